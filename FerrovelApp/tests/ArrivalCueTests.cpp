@@ -8,11 +8,12 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/RecordingOverlayPanel.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 class ArrivalCueTest : public ::testing::Test {
 protected:

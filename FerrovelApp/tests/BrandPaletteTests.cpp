@@ -9,7 +9,7 @@
 namespace ferrovel {
 namespace {
 
-BrandColor hex(uint32_t value, double alpha = 1.0) {
+BrandColor brandHex(uint32_t value, double alpha = 1.0) {
     return {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value),
             alpha};
 }
@@ -21,42 +21,42 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
         BrandColor dark;
     };
     const Case cases[] = {
-        {BrandEntry::ink, hex(0x1A1712), hex(0xF4F0E9)},
-        {BrandEntry::ink2, hex(0x655E54), hex(0xA9A197)},
-        {BrandEntry::ink3, hex(0x716960), hex(0x8F877C)},
-        {BrandEntry::line, hex(0xEAE3D6), hex(0x2C2833)},
-        {BrandEntry::line2, hex(0xF2ECE1), hex(0x241F2B)},
-        {BrandEntry::card, hex(0xFFFFFF), hex(0x191720)},
-        {BrandEntry::field, hex(0xF4EFE6), hex(0x221E2A)},
-        {BrandEntry::brand, hex(0xF0722F), hex(0xF5843C)},
-        {BrandEntry::brandInk, hex(0xC4571C), hex(0xF89A4A)},
-        {BrandEntry::g1, hex(0xF6892F), hex(0xF89A3E)},
-        {BrandEntry::g2, hex(0xEF5350), hex(0xF15C61)},
-        {BrandEntry::sel, hex(0xC96A2E), hex(0xB65A24)},
-        {BrandEntry::green, hex(0x2FA84F), hex(0x37C060)},
-        {BrandEntry::greenInk, hex(0x1E7A38), hex(0x37C060)},
-        {BrandEntry::amber, hex(0xE0870A), hex(0xF0980A)},
-        {BrandEntry::amberInk, hex(0xA5620A), hex(0xF0980A)},
-        {BrandEntry::screenPlate, hex(0xC9CED6), hex(0x3A3D44)},
-        {BrandEntry::screenPlateBorder, hex(0xADB3BC), hex(0x52565E)},
-        {BrandEntry::cream, hex(0xF6DDB2), hex(0xF6DDB2)},
-        {BrandEntry::recorderFill, hex(0xE7E0D3), hex(0x100E15)},
-        {BrandEntry::primary, hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},
-        {BrandEntry::secondary, hex(0x000000, 0.5), hex(0xFFFFFF, 0.5)},
-        {BrandEntry::rowFill, hex(0x000000, 0.09), hex(0xFFFFFF, 0.09)},
-        {BrandEntry::rowFillHover, hex(0x000000, 0.16), hex(0xFFFFFF, 0.16)},
-        {BrandEntry::systemRed, hex(0xFF3B30), hex(0xFF453A)},
-        {BrandEntry::systemOrange, hex(0xFF9500), hex(0xFF9F0A)},
-        {BrandEntry::systemGreen, hex(0x34C759), hex(0x30D158)},
-        {BrandEntry::markTileCentre, hex(0x211A24), hex(0x211A24)},
-        {BrandEntry::markTileEdge, hex(0x0E0D12), hex(0x0E0D12)},
-        {BrandEntry::notchBody, hex(0x000000), hex(0x000000)},
-        {BrandEntry::notchInk, hex(0xFFFFFF), hex(0xFFFFFF)},
-        {BrandEntry::notchGreen, hex(0x30D158), hex(0x30D158)},
-        {BrandEntry::notchYellow, hex(0xFFD60A), hex(0xFFD60A)},
-        {BrandEntry::notchRed, hex(0xFF453A), hex(0xFF453A)},
-        {BrandEntry::notchGray, hex(0x98989D), hex(0x98989D)},
-        {BrandEntry::notchOrange, hex(0xFF9F0A), hex(0xFF9F0A)},
+        {BrandEntry::ink, brandHex(0x1A1712), brandHex(0xF4F0E9)},
+        {BrandEntry::ink2, brandHex(0x655E54), brandHex(0xA9A197)},
+        {BrandEntry::ink3, brandHex(0x716960), brandHex(0x8F877C)},
+        {BrandEntry::line, brandHex(0xEAE3D6), brandHex(0x2C2833)},
+        {BrandEntry::line2, brandHex(0xF2ECE1), brandHex(0x241F2B)},
+        {BrandEntry::card, brandHex(0xFFFFFF), brandHex(0x191720)},
+        {BrandEntry::field, brandHex(0xF4EFE6), brandHex(0x221E2A)},
+        {BrandEntry::brand, brandHex(0xF0722F), brandHex(0xF5843C)},
+        {BrandEntry::brandInk, brandHex(0xC4571C), brandHex(0xF89A4A)},
+        {BrandEntry::g1, brandHex(0xF6892F), brandHex(0xF89A3E)},
+        {BrandEntry::g2, brandHex(0xEF5350), brandHex(0xF15C61)},
+        {BrandEntry::sel, brandHex(0xC96A2E), brandHex(0xB65A24)},
+        {BrandEntry::green, brandHex(0x2FA84F), brandHex(0x37C060)},
+        {BrandEntry::greenInk, brandHex(0x1E7A38), brandHex(0x37C060)},
+        {BrandEntry::amber, brandHex(0xE0870A), brandHex(0xF0980A)},
+        {BrandEntry::amberInk, brandHex(0xA5620A), brandHex(0xF0980A)},
+        {BrandEntry::screenPlate, brandHex(0xC9CED6), brandHex(0x3A3D44)},
+        {BrandEntry::screenPlateBorder, brandHex(0xADB3BC), brandHex(0x52565E)},
+        {BrandEntry::cream, brandHex(0xF6DDB2), brandHex(0xF6DDB2)},
+        {BrandEntry::recorderFill, brandHex(0xE7E0D3), brandHex(0x100E15)},
+        {BrandEntry::primary, brandHex(0x000000, 0.85), brandHex(0xFFFFFF, 0.85)},
+        {BrandEntry::secondary, brandHex(0x000000, 0.5), brandHex(0xFFFFFF, 0.5)},
+        {BrandEntry::rowFill, brandHex(0x000000, 0.09), brandHex(0xFFFFFF, 0.09)},
+        {BrandEntry::rowFillHover, brandHex(0x000000, 0.16), brandHex(0xFFFFFF, 0.16)},
+        {BrandEntry::systemRed, brandHex(0xFF3B30), brandHex(0xFF453A)},
+        {BrandEntry::systemOrange, brandHex(0xFF9500), brandHex(0xFF9F0A)},
+        {BrandEntry::systemGreen, brandHex(0x34C759), brandHex(0x30D158)},
+        {BrandEntry::markTileCentre, brandHex(0x211A24), brandHex(0x211A24)},
+        {BrandEntry::markTileEdge, brandHex(0x0E0D12), brandHex(0x0E0D12)},
+        {BrandEntry::notchBody, brandHex(0x000000), brandHex(0x000000)},
+        {BrandEntry::notchInk, brandHex(0xFFFFFF), brandHex(0xFFFFFF)},
+        {BrandEntry::notchGreen, brandHex(0x30D158), brandHex(0x30D158)},
+        {BrandEntry::notchYellow, brandHex(0xFFD60A), brandHex(0xFFD60A)},
+        {BrandEntry::notchRed, brandHex(0xFF453A), brandHex(0xFF453A)},
+        {BrandEntry::notchGray, brandHex(0x98989D), brandHex(0x98989D)},
+        {BrandEntry::notchOrange, brandHex(0xFF9F0A), brandHex(0xFF9F0A)},
     };
     ASSERT_EQ(std::size(cases), std::size(allBrandEntries));
     for (const Case& c : cases) {
@@ -79,9 +79,9 @@ TEST(BrandPalette, InkEntriesMatchTheirColoursInDarkOnly) {
     EXPECT_NE(BrandPalette::resolve(BrandEntry::amberInk, false),
               BrandPalette::resolve(BrandEntry::amber, false));
     const BrandGradient light = BrandPalette::gradient(false);
-    EXPECT_EQ(light.start, hex(0xF6892F));
-    EXPECT_EQ(light.end, hex(0xEF5350));
-    EXPECT_EQ(BrandPalette::gradient(true).start, hex(0xF89A3E));
+    EXPECT_EQ(light.start, brandHex(0xF6892F));
+    EXPECT_EQ(light.end, brandHex(0xEF5350));
+    EXPECT_EQ(BrandPalette::gradient(true).start, brandHex(0xF89A3E));
 }
 
 TEST(MarkGeometry, MarkOf64OnItsTile) {

@@ -10,6 +10,7 @@
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ClipboardBridgeRig.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
@@ -19,7 +20,7 @@ namespace T = platform::PasteboardType;
 using cliptest::BridgeRig;
 
 constexpr uint64_t MiB = 1'048'576;
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 std::vector<WireClipboardFileMeta> metasOf(const std::vector<uint64_t>& sizes) {
     std::vector<WireClipboardFileMeta> metas;

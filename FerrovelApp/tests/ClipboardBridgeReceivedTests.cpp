@@ -24,7 +24,7 @@ using cliptest::BridgeRig;
 
 constexpr uint64_t largeBytes = 8'388'609;
 
-void write(const fs::path& path, const std::string& bytes = "x") {
+void writeReceived(const fs::path& path, const std::string& bytes = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -65,7 +65,7 @@ TEST(ClipboardBridgeReceived, APulledFileReachesABlockedPasteBeforeTheMainQueueR
     ReceiveRig rig;
     rig.offer(3, {{"a.txt", "public.plain-text", 1}});
     const auto landed = rig.pulls / "a.txt";
-    write(landed);
+    writeReceived(landed);
     std::atomic<bool> waiting{false};
     auto provider = LazyFileProvider::make(
         {3, 0}, rig.bridge->lazyPullRegistry(), nullptr, 10, true,
@@ -89,7 +89,7 @@ TEST(ClipboardBridgeReceived, AllLandedPullsReplaceTheLazyItemsInOfferOrder) {
     rig.offer(4, {{"0.txt", "public.data", 1}, {"1.txt", "public.data", 1}, {"2.txt", "public.data", 1}});
     rig.run();
     for (uint32_t i : {2u, 0u, 1u}) {
-        write(rig.pulls / (std::to_string(i) + ".txt"));
+        writeReceived(rig.pulls / (std::to_string(i) + ".txt"));
         rig.received(rig.pulls / (std::to_string(i) + ".txt"), BulkOrigin::clipboard, 4, i);
         rig.run();
         if (i != 1) {
@@ -112,9 +112,9 @@ TEST(ClipboardBridgeReceived, TextCopiedBeforeTheLastFileLandsRescuesOnlyTheLarg
     std::vector<fs::path> rescued;
     rig.bridge->setOnPullRescued([&](const std::vector<fs::path>& urls) { rescued = urls; });
     rig.offer(5, {{"big.mov", "public.data", largeBytes}, {"edge.bin", "public.data", 8'388'608}});
-    write(rig.receive / "big.mov", "already here");
-    write(rig.pulls / "big.mov", "pulled");
-    write(rig.pulls / "edge.bin");
+    writeReceived(rig.receive / "big.mov", "already here");
+    writeReceived(rig.pulls / "big.mov", "pulled");
+    writeReceived(rig.pulls / "edge.bin");
     rig.received(rig.pulls / "edge.bin", BulkOrigin::clipboard, 5, 1);
     rig.run();
     rig.pb->copyFromElsewhere({{{T::plainText, platform::PasteboardBytes{'h', 'i'}}}, {}, nullptr});
@@ -147,8 +147,8 @@ TEST(ClipboardBridgeReceived, MovedFilesTakeTheFirstFreeName) {
         SCOPED_TRACE(c.name);
         fs::remove_all(into);
         for (const auto& name : c.present)
-            write(into / name, "old");
-        write(tmp.path() / "from" / c.name, "new");
+            writeReceived(into / name, "old");
+        writeReceived(tmp.path() / "from" / c.name, "new");
         auto moved = ClipboardBridge::moveIntoFolder(files, {tmp.path() / "from" / c.name}, into);
         ASSERT_EQ(moved, std::vector<fs::path>{into / c.expected});
         std::ifstream in(into / c.expected);
@@ -164,7 +164,7 @@ TEST(ClipboardBridgeReceived, AMoveNeverFollowsAFolderSwappedForALink) {
     const auto into = tmp.path() / "into";
     const auto elsewhere = tmp.path() / "elsewhere";
     fs::create_directories(elsewhere);
-    write(tmp.path() / "from" / "f.txt", "new");
+    writeReceived(tmp.path() / "from" / "f.txt", "new");
     platform::FaultyFileCalls files;
     files.beforeCall(platform::FileCalls::Call::renameAt, [&] {
         fs::rename(into, tmp.path() / "moved-away");
@@ -188,8 +188,8 @@ TEST(ClipboardBridgeReceived, AMoveAcrossFileSystemsLandsUnderTheReservedName) {
         fs::remove_all(shm, error);
         GTEST_SKIP() << "needs a tmpfs beside the disk";
     }
-    write(shm / "clip.mov", "bytes on tmpfs");
-    write(disk.path() / "clip.mov", "taken");
+    writeReceived(shm / "clip.mov", "bytes on tmpfs");
+    writeReceived(disk.path() / "clip.mov", "taken");
     platform::PosixFileCalls files;
     auto moved = ClipboardBridge::moveIntoFolder(files, {shm / "clip.mov"}, disk.path());
     fs::remove_all(shm, error);
@@ -204,7 +204,7 @@ TEST(ClipboardBridgeReceived, CopiedFilesWithinTwoSecondsGoOnTogether) {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
         const auto path = rig.tmp.path() / ("in" + std::to_string(i));
-        write(path);
+        writeReceived(path);
         paths.push_back(path.string());
         rig.queues->advance(i == 3 ? 3'000'000'000 : 500'000'000);
         rig.received(path, BulkOrigin::clipboard);
@@ -227,7 +227,7 @@ TEST(ClipboardBridgeReceived, CopiedFilesWithinTwoSecondsGoOnTogether) {
 TEST(ClipboardBridgeReceived, ImagesLandUnderTheirTypeAndAnUnreadableOneIsReportedFailed) {
     ReceiveRig rig;
     const auto image = rig.tmp.path() / "shot.png";
-    write(image, "PNGBYTES");
+    writeReceived(image, "PNGBYTES");
     rig.received(image, BulkOrigin::clipboard, 0, 0, 0, 0, 0, "public.png");
     rig.run();
     auto bytes = rig.pb->data(T::png);
@@ -273,7 +273,7 @@ TEST(ClipboardBridgeReceived, ACompletedNotchBatchIsRevealedByItsTopItemsAndAckn
         completed.emplace_back(key, all);
     };
     for (uint32_t i = 0; i < urls.size(); ++i) {
-        write(urls[i]);
+        writeReceived(urls[i]);
         rig.received(urls[i], BulkOrigin::notchDrop, 0, 0, 42, 3, i);
     }
     rig.run();
@@ -351,9 +351,9 @@ TEST(ClipboardBridgePeerLoss, ARetiredPeersPartsAndBatchesGoAChannelResetKeepsTh
         rig.bridge->receiveClipboardBundleOffer("peer-b", 1, 77,
                                                 {{"public.utf8-plain-text", 2}, {"public.html", 3}});
         const auto part = rig.staging / ".clipboard-bundle-77-0";
-        write(part, "ab");
+        writeReceived(part, "ab");
         rig.received(part, BulkOrigin::clipboard, 0, 0, 77, 2, 0, "public.utf8-plain-text");
-        write(rig.receive / "n0");
+        writeReceived(rig.receive / "n0");
         rig.received(rig.receive / "n0", BulkOrigin::notchDrop, 0, 0, 5, 2, 0);
         rig.run();
         ASSERT_TRUE(fs::exists(part));

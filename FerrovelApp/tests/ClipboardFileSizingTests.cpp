@@ -9,6 +9,7 @@
 
 #include "FerrovelApp/Clipboard/ClipboardFileAccumulator.h"
 #include "FerrovelApp/Clipboard/ClipboardFileSizing.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 void writeBytes(const fs::path& path, size_t count) {
     std::ofstream out(path, std::ios::binary);

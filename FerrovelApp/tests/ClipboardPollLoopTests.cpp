@@ -5,12 +5,13 @@
 
 #include "FerrovelApp/Clipboard/ClipboardPollLoop.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 // The live scheduler, except that cancelling does nothing: a wait whose cancellation came too late
 // still fires, so the loop's generation alone has to keep it quiet.

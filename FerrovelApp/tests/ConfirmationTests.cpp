@@ -227,7 +227,7 @@ TEST_F(ConfirmationView, AlertWindowReturnTakesTheDefaultButton) {
     struct Case {
         bool destructive;
         const char* first;
-        const char* second;
+        const char* secondLabel;
         const char* onReturn;
     };
     for (const Case& c :
@@ -242,10 +242,10 @@ TEST_F(ConfirmationView, AlertWindowReturnTakesTheDefaultButton) {
         EXPECT_EQ(window->modality(), Qt::ApplicationModal);
         EXPECT_FALSE(slot.hasPrompt());
         QQuickItem* first = itemIn(window, "alertButton0");
-        QQuickItem* second = itemIn(window, "alertButton1");
-        ASSERT_TRUE(first && second);
+        QQuickItem* secondButton = itemIn(window, "alertButton1");
+        ASSERT_TRUE(first && secondButton);
         EXPECT_EQ(first->property("text").toString(), c.first);
-        EXPECT_EQ(second->property("text").toString(), c.second);
+        EXPECT_EQ(secondButton->property("text").toString(), c.secondLabel);
         ASSERT_NE(itemIn(window, "alertWarning"), nullptr);
         EXPECT_EQ(itemIn(window, "alertWarning")->isVisible(), c.destructive);
         EXPECT_EQ(itemIn(window, "alertTitle")->property("text").toString(), "Unpair a?");

@@ -29,15 +29,16 @@
 #include "FerrovelApp/tests/SettingsPaneView.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
+using ferrovel::nanoseconds::ms;
 using platform::DefaultsValue;
 using viewtest::contrastRatio;
 using viewtest::descendant;
 using viewtest::descendants;
-constexpr uint64_t ms = 1'000'000;  // nanoseconds
 
 HotkeyCombo combo(int64_t modifiers, const char* key) {
     return HotkeyCombo{HotkeyCombo::Modifiers(modifiers), key};

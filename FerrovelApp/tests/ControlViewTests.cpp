@@ -13,7 +13,7 @@
 namespace ferrovel {
 namespace {
 
-QColor entry(BrandEntry e, double alpha = 1.0) {
+QColor brandEntryColour(BrandEntry e, double alpha = 1.0) {
     const BrandColor c = BrandPalette::resolve(e, false);
     QColor color(c.red, c.green, c.blue);
     color.setAlphaF(static_cast<float>(alpha * c.alpha));
@@ -45,15 +45,15 @@ TEST_F(ControlView, PulsingDotShowsItsHaloOnlyWhileItCanBeSeen) {
     host->setHostVisible(false);
     EXPECT_EQ(halo(), nullptr);
     const QImage hidden = harness.grab();
-    EXPECT_TRUE(near(hidden.pixelColor(19, 19), entry(BrandEntry::amber)));
-    EXPECT_FALSE(near(hidden.pixelColor(14, 19), entry(BrandEntry::amber), 40));
+    EXPECT_TRUE(near(hidden.pixelColor(19, 19), brandEntryColour(BrandEntry::amber)));
+    EXPECT_FALSE(near(hidden.pixelColor(14, 19), brandEntryColour(BrandEntry::amber), 40));
 
     host->setHostVisible(true);
     ASSERT_NE(halo(), nullptr);
     EXPECT_DOUBLE_EQ(halo()->property("scale").toDouble(), 1.0);
     EXPECT_NEAR(halo()->property("opacity").toDouble(), 0.55, 1e-6);
     EXPECT_TRUE(halo()->property("animating").toBool());
-    EXPECT_EQ(halo()->property("color").value<QColor>(), entry(BrandEntry::amber));
+    EXPECT_EQ(halo()->property("color").value<QColor>(), brandEntryColour(BrandEntry::amber));
 
     host->setHostVisible(false);
     EXPECT_EQ(halo(), nullptr);
@@ -81,10 +81,10 @@ TEST_F(ControlView, AvatarPipSitsOverTheCornerRingedInCard) {
     auto* ring = pip->findChild<QQuickItem*>("avatarPipRing");
     EXPECT_EQ(ring->property("border").value<QObject*>()->property("width").toDouble(), 2);
     EXPECT_EQ(ring->property("border").value<QObject*>()->property("color").value<QColor>(),
-              entry(BrandEntry::card));
+              brandEntryColour(BrandEntry::card));
     const QImage image = harness.grab();
-    EXPECT_TRUE(near(image.pixelColor(17, 17), entry(BrandEntry::green)));     // the pip's centre
-    EXPECT_TRUE(near(image.pixelColor(13, 17), entry(BrandEntry::card), 30));  // its ring
+    EXPECT_TRUE(near(image.pixelColor(17, 17), brandEntryColour(BrandEntry::green)));     // the pip's centre
+    EXPECT_TRUE(near(image.pixelColor(13, 17), brandEntryColour(BrandEntry::card), 30));  // its ring
 
     EXPECT_FALSE(harness.item("without")->findChild<QQuickItem*>("avatarPip")->isVisible());
     EXPECT_TRUE(harness.visibleTexts().contains("<b>A</b>"));
@@ -136,9 +136,9 @@ TEST_F(ControlView, RoundButtonsFollowTheirStates) {
 
     // The lock's symbol is amber where the paused pause button's is amber ink.
     EXPECT_EQ(symbolOf("unlock")->property("name").toString(), "lock.fill");
-    EXPECT_EQ(symbolOf("unlock")->property("color").value<QColor>(), entry(BrandEntry::amber));
+    EXPECT_EQ(symbolOf("unlock")->property("color").value<QColor>(), brandEntryColour(BrandEntry::amber));
     EXPECT_EQ(symbolOf("pause")->property("name").toString(), "play.fill");
-    EXPECT_EQ(symbolOf("pause")->property("color").value<QColor>(), entry(BrandEntry::amberInk));
+    EXPECT_EQ(symbolOf("pause")->property("color").value<QColor>(), brandEntryColour(BrandEntry::amberInk));
     EXPECT_EQ(harness.item("pause")->property("helpText").toString(), "Resume input sharing");
     harness.click("pause");
     EXPECT_EQ(root->property("clicks").toInt(), 2);

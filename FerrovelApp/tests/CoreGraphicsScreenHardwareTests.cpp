@@ -7,8 +7,8 @@ using namespace ferrovel;
 using platform::EventSystem;
 
 namespace {
-EventSystem::DisplayInfo display(uint32_t id, double x, EventSystem::DisplayHardware hardware,
-                                 bool active = true) {
+EventSystem::DisplayInfo hardwareDisplay(uint32_t id, double x, EventSystem::DisplayHardware hardware,
+                                         bool active = true) {
     EventSystem::DisplayInfo d;
     d.id = id;
     d.x = x;
@@ -25,9 +25,10 @@ TEST(CoreGraphicsScreenHardware, ReadsTheFactsOfEveryActiveDisplayInOrder) {
     const CoreGraphicsScreenHardware hardware(events);
     EXPECT_TRUE(hardware.facts().empty());
 
-    events->setDisplays({display(5, 0, {"37D8832A-2D66-02CA-B9F7-8F30A301B230", 1552, 41131, 7, true}),
-                         display(9, 800, {"", 16, 5, 0, false}),
-                         display(11, 1600, {"", 1, 2, 3, false}, false)});
+    events->setDisplays(
+        {hardwareDisplay(5, 0, {"37D8832A-2D66-02CA-B9F7-8F30A301B230", 1552, 41131, 7, true}),
+         hardwareDisplay(9, 800, {"", 16, 5, 0, false}),
+         hardwareDisplay(11, 1600, {"", 1, 2, 3, false}, false)});
 
     const auto facts = hardware.facts();
     ASSERT_EQ(facts.size(), 2u);

@@ -62,7 +62,7 @@ struct ManualQueue {
     }
 };
 
-CrossedDropProgress row(const std::string& name, S state) {
+CrossedDropProgress crossedRow(const std::string& name, S state) {
     return CrossedDropProgress{"id-" + name, name, state == S::complete ? 10u : 4u, 10u, state};
 }
 
@@ -95,13 +95,13 @@ struct CenterRig {
 
 TEST(CrossedDropProgressCenter, PollsWhileStreamingAndStopsWithoutAnEndWhenAllComplete) {
     CenterRig rig;
-    rig.source->rows = {row("a.png", S::streaming), row("b.png", S::streaming)};
+    rig.source->rows = {crossedRow("a.png", S::streaming), crossedRow("b.png", S::streaming)};
     rig.center->bind(rig.source);
     EXPECT_TRUE(rig.center->polling());
     EXPECT_EQ(rig.snapshots, 1);
     rig.queue.advance(0.1);
     EXPECT_EQ(rig.snapshots, 1);  // unchanged rows are not published again
-    rig.source->rows = {row("a.png", S::complete), row("b.png", S::complete)};
+    rig.source->rows = {crossedRow("a.png", S::complete), crossedRow("b.png", S::complete)};
     rig.queue.advance(0.1);
     EXPECT_FALSE(rig.center->polling());
     EXPECT_EQ(rig.snapshots, 2);
@@ -111,7 +111,7 @@ TEST(CrossedDropProgressCenter, PollsWhileStreamingAndStopsWithoutAnEndWhenAllCo
     EXPECT_TRUE(rig.ends.empty());
 
     // A refresh while a poll is armed arms no second one.
-    rig.source->rows = {row("c.png", S::streaming)};
+    rig.source->rows = {crossedRow("c.png", S::streaming)};
     rig.center->refresh();
     rig.center->refresh();
     EXPECT_EQ(rig.queue.items.size(), 1u);
@@ -130,21 +130,79 @@ TEST(CrossedDropProgressCenter, DecidesEachEndOnce) {
         int64_t count;
     };
     const std::vector<Case> cases = {
-        {"all failed", {row("b.png", S::failed), row("a.png", S::failed)}, false, false, std::nullopt, {},
-         CrossedDropEnd::Reason::transferFailed(), "b.png", 2},
-        {"all failed after the user cancelled", {row("a.png", S::failed)}, true, false, std::nullopt, {},
-         CrossedDropEnd::Reason::cancelledByUser(), "a.png", 1},
-        {"abandoned after a carry-back", {row("a.png", S::streaming)}, false, true, true, {}, std::nullopt, "", 0},
-        {"abandoned with every row complete", {row("b.png", S::complete), row("a.png", S::complete)}, false, false,
-         true, {}, CrossedDropEnd::Reason::nothingAccepted(), "a.png", 2},
-        {"abandoned with one row streaming", {row("a.png", S::complete), row("b.png", S::streaming)}, false, false,
-         true, {}, CrossedDropEnd::Reason::transferFailed(), "a.png", 2},
-        {"abandoned with no rows but names", {}, false, false, true, {"b.png", "a.png"},
-         CrossedDropEnd::Reason::transferFailed(), "a.png", 2},
+        {"all failed",
+         {crossedRow("b.png", S::failed), crossedRow("a.png", S::failed)},
+         false,
+         false,
+         std::nullopt,
+         {},
+         CrossedDropEnd::Reason::transferFailed(),
+         "b.png",
+         2},
+        {"all failed after the user cancelled",
+         {crossedRow("a.png", S::failed)},
+         true,
+         false,
+         std::nullopt,
+         {},
+         CrossedDropEnd::Reason::cancelledByUser(),
+         "a.png",
+         1},
+        {"abandoned after a carry-back",
+         {crossedRow("a.png", S::streaming)},
+         false,
+         true,
+         true,
+         {},
+         std::nullopt,
+         "",
+         0},
+        {"abandoned with every row complete",
+         {crossedRow("b.png", S::complete), crossedRow("a.png", S::complete)},
+         false,
+         false,
+         true,
+         {},
+         CrossedDropEnd::Reason::nothingAccepted(),
+         "a.png",
+         2},
+        {"abandoned with one row streaming",
+         {crossedRow("a.png", S::complete), crossedRow("b.png", S::streaming)},
+         false,
+         false,
+         true,
+         {},
+         CrossedDropEnd::Reason::transferFailed(),
+         "a.png",
+         2},
+        {"abandoned with no rows but names",
+         {},
+         false,
+         false,
+         true,
+         {"b.png", "a.png"},
+         CrossedDropEnd::Reason::transferFailed(),
+         "a.png",
+         2},
         {"abandoned with nothing at all", {}, false, false, true, {}, std::nullopt, "", 0},
-        {"cancelled without the user", {row("a.png", S::streaming)}, false, false, false, {}, std::nullopt, "", 0},
-        {"cancelled by the user", {row("a.png", S::streaming)}, true, false, false, {"b.png", "a.png"},
-         CrossedDropEnd::Reason::cancelledByUser(), "a.png", 2},
+        {"cancelled without the user",
+         {crossedRow("a.png", S::streaming)},
+         false,
+         false,
+         false,
+         {},
+         std::nullopt,
+         "",
+         0},
+        {"cancelled by the user",
+         {crossedRow("a.png", S::streaming)},
+         true,
+         false,
+         false,
+         {"b.png", "a.png"},
+         CrossedDropEnd::Reason::cancelledByUser(),
+         "a.png",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,12 +230,12 @@ TEST(CrossedDropProgressCenter, DecidesEachEndOnce) {
 
 TEST(CrossedDropProgressCenter, ANewBindReportsAgain) {
     CenterRig rig;
-    rig.source->rows = {row("a.png", S::failed)};
+    rig.source->rows = {crossedRow("a.png", S::failed)};
     rig.center->bind(rig.source);
     rig.ended(true);
     ASSERT_EQ(rig.ends.size(), 1u);
     auto next = std::make_shared<FakeSource>();
-    next->rows = {row("c.png", S::complete)};
+    next->rows = {crossedRow("c.png", S::complete)};
     rig.center->bind(next);
     rig.ended(true);
     ASSERT_EQ(rig.ends.size(), 2u);
@@ -196,14 +254,14 @@ TEST(CrossedDropProgressCenter, NotifiesOnlyWhileTheNotchHidesFailures) {
         SCOPED_TRACE(notchShows);
         CenterRig rig;
         rig.notchShowsFailures = notchShows;
-        rig.source->rows = {row("a.png", S::failed), row("b.png", S::failed)};
+        rig.source->rows = {crossedRow("a.png", S::failed), crossedRow("b.png", S::failed)};
         rig.center->bind(rig.source);
         EXPECT_EQ(rig.ends.size(), 1u);
         EXPECT_EQ(rig.notifier->failed, notchShows ? std::vector<std::string>{}
                                                    : std::vector<std::string>{"a.png 2"});
         // A user's cancel reaches the notch but never notifies.
         auto cancelled = std::make_shared<FakeSource>();
-        cancelled->rows = {row("c.png", S::streaming)};
+        cancelled->rows = {crossedRow("c.png", S::streaming)};
         rig.center->bind(cancelled);
         rig.center->noteCancelledByUser();
         rig.center->cancelSource();
@@ -266,7 +324,7 @@ TEST(CrossedDropProgressCenter, ReleaseGateTellsAGhostThatLeftWithoutLanding) {
 TEST(CrossedDropProgressCenter, CoordinatorCallsAreTakenToTheMainQueue) {
     CenterRig rig;
     rig.center->bind(rig.source);
-    rig.source->rows = {row("a.png", S::complete)};
+    rig.source->rows = {crossedRow("a.png", S::complete)};
     rig.center->activityChanged();
     EXPECT_EQ(rig.snapshots, 0);  // nothing happens before the main queue runs it
     std::weak_ptr<CrossedDropProgressCenter> weak = rig.center;

@@ -31,16 +31,16 @@ namespace {
 
 const MachineID sourceMac{"source-mac"};
 
-DragRepresentationDescriptor file(uint32_t id, std::string uti, std::optional<uint64_t> declared,
-                                  std::optional<std::string> name = std::nullopt,
-                                  std::optional<Bytes> sha256 = std::nullopt) {
+DragRepresentationDescriptor fileDescriptor(uint32_t id, std::string uti, std::optional<uint64_t> declared,
+                                            std::optional<std::string> name = std::nullopt,
+                                            std::optional<Bytes> sha256 = std::nullopt) {
     DragRepresentationDescriptor d = descriptor(id, DragStorageClass::promisedFile, declared, std::move(sha256));
     d.uti = std::move(uti);
     d.suggestedFilename = std::move(name);
     return d;
 }
 
-DragRepresentationDescriptor value(uint32_t id, const Bytes& bytes) {
+DragRepresentationDescriptor valueDescriptor(uint32_t id, const Bytes& bytes) {
     return descriptor(id, DragStorageClass::boundedValue, bytes.size(), digestOf(bytes));
 }
 
@@ -115,12 +115,13 @@ TEST(DestinationDragRepresentationSession, BeginStagesEveryPromisedFileWithALeng
     };
     const Bytes text = bytesOf("hello");
     const std::vector<Case> cases{
-        {"bounded values only", {value(1, text), value(2, text)}, {}},
-        {"a folder", {file(1, "public.folder", 40)}, {}},
-        {"an untyped file with a length", {file(1, "public.x-never-declared", 12)}, {1}},
-        {"a file without a length", {file(1, "public.data", std::nullopt)}, {}},
+        {"bounded values only", {valueDescriptor(1, text), valueDescriptor(2, text)}, {}},
+        {"a folder", {fileDescriptor(1, "public.folder", 40)}, {}},
+        {"an untyped file with a length", {fileDescriptor(1, "public.x-never-declared", 12)}, {1}},
+        {"a file without a length", {fileDescriptor(1, "public.data", std::nullopt)}, {}},
         {"values and files in manifest order",
-         {value(1, text), file(4, "public.data", 3), file(2, "public.jpeg", 9), file(3, "public.folder", 3)},
+         {valueDescriptor(1, text), fileDescriptor(4, "public.data", 3), fileDescriptor(2, "public.jpeg", 9),
+          fileDescriptor(3, "public.folder", 3)},
          {4, 2}},
     };
     for (const auto& c : cases) {
@@ -163,7 +164,8 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
     const Bytes payload = patternBytes(5000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DragManifest manifest = manifestOf({file(2, "public.data", payload.size(), c.representationName)});
+        DragManifest manifest =
+            manifestOf({fileDescriptor(2, "public.data", payload.size(), c.representationName)});
         manifest.items[0].suggestedName = c.itemName;
         SessionRig rig(manifest);
         const auto began = rig.subject->begin(std::nullopt);
@@ -184,7 +186,8 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
 
 TEST(DestinationDragRepresentationSession, AStagedFileAlreadyOnDiskIsNotStagedAgain) {
     const Bytes payload = bytesOf("abc");
-    const auto manifest = manifestOf({file(2, "public.data", 3), file(3, "public.data", 3)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 3), fileDescriptor(3, "public.data", 3)});
     SessionRig rig(manifest);
     const auto url = rig.staged->stagedFileURL(SessionRig::key(2), "earlier.bin");
     ASSERT_TRUE(url);
@@ -195,10 +198,10 @@ TEST(DestinationDragRepresentationSession, AStagedFileAlreadyOnDiskIsNotStagedAg
 
 TEST(DestinationDragRepresentationSession, ADropAlreadyMaterializedIsStagedAgainOnlyWhileItStreams) {
     const Bytes payload = patternBytes(64);
-    const auto manifest = manifestOf({file(2, "public.data", payload.size(), "done.bin"),
-                                      file(3, "public.data", payload.size(), "streaming.bin"),
-                                      file(4, "public.data", payload.size(), "failed.bin"),
-                                      file(5, "public.data", payload.size(), "new.bin")});
+    const auto manifest = manifestOf({fileDescriptor(2, "public.data", payload.size(), "done.bin"),
+                                      fileDescriptor(3, "public.data", payload.size(), "streaming.bin"),
+                                      fileDescriptor(4, "public.data", payload.size(), "failed.bin"),
+                                      fileDescriptor(5, "public.data", payload.size(), "new.bin")});
     SessionRig rig(manifest, true);
     const auto done = rig.coordinator->materialize(SessionRig::key(2), "done.bin", payload.size(), false);
     const auto streaming = rig.coordinator->materialize(SessionRig::key(3), "streaming.bin", payload.size(), false);
@@ -219,7 +222,8 @@ TEST(DestinationDragRepresentationSession, ADropAlreadyMaterializedIsStagedAgain
 }
 
 TEST(DestinationDragRepresentationSession, APullThatFailsWhileBeginStillStagesIsLeftOut) {
-    const auto manifest = manifestOf({file(2, "public.data", 5), file(3, "public.data", 5)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
     SessionRig rig(manifest);
     auto deadlines = std::make_shared<HeldDeadlines>();
     auto registry = DragRepresentationProviderRegistry::make(
@@ -250,13 +254,13 @@ TEST(DestinationDragRepresentationSession, APullThatFailsWhileBeginStillStagesIs
 TEST(DestinationDragRepresentationSession, AnOnDemandInlineAnswerWithTheWrongDigestFailsThatRequestOnly) {
     const Bytes one = bytesOf("first value");
     const Bytes two = bytesOf("second value");
-    SessionRig rig({value(1, one), value(2, two)});
+    SessionRig rig({valueDescriptor(1, one), valueDescriptor(2, two)});
     ASSERT_TRUE(rig.subject->begin(std::nullopt).requests.empty());
 
     const auto first = rig.ask(1, "one");
     EXPECT_EQ(rig.subject->handleInline(first.requestID, one, digestOf(two)), Update::waiting);
-    const auto second = rig.ask(2, "two");
-    EXPECT_EQ(rig.subject->handleInline(second.requestID, two, digestOf(two)), Update::waiting);
+    const auto secondOne = rig.ask(2, "two");
+    EXPECT_EQ(rig.subject->handleInline(secondOne.requestID, two, digestOf(two)), Update::waiting);
 
     EXPECT_EQ(rig.answers.lines(), (std::vector<std::string>{"one digestMismatch", "two ok"}));
     ASSERT_EQ(rig.answers.leases().size(), 1u);
@@ -276,7 +280,7 @@ TEST(DestinationDragRepresentationSession, AnAnswerBeforeBeginFailsTheSession) {
     };
     for (const auto& [name, answer] : answers) {
         SCOPED_TRACE(name);
-        SessionRig rig({file(2, "public.data", 5)});
+        SessionRig rig({fileDescriptor(2, "public.data", 5)});
         EXPECT_EQ(answer(*rig.subject), Update::failed);
         EXPECT_EQ(rig.subject->phase(), Phase::failed);
         EXPECT_EQ(answer(*rig.subject), Update::failed) << "a failed session stays failed";
@@ -308,7 +312,7 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerTheRegistryRefusesLeaves
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionRig rig({file(2, "public.data", payload.size())});
+        SessionRig rig({fileDescriptor(2, "public.data", payload.size())});
         const auto began = rig.subject->begin(std::nullopt);
         ASSERT_EQ(began.requests.size(), 1u);
         EXPECT_EQ(c.answer(rig, began.requests[0].requestID), Update::waiting);
@@ -319,7 +323,7 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerTheRegistryRefusesLeaves
 }
 
 TEST(DestinationDragRepresentationSession, CancelEndsOnlyItsOwnGeneration) {
-    SessionRig rig({file(2, "public.data", 5), value(1, bytesOf("v"))});
+    SessionRig rig({fileDescriptor(2, "public.data", 5), valueDescriptor(1, bytesOf("v"))});
     const auto began = rig.subject->begin(std::nullopt);
     ASSERT_EQ(began.requests.size(), 1u);
     const auto onDemand = rig.ask(1, "value");
@@ -339,11 +343,11 @@ TEST(DestinationDragRepresentationSession, CancelEndsOnlyItsOwnGeneration) {
 }
 
 TEST(DestinationDragRepresentationSession, ABeginWithACapturedManifestOfThisSessionStagesFromIt) {
-    const auto own = manifestOf({file(2, "public.data", 5)});
+    const auto own = manifestOf({fileDescriptor(2, "public.data", 5)});
     SessionRig rig(own);
     auto other = own;
     other.generation = generation + 1;
-    other.items[0].representations.push_back(file(3, "public.data", 5));
+    other.items[0].representations.push_back(fileDescriptor(3, "public.data", 5));
     // Another generation is ignored; the session's own manifest is staged.
     EXPECT_EQ(stagedRepresentations(rig.subject->begin(other)), (std::vector<uint32_t>{2}));
 
@@ -356,10 +360,11 @@ TEST(DestinationDragRepresentationSession, ABeginWithACapturedManifestOfThisSess
 TEST(DestinationDragRepresentationSession, LeasesComeFromTheCacheAndTheStagedFilesOnly) {
     const Bytes text = bytesOf("cached text");
     const Bytes payload = bytesOf("staged");
-    auto wrongSize = value(3, text);
+    auto wrongSize = valueDescriptor(3, text);
     wrongSize.declaredByteCount = text.size() + 1;
-    SessionRig rig({value(1, text), file(2, "public.data", payload.size(), "s.bin", digestOf(payload)), wrongSize,
-                    file(4, "public.data", payload.size(), "u.bin")});
+    SessionRig rig({valueDescriptor(1, text),
+                    fileDescriptor(2, "public.data", payload.size(), "s.bin", digestOf(payload)), wrongSize,
+                    fileDescriptor(4, "public.data", payload.size(), "u.bin")});
     rig.cache->store(HeldBytes::own(text), SessionRig::key(1));
     rig.cache->store(HeldBytes::own(text), SessionRig::key(3));
     const auto request = [](uint32_t representation, DragSessionID s = session) {
@@ -395,7 +400,8 @@ TEST(DestinationDragRepresentationSession, LeasesComeFromTheCacheAndTheStagedFil
 
 TEST(DestinationDragRepresentationSession, StagingItCannotPrepareIsTracedAndSkipped) {
     TraceCapture trace;
-    const auto manifest = manifestOf({file(2, "public.data", 5), file(3, "public.data", 5)});
+    const auto manifest =
+        manifestOf({fileDescriptor(2, "public.data", 5), fileDescriptor(3, "public.data", 5)});
     SessionRig rig(manifest);
     // The registry already gave representation 2 to another pull: its staging is refused.
     rig.ask(2, "earlier");

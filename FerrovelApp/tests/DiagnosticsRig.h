@@ -25,8 +25,6 @@ namespace ferrovel::diagnosticstest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr uint64_t second = 1'000'000'000ull;
-
 inline ReportEnvelope sampleEnvelope(std::string id = "report-1") {
     ReportEnvelope envelope;
     envelope.reportID = std::move(id);

@@ -33,13 +33,14 @@
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 
 namespace ferrovel {
 namespace {
 
 using diagnosticstest::sampleEnvelope;
-using diagnosticstest::second;
+using ferrovel::nanoseconds::second;
 using DiagnosticsRuntimeTest = diagnosticstest::DiagnosticsRuntimeRig;
 
 namespace fs = std::filesystem;

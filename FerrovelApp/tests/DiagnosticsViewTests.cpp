@@ -27,12 +27,13 @@
 #include "FerrovelApp/tests/SettingsPaneView.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelDiagnostics/Envelope/ReportCoding.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
 using diagnosticstest::sampleEnvelope;
-using diagnosticstest::second;
+using ferrovel::nanoseconds::second;
 
 // The prompt over a real runtime (fake transport, manual queues): what "Send" does is the runtime's.
 class CrashReportPromptView : public diagnosticstest::DiagnosticsRuntimeRig {

@@ -17,6 +17,7 @@
 #include "FerrovelCore/Drag/DragCrossDetector.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
@@ -26,23 +27,23 @@ namespace {
 using platform::InputEventLocation;
 using Report = DragActivityReport;
 
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t s = 1'000 * ms;
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
 
 Report dragging(uint64_t generation, double x) {
     return Report::dragging(generation, {x, 10});
 }
-Report ended(uint64_t generation, double x) {
+Report endedReport(uint64_t generation, double x) {
     return Report::ended(generation, {x, 10});
 }
 
-std::vector<Report> list(const DragActivityReports& reports) {
+std::vector<Report> reportList(const DragActivityReports& reports) {
     return {reports.begin(), reports.end()};
 }
 
 // ---- the reducer ----
 
-struct Step {
+struct ActivityStep {
     enum Op { press, drag, release, captureOn, captureOff } op;
     int64_t changeCount = 0;
     uint64_t at = 0;
@@ -52,62 +53,62 @@ struct Step {
 
 struct Scenario {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<ActivityStep> steps;
 };
 
 TEST(NotchDragActivityReducer, GesturesBecomeDragsOnlyWhenThePasteboardMovedAndEndOnce) {
     const std::vector<Scenario> scenarios = {
         {"a window move leaves the pasteboard alone and yields nothing",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 5, 10 * ms, 2},
-          {Step::drag, 5, 20 * ms, 3},
-          {Step::release, 5, 30 * ms, 4}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 5, 10 * ms, 2},
+          {ActivityStep::drag, 5, 20 * ms, 3},
+          {ActivityStep::release, 5, 30 * ms, 4}}},
         {"the first real drag is 1, the next real one 2; each ends once where the button went up",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
-          {Step::drag, 6, 20 * ms, 3, {dragging(1, 3)}},
-          {Step::release, 6, 30 * ms, 4, {ended(1, 4)}},
-          {Step::release, 6, 35 * ms, 4},
-          {Step::press, 0, 40 * ms, 5},
-          {Step::drag, 6, 50 * ms, 6},
-          {Step::drag, 7, 60 * ms, 7, {dragging(2, 7)}},
-          {Step::release, 7, 70 * ms, 8, {ended(2, 8)}}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
+          {ActivityStep::drag, 6, 20 * ms, 3, {dragging(1, 3)}},
+          {ActivityStep::release, 6, 30 * ms, 4, {endedReport(1, 4)}},
+          {ActivityStep::release, 6, 35 * ms, 4},
+          {ActivityStep::press, 0, 40 * ms, 5},
+          {ActivityStep::drag, 6, 50 * ms, 6},
+          {ActivityStep::drag, 7, 60 * ms, 7, {dragging(2, 7)}},
+          {ActivityStep::release, 7, 70 * ms, 8, {endedReport(2, 8)}}}},
         {"a new press after a lost up ends the drag, and its count is spent",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
-          {Step::press, 0, 20 * ms, 3, {ended(1, 3)}},
-          {Step::drag, 6, 30 * ms, 4},
-          {Step::press, 0, 40 * ms, 5}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
+          {ActivityStep::press, 0, 20 * ms, 3, {endedReport(1, 3)}},
+          {ActivityStep::drag, 6, 30 * ms, 4},
+          {ActivityStep::press, 0, 40 * ms, 5}}},
         {"a sample 1.999 s after the last keeps the drag; 2 s ends it, and a moved count starts the next",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 6, 1 * s, 2, {dragging(1, 2)}},
-          {Step::drag, 6, 2999 * ms, 3, {dragging(1, 3)}},
-          {Step::drag, 7, 4999 * ms, 4, {ended(1, 4), dragging(2, 4)}},
-          {Step::drag, 7, 7 * s, 5, {ended(2, 5)}},
-          {Step::drag, 7, 7100 * ms, 6}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 6, 1 * second, 2, {dragging(1, 2)}},
+          {ActivityStep::drag, 6, 2999 * ms, 3, {dragging(1, 3)}},
+          {ActivityStep::drag, 7, 4999 * ms, 4, {endedReport(1, 4), dragging(2, 4)}},
+          {ActivityStep::drag, 7, 7 * second, 5, {endedReport(2, 5)}},
+          {ActivityStep::drag, 7, 7100 * ms, 6}}},
         {"a stale gesture that was never real still ends, repeating the last real generation",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
-          {Step::release, 6, 20 * ms, 3, {ended(1, 3)}},
-          {Step::press, 0, 30 * ms, 4},
-          {Step::drag, 6, 40 * ms, 5},
-          {Step::drag, 6, 2040 * ms, 6, {ended(1, 6)}}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
+          {ActivityStep::release, 6, 20 * ms, 3, {endedReport(1, 3)}},
+          {ActivityStep::press, 0, 30 * ms, 4},
+          {ActivityStep::drag, 6, 40 * ms, 5},
+          {ActivityStep::drag, 6, 2040 * ms, 6, {endedReport(1, 6)}}}},
         {"an uptime read before the last sample wraps into an old one",
-         {{Step::press, 0, 5 * s, 1},
-          {Step::drag, 6, 5 * s, 2, {dragging(1, 2)}},
-          {Step::drag, 6, 1 * s, 3, {ended(1, 3)}}}},
+         {{ActivityStep::press, 0, 5 * second, 1},
+          {ActivityStep::drag, 6, 5 * second, 2, {dragging(1, 2)}},
+          {ActivityStep::drag, 6, 1 * second, 3, {endedReport(1, 3)}}}},
         {"a seam capture ends a real drag once and takes the count; presses meanwhile change nothing",
-         {{Step::press, 0, 0, 1},
-          {Step::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
-          {Step::captureOn},
-          {Step::drag, 8, 20 * ms, 3, {ended(1, 3)}},
-          {Step::drag, 9, 30 * ms, 4},
-          {Step::press, 0, 40 * ms, 5},
-          {Step::captureOff},
-          {Step::drag, 9, 50 * ms, 6},
-          {Step::release, 9, 60 * ms, 7},
-          {Step::press, 0, 70 * ms, 8},
-          {Step::drag, 10, 80 * ms, 9, {dragging(2, 9)}}}},
+         {{ActivityStep::press, 0, 0, 1},
+          {ActivityStep::drag, 6, 10 * ms, 2, {dragging(1, 2)}},
+          {ActivityStep::captureOn},
+          {ActivityStep::drag, 8, 20 * ms, 3, {endedReport(1, 3)}},
+          {ActivityStep::drag, 9, 30 * ms, 4},
+          {ActivityStep::press, 0, 40 * ms, 5},
+          {ActivityStep::captureOff},
+          {ActivityStep::drag, 9, 50 * ms, 6},
+          {ActivityStep::release, 9, 60 * ms, 7},
+          {ActivityStep::press, 0, 70 * ms, 8},
+          {ActivityStep::drag, 10, 80 * ms, 9, {dragging(2, 9)}}}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
@@ -117,24 +118,24 @@ TEST(NotchDragActivityReducer, GesturesBecomeDragsOnlyWhenThePasteboardMovedAndE
         reducer.gate.baselineChangeCount = 5;
         reducer.captureInterlock = interlock;
         for (size_t i = 0; i < scenario.steps.size(); ++i) {
-            const Step& step = scenario.steps[i];
+            const ActivityStep& step = scenario.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             const InputEventLocation at{step.x, 10};
             std::vector<Report> got;
             switch (step.op) {
-                case Step::press:
-                    got = list(reducer.pressed(step.at, at));
+                case ActivityStep::press:
+                    got = reportList(reducer.pressed(step.at, at));
                     break;
-                case Step::drag:
-                    got = list(reducer.dragged(step.changeCount, step.at, at));
+                case ActivityStep::drag:
+                    got = reportList(reducer.dragged(step.changeCount, step.at, at));
                     break;
-                case Step::release:
-                    got = list(reducer.released(step.changeCount, step.at, at));
+                case ActivityStep::release:
+                    got = reportList(reducer.released(step.changeCount, step.at, at));
                     break;
-                case Step::captureOn:
+                case ActivityStep::captureOn:
                     capture = interlock->acquire();
                     break;
-                case Step::captureOff:
+                case ActivityStep::captureOff:
                     capture.reset();
                     break;
             }
@@ -150,7 +151,7 @@ TEST(NotchDragActivityReducer, ACaptureRaisesTheBaselineToTheCountItSaw) {
     reducer.pressed(0, {});
     ASSERT_EQ(reducer.dragged(3, 1, {}).size(), 1u);
     auto token = interlock->acquire();
-    EXPECT_EQ(list(reducer.pressed(2, {})), std::vector<Report>{}) << "a press during a capture";
+    EXPECT_EQ(reportList(reducer.pressed(2, {})), std::vector<Report>{}) << "a press during a capture";
     EXPECT_EQ(reducer.gate.lastEventNanos, 1u) << "is not even recorded";
     reducer.dragged(12, 3, {});
     EXPECT_EQ(reducer.gate.baselineChangeCount, 12);
@@ -199,12 +200,12 @@ TEST(SystemDragActivityMonitor, ALiveDragAsksNothingMoreUntilItsButtonGoesUpAndT
                   "reveal BEGIN gen=1 cc=1"}));
     // A capture would end the drag if the gate were asked: once live, dragged samples pass straight on.
     auto capture = rig.interlock->acquire();
-    rig.at(5 * s);
+    rig.at(5 * second);
     rig.drag(3);
-    EXPECT_EQ(rig.monitor->reducer().gate.lastEventNanos, 5 * s);
+    EXPECT_EQ(rig.monitor->reducer().gate.lastEventNanos, 5 * second);
     capture.reset();
     rig.release(4);
-    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(1, 2), dragging(1, 3), ended(1, 4)}));
+    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(1, 2), dragging(1, 3), endedReport(1, 4)}));
     EXPECT_EQ(trace.messages("notch").back(), "gesture end cc=1");
     EXPECT_FALSE(rig.monitor->inGesture());
 
@@ -214,7 +215,7 @@ TEST(SystemDragActivityMonitor, ALiveDragAsksNothingMoreUntilItsButtonGoesUpAndT
     rig.writeDrag();
     rig.drag(6);
     rig.press(7);
-    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(2, 6), ended(2, 7)}));
+    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(2, 6), endedReport(2, 7)}));
     const auto lines = trace.messages("notch");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "gesture ended by a new press (its up never arrived) baseline=2");
@@ -280,7 +281,7 @@ TEST(SystemDragActivityMonitor, StartPutsOneTapInPlaceWhoseEventsArriveInOrderOn
         rig.queues->runUntilIdle();
         return rig.reports.size() >= 3;
     }));
-    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(1, 2), dragging(1, 4), ended(1, 5)}))
+    EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(1, 2), dragging(1, 4), endedReport(1, 5)}))
         << "one tap: each event once";
     rig.monitor->stop();
     EXPECT_FALSE(rig.monitor->isStarted());
@@ -311,10 +312,10 @@ TEST(NativeDragActivityRouting, ANoticeIsSentOncePerChangeAndAnEmptyPeerForgetsT
         {"B", dragging(1, 99), std::nullopt},  // the location does not count
         {"C", dragging(1, 0), Notice{"C", true, 1}},
         {"C", dragging(2, 0), Notice{"C", true, 2}},
-        {"C", ended(2, 0), Notice{"C", false, 2}},
-        {"C", ended(2, 0), std::nullopt},
-        {std::string(), ended(2, 0), std::nullopt},
-        {"C", ended(2, 0), Notice{"C", false, 2}},  // forgotten: sent again
+        {"C", endedReport(2, 0), Notice{"C", false, 2}},
+        {"C", endedReport(2, 0), std::nullopt},
+        {std::string(), endedReport(2, 0), std::nullopt},
+        {"C", endedReport(2, 0), Notice{"C", false, 2}},  // forgotten: sent again
         {std::nullopt, dragging(3, 0), std::nullopt},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -326,18 +327,18 @@ TEST(NativeDragActivityRouting, ANoticeIsSentOncePerChangeAndAnEmptyPeerForgetsT
 
 TEST(GhostDragActivityPublisher, GhostDragsCountFromTwoToTheThirtySecondOneLiveAtATime) {
     GhostDragActivityPublisher publisher;
-    const GhostDragActivityToken first{UUID::random()}, second{UUID::random()}, foreign{UUID::random()};
+    const GhostDragActivityToken first{UUID::random()}, secondToken{UUID::random()}, foreign{UUID::random()};
     const Report at0 = Report::dragging(4'294'967'296, {0, 0});
     EXPECT_EQ(publisher.transition(first, true), at0);
     EXPECT_EQ(publisher.transition(first, true), std::nullopt) << "already live";
     EXPECT_EQ(publisher.liveGenerationFor(first), at0);
     EXPECT_EQ(publisher.transition(foreign, false), std::nullopt);
     EXPECT_EQ(publisher.liveGenerationFor(foreign), std::nullopt);
-    EXPECT_EQ(publisher.transition(second, true), Report::dragging(4'294'967'297, {0, 0})) << "replaces";
+    EXPECT_EQ(publisher.transition(secondToken, true), Report::dragging(4'294'967'297, {0, 0})) << "replaces";
     EXPECT_EQ(publisher.transition(first, false), std::nullopt) << "no longer the live one";
-    EXPECT_EQ(publisher.transition(second, false), Report::ended(4'294'967'297, {0, 0}));
-    EXPECT_EQ(publisher.transition(second, false), std::nullopt);
-    EXPECT_EQ(publisher.liveGenerationFor(second), std::nullopt);
+    EXPECT_EQ(publisher.transition(secondToken, false), Report::ended(4'294'967'297, {0, 0}));
+    EXPECT_EQ(publisher.transition(secondToken, false), std::nullopt);
+    EXPECT_EQ(publisher.liveGenerationFor(secondToken), std::nullopt);
 }
 
 // ---- the stamp ----

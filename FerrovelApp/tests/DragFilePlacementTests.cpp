@@ -27,18 +27,18 @@ using Call = platform::FileCalls::Call;
 
 namespace {
 
-void write(const fs::path& path, const std::string& bytes) {
+void writePlaced(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read(const fs::path& path) {
+std::string readPlaced(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
-std::vector<std::string> names(const fs::path& folder) {
+std::vector<std::string> placedNames(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(folder))
         out.push_back(entry.path().filename().string());
@@ -72,7 +72,7 @@ struct PlacementRig {
     PlacementRig() {
         fs::create_directory(staging);
         fs::create_directory(out);
-        write(staged, bytes);
+        writePlaced(staged, bytes);
     }
 };
 
@@ -99,25 +99,25 @@ TEST(DragFilePlacement, ReplacesWhateverIsAtTheDestination) {
         SCOPED_TRACE(c.name);
         PlacementRig rig;
         const fs::path target = rig.root.path() / "precious.txt";
-        write(target, "precious");
+        writePlaced(target, "precious");
         if (c.existing == Existing::file)
-            write(rig.destination, "the old report");
+            writePlaced(rig.destination, "the old report");
         if (c.existing == Existing::link)
             fs::create_symlink(target, rig.destination);
         if (c.existing == Existing::folder) {
             fs::create_directory(rig.destination);
-            write(rig.destination / "inside.txt", "x");
+            writePlaced(rig.destination / "inside.txt", "x");
         }
         const Method method = rig.placement.place(rig.staged, rig.destination, c.allowMove);
         EXPECT_EQ(method == Method::moved, c.movedAway);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rig.destination)));
-        EXPECT_EQ(read(rig.destination), rig.bytes);
+        EXPECT_EQ(readPlaced(rig.destination), rig.bytes);
         EXPECT_EQ(fs::exists(rig.staged), !c.movedAway);
         if (!c.movedAway) {
-            EXPECT_EQ(read(rig.staged), rig.bytes);
+            EXPECT_EQ(readPlaced(rig.staged), rig.bytes);
         }
-        EXPECT_EQ(read(target), "precious");  // a link is replaced, never followed
-        EXPECT_EQ(names(rig.out), std::vector<std::string>{"report.pdf"});  // no partial left behind
+        EXPECT_EQ(readPlaced(target), "precious");  // a link is replaced, never followed
+        EXPECT_EQ(placedNames(rig.out), std::vector<std::string>{"report.pdf"});  // no partial left behind
     }
 }
 
@@ -131,8 +131,8 @@ TEST(DragFilePlacement, WhereCloningIsRefusedTheBytesAreCopied) {
     // The move fails too (as across volumes): the staged copy stays and the bytes are copied.
     rig.files.failCall(Call::renameAtNoReplace, EXDEV);
     EXPECT_EQ(rig.placement.place(rig.staged, rig.destination, true), Method::copied);
-    EXPECT_EQ(read(rig.destination), rig.bytes);
-    EXPECT_EQ(read(rig.staged), rig.bytes);
+    EXPECT_EQ(readPlaced(rig.destination), rig.bytes);
+    EXPECT_EQ(readPlaced(rig.staged), rig.bytes);
     EXPECT_EQ(trace.lines(), std::vector<std::string>{"drag-proxy: could not clone report.pdf to " + rig.out.string() +
                                                       " \u2014 copying the bytes instead"});
     EXPECT_EQ(rig.probe->entries(), std::vector<DragHostAccessProbe::Boundary>{DragHostAccessProbe::Boundary::filesystem});
@@ -156,7 +156,7 @@ TEST(DragFilePlacement, AFailedCopyLeavesTheExistingFileAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlacementRig rig;
-        write(rig.destination, "the old report");
+        writePlaced(rig.destination, "the old report");
         rig.files.failCall(Call::cloneFile, EOPNOTSUPP);
         rig.files.failCall(c.call, c.error, c.skip);
         try {
@@ -165,31 +165,31 @@ TEST(DragFilePlacement, AFailedCopyLeavesTheExistingFileAsItWas) {
         } catch (const platform::FileError& error) {
             EXPECT_EQ(error.errorNumber(), c.error);
         }
-        EXPECT_EQ(read(rig.destination), "the old report");
-        EXPECT_EQ(names(rig.out), std::vector<std::string>{"report.pdf"});
-        EXPECT_EQ(read(rig.staged), rig.bytes);
+        EXPECT_EQ(readPlaced(rig.destination), "the old report");
+        EXPECT_EQ(placedNames(rig.out), std::vector<std::string>{"report.pdf"});
+        EXPECT_EQ(readPlaced(rig.staged), rig.bytes);
     }
 }
 
 TEST(DragFilePlacement, RefusesWhatItMustNotTouch) {
     PlacementRig rig;
-    write(rig.destination, "the old report");
+    writePlaced(rig.destination, "the old report");
     for (const fs::path& bad : {rig.out / "..", rig.out / ".", fs::path(rig.out.string() + "/")}) {
         SCOPED_TRACE(bad.string());
         EXPECT_THROW(rig.placement.place(rig.staged, bad, true), platform::FileError);
     }
     DragFilePlacement denied(rig.files, DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord));
     EXPECT_THROW(denied.place(rig.staged, rig.destination, true), DragHostAccessProbe::Denied);
-    EXPECT_EQ(read(rig.destination), "the old report");
-    EXPECT_EQ(read(rig.staged), rig.bytes);
-    EXPECT_EQ(names(rig.root.path()), (std::vector<std::string>{"out", "staging"}));
+    EXPECT_EQ(readPlaced(rig.destination), "the old report");
+    EXPECT_EQ(readPlaced(rig.staged), rig.bytes);
+    EXPECT_EQ(placedNames(rig.root.path()), (std::vector<std::string>{"out", "staging"}));
 
     // The exclusive rename never replaces; empty paths are refused.
     EXPECT_FALSE(rig.placement.exclusiveRename(rig.staged, rig.destination));
     EXPECT_FALSE(rig.placement.exclusiveRename(rig.staged, fs::path()));
     EXPECT_FALSE(rig.placement.clone(fs::path(), rig.out / "x"));
     EXPECT_TRUE(rig.placement.exclusiveRename(rig.staged, rig.out / "free.pdf"));
-    EXPECT_EQ(read(rig.out / "free.pdf"), rig.bytes);
+    EXPECT_EQ(readPlaced(rig.out / "free.pdf"), rig.bytes);
 }
 
 TEST(DragFilePlacement, TracesTheServedPromise) {

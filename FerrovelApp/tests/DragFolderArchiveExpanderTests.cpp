@@ -22,6 +22,7 @@
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -30,7 +31,7 @@ using Kind = DragAtomicFileWriteError::Kind;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 Bytes contentsOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -538,8 +538,8 @@ TEST(DragGestureOwnerDeadlines, ReArmingCancelsTheFirstTimerAndOnlyTheSecondFire
     rig.owner->perform({E::ArmDeadline{kG, K::hopPrepare, 1'000}});
     const uint64_t first = rig.owner->lastDeadlineToken();
     rig.owner->perform({E::ArmDeadline{kG, K::hopPrepare, 5'000}});
-    const uint64_t second = rig.owner->lastDeadlineToken();
-    EXPECT_GT(second, first);
+    const uint64_t secondOne = rig.owner->lastDeadlineToken();
+    EXPECT_GT(secondOne, first);
     auto& scheduler = static_cast<DispatchDragDeadlineScheduler&>(*rig.scheduler);
     EXPECT_EQ(scheduler.armedCount(), 1u);
     rig.queues->advance(1'000);

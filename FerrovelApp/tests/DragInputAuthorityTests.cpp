@@ -22,8 +22,8 @@ const DragSessionID G{1, 1};
 const DragSessionID H{1, 2};
 const MachineID B{"mac-b"};
 const MachineID C{"mac-c"};
-constexpr Point entry{10, 20};
-constexpr Point home{5, 6};
+constexpr Point entryPoint{10, 20};
+constexpr Point homePoint{5, 6};
 
 const std::string firstClaimOfGAtB1 =
     "1-1: claimPeerControl(mac-b,(10,20)) setAuthoritativePeer(mac-b,1) enableSwallow decoupleCursor "
@@ -48,29 +48,29 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
     const std::vector<Row> rows = {
         {"the same gesture and generation twice",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
          },
          {firstClaimOfGAtB1},
          G},
         {"another gesture while one holds the boundary",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
-             a.commitControl(C, entry, H, 5, false);
+             a.commitControl(B, entryPoint, G, 1, false);
+             a.commitControl(C, entryPoint, H, 5, false);
          },
          {firstClaimOfGAtB1},
          G},
         {"a later claim to the same peer moves only the generation",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.commitControl(B, {30, 40}, G, 2, false);
-             a.commitControl(B, entry, G, 2, false);
+             a.commitControl(B, entryPoint, G, 2, false);
          },
          {firstClaimOfGAtB1, "1-1: setAuthoritativePeer(mac-b,2)"},
          G},
         {"a later claim to another peer releases the previous one",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.commitControl(C, {30, 40}, G, 2, false);
          },
          {firstClaimOfGAtB1,
@@ -78,19 +78,19 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
          G},
         {"a new peer after a release in the same batch is not released twice",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.commitControl(C, {30, 40}, G, 2, true);
          },
          {firstClaimOfGAtB1, "1-1: claimPeerControl(mac-c,(30,40)) setAuthoritativePeer(mac-c,2)"},
          G},
         {"the mouse-up is routed once, at the committed generation only, and stays routed for later hops",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.routeMouseUp(G, 0);
              a.routeMouseUp(H, 1);
              a.routeMouseUp(G, 1);
              a.routeMouseUp(G, 1);
-             a.commitControl(B, entry, G, 2, false);
+             a.commitControl(B, entryPoint, G, 2, false);
              a.routeMouseUp(G, 2);
          },
          {firstClaimOfGAtB1, "1-1: routeMouseUp(mac-b,1)", "1-1: setAuthoritativePeer(mac-b,2)"},
@@ -101,7 +101,7 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
          std::nullopt},
         {"abandon drops the boundary and releases its peer",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.abandonCommittedDrag();
              a.abandonCommittedDrag();
          },
@@ -109,12 +109,12 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
          std::nullopt},
         {"after a retire a late claim at the old generation is refused, a newer one is a first claim",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.retireControlAsOrdinary(H);
              a.retireControlAsOrdinary(G);
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              a.routeMouseUp(G, 1);
-             a.commitControl(C, entry, G, 2, false);
+             a.commitControl(C, entryPoint, G, 2, false);
          },
          {firstClaimOfGAtB1, "1-1: retireAsOrdinaryControl(mac-b,1)",
           "1-1: claimPeerControl(mac-c,(10,20)) setAuthoritativePeer(mac-c,2) enableSwallow decoupleCursor "
@@ -122,24 +122,24 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
          G},
         {"a release ends only the boundary the gesture holds",
          [](auto& a, auto&) {
-             a.commitControl(B, entry, G, 1, false);
-             EXPECT_FALSE(a.releaseCommittedDrag(H, home));
-             EXPECT_TRUE(a.releaseCommittedDrag(G, home));
-             EXPECT_FALSE(a.releaseCommittedDrag(G, home));
+             a.commitControl(B, entryPoint, G, 1, false);
+             EXPECT_FALSE(a.releaseCommittedDrag(H, homePoint));
+             EXPECT_TRUE(a.releaseCommittedDrag(G, homePoint));
+             EXPECT_FALSE(a.releaseCommittedDrag(G, homePoint));
          },
          {firstClaimOfGAtB1, "1-1: returnHomeAfterExactRelease(1,(5,6))"},
          std::nullopt},
         {"an ordinary return goes out for a gesture that never held the boundary",
-         [](auto& a, auto&) { a.returnOrdinaryControlHome(home, H); },
+         [](auto& a, auto&) { a.returnOrdinaryControlHome(homePoint, H); },
          {"1-2: returnOrdinaryControlHome((5,6))"},
          std::nullopt},
         {"a claim whose list fails is forgotten, and its generation stays used",
          [](auto& a, auto& applier) {
              applier.answer = false;
-             a.commitControl(B, entry, G, 1, false);
-             a.commitControl(B, entry, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
+             a.commitControl(B, entryPoint, G, 1, false);
              applier.answer = true;
-             a.commitControl(C, entry, H, 1, false);
+             a.commitControl(C, entryPoint, H, 1, false);
          },
          {firstClaimOfGAtB1,
           "1-2: claimPeerControl(mac-c,(10,20)) setAuthoritativePeer(mac-c,1) enableSwallow decoupleCursor "
@@ -157,7 +157,7 @@ TEST(DragInputAuthority, DecisionsAndTheListsTheyApply) {
 
 TEST(DragInputAuthority, StateKeepsTheLastAcceptedClaimPastTheBoundary) {
     AuthorityRig rig;
-    rig.authority.commitControl(B, entry, G, 3, false);
+    rig.authority.commitControl(B, entryPoint, G, 3, false);
     rig.authority.routeMouseUp(G, 3);
     using State = DragInputAuthorityState;
     EXPECT_EQ(rig.authority.state(), (State{State::Committed{G, B, 3, true}, State::Accepted{G, 3}}));
@@ -168,7 +168,7 @@ TEST(DragInputAuthority, StateKeepsTheLastAcceptedClaimPastTheBoundary) {
 TEST(DragInputAuthority, EveryBoundaryOperationAsksForInputThenCursorAndARefusalIsANoOp) {
     using Boundary = DragHostAccessProbe::Boundary;
     AuthorityRig allowed;
-    allowed.authority.commitControl(B, entry, G, 1, false);
+    allowed.authority.commitControl(B, entryPoint, G, 1, false);
     allowed.authority.routeMouseUp(G, 1);
     EXPECT_EQ(allowed.probe->entries(),
               (std::vector<Boundary>{Boundary::input, Boundary::cursor, Boundary::input, Boundary::cursor}));
@@ -177,9 +177,9 @@ TEST(DragInputAuthority, EveryBoundaryOperationAsksForInputThenCursorAndARefusal
     auto refusing = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
     RemoteControlDragInputAuthority gated{allowed.applier, refusing, allowed.claimer};
     allowed.applier->take();
-    gated.commitControl(B, entry, G, 1, false);
-    gated.returnOrdinaryControlHome(home, G);
-    EXPECT_FALSE(gated.releaseCommittedDrag(G, home));
+    gated.commitControl(B, entryPoint, G, 1, false);
+    gated.returnOrdinaryControlHome(homePoint, G);
+    EXPECT_FALSE(gated.releaseCommittedDrag(G, homePoint));
     gated.routeMouseUp(G, 1);
     gated.retireControlAsOrdinary(G);
     gated.abandonCommittedDrag();
@@ -187,13 +187,13 @@ TEST(DragInputAuthority, EveryBoundaryOperationAsksForInputThenCursorAndARefusal
     EXPECT_EQ(gated.state(), DragInputAuthorityState{});
     EXPECT_EQ(refusing->entries(), std::vector<Boundary>(6, Boundary::input));
     // The peer control relationship is not a boundary operation.
-    EXPECT_TRUE(gated.claimControl(B, entry, G));
+    EXPECT_TRUE(gated.claimControl(B, entryPoint, G));
 }
 
 TEST(DragInputAuthority, ClaimsAndReleasesGoToTheClaimerOrAreRecordedAsRefused) {
     AuthorityRig rig;
     rig.claimer->script({false, true});
-    EXPECT_FALSE(rig.authority.claimControl(B, entry, G));
+    EXPECT_FALSE(rig.authority.claimControl(B, entryPoint, G));
     EXPECT_TRUE(rig.authority.claimControl(C, {1.5, 2}, H));
     rig.authority.releaseControl(B, G);
     EXPECT_EQ(rig.claimer->calls(),
@@ -203,7 +203,7 @@ TEST(DragInputAuthority, ClaimsAndReleasesGoToTheClaimerOrAreRecordedAsRefused) 
 
     platform::LogCapture log;
     RemoteControlDragInputAuthority unwired{rig.applier, rig.probe, nullptr};
-    EXPECT_FALSE(unwired.claimControl(B, entry, DragSessionID{7, 18446744073709551615ull}));
+    EXPECT_FALSE(unwired.claimControl(B, entryPoint, DragSessionID{7, 18446744073709551615ull}));
     unwired.releaseControl(C, G);
     using Refusal = RemoteControlDragInputAuthority::MissingClaimerRefusal;
     EXPECT_EQ(unwired.missingClaimerRefusals(),
@@ -243,7 +243,7 @@ struct ApplierRig {
 TEST(DragInputEffectApplier, ARefusedClaimNeverCommitsAndSettlesOnce) {
     ApplierRig rig;
     rig.claimer->script({false});
-    rig.authority.commitControl(B, entry, G, 1, false);
+    rig.authority.commitControl(B, entryPoint, G, 1, false);
     EXPECT_EQ(rig.journal->take(), (Lines{"peer.claim(mac-b,(10,20))", "sink.settleDragBoundary(1-1,1)"}));
     EXPECT_EQ(rig.claimFailures, std::vector<DragSessionID>{G});
     EXPECT_FALSE(rig.f.sink->dragAuthority());
@@ -253,7 +253,7 @@ TEST(DragInputEffectApplier, ARefusedClaimNeverCommitsAndSettlesOnce) {
     // A refused claim of a peer change, with a boundary live: every later commit is skipped, and the
     // rollback releases the live boundary.
     rig.claimer->script({});
-    rig.authority.commitControl(B, entry, H, 1, false);
+    rig.authority.commitControl(B, entryPoint, H, 1, false);
     ASSERT_TRUE(rig.drives("mac-b"));
     rig.journal->clear();
     rig.claimer->script({false});
@@ -269,7 +269,7 @@ TEST(DragInputEffectApplier, ARefusedClaimNeverCommitsAndSettlesOnce) {
 TEST(DragInputEffectApplier, AReleasedDragComesHomeWithTheCursorAtTheEntry) {
     ApplierRig rig;
     rig.f.env.events->warpCursor({300, 200});
-    rig.authority.commitControl(B, entry, G, 1, false);
+    rig.authority.commitControl(B, entryPoint, G, 1, false);
     EXPECT_EQ(rig.journal->take(),
               (Lines{"peer.claim(mac-b,(10,20))", "sink.commitDragAuthority(1-1,mac-b,1)"}));
     EXPECT_TRUE(rig.drives("mac-b"));
@@ -286,7 +286,7 @@ TEST(DragInputEffectApplier, AReleasedDragComesHomeWithTheCursorAtTheEntry) {
 
 TEST(DragInputEffectApplier, TokenChecksMatchGestureAndGenerationExactly) {
     ApplierRig rig;
-    rig.authority.commitControl(B, entry, G, 2, false);
+    rig.authority.commitControl(B, entryPoint, G, 2, false);
     const auto token = rig.f.sink->dragAuthority();
     EXPECT_FALSE(rig.f.sink->clearDragAuthority(G, 1));
     EXPECT_FALSE(rig.f.sink->clearDragAuthority(H, 2));
@@ -298,7 +298,7 @@ TEST(DragInputEffectApplier, TokenChecksMatchGestureAndGenerationExactly) {
     EXPECT_EQ(rig.journal->take(), Lines{"sink.clearDragAuthority(1-1,2)"});
     EXPECT_FALSE(rig.f.sink->dragAuthority());
     EXPECT_TRUE(rig.drives("mac-b"));
-    rig.authority.returnOrdinaryControlHome(home, G);
+    rig.authority.returnOrdinaryControlHome(homePoint, G);
     EXPECT_TRUE(rig.home());
     EXPECT_EQ(rig.f.cursor(), (platform::InputEventLocation{5, 6}));
     EXPECT_TRUE(rig.claimFailures.empty());
@@ -310,7 +310,7 @@ TEST(DragInputEffectApplier, ABoundaryTheSinkDoesNotHoldRollsBackAndAnOrdinaryRe
     // the sink goes on driving the other drag's peer.
     rig.f.sink->commitDragAuthority(H, "mac-c", 4);
     rig.journal->clear();
-    rig.authority.commitControl(B, entry, G, 1, false);
+    rig.authority.commitControl(B, entryPoint, G, 1, false);
     EXPECT_EQ(rig.journal->take(),
               (Lines{"peer.claim(mac-b,(10,20))", "sink.commitDragAuthority(1-1,mac-b,1)",
                      "sink.settleDragBoundary(1-1,1)", "sink.releaseDragAuthority(1-1)"}));
@@ -321,12 +321,12 @@ TEST(DragInputEffectApplier, ABoundaryTheSinkDoesNotHoldRollsBackAndAnOrdinaryRe
 
     // An ordinary return under that live boundary is refused: false, nothing rolled back.
     RemoteControlSinkDragEffectApplier& applier = *rig.applier;
-    EXPECT_FALSE(applier.apply({Effect::returnOrdinaryControlHome(home)}, G));
+    EXPECT_FALSE(applier.apply({Effect::returnOrdinaryControlHome(homePoint)}, G));
     EXPECT_EQ(rig.journal->take(), Lines{"sink.returnOrdinaryControlHome((5,6))"});
     EXPECT_TRUE(rig.drives("mac-c"));
     // An exact release at a generation the sink does not hold does not return home itself; the
     // rollback then releases the boundary it found live.
-    EXPECT_FALSE(applier.apply({Effect::returnHomeAfterExactRelease(3, home)}, H));
+    EXPECT_FALSE(applier.apply({Effect::returnHomeAfterExactRelease(3, homePoint)}, H));
     EXPECT_EQ(rig.journal->take(), (Lines{"sink.clearDragAuthority(1-2,3)", "sink.settleDragBoundary(1-2,0)",
                                           "sink.releaseDragAuthority(1-2)"}));
     EXPECT_FALSE(rig.f.sink->dragAuthority());
@@ -350,7 +350,7 @@ TEST(DragInputEffectApplier, EmptyListsSucceedAndButtonReconciliationIsIgnored) 
 
 TEST(DragInputEffectApplier, TheRoutedMouseUpReachesThePeerOnce) {
     ApplierRig rig;
-    rig.authority.commitControl(B, entry, G, 1, false);
+    rig.authority.commitControl(B, entryPoint, G, 1, false);
     rig.f.journal->clear();
     rig.authority.routeMouseUp(G, 1);
     rig.authority.routeMouseUp(G, 1);
@@ -371,25 +371,25 @@ TEST(PeerSessionDragPeerControl, EachOperationHandsItsVerbAndAnswersWhatPerformA
         seen.push_back(verb);
         return answer;
     });
-    EXPECT_FALSE(control.claim("mac-b", entry));
+    EXPECT_FALSE(control.claim("mac-b", entryPoint));
     answer = true;
     EXPECT_TRUE(control.releaseKeepingBulkTransfers("mac-b"));
     EXPECT_TRUE(control.returnPointerHomeKeepingBulkTransfers("mac-c"));
-    EXPECT_TRUE(control.claimForGesture("mac-b", home, G));
+    EXPECT_TRUE(control.claimForGesture("mac-b", homePoint, G));
     EXPECT_TRUE(control.releaseForGesture("mac-c", H));
-    EXPECT_EQ(seen, (std::vector<Verb>{{Verb::Kind::claim, "mac-b", entry, {}},
+    EXPECT_EQ(seen, (std::vector<Verb>{{Verb::Kind::claim, "mac-b", entryPoint, {}},
                                        {Verb::Kind::releaseKeepingBulkTransfers, "mac-b", {}, {}},
                                        {Verb::Kind::returnPointerHomeKeepingBulkTransfers, "mac-c", {}, {}},
-                                       {Verb::Kind::claimForGesture, "mac-b", home, G},
+                                       {Verb::Kind::claimForGesture, "mac-b", homePoint, G},
                                        {Verb::Kind::releaseForGesture, "mac-c", {}, H}}));
 }
 
 TEST(PeerSessionDragPeerControl, WithTheManagerGoneClaimsFailAndReleasesSucceed) {
     PeerSessionDragPeerControl control(PeerSessionDragPeerControl::overManager({}));
-    EXPECT_FALSE(control.claim("mac-b", entry));
+    EXPECT_FALSE(control.claim("mac-b", entryPoint));
     EXPECT_TRUE(control.releaseKeepingBulkTransfers("mac-b"));
     EXPECT_TRUE(control.returnPointerHomeKeepingBulkTransfers("mac-b"));
-    EXPECT_FALSE(control.claimForGesture("mac-b", entry, G));
+    EXPECT_FALSE(control.claimForGesture("mac-b", entryPoint, G));
     EXPECT_TRUE(control.releaseForGesture("mac-b", G));
 }
 
@@ -403,8 +403,8 @@ TEST(PeerSessionDragPeerControl, TheVerbsTakeAndGiveBackControlBetweenTwoLiveMan
         return testsupport::waitFor([&] { return b.sink->called(line); });
     };
 
-    EXPECT_FALSE(control.claim("nobody", entry));
-    EXPECT_FALSE(control.claimForGesture("nobody", entry, G));
+    EXPECT_FALSE(control.claim("nobody", entryPoint));
+    EXPECT_FALSE(control.claimForGesture("nobody", entryPoint, G));
     EXPECT_TRUE(control.releaseForGesture("nobody", G));
 
     ASSERT_TRUE(control.claim(b.machineID, {1, 2}));

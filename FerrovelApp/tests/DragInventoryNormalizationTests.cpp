@@ -16,16 +16,16 @@ using Storage = DragStorageClass;
 using Representation = DragInventorySnapshot::Representation;
 constexpr uint64_t MiB = 1024 * 1024;
 
-Representation value(std::string uti, std::optional<uint64_t> size = std::nullopt,
-                     std::optional<DragSafeFileMetadata> metadata = std::nullopt) {
+Representation valueRepresentation(std::string uti, std::optional<uint64_t> size = std::nullopt,
+                                   std::optional<DragSafeFileMetadata> metadata = std::nullopt) {
     Representation r;
     r.uti = std::move(uti);
     r.declaredByteCount = size;
     r.safeFileMetadata = std::move(metadata);
     return r;
 }
-Representation file(std::string name, std::string contentUTI, std::optional<uint64_t> size,
-                    Storage storage = Storage::directFile) {
+Representation fileRepresentation(std::string name, std::string contentUTI, std::optional<uint64_t> size,
+                                  Storage storage = Storage::directFile) {
     Representation r;
     r.uti = storage == Storage::directFile ? "public.file-url" : contentUTI;
     r.storage = storage;
@@ -34,12 +34,12 @@ Representation file(std::string name, std::string contentUTI, std::optional<uint
     r.safeFileMetadata = DragSafeFileMetadata{name, std::move(contentUTI), size};
     return r;
 }
-Representation unavailable(Representation r) {
+Representation unavailableRep(Representation r) {
     r.isUnavailable = true;
     return r;
 }
 
-DragInventorySnapshot snapshot(std::vector<std::vector<Representation>> items) {
+DragInventorySnapshot normalizationSnapshot(std::vector<std::vector<Representation>> items) {
     DragInventorySnapshot s;
     s.sessionID = {0xA, 0xB};
     s.generation = 3;
@@ -72,13 +72,14 @@ std::vector<std::vector<Kept>> kept(const DragNormalizedInventory& inventory) {
 TEST(DragInventoryNormalization, Table) {
     using Error = DragInventoryNormalizationError;
     const auto many = [](size_t count) {
-        return std::vector<std::vector<Representation>>(count, {value("public.utf8-plain-text", 1)});
+        return std::vector<std::vector<Representation>>(count,
+                                                        {valueRepresentation("public.utf8-plain-text", 1)});
     };
     const DragSafeFileMetadata movieMetadata{"Big.mov", "com.apple.quicktime-movie", 8 * MiB};
     const DragSafeFileMetadata pngMetadata{"Big.png", "public.png", 8 * MiB};
     std::vector<Representation> thirtyThree;
     for (int i = 0; i < 33; ++i)
-        thirtyThree.push_back(value("public.type-" + std::to_string(i)));
+        thirtyThree.push_back(valueRepresentation("public.type-" + std::to_string(i)));
     struct Case {
         const char* what;
         DragInventorySnapshot input;
@@ -88,18 +89,19 @@ TEST(DragInventoryNormalization, Table) {
     };
     const Case cases[] = {
         {"256 items",
-         snapshot(many(256)),
+         normalizationSnapshot(many(256)),
          std::vector<std::vector<Kept>>(256, {{"public.utf8-plain-text", Storage::boundedValue, 1, 1}}),
          {},
          std::vector<std::vector<int64_t>>(256, {0})},
-        {"no items", snapshot({}), {}, Error::invalidItemCount(0)},
-        {"257 items", snapshot(many(257)), {}, Error::invalidItemCount(257)},
+        {"no items", normalizationSnapshot({}), {}, Error::invalidItemCount(0)},
+        {"257 items", normalizationSnapshot(many(257)), {}, Error::invalidItemCount(257)},
         {"the fifth 8 MiB value over 32 MiB is skipped",
-         snapshot({{value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB), value("public.utf8-plain-text")}}),
+         normalizationSnapshot(
+             {{valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB), valueRepresentation("public.utf8-plain-text")}}),
          {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
@@ -108,11 +110,11 @@ TEST(DragInventoryNormalization, Table) {
          {},
          {{0}, {0}, {0}, {0}, {1}}},
         {"the fifth becomes a promised file when it can be named",
-         snapshot({{value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB, pngMetadata)}}),
+         normalizationSnapshot({{valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB, pngMetadata)}}),
          {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
@@ -120,58 +122,70 @@ TEST(DragInventoryNormalization, Table) {
            {{"public.png", Storage::promisedFile, 1, 8 * MiB}}}},
          {}},
         {"an item left with nothing is empty",
-         snapshot({{value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}}),
+         normalizationSnapshot({{valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)},
+                                {valueRepresentation("public.png", 8 * MiB)}}),
          {},
          Error::emptyItem(4)},
         {"exactly 8 MiB is a value, one byte more is not",
-         snapshot(
-             {{value("public.png", 8 * MiB)}, {value("public.png", 8 * MiB + 1), value("public.tiff", 1)}}),
+         normalizationSnapshot(
+             {{valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB + 1), valueRepresentation("public.tiff", 1)}}),
          {{{{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.tiff", Storage::boundedValue, 1, 1}}}},
          {}},
         {"a value without a size is kept and never counted",
-         snapshot({{value("public.utf8-plain-text"), value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)},
-                   {value("public.png", 8 * MiB)}}),
+         normalizationSnapshot(
+             {{valueRepresentation("public.utf8-plain-text"), valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)},
+              {valueRepresentation("public.png", 8 * MiB)}}),
          {{{{"public.utf8-plain-text", Storage::boundedValue, 1, std::nullopt},
             {"public.png", Storage::boundedValue, 2, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}},
            {{"public.png", Storage::boundedValue, 1, 8 * MiB}}}},
          {}},
-        {"33 values are too many", snapshot({thirtyThree}), {}, Error::tooManyRepresentations(0, 33)},
+        {"33 values are too many",
+         normalizationSnapshot({thirtyThree}),
+         {},
+         Error::tooManyRepresentations(0, 33)},
         {"a file beside a PNG keeps the file, with its content type",
-         snapshot({{file("Report.pdf", "public.data", 12), value("public.png", 4)}}),
+         normalizationSnapshot(
+             {{fileRepresentation("Report.pdf", "public.data", 12), valueRepresentation("public.png", 4)}}),
          {{{{"public.data", Storage::directFile, 1, 12}}}},
          {},
          {{0}}},
         {"a public file beside a PNG keeps the file",
-         snapshot({{value("public.png", 4), file("Shot.png", "public.png", 12)}}),
+         normalizationSnapshot(
+             {{valueRepresentation("public.png", 4), fileRepresentation("Shot.png", "public.png", 12)}}),
          {{{{"public.png", Storage::directFile, 2, 12}}}},
          {},
          {{1}}},
         {"of promised files the first is kept",
-         snapshot({{file("a.jpg", "public.jpeg", std::nullopt, Storage::promisedFile),
-                    file("b.jpg", "public.jpeg", std::nullopt, Storage::promisedFile)}}),
+         normalizationSnapshot(
+             {{fileRepresentation("a.jpg", "public.jpeg", std::nullopt, Storage::promisedFile),
+               fileRepresentation("b.jpg", "public.jpeg", std::nullopt, Storage::promisedFile)}}),
          {{{{"public.jpeg", Storage::promisedFile, 1, std::nullopt}}}},
          {},
          {{0}}},
         {"unavailable and foreign flavours are skipped",
-         snapshot({{unavailable(value("public.png", 1)), value("com.foreign.type", 1)}}),
+         normalizationSnapshot({{unavailableRep(valueRepresentation("public.png", 1)),
+                                 valueRepresentation("com.foreign.type", 1)}}),
          {},
          Error::emptyItem(0)},
-        {"a file named '..' is skipped", snapshot({{file("..", "public.png", 1)}}), {}, Error::emptyItem(0)},
+        {"a file named '..' is skipped",
+         normalizationSnapshot({{fileRepresentation("..", "public.png", 1)}}),
+         {},
+         Error::emptyItem(0)},
         {"a file whose name holds a slash is skipped",
-         snapshot({{file("a/b.png", "public.png", 1)}}),
+         normalizationSnapshot({{fileRepresentation("a/b.png", "public.png", 1)}}),
          {},
          Error::emptyItem(0)},
         {"a large value whose file type is not public is skipped",
-         snapshot({{value("public.png", 9 * MiB, movieMetadata)}}),
+         normalizationSnapshot({{valueRepresentation("public.png", 9 * MiB, movieMetadata)}}),
          {},
          Error::emptyItem(0)},
     };
@@ -197,9 +211,10 @@ TEST(DragInventoryNormalization, Table) {
 }
 
 TEST(DragInventoryNormalization, ManifestCrossesTheWire) {
-    auto input = snapshot({{file("Report.pdf", "com.adobe.pdf", 12)},
-                           {value("public.utf8-plain-text", 5), value("public.html", 9)},
-                           {value("public.png", 3)}});
+    auto input = normalizationSnapshot(
+        {{fileRepresentation("Report.pdf", "com.adobe.pdf", 12)},
+         {valueRepresentation("public.utf8-plain-text", 5), valueRepresentation("public.html", 9)},
+         {valueRepresentation("public.png", 3)}});
     input.items[0].suggestedName = "Report.pdf";
     input.items[1].suggestedName = "bad/name";
     input.items[0].representations[0].safeFileMetadata->contentUTI = "public.data";
@@ -226,8 +241,9 @@ TEST(DragInventoryNormalization, ManifestCrossesTheWire) {
 
 TEST(DragInventoryCaptureBinder, BindsEveryRepresentationExactlyOnce) {
     using Kind = DragInventoryCaptureBindingError::Kind;
-    const auto probed =
-        snapshot({{value("public.png", 3), unavailable(value("public.tiff", 4))}, {value("public.html")}});
+    const auto probed = normalizationSnapshot(
+        {{valueRepresentation("public.png", 3), unavailableRep(valueRepresentation("public.tiff", 4))},
+         {valueRepresentation("public.html")}});
     const auto bytesOf = [](std::string text) {
         return DragInventoryProvider{
             DragInventoryProvider::Value{[text] { return Bytes(text.begin(), text.end()); }}};

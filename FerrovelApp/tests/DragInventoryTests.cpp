@@ -20,21 +20,21 @@ namespace {
 using Storage = DragStorageClass;
 constexpr const char* promiseURLType = platform::FilePromiseType::promisedFileURL;
 
-Bytes bytes(const std::string& text) {
+Bytes inventoryBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-Bytes hex(const std::string& text) {
+Bytes hexBytes(const std::string& text) {
     Bytes out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-platform::PasteboardItem item(std::vector<std::pair<std::string, std::string>> values) {
+platform::PasteboardItem inventoryItem(std::vector<std::pair<std::string, std::string>> values) {
     platform::PasteboardItem result;
     for (auto& [type, text] : values)
-        result.values.emplace_back(type, bytes(text));
+        result.values.emplace_back(type, inventoryBytes(text));
     return result;
 }
 
@@ -52,9 +52,9 @@ void PrintTo(const Flavour& f, std::ostream* os) {
     *os << f.uti << "/" << static_cast<int>(f.storage) << (f.unavailable ? "/unavailable" : "");
 }
 
-std::vector<Flavour> flavours(const DragInventorySnapshot::Item& item) {
+std::vector<Flavour> flavours(const DragInventorySnapshot::Item& inventoryItem) {
     std::vector<Flavour> out;
-    for (const auto& representation : item.representations)
+    for (const auto& representation : inventoryItem.representations)
         out.push_back({representation.uti, representation.storage, representation.isUnavailable});
     return out;
 }
@@ -76,7 +76,7 @@ struct Read {
 DragPasteboardContent content(std::vector<std::pair<std::string, std::string>> forms) {
     DragPasteboardContent result;
     for (auto& [mime, text] : forms)
-        result.forms.emplace_back(mime, bytes(text));
+        result.forms.emplace_back(mime, inventoryBytes(text));
     return result;
 }
 
@@ -169,7 +169,7 @@ TEST(DragInventory, FlavourListRules) {
 
 TEST(DragInventory, NamesBindingsAndFallbacks) {
     // A promise item's names: one snapshot item per name, each bound to its entry.
-    const auto promiseItem = [] { return item({{promiseURLType, "file:///x"}}); };
+    const auto promiseItem = [] { return inventoryItem({{promiseURLType, "file:///x"}}); };
     struct Case {
         const char* what;
         std::string promisedName;
@@ -197,12 +197,12 @@ TEST(DragInventory, NamesBindingsAndFallbacks) {
     }
 
     // Three promised names give three items on one receiver; the ordinal counts snapshot items.
-    const auto probed =
-        Read{{item({{"public.png", "png"}}), promiseItem(), item({{"public.utf8-plain-text", "t"}})},
-             {},
-             {},
-             {{"public.jpeg"}},
-             {{"a.jpg", "", "c.jpg"}}}();
+    const auto probed = Read{{inventoryItem({{"public.png", "png"}}), promiseItem(),
+                              inventoryItem({{"public.utf8-plain-text", "t"}})},
+                             {},
+                             {},
+                             {{"public.jpeg"}},
+                             {{"a.jpg", "", "c.jpg"}}}();
     ASSERT_EQ(probed.snapshot.items.size(), 5u);
     std::vector<std::optional<std::string>> names;
     for (const auto& snapshotItem : probed.snapshot.items)
@@ -223,7 +223,7 @@ TEST(DragInventory, NamesBindingsAndFallbacks) {
 }
 
 TEST(DragInventory, DirectFiles) {
-    const auto fileItem = [] { return item({{"public.file-url", "file:///tmp/Report.pdf\r\n"}}); };
+    const auto fileItem = [] { return inventoryItem({{"public.file-url", "file:///tmp/Report.pdf\r\n"}}); };
     // A readable file is named by its URL and typed by its probe.
     auto probed = Read{{fileItem(), fileItem()},
                        {"/tmp/Report.pdf", "/tmp/Gone.png"},
@@ -253,7 +253,7 @@ TEST(DragInventory, DirectFiles) {
 TEST(DragInventory, PromisesThatNameNoFile) {
     testsupport::TraceCapture trace;
     // Nothing but a promise naming no file: the drag cannot be captured.
-    const auto bare = item({{promiseURLType, "file:///"}});
+    const auto bare = inventoryItem({{promiseURLType, "file:///"}});
     try {
         Read{{bare}, {}, {}, {{"public.png"}}, {{}}}();
         FAIL() << "read an unmaterializable promise";
@@ -261,13 +261,13 @@ TEST(DragInventory, PromisesThatNameNoFile) {
         EXPECT_EQ(error.kind(), AppKitSeamCaptureError::Kind::promiseUnmaterializable);
     }
     // Beside a value, the promise is dropped and the value crosses.
-    auto withText = item({{promiseURLType, "file:///"}, {"public.utf8-plain-text", "text"}});
+    auto withText = inventoryItem({{promiseURLType, "file:///"}, {"public.utf8-plain-text", "text"}});
     auto probed = Read{{withText}, {}, {}, {{"public.png"}}, {{}}}();
     EXPECT_EQ(flavours(probed.snapshot.items[0]),
               (std::vector<Flavour>{{"public.utf8-plain-text", Storage::boundedValue},
                                     {"public.png", Storage::promisedFile, true}}));
     // A video promise with image thumbnails keeps its promise.
-    auto video = item({{promiseURLType, "file:///"}, {"public.jpeg", "thumb"}});
+    auto video = inventoryItem({{promiseURLType, "file:///"}, {"public.jpeg", "thumb"}});
     probed = Read{{video}, {}, {}, {{"public.mpeg-4"}}, {{}}}();
     EXPECT_EQ(flavours(probed.snapshot.items[0]),
               (std::vector<Flavour>{{"public.jpeg", Storage::boundedValue},
@@ -295,25 +295,30 @@ TEST(DragInventory, SmallPasteboardRules) {
     };
     const Case cases[] = {
         {"binary",
-         hex("62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
+         hexBytes(
+             "62706c6973743030a20102582f746d702f61206268002f00550073006500720073002f00e9080b1400000000000001"
              "01000000000000000300000000000000000000000000000025"),
          {"/tmp/a b", "/Users/\xc3\xa9"}},
-        {"XML", bytes(xml), {"/tmp/a & b", "/Users/\xc3\xa9"}},
+        {"XML", inventoryBytes(xml), {"/tmp/a & b", "/Users/\xc3\xa9"}},
         {"no data", std::nullopt, {}},
         {"an element that is no string",
-         hex("62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
+         hexBytes(
+             "62706c6973743030a20102562f746d702f781005080b120000000000000101000000000000000300000000000000000"
              "00000000000"
              "0014"),
          {}},
         {"an empty list",
-         hex("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
+         hexBytes("62706c6973743030a008000000000000010100000000000000010000000000000000000000000000000009"),
          {}},
         {"one relative path empties the list",
-         bytes("<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),
+         inventoryBytes(
+             "<plist version=\"1.0\"><array><string>/tmp/a</string><string>b</string></array></plist>"),
          {}},
-        {"the root alone", bytes("<plist version=\"1.0\"><array><string>/</string></array></plist>"), {}},
-        {"not a list", bytes("<plist version=\"1.0\"><string>/tmp/a</string></plist>"), {}},
-        {"truncated", bytes("<plist version=\"1.0\"><array><string>/tmp/a</string>"), {}},
+        {"the root alone",
+         inventoryBytes("<plist version=\"1.0\"><array><string>/</string></array></plist>"),
+         {}},
+        {"not a list", inventoryBytes("<plist version=\"1.0\"><string>/tmp/a</string></plist>"), {}},
+        {"truncated", inventoryBytes("<plist version=\"1.0\"><array><string>/tmp/a</string>"), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,9 +365,10 @@ TEST(DragInventory, CapturableContent) {
         content({{"text/uri-list", "https://a.example/\r\n"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(content({{"image/png", "png"}}).board(5), unclaimed));
     EXPECT_TRUE(dragPasteboardHasCapturableContent(
-        board({item({{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}),
+        board({inventoryItem(
+            {{legacyFilenamesType, "<plist><array><string>/tmp/a</string></array></plist>"}})}),
         unclaimed));
-    const auto promise = item({{promiseURLType, "file:///"}});
+    const auto promise = inventoryItem({{promiseURLType, "file:///"}});
     auto named = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"a.png", "x"}});
     EXPECT_TRUE(dragPasteboardHasCapturableContent(board({promise}, {named}), unclaimed));
@@ -371,7 +377,7 @@ TEST(DragInventory, CapturableContent) {
         std::make_shared<platform::InMemoryFilePromise>(std::vector<platform::InMemoryFilePromise::File>{});
     EXPECT_TRUE(dragPasteboardHasCapturableContent(board({promise}, {nameless}), unclaimed));
     EXPECT_FALSE(dragPasteboardHasCapturableContent(
-        board({item({{promiseURLType, "file:///tmp/x.png"}})}, {nameless}), unclaimed));
+        board({inventoryItem({{promiseURLType, "file:///tmp/x.png"}})}, {nameless}), unclaimed));
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const DragRepresentationRequest request{session, generation, DragProviderRequestID{4}, itemID,
-                                        DragRepresentationID{2}};
+const DragRepresentationRequest leaseRequest{session, generation, DragProviderRequestID{4}, itemID,
+                                             DragRepresentationID{2}};
 
 DragPayloadLease leaseOf(DragPayloadLease::Source source, std::optional<Bytes> sha256 = std::nullopt) {
-    return DragPayloadLease{request, std::move(source), std::nullopt, std::move(sha256)};
+    return DragPayloadLease{leaseRequest, std::move(source), std::nullopt, std::move(sha256)};
 }
 
 // What the completion was given, as text: "ok", or the error's case; and how often it was called.

@@ -22,7 +22,7 @@ DragRepresentationDescriptor rep(uint32_t id, const char* uti, DragStorageClass 
     return d;
 }
 
-constexpr auto value = DragStorageClass::boundedValue;
+constexpr auto valueClass = DragStorageClass::boundedValue;
 constexpr auto direct = DragStorageClass::directFile;
 constexpr auto promised = DragStorageClass::promisedFile;
 
@@ -35,19 +35,22 @@ TEST(DragNativeItemProjection, ChoosesHowEachItemIsOffered) {
     };
     const Case cases[] = {
         {"a PNG and a text stay values",
-         {rep(1, "public.png", value), rep(2, "public.utf8-plain-text", value)},
+         {rep(1, "public.png", valueClass), rep(2, "public.utf8-plain-text", valueClass)},
          Kind::cachedValues,
          0},
-        {"a PNG alone becomes a promised file", {rep(1, "public.png", value)}, Kind::valueAsFilePromise, 1},
+        {"a PNG alone becomes a promised file",
+         {rep(1, "public.png", valueClass)},
+         Kind::valueAsFilePromise,
+         1},
         {"a PNG and a URL stay values",
-         {rep(1, "public.png", value), rep(2, "public.url", value)},
+         {rep(1, "public.png", valueClass), rep(2, "public.url", valueClass)},
          Kind::cachedValues,
          0},
         {"a first value of an unknown type stays a value",
-         {rep(1, "com.example.blob", value)},
+         {rep(1, "com.example.blob", valueClass)},
          Kind::cachedValues,
          0},
-        {"a text alone stays a value", {rep(1, "public.utf8-plain-text", value)}, Kind::cachedValues, 0},
+        {"a text alone stays a value", {rep(1, "public.utf8-plain-text", valueClass)}, Kind::cachedValues, 0},
         {"a direct file", {rep(4, "com.adobe.pdf", direct)}, Kind::file, 4},
         {"a promised folder", {rep(5, "public.folder", promised)}, Kind::file, 5},
         {"nothing at all", {}, Kind::cachedValues, 0},
@@ -77,7 +80,7 @@ TEST(DragNativeItemProjection, RefusesItemsItCannotOffer) {
     };
     const Case cases[] = {
         {"a file and a value",
-         {rep(1, "public.data", direct), rep(2, "public.utf8-plain-text", value)},
+         {rep(1, "public.data", direct), rep(2, "public.utf8-plain-text", valueClass)},
          DragNativeItemProjectionError::mixedValueAndFile(4),
          "mixedValueAndFile(4)"},
         {"two promised files",
@@ -122,7 +125,7 @@ TEST(DragProxyItemPresentation, ExtensionTypeAndCascade) {
          "com.adobe.pdf"},
         {"a representation's filename first",
          "Photo.jpg",
-         {rep(1, "public.png", value, "Shot.PNG")},
+         {rep(1, "public.png", valueClass, "Shot.PNG")},
          "png",
          "public.png"},
         {"an unsafe name has none",
@@ -137,12 +140,12 @@ TEST(DragProxyItemPresentation, ExtensionTypeAndCascade) {
          "public.data"},
         {"the first file representation's type",
          std::nullopt,
-         {rep(1, "public.utf8-plain-text", value), rep(2, "public.png", promised)},
+         {rep(1, "public.utf8-plain-text", valueClass), rep(2, "public.png", promised)},
          std::nullopt,
          "public.png"},
         {"else the first representation's",
          std::nullopt,
-         {rep(1, "public.url", value)},
+         {rep(1, "public.url", valueClass)},
          std::nullopt,
          "public.url"},
         {"else the preview's", std::nullopt, {}, std::nullopt, "public.folder"},

@@ -47,7 +47,7 @@ DragRepresentationDescriptor valueOf(uint32_t id, const Bytes& bytes) {
     return rigs::descriptor(id, DragStorageClass::boundedValue, bytes.size(), rigs::digestOf(bytes));
 }
 
-DragRepresentationDescriptor directFile(uint32_t id, std::optional<uint64_t> declared) {
+DragRepresentationDescriptor hostDirectFile(uint32_t id, std::optional<uint64_t> declared) {
     auto d = rigs::descriptor(id, DragStorageClass::directFile, declared);
     d.uti = "public.jpeg";
     return d;
@@ -404,8 +404,8 @@ TEST(DragPayloadHostCapture, ACaptureThatOutlivesItsGestureIsHandedBackWithoutAC
 
 TEST(DragPayloadHostCapture, ADirectFileWhoseSizeChangedSinceTheProbeIsRefused) {
     HostRig rig;
-    const auto probed = manifestWith({directFile(1, 1000), directFile(2, std::nullopt)});
-    auto stored = manifestWith({directFile(1, 1200), directFile(2, 77)});
+    const auto probed = manifestWith({hostDirectFile(1, 1000), hostDirectFile(2, std::nullopt)});
+    auto stored = manifestWith({hostDirectFile(1, 1200), hostDirectFile(2, 77)});
     rig.seam->probed = probed;
     rig.host->probe(gesture);
     rig.host->capture(gesture, 1);
@@ -539,11 +539,11 @@ TEST(DragPayloadHostGhost, ReportsOfTheGhostAndFailuresOfItsLaunch) {
 TEST(DragPayloadHostGhost, HostingIsPublishedOncePerChange) {
     HostRig rig;
     const DragSessionID other{0x4E44, 8};
-    auto second = manifestWith({valueOf(1, rigs::bytesOf("v"))}, 1, peerMac);
-    second.sessionID = other;
+    auto secondOne = manifestWith({valueOf(1, rigs::bytesOf("v"))}, 1, peerMac);
+    secondOne.sessionID = other;
     rig.host->launchGhost(gesture, 1, manifestWith({valueOf(1, rigs::bytesOf("v"))}, 1, peerMac), Point{1, 1}, peerMac,
                           peerMac);
-    rig.host->launchGhost(other, 1, second, Point{1, 1}, peerMac, peerMac);
+    rig.host->launchGhost(other, 1, secondOne, Point{1, 1}, peerMac, peerMac);
     rig.host->forget(gesture);
     EXPECT_EQ(rig.events, (std::vector<std::string>{"hosting"}));
     rig.host->retireGhost(other);
@@ -580,7 +580,7 @@ TEST(DragPayloadHostServing, RequestsAreRefusedParkedInlinedOrSentByBulk) {
     EXPECT_EQ(rig.answers(), (std::vector<std::string>{"representationFailed 1"}));
 
     // Probed, not captured: three parked for three representations, the fourth refused.
-    const auto manifest = manifestWith({valueOf(1, small), valueOf(2, large), directFile(3, 10)});
+    const auto manifest = manifestWith({valueOf(1, small), valueOf(2, large), hostDirectFile(3, 10)});
     rig.seam->probed = manifest;
     rig.host->probe(gesture);
     for (uint64_t id = 10; id <= 13; ++id)
@@ -657,7 +657,7 @@ TEST(DragPayloadHostServing, ALeaseUnansweredForOneSecondIsReleasedAndRefused) {
 TEST(DragPayloadHostServing, ABulkLeaseWithoutATransferIDIsRefused) {
     HostRig rig;
     const Bytes large(5000, 1);
-    const auto manifest = manifestWith({directFile(1, 5000)});
+    const auto manifest = manifestWith({hostDirectFile(1, 5000)});
     rig.storeCapture(manifest, {{1, large}});
     rig.host->beginServing(gesture, manifest);
     rig.bulk->noTransferIDs = true;
@@ -701,7 +701,7 @@ TEST(DragPayloadHostGhost, AnOwnRequestThePeerCannotTakeFailsInTheRepresentation
 TEST(DragPayloadHostDrain, MovementKeepsTheDrainAliveAndFifteenSilentWindowsEndIt) {
     HostRig rig;
     const Bytes large(5000, 1);
-    auto manifest = manifestWith({directFile(1, 5000)});
+    auto manifest = manifestWith({hostDirectFile(1, 5000)});
     rig.storeCapture(manifest, {{1, large}});
     rig.host->beginServing(gesture, manifest);
     rig.ask(10, 1);
@@ -849,8 +849,8 @@ TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
          {}},
         {"a ghost of a peer's drag",
          [&](HostRig& rig) {
-             rig.host->launchGhost(gesture, 2, manifestWith({directFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
-                                   peerMac);
+             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1},
+                                   peerMac, peerMac);
          },
          {},
          {"prepare(2)", "activate(2)", "launch(5)", "end(2)"}},
@@ -859,8 +859,8 @@ TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
              rig.factory->shapeGhost = [](ScriptedGhost& g) {
                  g.activateError = std::make_exception_ptr(std::runtime_error("no"));
              };
-             rig.host->launchGhost(gesture, 2, manifestWith({directFile(1, 10)}, 2, peerMac), Point{5, 1}, peerMac,
-                                   peerMac);
+             rig.host->launchGhost(gesture, 2, manifestWith({hostDirectFile(1, 10)}, 2, peerMac), Point{5, 1},
+                                   peerMac, peerMac);
          },
          {},
          {"prepare(2)", "activate(2)", "end(2)"}},
@@ -894,12 +894,12 @@ TEST(DragPayloadHostFinish, ForgetEndsWhatTheSessionStillHoldsOnce) {
 
 TEST(DragPayloadHostServing, ServedFilesReportTheirStartAndEndOnlyOnceTheDragIsDropped) {
     const Bytes film(5000, 1);
-    DragManifest manifest = manifestWith({directFile(1, 5000)});
+    DragManifest manifest = manifestWith({hostDirectFile(1, 5000)});
     manifest.items[0].suggestedName = "A";
-    DragManifestItem second = manifest.items[0];
-    second.itemID = 2;
-    second.suggestedName = "B";
-    manifest.items.push_back(second);
+    DragManifestItem secondOne = manifest.items[0];
+    secondOne.itemID = 2;
+    secondOne.suggestedName = "B";
+    manifest.items.push_back(secondOne);
     const struct {
         const char* name;
         bool droppedFirst;

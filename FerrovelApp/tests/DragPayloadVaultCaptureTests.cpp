@@ -33,10 +33,10 @@ using Representation = DragInventorySnapshot::Representation;
 namespace {
 
 constexpr uint64_t MiB = 1048576;
-const DragSessionID session{0x43415054'00000001ull, 0x21};
+const DragSessionID captureSession{0x43415054'00000001ull, 0x21};
 const MachineID sourceMac{"m-source"};
 
-std::string hex(const Bytes& bytes) {
+std::string captureHex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {
@@ -63,7 +63,8 @@ std::string oracle(const fs::path& path, std::optional<uint64_t> limit = std::nu
 }
 
 std::string described(const Payload& payload) {
-    return std::to_string(payload.byteCount.value_or(0)) + " " + hex(payload.sha256.value_or(Bytes{})) + "\n";
+    return std::to_string(payload.byteCount.value_or(0)) + " " +
+           captureHex(payload.sha256.value_or(Bytes{})) + "\n";
 }
 
 Bytes sha(const Bytes& bytes) {
@@ -73,7 +74,7 @@ Bytes sha(const Bytes& bytes) {
 
 // --- Snapshot builders ---
 
-Representation value(Bytes bytes) {
+Representation capturedValue(Bytes bytes) {
     Representation r;
     r.uti = "public.data";
     r.provider.backing = DragInventoryProvider::Value{[bytes] { return bytes; }};
@@ -104,13 +105,13 @@ Representation valueFile(const std::string& name, Bytes bytes) {
                               {DragInventoryProvider::Value{[bytes] { return bytes; }}});
 }
 
-Representation directFile(const fs::path& url, std::optional<uint64_t> pinned = std::nullopt) {
+Representation directFileRep(const fs::path& url, std::optional<uint64_t> pinned = std::nullopt) {
     return fileRepresentation(DragStorageClass::directFile, url.filename().string(),
                               {DragInventoryProvider::DirectFile{url, pinned}});
 }
 
 DragInventorySnapshot snapshotOf(std::vector<std::vector<Representation>> items,
-                                 const DragSessionID& id = session) {
+                                 const DragSessionID& id = captureSession) {
     DragInventorySnapshot snapshot;
     snapshot.sessionID = id;
     snapshot.generation = 3;
@@ -210,7 +211,7 @@ private:
     std::shared_ptr<DragStagingFileSystem> real_;
 };
 
-struct Outcome {
+struct CaptureOutcome {
     bool done = false;
     DragManifest manifest;
     std::exception_ptr error;
@@ -267,9 +268,9 @@ struct CaptureRig {
         fs::create_directories(source);
     }
 
-    std::shared_ptr<Outcome> start(DragInventorySnapshot snapshot,
-                                   std::shared_ptr<CancellationToken> cancel = nullptr) {
-        auto outcome = std::make_shared<Outcome>();
+    std::shared_ptr<CaptureOutcome> start(DragInventorySnapshot snapshot,
+                                          std::shared_ptr<CancellationToken> cancel = nullptr) {
+        auto outcome = std::make_shared<CaptureOutcome>();
         vault->capture(std::move(snapshot), std::move(cancel), main,
                        [outcome](DragManifest m, std::exception_ptr e) {
                            *outcome = {true, std::move(m), e};
@@ -277,7 +278,8 @@ struct CaptureRig {
         queues.runUntilIdle();
         return outcome;
     }
-    Outcome capture(DragInventorySnapshot snapshot, std::shared_ptr<CancellationToken> cancel = nullptr) {
+    CaptureOutcome capture(DragInventorySnapshot snapshot,
+                           std::shared_ptr<CancellationToken> cancel = nullptr) {
         const auto outcome = start(std::move(snapshot), std::move(cancel));
         EXPECT_TRUE(outcome->done);
         return *outcome;
@@ -290,17 +292,17 @@ struct CaptureRig {
         queues.runUntilIdle();
         return out;
     }
-    std::optional<SystemDragPayloadVault::Session> installed(const DragSessionID& id = session) {
+    std::optional<SystemDragPayloadVault::Session> installed(const DragSessionID& id = captureSession) {
         return onVault<std::optional<SystemDragPayloadVault::Session>>([&] { return vault->session(id); });
     }
-    std::optional<DragCaptureInstallState> pending(const DragSessionID& id = session) {
+    std::optional<DragCaptureInstallState> pending(const DragSessionID& id = captureSession) {
         return onVault<std::optional<DragCaptureInstallState>>([&] { return vault->pendingInstall(id); });
     }
-    std::optional<SystemDragPayloadVault::Ownership> owned(const DragSessionID& id = session) {
+    std::optional<SystemDragPayloadVault::Ownership> owned(const DragSessionID& id = captureSession) {
         return onVault<std::optional<SystemDragPayloadVault::Ownership>>(
             [&] { return vault->pendingOwnership(id); });
     }
-    std::exception_ptr end(const DragSessionID& id = session) {
+    std::exception_ptr end(const DragSessionID& id = captureSession) {
         std::exception_ptr out;
         vault->endSession(id, main, [&](std::exception_ptr e) { out = e; });
         queues.runUntilIdle();
@@ -317,7 +319,7 @@ struct CaptureRig {
         return out;
     }
     // The vault holds nothing for the session: none installed, nothing pending, no staging folder.
-    void expectNothingHeld(const DragSessionID& id = session) {
+    void expectNothingHeld(const DragSessionID& id = captureSession) {
         EXPECT_EQ(installed(id), std::nullopt);
         EXPECT_EQ(pending(id), std::nullopt);
         EXPECT_EQ(owned(id), std::nullopt);
@@ -329,7 +331,7 @@ struct CaptureRig {
         EXPECT_TRUE(s);
         if (!s)
             return {};
-        const auto found = s->payloads.find({session, item, DragRepresentationID{representation}});
+        const auto found = s->payloads.find({captureSession, item, DragRepresentationID{representation}});
         EXPECT_NE(found, s->payloads.end());
         return found == s->payloads.end() ? Payload{} : found->second;
     }
@@ -395,7 +397,7 @@ TEST(DragPayloadVaultCapture, BoundedValuesAreHeldToTheirLimits) {
         const auto installed = rig.installed();
         ASSERT_TRUE(installed);
         for (uint32_t r = 1; r <= values.size(); ++r) {
-            const auto& stored = installed->payloads.at({session, 1, DragRepresentationID{r}});
+            const auto& stored = installed->payloads.at({captureSession, 1, DragRepresentationID{r}});
             ASSERT_TRUE(std::holds_alternative<Payload::Memory>(stored.source));
             const Bytes& bytes = std::get<Payload::Memory>(stored.source).bytes;
             EXPECT_EQ(stored.byteCount, bytes.size());
@@ -404,7 +406,7 @@ TEST(DragPayloadVaultCapture, BoundedValuesAreHeldToTheirLimits) {
             EXPECT_EQ(outcome.manifest.items[0].representations[r - 1].sha256, sha(bytes));
         }
         if (!files.empty()) {
-            const auto& stored = installed->payloads.at({session, 2, DragRepresentationID{1}});
+            const auto& stored = installed->payloads.at({captureSession, 2, DragRepresentationID{1}});
             ASSERT_TRUE(std::holds_alternative<Payload::PromisedFile>(stored.source));
             EXPECT_EQ(oracle(urlOf(stored)), described(stored));
             EXPECT_EQ(stored.byteCount, 9 * MiB);
@@ -455,7 +457,7 @@ TEST(DragPayloadVaultCapture, AValueFileTakesItsSuggestedNameOnlyAsOneNameInside
         EXPECT_EQ(urlOf(stored),
                   folders[0] / SystemDragPayloadVault::representationFolderName(1, DragRepresentationID{1}) /
                       c.name);
-        EXPECT_EQ(oracle(urlOf(stored)), "5 " + hex(sha(bytes)) + "\n");
+        EXPECT_EQ(oracle(urlOf(stored)), "5 " + captureHex(sha(bytes)) + "\n");
         EXPECT_EQ(rig.installed()->ownership.staging, folders[0]);
     }
 }
@@ -480,7 +482,7 @@ TEST(DragPayloadVaultCapture, ADirectFileIsHashedInPlaceOverItsPinnedLength) {
         for (int i = 0; i < 100; ++i)
             bytes.push_back(static_cast<char>(i * 37));
         writeFile(file, bytes);
-        const auto outcome = rig.capture(snapshotOf({{directFile(file, c.pinned)}}));
+        const auto outcome = rig.capture(snapshotOf({{directFileRep(file, c.pinned)}}));
         ASSERT_EQ(outcome.error, nullptr);
         const auto stored = rig.payload(1);
         EXPECT_EQ(stored.source, Payload::Source(Payload::DirectFile{file}));
@@ -501,7 +503,7 @@ TEST(DragPayloadVaultCapture, AFolderIsZippedAndDeclaredByItsArchiveButALinkToOn
     fs::create_directories(album / "nested");
     writeFile(album / "a.txt", "first\n");
     writeFile(album / "nested" / "b.txt", std::string(5000, 'b'));
-    const auto outcome = rig.capture(snapshotOf({{directFile(album)}}));
+    const auto outcome = rig.capture(snapshotOf({{directFileRep(album)}}));
     ASSERT_EQ(outcome.error, nullptr);
     const auto stored = rig.payload(1);
     ASSERT_TRUE(std::holds_alternative<Payload::DirectFile>(stored.source));
@@ -520,7 +522,7 @@ TEST(DragPayloadVaultCapture, AFolderIsZippedAndDeclaredByItsArchiveButALinkToOn
 
     // A link is never a folder: it is measured as a file, which a folder cannot be read as.
     fs::create_directory_symlink(album, rig.source / "AlbumLink");
-    const auto linked = rig.capture(snapshotOf({{directFile(rig.source / "AlbumLink")}}));
+    const auto linked = rig.capture(snapshotOf({{directFileRep(rig.source / "AlbumLink")}}));
     EXPECT_NE(linked.error, nullptr);
     EXPECT_EQ(vaultKind(linked.error), std::nullopt);  // the read error itself, not an archive failure
     rig.expectNothingHeld();
@@ -529,12 +531,12 @@ TEST(DragPayloadVaultCapture, AFolderIsZippedAndDeclaredByItsArchiveButALinkToOn
 TEST(DragPayloadVaultCapture, TwoFoldersOfOneNameKeepTwoArchivesThatMatchTheirBytes) {
     CaptureRig rig;
     const fs::path first = rig.source / "one" / "Album";
-    const fs::path second = rig.source / "two" / "Album";
+    const fs::path secondOne = rig.source / "two" / "Album";
     fs::create_directories(first);
-    fs::create_directories(second);
+    fs::create_directories(secondOne);
     writeFile(first / "photo.txt", "the first album");
-    writeFile(second / "photo.txt", std::string(20000, 's'));
-    const auto outcome = rig.capture(snapshotOf({{directFile(first)}, {directFile(second)}}));
+    writeFile(secondOne / "photo.txt", std::string(20000, 's'));
+    const auto outcome = rig.capture(snapshotOf({{directFileRep(first)}, {directFileRep(secondOne)}}));
     ASSERT_EQ(outcome.error, nullptr);
     const auto one = rig.payload(1);
     const auto two = rig.payload(2);
@@ -581,17 +583,17 @@ TEST(DragPayloadVaultCapture, APromiseIsReceivedOnceAndItsFileChosenByNameThenPl
         }
         ASSERT_EQ(outcome.error, nullptr);
         const auto first = rig.payload(1);
-        const auto second = rig.payload(2);
-        ASSERT_TRUE(std::holds_alternative<Payload::PromisedFile>(second.source));
+        const auto secondOne = rig.payload(2);
+        ASSERT_TRUE(std::holds_alternative<Payload::PromisedFile>(secondOne.source));
         EXPECT_EQ(urlOf(first), fs::path(receiver->folder) / "a.txt");
         if (*c.chosen == "Folder") {
-            EXPECT_EQ(urlOf(second).filename(), SystemDragStagingFileSystem::archiveName);
-            EXPECT_EQ(urlOf(second).parent_path().filename(),
+            EXPECT_EQ(urlOf(secondOne).filename(), SystemDragStagingFileSystem::archiveName);
+            EXPECT_EQ(urlOf(secondOne).parent_path().filename(),
                       SystemDragPayloadVault::representationFolderName(2, DragRepresentationID{1}));
         } else {
-            EXPECT_EQ(urlOf(second), fs::path(receiver->folder) / *c.chosen);
+            EXPECT_EQ(urlOf(secondOne), fs::path(receiver->folder) / *c.chosen);
         }
-        EXPECT_EQ(oracle(urlOf(second)), described(second));
+        EXPECT_EQ(oracle(urlOf(secondOne)), described(secondOne));
         EXPECT_EQ(oracle(urlOf(first)), described(first));
         const auto folders = rig.stagingFolders();
         ASSERT_EQ(folders.size(), 1u);
@@ -607,8 +609,8 @@ TEST(DragPayloadVaultCapture, EndingTheSessionWhileTheReceiverWritesCancelsOnceI
     ASSERT_FALSE(outcome->done);
     EXPECT_EQ(rig.pending(), (DragCaptureInstallState{DragCaptureInstallState::Capturing{3, true}}));
     // A second capture of the session meanwhile is refused and changes nothing.
-    const auto second = rig.capture(snapshotOf({{value(Bytes{1})}}));
-    EXPECT_EQ(vaultKind(second.error), Kind::unavailable);
+    const auto secondOne = rig.capture(snapshotOf({{capturedValue(Bytes{1})}}));
+    EXPECT_EQ(vaultKind(secondOne.error), Kind::unavailable);
 
     EXPECT_EQ(rig.end(), nullptr);
     EXPECT_EQ(rig.pending(), (DragCaptureInstallState{DragCaptureInstallState::Cancelled{3}}));
@@ -632,13 +634,13 @@ TEST(DragPayloadVaultCapture, AFailureAfterOthersWereTakenGivesEverythingBack) {
     // The last representation never had its provider bound: its read is unavailable.
     Representation unbound;
     unbound.uti = "public.utf8-plain-text";
-    const auto outcome = rig.capture(snapshotOf({{directFile(album)}, {directFile(file)}, {unbound}}));
+    const auto outcome = rig.capture(snapshotOf({{directFileRep(album)}, {directFileRep(file)}, {unbound}}));
     EXPECT_EQ(vaultKind(outcome.error), Kind::unavailable);
     rig.expectNothingHeld();
     EXPECT_TRUE(fs::exists(album / "a.txt"));
     EXPECT_TRUE(fs::exists(file));
     DragManifest ofSession;
-    ofSession.sessionID = session;
+    ofSession.sessionID = captureSession;
     ofSession.sourceMachineID = sourceMac;
     EXPECT_EQ(rig.ledger->origin(ofSession, 2), std::nullopt);
 }
@@ -650,21 +652,21 @@ TEST(DragPayloadVaultCapture, CancellingDuringAMeasurementLetsItFinishThenThrows
     auto cancel = CancellationToken::make();
     rig.staging->duringMeasure = [&] { cancel->cancel(); };
     const auto outcome =
-        rig.capture(snapshotOf({{valueFile("v.txt", Bytes{1})}, {directFile(file)}}), cancel);
+        rig.capture(snapshotOf({{valueFile("v.txt", Bytes{1})}, {directFileRep(file)}}), cancel);
     EXPECT_TRUE(isCancellation(outcome.error));
     EXPECT_EQ(rig.staging->measured, 1);  // the measurement that was under way completed
     rig.expectNothingHeld();
 
     // Nothing of it stands in the way of the next capture of the session.
     rig.staging->duringMeasure = nullptr;
-    EXPECT_EQ(rig.capture(snapshotOf({{directFile(file)}})).error, nullptr);
+    EXPECT_EQ(rig.capture(snapshotOf({{directFileRep(file)}})).error, nullptr);
 }
 
 TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecorded) {
     CaptureRig rig;
     const fs::path file = rig.source / "file.txt";
     writeFile(file, "dragged");
-    const auto outcome = rig.capture(snapshotOf({{value(Bytes{1, 2, 3})}, {directFile(file)}}));
+    const auto outcome = rig.capture(snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFileRep(file)}}));
     ASSERT_EQ(outcome.error, nullptr);
     EXPECT_EQ(rig.pending(), std::nullopt);
     EXPECT_EQ(rig.owned(), std::nullopt);
@@ -676,7 +678,8 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     EXPECT_TRUE(installed->consumed.empty());
     EXPECT_TRUE(installed->tokenURLs.empty());
     // The manifest is the normalized one with measured values in place of the declared ones.
-    auto expected = snapshotOf({{value(Bytes{1, 2, 3})}, {directFile(file)}}).normalized().manifest;
+    auto expected =
+        snapshotOf({{capturedValue(Bytes{1, 2, 3})}, {directFileRep(file)}}).normalized().manifest;
     expected.items[0].representations[0].declaredByteCount = 3;
     expected.items[0].representations[0].sha256 = sha(Bytes{1, 2, 3});
     expected.items[1].representations[0].declaredByteCount = 7;
@@ -694,7 +697,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
                                               static_cast<uint64_t>(item.st_ino)};
     const DragFilesystemIdentity folderIdentity{static_cast<uint64_t>(parent.st_dev),
                                                 static_cast<uint64_t>(parent.st_ino)};
-    EXPECT_EQ(*origin, (DragSourceOrigin{session, 2, sourceMac, file, fileIdentity, folderIdentity}));
+    EXPECT_EQ(*origin, (DragSourceOrigin{captureSession, 2, sourceMac, file, fileIdentity, folderIdentity}));
     EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
 
     // No idle timer of its own: the session outlives the idle time until its manifest is read.
@@ -702,7 +705,7 @@ TEST(DragPayloadVaultCapture, ASuccessfulCaptureInstallsIdleWithItsOriginsRecord
     rig.queues.advance(SystemDragPayloadVault::idleExpiryNanos * 2);
     EXPECT_TRUE(rig.installed());
     // An installed session is not captured again.
-    EXPECT_EQ(vaultKind(rig.capture(snapshotOf({{value(Bytes{9})}})).error), Kind::unavailable);
+    EXPECT_EQ(vaultKind(rig.capture(snapshotOf({{capturedValue(Bytes{9})}})).error), Kind::unavailable);
     EXPECT_EQ(rig.installed()->manifest, outcome.manifest);
 
     EXPECT_EQ(rig.end(), nullptr);
@@ -718,7 +721,7 @@ TEST(DragPayloadVaultCapture, AFileThatCannotBeIdentifiedInstallsWithoutAnOrigin
     CaptureRig rig(blind);
     const fs::path file = rig.source / "file.txt";
     writeFile(file, "dragged");
-    const auto outcome = rig.capture(snapshotOf({{directFile(file)}}));
+    const auto outcome = rig.capture(snapshotOf({{directFileRep(file)}}));
     ASSERT_EQ(outcome.error, nullptr);
     EXPECT_TRUE(rig.installed());
     EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
@@ -730,14 +733,14 @@ TEST(DragPayloadVaultCapture, EndingOrDroppingTheSessionForgetsItsOrigins) {
         CaptureRig rig;
         const fs::path file = rig.source / "file.txt";
         writeFile(file, "dragged");
-        const auto outcome = rig.capture(snapshotOf({{directFile(file)}}));
+        const auto outcome = rig.capture(snapshotOf({{directFileRep(file)}}));
         ASSERT_EQ(outcome.error, nullptr);
         ASSERT_TRUE(rig.ledger->origin(outcome.manifest, 1));
         std::exception_ptr error;
         if (drop)
-            rig.vault->dropSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+            rig.vault->dropSession(captureSession, rig.main, [&](std::exception_ptr e) { error = e; });
         else
-            rig.vault->endSession(session, rig.main, [&](std::exception_ptr e) { error = e; });
+            rig.vault->endSession(captureSession, rig.main, [&](std::exception_ptr e) { error = e; });
         rig.queues.runUntilIdle();
         EXPECT_EQ(error, nullptr);
         EXPECT_EQ(rig.ledger->origin(outcome.manifest, 1), std::nullopt);
@@ -758,26 +761,27 @@ TEST(InMemoryDragPayloadStore, CapturesASnapshotThroughTheCaptureInterface) {
     auto store = InMemoryDragPayloadStore::make(std::make_shared<ManualIdleVaultClock>(5), queues);
     DragPayloadCapturing& capturing = *store;
     std::pair<DragManifest, std::exception_ptr> out;
-    capturing.capture(snapshotOf({{value(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}), nullptr,
-                      queues.mainQueue(), [&](DragManifest m, std::exception_ptr e) {
+    capturing.capture(snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}}),
+                      nullptr, queues.mainQueue(), [&](DragManifest m, std::exception_ptr e) {
                           out = {m, e};
                       });
     queues.runUntilIdle();
     ASSERT_EQ(out.second, nullptr);
-    EXPECT_EQ(out.first,
-              snapshotOf({{value(Bytes{4, 5})}, {directFile("/nowhere/file.txt")}}).normalized().manifest);
-    std::pair<DragPayloadLease, std::exception_ptr> value;
-    store->issueLease({session, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}}, queues.mainQueue(),
-                      [&](DragPayloadLease l, std::exception_ptr e) {
-                          value = {l, e};
+    EXPECT_EQ(out.first, snapshotOf({{capturedValue(Bytes{4, 5})}, {directFileRep("/nowhere/file.txt")}})
+                             .normalized()
+                             .manifest);
+    std::pair<DragPayloadLease, std::exception_ptr> capturedValue;
+    store->issueLease({captureSession, 3, DragProviderRequestID{1}, 1, DragRepresentationID{1}},
+                      queues.mainQueue(), [&](DragPayloadLease l, std::exception_ptr e) {
+                          capturedValue = {l, e};
                       });
     std::pair<DragPayloadLease, std::exception_ptr> file;
-    store->issueLease({session, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}}, queues.mainQueue(),
-                      [&](DragPayloadLease l, std::exception_ptr e) {
+    store->issueLease({captureSession, 3, DragProviderRequestID{2}, 2, DragRepresentationID{1}},
+                      queues.mainQueue(), [&](DragPayloadLease l, std::exception_ptr e) {
                           file = {l, e};
                       });
     queues.runUntilIdle();
-    EXPECT_EQ(value.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{4, 5}}));
+    EXPECT_EQ(capturedValue.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{4, 5}}));
     EXPECT_EQ(vaultKind(file.second), Kind::unavailable);  // a dragged file cannot be read from memory
 }
 
@@ -831,19 +835,20 @@ TEST(DragPayloadVaultCaptureConcurrency, CapturesOfSeveralSessionsInterleaveOnLi
     // Even sessions run to the end; each odd one is ended right after it starts, at its first wait.
     constexpr int captures = 8;
     std::mutex lock;
-    std::vector<std::optional<Outcome>> outcomes(captures);
+    std::vector<std::optional<CaptureOutcome>> outcomes(captures);
     for (int i = 0; i < captures; ++i) {
         const DragSessionID id{0x4C495645'00000000ull, static_cast<uint64_t>(i + 1)};
         const fs::path file = temporary.path() / ("file-" + std::to_string(i));
         writeFile(file, std::string(static_cast<size_t>(100 + i), 'f'));
-        auto snapshot = snapshotOf(
-            {{value(Bytes(static_cast<size_t>(1000 + i), 1))}, {directFile(file)}, {promised(nullptr, 1, 0)}},
-            id);
+        auto snapshot = snapshotOf({{capturedValue(Bytes(static_cast<size_t>(1000 + i), 1))},
+                                    {directFileRep(file)},
+                                    {promised(nullptr, 1, 0)}},
+                                   id);
         std::get<DragInventoryProvider::PromisedFile>(snapshot.items[2].representations[0].provider.backing)
             .receiver = receiver;
         vault->capture(snapshot, nullptr, reply, [&, i](DragManifest m, std::exception_ptr e) {
             std::lock_guard guard(lock);
-            outcomes[static_cast<size_t>(i)] = Outcome{true, std::move(m), e};
+            outcomes[static_cast<size_t>(i)] = CaptureOutcome{true, std::move(m), e};
         });
         if (i % 2 == 1)
             vault->endSession(id, reply, [](std::exception_ptr) {});

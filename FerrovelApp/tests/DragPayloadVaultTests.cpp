@@ -10,6 +10,7 @@
 #include "FerrovelApp/DragPayloadVault/DragPayloadVault.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -19,12 +20,12 @@ using Payload = SystemDragPayloadVault::StoredPayload;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
-const DragSessionID session{0x4E445247'00000001ull, 7};
+using ferrovel::nanoseconds::second;
+const DragSessionID vaultSession{0x4E445247'00000001ull, 7};
 
-DragManifest manifest(uint64_t generation = 2) {
+DragManifest vaultManifest(uint64_t generation = 2) {
     DragManifest m;
-    m.sessionID = session;
+    m.sessionID = vaultSession;
     m.generation = generation;
     m.sourceMachineID = MachineID{"m-source"};
     for (uint32_t item = 1; item <= 3; ++item) {
@@ -37,8 +38,8 @@ DragManifest manifest(uint64_t generation = 2) {
     return m;
 }
 
-DragRepresentationRequest request(uint32_t item, uint64_t generation = 2, uint64_t requestID = 1) {
-    return {session, generation, DragProviderRequestID{requestID}, item, DragRepresentationID{1}};
+DragRepresentationRequest vaultRequest(uint32_t item, uint64_t generation = 2, uint64_t requestID = 1) {
+    return {vaultSession, generation, DragProviderRequestID{requestID}, item, DragRepresentationID{1}};
 }
 
 // The error a completion reported, as a vault error kind; none for success.
@@ -86,15 +87,17 @@ struct VaultRig {
     // Installs the manifest as capture does: item 1 a dragged file, item 2 a staged file, item 3 bytes.
     void install(uint64_t generation = 2) {
         vault->queue()->async([this, generation] {
-            stagingFolder = vault->stagingDirectory(session);
+            stagingFolder = vault->stagingDirectory(vaultSession);
             std::ofstream(stagingFolder / "promised.bin") << "promised";
-            vault->recordDirectFile(directFile, session);
+            vault->recordDirectFile(directFile, vaultSession);
             SystemDragPayloadVault::Payloads payloads;
-            payloads[{session, 1, DragRepresentationID{1}}] = {Payload::DirectFile{directFile}, 16, Bytes(32, 1)};
-            payloads[{session, 2, DragRepresentationID{1}}] = {Payload::PromisedFile{stagingFolder / "promised.bin"},
-                                                               8, Bytes(32, 2)};
-            payloads[{session, 3, DragRepresentationID{1}}] = {Payload::Memory{Bytes{1, 2, 3}}, 3, Bytes(32, 3)};
-            vault->installSession(session, manifest(generation), std::move(payloads));
+            payloads[{vaultSession, 1, DragRepresentationID{1}}] = {Payload::DirectFile{directFile}, 16,
+                                                                    Bytes(32, 1)};
+            payloads[{vaultSession, 2, DragRepresentationID{1}}] = {
+                Payload::PromisedFile{stagingFolder / "promised.bin"}, 8, Bytes(32, 2)};
+            payloads[{vaultSession, 3, DragRepresentationID{1}}] = {Payload::Memory{Bytes{1, 2, 3}}, 3,
+                                                                    Bytes(32, 3)};
+            vault->installSession(vaultSession, vaultManifest(generation), std::move(payloads));
         });
         queues.runUntilIdle();
     }
@@ -102,7 +105,7 @@ struct VaultRig {
     std::pair<DragManifest, std::optional<Kind>> current(uint64_t generation = 2) {
         std::pair<DragManifest, std::optional<Kind>> out;
         bool done = false;
-        vault->currentManifest(manifest(generation), main, [&](DragManifest m, std::exception_ptr e) {
+        vault->currentManifest(vaultManifest(generation), main, [&](DragManifest m, std::exception_ptr e) {
             out = {m, kindOf(e)};
             done = true;
         });
@@ -120,21 +123,23 @@ struct VaultRig {
 
     std::pair<fs::path, std::optional<Kind>> url(uint64_t token) {
         std::pair<fs::path, std::optional<Kind>> out;
-        vault->fileURL(session, token, main, [&](fs::path p, std::exception_ptr e) { out = {p, kindOf(e)}; });
+        vault->fileURL(vaultSession, token, main, [&](fs::path p, std::exception_ptr e) {
+            out = {p, kindOf(e)};
+        });
         queues.runUntilIdle();
         return out;
     }
 
     std::exception_ptr end() {
         std::exception_ptr out;
-        vault->endSession(session, main, [&](std::exception_ptr e) { out = e; });
+        vault->endSession(vaultSession, main, [&](std::exception_ptr e) { out = e; });
         queues.runUntilIdle();
         return out;
     }
 
     std::optional<SystemDragPayloadVault::Session> installed() {
         std::optional<SystemDragPayloadVault::Session> out;
-        vault->queue()->async([&] { out = vault->session(session); });
+        vault->queue()->async([&] { out = vault->session(vaultSession); });
         queues.runUntilIdle();
         return out;
     }
@@ -144,27 +149,27 @@ struct VaultRig {
 
 TEST(DragPayloadVault, LeasesOncePerGenerationWithConsecutiveTokens) {
     VaultRig rig;
-    EXPECT_EQ(rig.lease(request(1)).second, Kind::inactiveSession);
+    EXPECT_EQ(rig.lease(vaultRequest(1)).second, Kind::inactiveSession);
     rig.install();
-    EXPECT_EQ(rig.current(2).first, manifest(2));
+    EXPECT_EQ(rig.current(2).first, vaultManifest(2));
     EXPECT_EQ(rig.current(1).second, Kind::staleGeneration);
     EXPECT_EQ(rig.current(3).second, Kind::staleGeneration);
 
-    const auto first = rig.lease(request(1));
+    const auto first = rig.lease(vaultRequest(1));
     ASSERT_EQ(first.second, std::nullopt);
     EXPECT_EQ(first.first.source, DragPayloadLease::Source(DragPayloadLease::ProductionFileToken{1}));
     EXPECT_EQ(first.first.declaredByteCount, 16u);
     EXPECT_EQ(first.first.sha256, Bytes(32, 1));
-    EXPECT_EQ(rig.lease(request(1, 2, 99)).second, Kind::leaseAlreadyIssued);
-    EXPECT_EQ(rig.lease(request(1, 1)).second, Kind::staleGeneration);
-    EXPECT_EQ(rig.lease({session, 2, DragProviderRequestID{5}, 1, DragRepresentationID{9}}).second,
+    EXPECT_EQ(rig.lease(vaultRequest(1, 2, 99)).second, Kind::leaseAlreadyIssued);
+    EXPECT_EQ(rig.lease(vaultRequest(1, 1)).second, Kind::staleGeneration);
+    EXPECT_EQ(rig.lease({vaultSession, 2, DragProviderRequestID{5}, 1, DragRepresentationID{9}}).second,
               Kind::unknownRepresentation);
 
-    const auto promised = rig.lease(request(2));
+    const auto promised = rig.lease(vaultRequest(2));
     EXPECT_EQ(promised.first.source, DragPayloadLease::Source(DragPayloadLease::ProductionPromiseToken{2}));
-    const auto memory = rig.lease(request(3));
+    const auto memory = rig.lease(vaultRequest(3));
     EXPECT_EQ(memory.first.source, DragPayloadLease::Source(DragPayloadLease::Memory{Bytes{1, 2, 3}}));
-    const auto again = rig.lease(request(1, 3));
+    const auto again = rig.lease(vaultRequest(1, 3));
     ASSERT_EQ(again.second, std::nullopt);
     EXPECT_EQ(again.first.source, DragPayloadLease::Source(DragPayloadLease::ProductionFileToken{3}));
 
@@ -175,7 +180,7 @@ TEST(DragPayloadVault, LeasesOncePerGenerationWithConsecutiveTokens) {
     EXPECT_EQ(rig.installed()->activeLeases, 4);
 
     for (int i = 0; i < 4; ++i)
-        rig.vault->releaseLease(session);
+        rig.vault->releaseLease(vaultSession);
     EXPECT_EQ(rig.end(), nullptr);
     EXPECT_EQ(rig.url(1).second, Kind::unavailable);
     EXPECT_FALSE(rig.installed());
@@ -186,14 +191,14 @@ TEST(DragPayloadVault, ExpiresSixHundredSecondsAfterTheLastLeaseIsReleased) {
     VaultRig rig;
     rig.install();
     rig.current();
-    ASSERT_TRUE(rig.lease(request(2)).second == std::nullopt);
+    ASSERT_TRUE(rig.lease(vaultRequest(2)).second == std::nullopt);
     EXPECT_EQ(rig.queues.nextDeadlineNanos(), std::nullopt);  // no timer while a lease is out
     rig.advance(5000 * second);
     ASSERT_TRUE(rig.installed());
 
-    rig.vault->releaseLease(session);
+    rig.vault->releaseLease(vaultSession);
     rig.queues.runUntilIdle();
-    rig.vault->releaseLease(session);  // a count of 0 changes nothing
+    rig.vault->releaseLease(vaultSession);  // a count of 0 changes nothing
     rig.queues.runUntilIdle();
     rig.advance(599 * second);
     ASSERT_TRUE(rig.installed());
@@ -208,8 +213,8 @@ TEST(DragPayloadVault, ExpiresSixHundredSecondsAfterTheLastLeaseIsReleased) {
 TEST(DragPayloadVault, AStagingFolderThatCannotGoKeepsTheSessionUntilALaterSweep) {
     VaultRig rig;
     rig.install();
-    rig.lease(request(3));
-    rig.vault->releaseLease(session);
+    rig.lease(vaultRequest(3));
+    rig.vault->releaseLease(vaultSession);
     rig.files->failCall(platform::FileCalls::Call::unlinkAt, EACCES, 0, 1000);
     const auto error = rig.end();
     ASSERT_NE(error, nullptr);
@@ -244,14 +249,16 @@ TEST(DragPayloadVault, EndingACaptureInProgressCancelsIt) {
         VaultRig rig;
         fs::path folder;
         rig.vault->queue()->async([&] {
-            rig.vault->setPendingInstall(session, DragCaptureInstallState{DragCaptureInstallState::Capturing{4, c.waitingForPromise}});
-            folder = rig.vault->stagingDirectory(session);
-            EXPECT_EQ(rig.vault->stagingDirectory(session), folder);
+            rig.vault->setPendingInstall(
+                vaultSession,
+                DragCaptureInstallState{DragCaptureInstallState::Capturing{4, c.waitingForPromise}});
+            folder = rig.vault->stagingDirectory(vaultSession);
+            EXPECT_EQ(rig.vault->stagingDirectory(vaultSession), folder);
         });
         rig.queues.runUntilIdle();
         EXPECT_EQ(rig.end(), nullptr);
         std::optional<DragCaptureInstallState> state;
-        rig.vault->queue()->async([&] { state = rig.vault->pendingInstall(session); });
+        rig.vault->queue()->async([&] { state = rig.vault->pendingInstall(vaultSession); });
         rig.queues.runUntilIdle();
         EXPECT_EQ(state, DragCaptureInstallState{DragCaptureInstallState::Cancelled{4}});
         EXPECT_EQ(fs::exists(folder), c.folderStays);
@@ -277,9 +284,9 @@ TEST(DragPayloadVault, SweepLeavesRecentSessionsAndOwnedFoldersButRemovesAbandon
 
 TEST(DragPayloadVault, StoredDigestsReplaceTheDeclaredOnes) {
     SystemDragPayloadVault::Payloads payloads;
-    payloads[{session, 1, DragRepresentationID{1}}] = {Payload::Memory{}, 42, Bytes(32, 9)};
-    payloads[{session, 2, DragRepresentationID{1}}] = {Payload::Memory{}, std::nullopt, std::nullopt};
-    DragManifest given = manifest();
+    payloads[{vaultSession, 1, DragRepresentationID{1}}] = {Payload::Memory{}, 42, Bytes(32, 9)};
+    payloads[{vaultSession, 2, DragRepresentationID{1}}] = {Payload::Memory{}, std::nullopt, std::nullopt};
+    DragManifest given = vaultManifest();
     given.items[1].representations[0].declaredByteCount = 5;
     const auto out = SystemDragPayloadVault::manifestWithStoredDigests(given, payloads);
     EXPECT_EQ(out.items[0].representations[0].declaredByteCount, 42u);
@@ -326,13 +333,14 @@ TEST(DragPayloadVault, ARefusedClockBoundaryFailsTheManifestButNotTheRelease) {
     rig.install();
     EXPECT_THROW(std::rethrow_exception([&] {
                      std::exception_ptr out;
-                     rig.vault->currentManifest(manifest(), rig.main, [&](DragManifest, std::exception_ptr e) { out = e; });
+                     rig.vault->currentManifest(vaultManifest(), rig.main,
+                                                [&](DragManifest, std::exception_ptr e) { out = e; });
                      rig.queues.runUntilIdle();
                      return out;
                  }()),
                  DragHostAccessProbe::Denied);
-    ASSERT_EQ(rig.lease(request(3)).second, std::nullopt);
-    rig.vault->releaseLease(session);
+    ASSERT_EQ(rig.lease(vaultRequest(3)).second, std::nullopt);
+    rig.vault->releaseLease(vaultSession);
     rig.queues.runUntilIdle();
     EXPECT_EQ(rig.installed()->activeLeases, 0);
     EXPECT_EQ(rig.queues.nextDeadlineNanos(), std::nullopt);

@@ -138,17 +138,17 @@ struct FactoryRig {
     }
 };
 
-const DragSessionID S{0xaa, 0x01};
-const DragSessionID T{0xbb, 0x02};
+const DragSessionID sessionS{0xaa, 0x01};
+const DragSessionID sessionT{0xbb, 0x02};
 
 TEST(ProductionRemoteDragProxyFactory, OneStagingServesEveryGhostOfADragAndANewDragReplacesIt) {
     FactoryRig rig;
-    const auto first = rig.make(S);
+    const auto first = rig.make(sessionS);
     const auto staged = rig.factory->stagedFiles();
     const auto coordinator = rig.factory->materializations();
     ASSERT_TRUE(staged);
     ASSERT_TRUE(coordinator);
-    EXPECT_EQ(staged->sessionID(), S);
+    EXPECT_EQ(staged->sessionID(), sessionS);
     EXPECT_EQ(staged->receiveFolder(), rig.received());
     EXPECT_TRUE(fs::is_directory(rig.received())) << "the receive folder is made when it is missing";
     ASSERT_EQ(rig.ghosts.size(), 1u);
@@ -159,10 +159,10 @@ TEST(ProductionRemoteDragProxyFactory, OneStagingServesEveryGhostOfADragAndANewD
     EXPECT_EQ(built.cache, built.registry->cache());
     EXPECT_EQ(first.proxy, rig.ghosts[0]);
 
-    const auto second = rig.make(S, 2);
+    const auto secondOne = rig.make(sessionS, 2);
     EXPECT_EQ(rig.factory->stagedFiles(), staged) << "the same drag kept its staging";
     EXPECT_EQ(rig.factory->materializations(), coordinator);
-    EXPECT_NE(second.session, first.session);
+    EXPECT_NE(secondOne.session, first.session);
     EXPECT_NE(rig.ghosts[1]->request.cache, built.cache) << "each ghost has a cache of its own";
 
     // The ghosts relay their activity with a token each.
@@ -173,51 +173,54 @@ TEST(ProductionRemoteDragProxyFactory, OneStagingServesEveryGhostOfADragAndANewD
               (std::vector<std::string>{"machine-src 0 live", "machine-src 1 live", "machine-src 0 ended"}));
 
     // A staged item of drag S, then drag T arrives: S's items fail and its staging is retired.
-    const DragRepresentationKey key{S, itemID, DragRepresentationID{1}};
+    const DragRepresentationKey key{sessionS, itemID, DragRepresentationID{1}};
     const auto item = coordinator->materialize(key, "a.bin", 5, false);
     ASSERT_TRUE(item);
-    rig.make(T);
+    rig.make(sessionT);
     EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::failed);
-    EXPECT_FALSE(coordinator->materialize({S, itemID, DragRepresentationID{2}}, "b.bin", 5, false));
-    EXPECT_FALSE(staged->stagedFileURL({S, itemID, DragRepresentationID{3}}, "c.bin")) << "S's store is retired";
-    EXPECT_EQ(rig.factory->stagedFiles()->sessionID(), T);
+    EXPECT_FALSE(coordinator->materialize({sessionS, itemID, DragRepresentationID{2}}, "b.bin", 5, false));
+    EXPECT_FALSE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{3}}, "c.bin"))
+        << "S's store is retired";
+    EXPECT_EQ(rig.factory->stagedFiles()->sessionID(), sessionT);
     EXPECT_NE(rig.factory->materializations(), coordinator);
 }
 
 TEST(ProductionRemoteDragProxyFactory, ARefusedManifestBuildsNothingAndLeavesTheStagingAlone) {
     FactoryRig rig;
-    rig.make(S);
+    rig.make(sessionS);
     const auto staged = rig.factory->stagedFiles();
-    EXPECT_THROW(rig.make(T, 0), DragManifestValidationError);
+    EXPECT_THROW(rig.make(sessionT, 0), DragManifestValidationError);
     EXPECT_EQ(rig.factory->stagedFiles(), staged);
     EXPECT_EQ(rig.ghosts.size(), 1u);
-    EXPECT_TRUE(staged->stagedFileURL({S, itemID, DragRepresentationID{1}}, "a.bin")) << "S's store still serves";
+    EXPECT_TRUE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{1}}, "a.bin"))
+        << "S's store still serves";
 }
 
 TEST(ProductionRemoteDragProxyFactory, DropNotesTouchOnlyTheStagedDrag) {
     FactoryRig rig;
-    rig.make(S);
+    rig.make(sessionS);
     const auto staged = rig.factory->stagedFiles();
     const auto coordinator = rig.factory->materializations();
 
-    rig.factory->noteDropAccepted(T);
-    rig.factory->noteDropAbandoned(T);
+    rig.factory->noteDropAccepted(sessionT);
+    rig.factory->noteDropAbandoned(sessionT);
     EXPECT_EQ(rig.factory->stagedFiles(), staged);
     EXPECT_TRUE(rig.drive->calls().empty());
 
-    const auto item = coordinator->materialize({S, itemID, DragRepresentationID{1}}, "a.bin", 5, false);
+    const auto item =
+        coordinator->materialize({sessionS, itemID, DragRepresentationID{1}}, "a.bin", 5, false);
     ASSERT_TRUE(item);
-    rig.factory->noteDropAccepted(S);
-    EXPECT_EQ(rig.drive->calls().back(), "drag ended " + dragSessionHex(S));
+    rig.factory->noteDropAccepted(sessionS);
+    EXPECT_EQ(rig.drive->calls().back(), "drag ended " + dragSessionHex(sessionS));
     EXPECT_EQ(coordinator->pendingGraceCount(), 1u) << "the unclaimed item got its grace";
     EXPECT_EQ(rig.factory->stagedFiles(), staged) << "an accepted drop keeps its staging";
 
-    rig.factory->noteDropAbandoned(S);
+    rig.factory->noteDropAbandoned(sessionS);
     EXPECT_FALSE(rig.factory->stagedFiles());
     EXPECT_FALSE(rig.factory->materializations());
     EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::failed);
-    EXPECT_FALSE(staged->stagedFileURL({S, itemID, DragRepresentationID{2}}, "b.bin"));
-    rig.factory->noteDropAbandoned(S);  // nothing staged any more: nothing happens
+    EXPECT_FALSE(staged->stagedFileURL({sessionS, itemID, DragRepresentationID{2}}, "b.bin"));
+    rig.factory->noteDropAbandoned(sessionS);  // nothing staged any more: nothing happens
 }
 
 void ageFolder(const fs::path& folder) {
@@ -244,16 +247,16 @@ TEST(ProductionRemoteDragProxyFactory, SweepsAgedStagingAtOnceAndSparesTheCurren
                   "swept 2 abandoned staging directories \u2014 their Drive nodes came down first"}));
     EXPECT_TRUE(rig.factory->stagingSweep()->isRunning());
 
-    rig.make(S);
-    ageFolder(rig.home() / dragSessionHex(S));
-    ageFolder(rig.home() / dragSessionHex(T));
+    rig.make(sessionS);
+    ageFolder(rig.home() / dragSessionHex(sessionS));
+    ageFolder(rig.home() / dragSessionHex(sessionT));
     trace.clear();
     rig.factory->sweepAbandonedStaging();
     rig.queues->runUntilIdle();
     EXPECT_EQ(trace.messages("drag-proxy"),
               (std::vector<std::string>{"swept 1 abandoned staging directory \u2014 their Drive nodes came down first"}));
-    EXPECT_TRUE(fs::exists(rig.home() / dragSessionHex(S)));
-    EXPECT_FALSE(fs::exists(rig.home() / dragSessionHex(T)));
+    EXPECT_TRUE(fs::exists(rig.home() / dragSessionHex(sessionS)));
+    EXPECT_FALSE(fs::exists(rig.home() / dragSessionHex(sessionT)));
 
     trace.clear();
     rig.factory->sweepAbandonedStaging();

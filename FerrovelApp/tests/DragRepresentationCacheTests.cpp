@@ -10,14 +10,15 @@ using namespace ferrovel;
 namespace {
 
 constexpr int64_t MiB = 1'048'576;
-const DragSessionID session{1, 2};
+const DragSessionID cacheSession{1, 2};
 const DragSessionID otherSession{1, 3};
 
-DragRepresentationKey key(uint32_t item, uint32_t representation = 0, DragSessionID inSession = session) {
+DragRepresentationKey cacheKey(uint32_t item, uint32_t representation = 0,
+                               DragSessionID inSession = cacheSession) {
     return {inSession, item, DragRepresentationID{representation}};
 }
 
-HeldBytes bytes(int64_t count) {
+HeldBytes cacheBytes(int64_t count) {
     return HeldBytes::own(Bytes(static_cast<size_t>(count), 0x5A));
 }
 
@@ -53,39 +54,40 @@ TEST(DragRepresentationKey, EqualAndHashedByAllFourWords) {
 
 TEST(DragRepresentationCache, OneValueIsAtMostEightMebibytes) {
     DragRepresentationCache cache;
-    EXPECT_FALSE(cache.value(key(1)));
+    EXPECT_FALSE(cache.value(cacheKey(1)));
 
-    EXPECT_FALSE(storing(cache, bytes(8'388'608), key(1)));
-    EXPECT_EQ(cache.value(key(1))->size(), 8'388'608u);
+    EXPECT_FALSE(storing(cache, cacheBytes(8'388'608), cacheKey(1)));
+    EXPECT_EQ(cache.value(cacheKey(1))->size(), 8'388'608u);
 
-    const auto refused = storing(cache, bytes(8'388'609), key(2));
+    const auto refused = storing(cache, cacheBytes(8'388'609), cacheKey(2));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, DragRepresentationCacheError::representationTooLarge(8'388'609, 8'388'608));
     EXPECT_STREQ(refused->what(), "representationTooLarge(8388609, 8388608)");
-    EXPECT_FALSE(cache.value(key(2)));
+    EXPECT_FALSE(cache.value(cacheKey(2)));
     // Refused before the session total is looked at: a full session still gives the same error.
-    const auto alsoRefused = storing(cache, bytes(8'388'609), key(1));
+    const auto alsoRefused = storing(cache, cacheBytes(8'388'609), cacheKey(1));
     ASSERT_TRUE(alsoRefused);
     EXPECT_EQ(alsoRefused->kind(), DragRepresentationCacheError::Kind::representationTooLarge);
-    EXPECT_EQ(cache.value(key(1))->size(), 8'388'608u);
+    EXPECT_EQ(cache.value(cacheKey(1))->size(), 8'388'608u);
 }
 
 TEST(DragRepresentationCache, FourFullValuesFillASession) {
     DragRepresentationCache cache;
-    const HeldBytes full = bytes(8 * MiB);  // shared by all four keys: nothing is copied
+    const HeldBytes full = cacheBytes(8 * MiB);  // shared by all four keys: nothing is copied
     for (uint32_t item = 1; item <= 4; ++item)
-        ASSERT_FALSE(storing(cache, full, key(item))) << item;
+        ASSERT_FALSE(storing(cache, full, cacheKey(item))) << item;
 
-    const auto refused = storing(cache, bytes(1), key(5));
+    const auto refused = storing(cache, cacheBytes(1), cacheKey(5));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(session, 32 * MiB + 1, 32 * MiB));
-    EXPECT_FALSE(cache.value(key(5)));
+    EXPECT_EQ(*refused,
+              DragRepresentationCacheError::sessionValuesTooLarge(cacheSession, 32 * MiB + 1, 32 * MiB));
+    EXPECT_FALSE(cache.value(cacheKey(5)));
     // An empty value counts 0 bytes, so it still fits the full session.
-    EXPECT_FALSE(storing(cache, bytes(0), key(6)));
-    EXPECT_EQ(cache.value(key(6))->size(), 0u);
+    EXPECT_FALSE(storing(cache, cacheBytes(0), cacheKey(6)));
+    EXPECT_EQ(cache.value(cacheKey(6))->size(), 0u);
     // Another session is counted apart.
-    EXPECT_FALSE(storing(cache, full, key(1, 0, otherSession)));
-    EXPECT_EQ(cache.value(key(1))->view.data(), full.view.data());
+    EXPECT_FALSE(storing(cache, full, cacheKey(1, 0, otherSession)));
+    EXPECT_EQ(cache.value(cacheKey(1))->view.data(), full.view.data());
 }
 
 TEST(DragRepresentationCache, AReplacementCountsOnlyTheDifference) {
@@ -102,27 +104,28 @@ TEST(DragRepresentationCache, AReplacementCountsOnlyTheDifference) {
         {"a smaller value frees room", 24 * MiB, 8 * MiB, 1 * MiB, std::nullopt},
         {"the same size in a full session", 24 * MiB, 8 * MiB, 8 * MiB, std::nullopt},
     };
-    const HeldBytes chunk = bytes(MiB);
+    const HeldBytes chunk = cacheBytes(MiB);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DragRepresentationCache cache;
         for (uint32_t item = 100; item < 100 + c.othersHeld / MiB; ++item)
-            ASSERT_FALSE(storing(cache, chunk, key(item)));
-        ASSERT_FALSE(storing(cache, bytes(c.oldSize), key(1)));
+            ASSERT_FALSE(storing(cache, chunk, cacheKey(item)));
+        ASSERT_FALSE(storing(cache, cacheBytes(c.oldSize), cacheKey(1)));
 
-        const auto refused = storing(cache, bytes(c.newSize), key(1));
+        const auto refused = storing(cache, cacheBytes(c.newSize), cacheKey(1));
         if (c.refusedTotal) {
             ASSERT_TRUE(refused);
-            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(session, *c.refusedTotal,
-                                                                                    32 * MiB));
-            EXPECT_EQ(cache.value(key(1))->size(), static_cast<size_t>(c.oldSize));  // the old value stays
+            EXPECT_EQ(*refused, DragRepresentationCacheError::sessionValuesTooLarge(
+                                    cacheSession, *c.refusedTotal, 32 * MiB));
+            EXPECT_EQ(cache.value(cacheKey(1))->size(),
+                      static_cast<size_t>(c.oldSize));  // the old value stays
         } else {
             ASSERT_FALSE(refused);
-            EXPECT_EQ(cache.value(key(1))->size(), static_cast<size_t>(c.newSize));
+            EXPECT_EQ(cache.value(cacheKey(1))->size(), static_cast<size_t>(c.newSize));
         }
         // What the session holds now is what decides the next store: exactly up to the limit fits.
-        const int64_t room = 32 * MiB - c.othersHeld - static_cast<int64_t>(cache.value(key(1))->size());
-        EXPECT_TRUE(storing(cache, bytes(room + 1), key(2)));
-        EXPECT_FALSE(storing(cache, bytes(room), key(2)));
+        const int64_t room = 32 * MiB - c.othersHeld - static_cast<int64_t>(cache.value(cacheKey(1))->size());
+        EXPECT_TRUE(storing(cache, cacheBytes(room + 1), cacheKey(2)));
+        EXPECT_FALSE(storing(cache, cacheBytes(room), cacheKey(2)));
     }
 }

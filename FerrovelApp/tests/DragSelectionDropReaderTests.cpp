@@ -23,7 +23,7 @@ public:
     std::optional<std::filesystem::path> dropMountPoint() const override { return std::nullopt; }
 };
 
-std::vector<uint8_t> bytes(const std::string& text) {
+std::vector<uint8_t> selectionBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
@@ -44,11 +44,11 @@ protected:
 TEST_F(DragSelectionDropReaderTest, ReadsTheFormatsADropReaderReadsThatTheOwnerAnswersFor) {
     const auto file = folder.path() / "dragged.txt";
     std::ofstream(file) << "dragged";
-    selection->write({{"TARGETS", bytes("\x01\x02")},
-                      {"text/uri-list", bytes("file://" + file.string() + "\r\n")},
-                      {"UTF8_STRING", bytes("not this one")},
-                      {"text/plain", bytes("dragged text")},
-                      {"image/png", bytes("not a picture")}});
+    selection->write({{"TARGETS", selectionBytes("\x01\x02")},
+                      {"text/uri-list", selectionBytes("file://" + file.string() + "\r\n")},
+                      {"UTF8_STRING", selectionBytes("not this one")},
+                      {"text/plain", selectionBytes("dragged text")},
+                      {"image/png", selectionBytes("not a picture")}});
     auto drop = reader();
     const DropInventory inventory = drop.inventory();
     EXPECT_EQ(inventory.fileURLCount, 1);
@@ -63,11 +63,11 @@ TEST_F(DragSelectionDropReaderTest, ReadsTheFormatsADropReaderReadsThatTheOwnerA
 }
 
 TEST_F(DragSelectionDropReaderTest, OurOwnGhostsBoardReadsAsEmptyAndTheNextForeignDragDoesNot) {
-    selection->write({{"text/plain", bytes("the ghost's text")}});
+    selection->write({{"text/plain", selectionBytes("the ghost's text")}});
     shared.ghostStamp->claim(selection->changeCount());
     EXPECT_EQ(reader().inventory(), DropInventory{});
     // The next drag is a foreign one again.
-    selection->write({{"text/plain", bytes("a foreign text")}});
+    selection->write({{"text/plain", selectionBytes("a foreign text")}});
     EXPECT_EQ(reader().inventory().plainText, std::optional<std::string>("a foreign text"));
 }
 

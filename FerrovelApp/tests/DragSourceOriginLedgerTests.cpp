@@ -25,7 +25,7 @@ DragSourceOrigin originOf(const DragSessionID& session, uint32_t item, const Mac
     return {session, item, machine, path, {10, static_cast<uint64_t>(item)}, {10, 1}};
 }
 
-DragManifest manifestOf(const DragSessionID& session, const MachineID& source) {
+DragManifest ledgerManifest(const DragSessionID& session, const MachineID& source) {
     DragManifest manifest;
     manifest.sessionID = session;
     manifest.generation = 1;
@@ -51,15 +51,15 @@ TEST(DragSourceOriginLedger, FindsAnOriginOnlyForItsOwnDragAndSourceMac) {
         locked.record(originOf(sessionA, 2, here, "/two"), sessionA, 2);
         locked.record(originOf(sessionB, 1, here, "/other"), sessionB, 1);
     });
-    EXPECT_EQ(ledger->origin(manifestOf(sessionA, here), 1), originOf(sessionA, 1, here, "/second"));
-    EXPECT_EQ(ledger->origin(manifestOf(sessionA, MachineID{"mac-there"}), 1), std::nullopt);
-    EXPECT_EQ(ledger->origin(manifestOf(sessionA, here), 3), std::nullopt);
-    EXPECT_EQ(ledger->origin(manifestOf(DragSessionID{2, 1}, here), 1), std::nullopt);
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionA, here), 1), originOf(sessionA, 1, here, "/second"));
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionA, MachineID{"mac-there"}), 1), std::nullopt);
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionA, here), 3), std::nullopt);
+    EXPECT_EQ(ledger->origin(ledgerManifest(DragSessionID{2, 1}, here), 1), std::nullopt);
 
     ledger->withLock([&](DragSourceOriginLedger::Locked& locked) { locked.forget(sessionA); });
-    EXPECT_EQ(ledger->origin(manifestOf(sessionA, here), 1), std::nullopt);
-    EXPECT_EQ(ledger->origin(manifestOf(sessionA, here), 2), std::nullopt);
-    EXPECT_EQ(ledger->origin(manifestOf(sessionB, here), 1), originOf(sessionB, 1, here, "/other"));
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionA, here), 1), std::nullopt);
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionA, here), 2), std::nullopt);
+    EXPECT_EQ(ledger->origin(ledgerManifest(sessionB, here), 1), originOf(sessionB, 1, here, "/other"));
 }
 
 TEST(DragSourceOriginLedger, KeysTellSessionHalvesAndItemsApart) {

@@ -21,11 +21,11 @@ using Mode = DragHostAccessProbe::Mode;
 
 namespace {
 
-const DragSessionID session{1, 0xab};
+const DragSessionID stagedSession{1, 0xab};
 const std::string sessionFolder = "000000000000000100000000000000ab";
 
-DragRepresentationKey key(uint32_t item, uint32_t representation) {
-    return {session, item, DragRepresentationID{representation}};
+DragRepresentationKey stagedKey(uint32_t item, uint32_t representation) {
+    return {stagedSession, item, DragRepresentationID{representation}};
 }
 
 void writeFile(const fs::path& path, const std::string& text = "bytes") {
@@ -52,7 +52,7 @@ struct StoreRig {
     std::optional<DragStagedFileStore> store;
 
     explicit StoreRig(std::optional<fs::path> stagingHome = std::nullopt) {
-        store.emplace(session, probe, temporary.path() / "Received", stagingHome.value_or(home), files);
+        store.emplace(stagedSession, probe, temporary.path() / "Received", stagingHome.value_or(home), files);
     }
 
     // Stages a finished file for the key, as the destination session does.
@@ -80,7 +80,7 @@ std::optional<DragStagedFileStoreError::Kind> refusal(StoreRig& rig, const DragR
 }  // namespace
 
 TEST(DragStagedFileStore, MakesTheFoldersButNotTheFile) {
-    EXPECT_EQ(dragSessionHex(session), sessionFolder);
+    EXPECT_EQ(dragSessionHex(stagedSession), sessionFolder);
     EXPECT_EQ(dragSessionHex({0xffffffffffffffffull, 0}), "ffffffffffffffff0000000000000000");
 
     StoreRig rig;
@@ -101,17 +101,17 @@ TEST(DragStagedFileStore, MakesTheFoldersButNotTheFile) {
 
     // Nothing is recorded until the finished file is; a recorded file counts only while it is there.
     writeFile(*url);
-    EXPECT_FALSE(rig.store->existingStagedFile(key(3, 7)));
+    EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(3, 7)));
     rig.store->withLock(
-        [&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key(3, 7)); });
-    EXPECT_EQ(rig.store->existingStagedFile(key(3, 7)), url);
+        [&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, stagedKey(3, 7)); });
+    EXPECT_EQ(rig.store->existingStagedFile(stagedKey(3, 7)), url);
     fs::remove(*url);
-    EXPECT_FALSE(rig.store->existingStagedFile(key(3, 7)));
+    EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(3, 7)));
     fs::create_directory(*url);  // not a file
-    EXPECT_FALSE(rig.store->existingStagedFile(key(3, 7)));
+    EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(3, 7)));
     fs::remove(*url);
     writeFile(*url);  // the entry was kept
-    EXPECT_EQ(rig.store->existingStagedFile(key(3, 7)), url);
+    EXPECT_EQ(rig.store->existingStagedFile(stagedKey(3, 7)), url);
 }
 
 TEST(DragStagedFileStore, APeerNameThatIsNotOneSafeComponentMakesNothing) {
@@ -120,7 +120,7 @@ TEST(DragStagedFileStore, APeerNameThatIsNotOneSafeComponentMakesNothing) {
     for (const auto& name : names) {
         SCOPED_TRACE(name.substr(0, 20));
         StoreRig rig;
-        EXPECT_EQ(refusal(rig, key(3, 7), name), DragStagedFileStoreError::Kind::unsafeFilename);
+        EXPECT_EQ(refusal(rig, stagedKey(3, 7), name), DragStagedFileStoreError::Kind::unsafeFilename);
         EXPECT_FALSE(fs::exists(rig.home));
         EXPECT_FALSE(fs::exists(rig.temporary.path() / "x"));
     }
@@ -158,7 +158,7 @@ TEST(DragStagedFileStore, SomethingInTheWayOfAFolderIsRefusedNeverFollowed) {
         fs::permissions(rig.home, fs::perms::owner_all);
         c.plant(rig.root, target);
 
-        EXPECT_EQ(refusal(rig, key(3, 7), "a.pdf"), DragStagedFileStoreError::Kind::folderUnavailable);
+        EXPECT_EQ(refusal(rig, stagedKey(3, 7), "a.pdf"), DragStagedFileStoreError::Kind::folderUnavailable);
         rig.store->retire();
         EXPECT_EQ(listing(target), (std::set<std::string>{"keep.txt"}));
     }
@@ -166,21 +166,21 @@ TEST(DragStagedFileStore, SomethingInTheWayOfAFolderIsRefusedNeverFollowed) {
 
 TEST(DragStagedFileStore, TheMarkerStaysWhileAnythingIsDelivered) {
     StoreRig rig;
-    const fs::path a = rig.stage(key(1, 1));
-    const fs::path b = rig.stage(key(2, 1), "b.txt");
-    rig.store->markDelivered(key(1, 1));
-    rig.store->markDelivered(key(2, 1));
+    const fs::path a = rig.stage(stagedKey(1, 1));
+    const fs::path b = rig.stage(stagedKey(2, 1), "b.txt");
+    rig.store->markDelivered(stagedKey(1, 1));
+    rig.store->markDelivered(stagedKey(2, 1));
     EXPECT_EQ(listing(rig.root), (std::set<std::string>{".ferrovel-delivered", "1-1", "2-1"}));
 
     testsupport::TraceCapture trace;
     rig.moveOut(a);
-    rig.store->releaseStagedFile(key(1, 1));
+    rig.store->releaseStagedFile(stagedKey(1, 1));
     EXPECT_EQ(listing(rig.root), (std::set<std::string>{".ferrovel-delivered", "2-1"}));
-    EXPECT_FALSE(rig.store->existingStagedFile(key(1, 1)));
+    EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(1, 1)));
     EXPECT_TRUE(trace.lines().empty());
 
     rig.moveOut(b);
-    rig.store->releaseStagedFile(key(2, 1));
+    rig.store->releaseStagedFile(stagedKey(2, 1));
     EXPECT_FALSE(fs::exists(rig.root));
     EXPECT_EQ(listing(rig.home), std::set<std::string>{});
     EXPECT_EQ(trace.messages("drag-proxy"),
@@ -189,15 +189,15 @@ TEST(DragStagedFileStore, TheMarkerStaysWhileAnythingIsDelivered) {
                                        "find it to age"});
 
     // A later staging makes the session folder again.
-    rig.stage(key(3, 1));
+    rig.stage(stagedKey(3, 1));
     EXPECT_EQ(listing(rig.root), std::set<std::string>{"3-1"});
 }
 
 TEST(DragStagedFileStore, ReleasingWhatIsStillThereKeepsItsFolder) {
     StoreRig rig;
-    rig.stage(key(1, 1));
-    rig.store->markDelivered(key(1, 1));
-    rig.store->releaseStagedFile(key(1, 1));  // the caller left the file: nothing of it is removed
+    rig.stage(stagedKey(1, 1));
+    rig.store->markDelivered(stagedKey(1, 1));
+    rig.store->releaseStagedFile(stagedKey(1, 1));  // the caller left the file: nothing of it is removed
     EXPECT_EQ(listing(rig.root), std::set<std::string>{"1-1"});
     EXPECT_EQ(listing(rig.root / "1-1"), std::set<std::string>{"a.pdf"});
 }
@@ -213,15 +213,15 @@ TEST(DragStagedFileStore, RetiringKeepsOnlyTheDelivered) {
     const Case cases[] = {
         {"nothing delivered", {}, {}, root + " whole — nothing in it had been handed to anything"},
         {"one delivered",
-         {key(1, 1)},
+         {stagedKey(1, 1)},
          {".ferrovel-delivered", "1-1"},
          root + " except 1 delivered directory — reclaimed 3 entries"},
         {"two delivered",
-         {key(1, 1), key(2, 1)},
+         {stagedKey(1, 1), stagedKey(2, 1)},
          {".ferrovel-delivered", "1-1", "2-1"},
          root + " except 2 delivered directories — reclaimed 2 entries"},
         {"three delivered",
-         {key(1, 1), key(2, 1), key(3, 1)},
+         {stagedKey(1, 1), stagedKey(2, 1), stagedKey(3, 1)},
          {".ferrovel-delivered", "1-1", "2-1", "3-1"},
          root + " except 3 delivered directories — reclaimed 1 entry"},
     };
@@ -229,7 +229,7 @@ TEST(DragStagedFileStore, RetiringKeepsOnlyTheDelivered) {
         SCOPED_TRACE(c.what);
         StoreRig rig;
         for (uint32_t item = 1; item <= 3; ++item)
-            rig.stage(key(item, 1));
+            rig.stage(stagedKey(item, 1));
         // A stray link to a folder outside: removed itself, its target untouched.
         const fs::path outside = rig.temporary.path() / "outside";
         fs::create_directory(outside);
@@ -252,14 +252,14 @@ TEST(DragStagedFileStore, RetiringKeepsOnlyTheDelivered) {
 
         // Retired: nothing more is answered or changed, and a second retire does nothing.
         trace.clear();
-        EXPECT_FALSE(rig.store->stagedFileURL(key(4, 1), "a.pdf"));
-        EXPECT_FALSE(rig.store->existingStagedFile(key(1, 1)));
+        EXPECT_FALSE(rig.store->stagedFileURL(stagedKey(4, 1), "a.pdf"));
+        EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(1, 1)));
         rig.store->withLock([&](DragStagedFileStore::Locked& locked) {
-            locked.recordStagedFile(rig.root / "1-1" / "a.pdf", key(1, 1));
+            locked.recordStagedFile(rig.root / "1-1" / "a.pdf", stagedKey(1, 1));
         });
-        EXPECT_FALSE(rig.store->existingStagedFile(key(1, 1)));
-        rig.store->markDelivered(key(4, 1));
-        rig.store->releaseStagedFile(key(1, 1));
+        EXPECT_FALSE(rig.store->existingStagedFile(stagedKey(1, 1)));
+        rig.store->markDelivered(stagedKey(4, 1));
+        rig.store->releaseStagedFile(stagedKey(1, 1));
         rig.store->retire();
         if (c.left.empty())
             EXPECT_FALSE(fs::exists(rig.root));
@@ -273,7 +273,7 @@ TEST(DragStagedFileStore, NothingOutsideTheHomeIsRemoved) {
     {
         // The home "/" gives a session folder "/<hex>", which does not lie below "/" + "/".
         StoreRig rig(fs::path("/"));
-        EXPECT_EQ(refusal(rig, key(1, 1), "a.pdf"), DragStagedFileStoreError::Kind::folderUnavailable);
+        EXPECT_EQ(refusal(rig, stagedKey(1, 1), "a.pdf"), DragStagedFileStoreError::Kind::folderUnavailable);
         testsupport::TraceCapture trace;
         rig.store->retire();
         EXPECT_EQ(trace.messages("drag-proxy"),
@@ -281,7 +281,7 @@ TEST(DragStagedFileStore, NothingOutsideTheHomeIsRemoved) {
                                            " — it is not a staging root under /"});
     }
     StoreRig rig;
-    rig.stage(key(1, 1));
+    rig.stage(stagedKey(1, 1));
     const fs::path outside = rig.temporary.path() / "empty";
     fs::create_directory(outside);
     testsupport::TraceCapture trace;
@@ -305,9 +305,9 @@ TEST(DragStagedFileStore, NothingOutsideTheHomeIsRemoved) {
 
 TEST(DragStagedFileStore, FailingFileCallsLoseNothingAndThrowNothing) {
     StoreRig rig;
-    rig.stage(key(1, 1));
-    rig.stage(key(2, 1));
-    rig.store->markDelivered(key(1, 1));
+    rig.stage(stagedKey(1, 1));
+    rig.stage(stagedKey(2, 1));
+    rig.store->markDelivered(stagedKey(1, 1));
     testsupport::TraceCapture trace;
     // The session folder cannot be listed: nothing is reclaimed, the delivered folder kept.
     rig.files->failCall(platform::FileCalls::Call::listDirectory, EIO);
@@ -318,23 +318,23 @@ TEST(DragStagedFileStore, FailingFileCallsLoseNothingAndThrowNothing) {
                                        " except 1 delivered directory — reclaimed 0 entries"});
 
     StoreRig failing;
-    failing.stage(key(1, 1));
+    failing.stage(stagedKey(1, 1));
     failing.files->failCall(platform::FileCalls::Call::unlinkAt, EACCES, 0, 100);
     failing.store->retire();  // every removal fails; the store is still retired
     EXPECT_EQ(listing(failing.root), std::set<std::string>{"1-1"});
-    EXPECT_FALSE(failing.store->stagedFileURL(key(2, 1), "a.pdf"));
+    EXPECT_FALSE(failing.store->stagedFileURL(stagedKey(2, 1), "a.pdf"));
 }
 
 TEST(DragStagedFileStore, ADeniedFileSystemIsThrownOrSkipped) {
     StoreRig rig;
     auto denying = DragHostAccessProbe::make(Mode::denyAndRecord);
-    DragStagedFileStore store(session, denying, rig.temporary.path(), rig.home, rig.files);
-    EXPECT_THROW(store.stagedFileURL(key(1, 1), "a.pdf"), DragHostAccessProbe::Denied);
+    DragStagedFileStore store(stagedSession, denying, rig.temporary.path(), rig.home, rig.files);
+    EXPECT_THROW(store.stagedFileURL(stagedKey(1, 1), "a.pdf"), DragHostAccessProbe::Denied);
     EXPECT_FALSE(fs::exists(rig.home));
-    store.markDelivered(key(1, 1));
-    store.releaseStagedFile(key(1, 1));
+    store.markDelivered(stagedKey(1, 1));
+    store.releaseStagedFile(stagedKey(1, 1));
     store.retire();
-    EXPECT_THROW(store.stagedFileURL(key(1, 1), "a.pdf"), DragHostAccessProbe::Denied);
+    EXPECT_THROW(store.stagedFileURL(stagedKey(1, 1), "a.pdf"), DragHostAccessProbe::Denied);
     EXPECT_FALSE(fs::exists(rig.home));
 }
 
@@ -386,9 +386,9 @@ TEST(DragStagedFileStore, TheDefaultHomeIsPrivateInTheApplicationSupportFolder) 
     fs::create_directory_symlink(elsewhere, expected);
     EXPECT_EQ(DragStagedFileStore::defaultStagingHome(), expected);
     auto store =
-        DragStagedFileStore::make(session, DragHostAccessProbe::make(Mode::allowAndRecord), data.path(),
+        DragStagedFileStore::make(stagedSession, DragHostAccessProbe::make(Mode::allowAndRecord), data.path(),
                                   std::nullopt, std::make_shared<platform::PosixFileCalls>());
     EXPECT_EQ(store->stagingHome(), expected);
-    EXPECT_THROW(store->stagedFileURL(key(1, 1), "a.pdf"), DragStagedFileStoreError);
+    EXPECT_THROW(store->stagedFileURL(stagedKey(1, 1), "a.pdf"), DragStagedFileStoreError);
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }

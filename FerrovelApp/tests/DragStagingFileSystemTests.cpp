@@ -27,7 +27,7 @@ using Kind = DragPayloadVaultError::Kind;
 
 namespace {
 
-std::string hex(const Bytes& bytes) {
+std::string stagingHex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {
@@ -73,8 +73,8 @@ TEST(DragStagingFileSystem, StagingFoldersAreFreshPrivateChildrenOfThePrivateRoo
     StagingRig rig;
     auto staging = rig.make();
     const auto first = staging.createStagingDirectory();
-    const auto second = staging.createStagingDirectory();
-    EXPECT_NE(first, second);
+    const auto secondOne = staging.createStagingDirectory();
+    EXPECT_NE(first, secondOne);
     EXPECT_EQ(first.parent_path(), rig.stagingRoot());
     EXPECT_TRUE(UUID::parse(first.filename().string()));
     EXPECT_EQ(first.filename().string(), UUID::parse(first.filename().string())->uuidString());
@@ -162,7 +162,7 @@ TEST(DragStagingFileSystem, MeasuresExactlyTheBytesAllowed) {
         const std::string expected = python(
             "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()[:int(sys.argv[2])]).hexdigest())",
             {path.string(), std::to_string(c.expectedCount)});
-        EXPECT_EQ(hex(measured.sha256) + "\n", expected);
+        EXPECT_EQ(stagingHex(measured.sha256) + "\n", expected);
     }
 }
 
@@ -216,7 +216,7 @@ TEST(DragStagingFileSystem, ArchivesAFolderThatUnpacksToTheSameBytesAndLink) {
         {archive.string()});
     auto sha = [](const std::string& bytes) {
         const auto d = platform::SHA256::hash(platform::CryptoView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        return hex(Bytes(d.begin(), d.end()));
+        return stagingHex(Bytes(d.begin(), d.end()));
     };
     const std::string expected = "Album/ dir " + sha("") + "\nAlbum/empty file " + sha("") + "\nAlbum/link link " +
                                  sha("nested/a.txt") + "\nAlbum/nested/ dir " + sha("") + "\nAlbum/nested/a.txt file " +

@@ -13,6 +13,7 @@
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using namespace ferrovel::representation_rigs;
@@ -20,7 +21,7 @@ using ferrovel::drag_doubles::CountingDragIDs;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 const DragRepresentationKey valueKey{session, itemID, DragRepresentationID{1}};
 
 std::string textOf(const std::optional<HeldBytes>& bytes) {

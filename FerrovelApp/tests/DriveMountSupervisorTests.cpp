@@ -10,6 +10,7 @@
 #include "FerrovelApp/QuickShare/DriveMountSupervisor.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using Event = DriveMountSupervisionEvent;
 using Own = DriveMountOwnership;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 class ScriptedProbe final : public DriveMountProbing {
 public:

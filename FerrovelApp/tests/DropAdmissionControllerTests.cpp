@@ -40,7 +40,7 @@ struct AdmissionRig {
     }
 };
 
-bool refused(const std::variant<Ticket, Refusal>& outcome, Refusal kind) {
+bool refusedAs(const std::variant<Ticket, Refusal>& outcome, Refusal kind) {
     return std::holds_alternative<Refusal>(outcome) && std::get<Refusal>(outcome) == kind;
 }
 
@@ -77,7 +77,7 @@ TEST(DropAdmissionController, AdmitsWhatFitsBesideWhatIsInFlight) {
         if (c.admitted)
             EXPECT_TRUE(std::holds_alternative<Ticket>(outcome));
         else
-            EXPECT_TRUE(refused(outcome, Refusal::notEnoughFreeSpace));
+            EXPECT_TRUE(refusedAs(outcome, Refusal::notEnoughFreeSpace));
     }
 }
 
@@ -89,7 +89,7 @@ TEST(DropAdmissionController, InFlightBeyondSixtyFourBitsIsRefused) {
     ASSERT_TRUE(std::holds_alternative<Ticket>(rig.admit(max)));
     rig.available = max;
     testsupport::TraceCapture trace;
-    EXPECT_TRUE(refused(rig.admit(0), Refusal::notEnoughFreeSpace));
+    EXPECT_TRUE(refusedAs(rig.admit(0), Refusal::notEnoughFreeSpace));
     EXPECT_EQ(
         trace.messages("drag-proxy"),
         std::vector<std::string>{"drop admission refused — 0 B declared, 18446744073709551615 B already in "
@@ -106,9 +106,9 @@ TEST(DropAdmissionController, AFifthItemIsRefusedBeforeSpaceIsWeighed) {
     EXPECT_EQ(tickets[3], (Ticket{4, 100}));
 
     testsupport::TraceCapture trace;
-    EXPECT_TRUE(refused(rig.admit(100), Refusal::tooManyConcurrentTransfers));
+    EXPECT_TRUE(refusedAs(rig.admit(100), Refusal::tooManyConcurrentTransfers));
     // Short of space as well: the cap still decides.
-    EXPECT_TRUE(refused(rig.admit(10'000), Refusal::tooManyConcurrentTransfers));
+    EXPECT_TRUE(refusedAs(rig.admit(10'000), Refusal::tooManyConcurrentTransfers));
     const std::string capLine = "drop admission refused — 4 transfers already in flight, cap is 4";
     EXPECT_EQ(trace.messages("drag-proxy"), (std::vector<std::string>{capLine, capLine}));
 
@@ -116,11 +116,11 @@ TEST(DropAdmissionController, AFifthItemIsRefusedBeforeSpaceIsWeighed) {
     rig.controller.release(tickets[1]);
     rig.controller.release(tickets[1]);  // a second release changes nothing
     EXPECT_EQ(std::get<Ticket>(rig.admit(600)), (Ticket{5, 600}));
-    EXPECT_TRUE(refused(rig.admit(100), Refusal::tooManyConcurrentTransfers));
+    EXPECT_TRUE(refusedAs(rig.admit(100), Refusal::tooManyConcurrentTransfers));
     trace.clear();
     // In flight now: 100 + 100 + 100 + 600 of 1,000.
     rig.controller.release(tickets[0]);
-    EXPECT_TRUE(refused(rig.admit(201), Refusal::notEnoughFreeSpace));
+    EXPECT_TRUE(refusedAs(rig.admit(201), Refusal::notEnoughFreeSpace));
     EXPECT_EQ(trace.messages("drag-proxy"),
               std::vector<std::string>{
                   "drop admission refused — 201 B declared, 800 B already in flight, 1000 B available"});
@@ -131,7 +131,7 @@ TEST(DropAdmissionController, AFolderIsRefusedWithoutReadingTheSpace) {
     AdmissionRig rig;
     rig.available = std::numeric_limits<uint64_t>::max();
     testsupport::TraceCapture trace;
-    EXPECT_TRUE(refused(rig.admit(1, true), Refusal::directoryPayload));
+    EXPECT_TRUE(refusedAs(rig.admit(1, true), Refusal::directoryPayload));
     EXPECT_EQ(rig.reads, 0);
     EXPECT_TRUE(trace.lines().empty());
     EXPECT_EQ(std::get<Ticket>(rig.admit(1)).id, 1u);  // the refusal used no id

@@ -14,6 +14,7 @@
 #include "FerrovelApp/CrossedDrop/IncomingDropMountPublisher.h"
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -25,12 +26,12 @@ using State = DropTransferState;
 
 namespace {
 
-constexpr uint64_t seconds = 1'000'000'000;
-const DragSessionID session{0x1, 0xab};
-const std::string hex = "000000000000000100000000000000ab";
+using ferrovel::nanoseconds::second;
+const DragSessionID coordinatorSession{0x1, 0xab};
+const std::string coordinatorHex = "000000000000000100000000000000ab";
 
 DragRepresentationKey keyOf(uint32_t item, uint32_t representation = 1) {
-    return {session, item, DragRepresentationID{representation}};
+    return {coordinatorSession, item, DragRepresentationID{representation}};
 }
 
 // What the progress center would have been told, in order.
@@ -57,7 +58,7 @@ struct CoordinatorRig {
     std::shared_ptr<DragHostAccessProbe> probe =
         DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<DragStagedFileStore> store = DragStagedFileStore::make(
-        session, probe, temporary.path() / "Received", temporary.path() / "CrossedDrops", files);
+        coordinatorSession, probe, temporary.path() / "Received", temporary.path() / "CrossedDrops", files);
     std::shared_ptr<std::atomic<int>> admissions = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<DropAdmissionController> admission =
         DropAdmissionController::make([counter = admissions] {
@@ -70,7 +71,8 @@ struct CoordinatorRig {
 
     explicit CoordinatorRig(bool withDrive = true) {
         coordinator = DropMaterializationCoordinator::make(
-            {session, probe, store, admission, withDrive ? publisher : nullptr, observer, files}, dispatch);
+            {coordinatorSession, probe, store, admission, withDrive ? publisher : nullptr, observer, files},
+            dispatch);
     }
     ~CoordinatorRig() {
         // Ends the items (and their stall watches) and the grace waits before the queues go.
@@ -102,9 +104,9 @@ TEST(DropMaterializationCoordinator, OneItemPerKeyAndNothingAfterCancel) {
     EXPECT_EQ(rig.add(1, "a.txt"), first);
     EXPECT_EQ(rig.coordinator->materialization(keyOf(1)), first);
     EXPECT_EQ(rig.admissions->load(), 1);
-    EXPECT_EQ(rig.count("publish " + hex + "/a.txt"), 1);
-    EXPECT_EQ(rig.count("arm " + hex + "/a.txt"), 1);
-    EXPECT_EQ(first->driveSession(), hex);
+    EXPECT_EQ(rig.count("publish " + coordinatorHex + "/a.txt"), 1);
+    EXPECT_EQ(rig.count("arm " + coordinatorHex + "/a.txt"), 1);
+    EXPECT_EQ(first->driveSession(), coordinatorHex);
     EXPECT_EQ(first->advertisedURL(), rig.publisher->answer);
     EXPECT_TRUE(fs::is_regular_file(first->stagedFile().url));
     rig.dispatch.runUntilIdle();
@@ -136,7 +138,7 @@ TEST(DropMaterializationCoordinator, NodeNamesAreUniqueWithinTheDrag) {
         // Each reserved file has the suggested name in a folder of its own.
         EXPECT_EQ(item->stagedFile().url.filename(), c.suggested);
         EXPECT_EQ(item->name(), c.node);
-        EXPECT_EQ(rig.count("publish " + hex + "/" + c.node), 1);
+        EXPECT_EQ(rig.count("publish " + coordinatorHex + "/" + c.node), 1);
         CoordinatorRig::deliver(item);  // gives the ticket back: four at a time are admitted
     }
     auto readme = rig.add(5, "README");
@@ -171,10 +173,10 @@ TEST(DropMaterializationCoordinator, RefusedOrUnreservableItemsKeepThePromisePat
     // Access refused: the same.
     CoordinatorRig denied;
     denied.probe = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);
-    denied.coordinator =
-        DropMaterializationCoordinator::make({session, denied.probe, denied.store, denied.admission,
-                                              denied.publisher, denied.observer, denied.files},
-                                             denied.dispatch);
+    denied.coordinator = DropMaterializationCoordinator::make(
+        {coordinatorSession, denied.probe, denied.store, denied.admission, denied.publisher, denied.observer,
+         denied.files},
+        denied.dispatch);
     EXPECT_EQ(denied.add(1, "a.txt"), nullptr);
     EXPECT_TRUE(denied.publisher->calls().empty());
 }
@@ -194,7 +196,7 @@ TEST(DropMaterializationCoordinator, WithoutADrivePathTheItemIsStagedAlone) {
     auto unpublished = refused.add(1, "a.txt");
     ASSERT_TRUE(unpublished);
     // Armed all the same: the store attaches it if it holds the node.
-    EXPECT_EQ(refused.count("arm " + hex + "/a.txt"), 1);
+    EXPECT_EQ(refused.count("arm " + coordinatorHex + "/a.txt"), 1);
 }
 
 TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
@@ -206,19 +208,19 @@ TEST(DropMaterializationCoordinator, RowsAreSortedAndAStalledItemFails) {
     CoordinatorRig::deliver(c);
     using Row = CrossedDropProgress;
     EXPECT_EQ(rig.coordinator->progressSnapshot(),
-              (std::vector<Row>{{hex + "/a.txt", "a.txt", 3, 4, State::streaming},
-                                {hex + "/b.txt", "b.txt", 0, 10, State::streaming},
-                                {hex + "/c.txt", "c.txt", 5, 5, State::complete}}));
+              (std::vector<Row>{{coordinatorHex + "/a.txt", "a.txt", 3, 4, State::streaming},
+                                {coordinatorHex + "/b.txt", "b.txt", 0, 10, State::streaming},
+                                {coordinatorHex + "/c.txt", "c.txt", 5, 5, State::complete}}));
 
     // No byte for 30 seconds: the item fails, and stays listed.
     ASSERT_TRUE(testsupport::waitFor([&] { return b->watermark()->pendingWaiterCount() == 1; }));
-    rig.dispatch.advance(29 * seconds);
+    rig.dispatch.advance(29 * second);
     EXPECT_EQ(b->watermark()->snapshot().state, State::streaming);
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return b->isSettled(); }));
     const auto rows = rig.coordinator->progressSnapshot();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1], (Row{hex + "/b.txt", "b.txt", 0, 10, State::failed}));
+    EXPECT_EQ(rows[1], (Row{coordinatorHex + "/b.txt", "b.txt", 0, 10, State::failed}));
     EXPECT_EQ(rows[2].state, State::complete);
 }
 
@@ -233,12 +235,12 @@ TEST(DropMaterializationCoordinator, EveryItemMovedOutRetiresTheNodesOnce) {
     const int before = rig.observer->changes;
 
     a->markMovedOut();
-    EXPECT_EQ(rig.count("retire " + hex), 0);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 0);
     b->markMovedOut();
     b->markMovedOut();
-    EXPECT_EQ(rig.count("retire " + hex), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
     EXPECT_TRUE(
-        trace.has("drag-proxy: every drop of " + hex +
+        trace.has("drag-proxy: every drop of " + coordinatorHex +
                   " has been moved out of staging — retiring its Drive nodes so none of them outlives its "
                   "file"));
     rig.dispatch.runUntilIdle();
@@ -253,8 +255,8 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         auto b = rig.add(2, "b.txt");
         CoordinatorRig::deliver(a);
         rig.coordinator->cancel();
-        EXPECT_EQ(rig.count("retire " + hex), 0);
-        EXPECT_TRUE(trace.has("drag-proxy: drag " + hex +
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 0);
+        EXPECT_TRUE(trace.has("drag-proxy: drag " + coordinatorHex +
                               " was cancelled with 2 drops — failed a.txt, b.txt and kept its Drive nodes: "
                               "something here completed and may still be holding a URL"));
         EXPECT_EQ(b->watermark()->snapshot().state, State::failed);
@@ -267,8 +269,8 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         CoordinatorRig rig;
         auto a = rig.add(1, "a.txt");
         rig.coordinator->cancel();
-        EXPECT_EQ(rig.count("retire " + hex), 1);
-        EXPECT_TRUE(trace.has("drag-proxy: drag " + hex +
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
+        EXPECT_TRUE(trace.has("drag-proxy: drag " + coordinatorHex +
                               " was cancelled with 1 drop — failed a.txt and retired its Drive nodes"));
         rig.dispatch.runUntilIdle();
         EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{false, {"a.txt"}}}));
@@ -279,7 +281,7 @@ TEST(DropMaterializationCoordinator, CancelKeepsTheNodesOnlyForADeliveredItem) {
         rig.coordinator->cancel();
         rig.dispatch.runUntilIdle();
         EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{false, {}}}));
-        EXPECT_EQ(rig.count("retire " + hex), 1);
+        EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
     }
 }
 
@@ -295,16 +297,17 @@ TEST(DropMaterializationCoordinator, AbandonAllCancelsTheGraceWaits) {
 
     rig.coordinator->abandonAll();
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 0u);
-    EXPECT_EQ(rig.count("retire " + hex), 1);
-    EXPECT_TRUE(trace.has(
-        "drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " + hex +
-        " (a.txt, b.txt), released their staged files and retired every one of their Drive nodes"));
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
+    EXPECT_TRUE(
+        trace.has("drag-proxy: the ghost left this Mac and nothing here accepted it — abandoned 2 drops of " +
+                  coordinatorHex +
+                  " (a.txt, b.txt), released their staged files and retired every one of their Drive nodes"));
     EXPECT_FALSE(fs::exists(a->stagedFile().url));
     EXPECT_EQ(rig.add(3, "c.txt"), nullptr);
     rig.dispatch.runUntilIdle();
     EXPECT_EQ(rig.observer->ended, (std::vector<RecordingObserver::Ended>{{true, {"a.txt", "b.txt"}}}));
 
-    rig.dispatch.advance(700 * seconds);
+    rig.dispatch.advance(700 * second);
     EXPECT_FALSE(trace.has("was never claimed"));
     EXPECT_FALSE(a->isDeparted());
     EXPECT_FALSE(b->isDeparted());
@@ -323,19 +326,19 @@ TEST(DropMaterializationCoordinator, AnUnclaimedItemIsSettledAfterTheGraceTimeSl
     EXPECT_TRUE(read->locallyAccepted());
     EXPECT_FALSE(read->isDeparted());
     EXPECT_TRUE(
-        trace.has("drag-proxy: 1 of 2 drops of " + hex +
+        trace.has("drag-proxy: 1 of 2 drops of " + coordinatorHex +
                   " ended the gesture with nothing having claimed it — holding idle.txt for 600 seconds in "
                   "case a destination that took only the path text comes back for it"));
     EXPECT_EQ(rig.coordinator->pendingGraceCount(), 1u);
 
     // Half of the wait spent asleep still counts.
-    rig.dispatch.manualClock()->advanceSuspended(300 * seconds);
-    rig.dispatch.advance(299 * seconds);
+    rig.dispatch.manualClock()->advanceSuspended(300 * second);
+    rig.dispatch.advance(299 * second);
     EXPECT_FALSE(idle->isDeparted());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
-    EXPECT_EQ(rig.count("retire " + hex + "/idle.txt"), 1);
-    EXPECT_EQ(rig.count("retire " + hex + "/read.txt"), 0);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex + "/idle.txt"), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex + "/read.txt"), 0);
     EXPECT_FALSE(fs::exists(idle->stagedFile().url));
     EXPECT_TRUE(fs::exists(read->stagedFile().url));
     // The gesture's end leaves the drag open.
@@ -347,12 +350,12 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     auto idle = rig.add(1, "idle.txt");
     CoordinatorRig::deliver(idle);
     rig.coordinator->noteGestureEnded();
-    rig.dispatch.advance(599 * seconds);
+    rig.dispatch.advance(599 * second);
     EXPECT_FALSE(idle->isDeparted());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     EXPECT_TRUE(idle->isDeparted());
     // Its departure was the drag's last: the nodes go.
-    EXPECT_EQ(rig.count("retire " + hex), 1);
+    EXPECT_EQ(rig.count("retire " + coordinatorHex), 1);
 
     // A cancel leaves a pending wait to settle what is left.
     CoordinatorRig cancelled;
@@ -361,7 +364,7 @@ TEST(DropMaterializationCoordinator, TheGraceTimeIsSixHundredSeconds) {
     cancelled.coordinator->noteGestureEnded();
     cancelled.coordinator->cancel();
     EXPECT_EQ(cancelled.coordinator->pendingGraceCount(), 1u);
-    cancelled.dispatch.advance(600 * seconds);
+    cancelled.dispatch.advance(600 * second);
     EXPECT_TRUE(kept->isDeparted());
 }
 
@@ -379,7 +382,7 @@ TEST(DropMaterializationCoordinator, LettingGoOfItEndsThePendingGraceWaits) {
     rig.coordinator.reset();
     EXPECT_TRUE(idle.expired());
     EXPECT_FALSE(rig.dispatch.nextDeadlineNanos());
-    rig.dispatch.advance(700 * seconds);
+    rig.dispatch.advance(700 * second);
     EXPECT_FALSE(trace.has("was never claimed"));
 }
 
@@ -394,8 +397,8 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
     auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, rig.dispatch.clock()));
     mount->noteMounted("/media/ferrovel");
     rig.coordinator = DropMaterializationCoordinator::make(
-        {session, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount), rig.observer,
-         rig.files},
+        {coordinatorSession, rig.probe, rig.store, rig.admission, IncomingDropMountPublisher::make(mount),
+         rig.observer, rig.files},
         rig.dispatch);
     auto a = rig.add(1, "a.txt");
     auto b = rig.add(2, "a.txt");
@@ -404,7 +407,7 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
     EXPECT_EQ(b->advertisedURL(), fs::path("/media/ferrovel/Incoming/a 2.txt"));
 
     // The store reaches the items it was armed with.
-    mount->noteDragEnded(hex);
+    mount->noteDragEnded(coordinatorHex);
     EXPECT_TRUE(a->readThrough().dragEnded);
     const auto& store = mount->store();
     store->remove("a 2.txt", store->root());
@@ -413,7 +416,7 @@ TEST(DropMaterializationCoordinator, ReachesTheMountedDriveThroughItsAdapter) {
 
     // The cancel retires what is left.
     rig.coordinator->cancel();
-    EXPECT_EQ(store->visibleName(hex, "a.txt"), std::nullopt);
+    EXPECT_EQ(store->visibleName(coordinatorHex, "a.txt"), std::nullopt);
 }
 
 }  // namespace

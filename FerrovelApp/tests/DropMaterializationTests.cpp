@@ -15,6 +15,7 @@
 #include "FerrovelApp/tests/RecordingIncomingDrop.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Clock.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -26,10 +27,10 @@ using State = DropTransferState;
 
 namespace {
 
-constexpr uint64_t seconds = 1'000'000'000;
-const DragSessionID session{0x1, 0xab};
-const std::string hex = "000000000000000100000000000000ab";
-const DragRepresentationKey key{session, 3, DragRepresentationID{7}};
+using ferrovel::nanoseconds::second;
+const DragSessionID materializationSession{0x1, 0xab};
+const std::string materializationHex = "000000000000000100000000000000ab";
+const DragRepresentationKey materializationKey{materializationSession, 3, DragRepresentationID{7}};
 
 struct MaterializationRig {
     testsupport::TemporaryFolder temporary{"ferrovel-materialization"};
@@ -40,7 +41,7 @@ struct MaterializationRig {
     std::shared_ptr<DragHostAccessProbe> probe =
         DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
     std::shared_ptr<DragStagedFileStore> store =
-        DragStagedFileStore::make(session, probe, temporary.path() / "Received", home, files);
+        DragStagedFileStore::make(materializationSession, probe, temporary.path() / "Received", home, files);
     std::shared_ptr<DropAdmissionController> admission =
         DropAdmissionController::make([] { return std::optional<uint64_t>(); });
     std::shared_ptr<RecordingPublisher> publisher = std::make_shared<RecordingPublisher>();
@@ -55,28 +56,29 @@ struct MaterializationRig {
     };
 
     std::shared_ptr<DropMaterialization> make(Options options) {
-        const auto url = store->stagedFileURL(key, "a.txt");
+        const auto url = store->stagedFileURL(materializationKey, "a.txt");
         EXPECT_TRUE(url);
         DropMaterialization::Parts parts;
-        parts.key = key;
+        parts.key = materializationKey;
         parts.stagedFile =
             DropNameReservation::reserve(url->filename().string(), url->parent_path(), *probe, *files);
         parts.watermark = DropWatermark::make(options.total, timers);
         if (options.withDrive) {
             parts.drive = publisher;
-            parts.advertisedURL = publisher->publishDrop(hex, "a.txt", parts.stagedFile.url, parts.watermark);
+            parts.advertisedURL =
+                publisher->publishDrop(materializationHex, "a.txt", parts.stagedFile.url, parts.watermark);
             if (!options.advertised)
                 parts.advertisedURL.reset();
         }
         parts.ticket = admission->admit(options.total, false);
-        parts.driveSession = hex;
+        parts.driveSession = materializationHex;
         parts.name = "a.txt";
         parts.admission = admission;
         parts.hostAccess = probe;
         parts.staged = store;
         parts.files = files;
         parts.onDeparted = [this](const DragRepresentationKey& departed) {
-            EXPECT_EQ(departed, key);
+            EXPECT_EQ(departed, materializationKey);
             ++departures;
         };
         auto item = DropMaterialization::make(std::move(parts));
@@ -109,7 +111,9 @@ struct MaterializationRig {
             admission->release(ticket);
         return taken.size();
     }
-    bool markerExists() const { return fs::exists(home / hex / DragStagedFileStore::deliveredMarkerName); }
+    bool markerExists() const {
+        return fs::exists(home / materializationHex / DragStagedFileStore::deliveredMarkerName);
+    }
     std::vector<std::string> retirements() {
         std::vector<std::string> out;
         for (const auto& call : publisher->calls())
@@ -243,7 +247,8 @@ TEST(DropMaterialization, DepartsWhenReadInFullAfterTheDragUnlessTakenHere) {
         EXPECT_EQ(rig.departures.load(), c.departs || movedAway ? 1 : 0);
         EXPECT_EQ(item->isDeparted(), c.departs || movedAway);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + hex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(),
+                      (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_EQ(itemLines(trace), (std::vector<std::string>{readThroughTrace, neverAcceptedTrace}));
             EXPECT_FALSE(rig.markerExists());
@@ -346,7 +351,8 @@ TEST(DropMaterialization, SettlesOnlyWhatNobodyClaimed) {
         EXPECT_EQ(rig.departures.load(), departuresBefore + (c.departs ? 1 : 0));
         EXPECT_EQ(trace.has(c.traced ? c.traced : "drop a.txt was never claimed"), c.traced != nullptr);
         if (c.departs) {
-            EXPECT_EQ(rig.retirements(), (std::vector<std::string>{"retire " + hex + "/a.txt"}));
+            EXPECT_EQ(rig.retirements(),
+                      (std::vector<std::string>{"retire " + materializationHex + "/a.txt"}));
             EXPECT_FALSE(fs::exists(item->stagedFile().url));
             EXPECT_FALSE(item->settleUnclaimed());
             EXPECT_EQ(rig.departures.load(), departuresBefore + 1);
@@ -387,16 +393,16 @@ TEST(DropMaterialization, AStalledTransferFailsTheItemInVirtualTime) {
     auto item = rig.make();
     std::atomic<int> waits{0};
     item->watermark()->setRegistrationHookForTesting([&] { ++waits; });
-    item->armStallWatchdog(30 * seconds);
+    item->armStallWatchdog(30 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return waits.load() == 1; }));
     // Progress at 20 s restarts the bound.
-    rig.dispatch.advance(20 * seconds);
+    rig.dispatch.advance(20 * second);
     item->watermark()->recordAccepted(1);
     ASSERT_TRUE(testsupport::waitFor([&] { return waits.load() == 2; }));
-    rig.dispatch.advance(29 * seconds);
+    rig.dispatch.advance(29 * second);
     EXPECT_EQ(item->watermark()->snapshot().state, State::streaming);
     EXPECT_TRUE(rig.stops().empty());
-    rig.dispatch.advance(1 * seconds);
+    rig.dispatch.advance(1 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return !rig.stops().empty(); }));
     EXPECT_EQ(rig.stops(), (std::vector<uint64_t>{42}));
     EXPECT_EQ(item->watermark()->snapshot().state, State::failed);
@@ -414,20 +420,20 @@ TEST(DropMaterialization, AStalledTransferFailsTheItemInVirtualTime) {
     const auto watermark = dropped->watermark();
     std::atomic<int> droppedWaits{0};
     watermark->setRegistrationHookForTesting([&] { ++droppedWaits; });
-    dropped->armStallWatchdog(30 * seconds);
+    dropped->armStallWatchdog(30 * second);
     ASSERT_TRUE(testsupport::waitFor([&] { return droppedWaits.load() == 1; }));
     dropped.reset();
-    gone.dispatch.advance(30 * seconds);
+    gone.dispatch.advance(30 * second);
     watermark->disarmStallBound();
     EXPECT_EQ(watermark->snapshot().state, State::streaming);
     EXPECT_TRUE(gone.stops().empty());
 }
 
 TEST(DropMaterialization, DurationsReadAsThePlatformWritesThem) {
-    EXPECT_EQ(crossedDropDurationText(30 * seconds), "30 seconds");
-    EXPECT_EQ(crossedDropDurationText(600 * seconds), "600 seconds");
-    EXPECT_EQ(crossedDropDurationText(1 * seconds), "1 second");
-    EXPECT_EQ(crossedDropDurationText(seconds / 2), "0.5 seconds");
+    EXPECT_EQ(crossedDropDurationText(30 * second), "30 seconds");
+    EXPECT_EQ(crossedDropDurationText(600 * second), "600 seconds");
+    EXPECT_EQ(crossedDropDurationText(1 * second), "1 second");
+    EXPECT_EQ(crossedDropDurationText(second / 2), "0.5 seconds");
 }
 
 TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesTheItem) {
@@ -439,14 +445,15 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     auto item = rig.make({.withDrive = false});
 
     // Stored, but without a mount there is no path to hand out.
-    EXPECT_EQ(publisher->publishDrop(hex, "a.txt", item->stagedFile().url, item->watermark()), std::nullopt);
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()),
+              std::nullopt);
     mount->noteMounted("/media/ferrovel");
-    EXPECT_EQ(publisher->publishDrop(hex, "a.txt", item->stagedFile().url, item->watermark()),
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "a.txt", item->stagedFile().url, item->watermark()),
               fs::path("/media/ferrovel/Incoming/a.txt"));
-    EXPECT_FALSE(publisher->dropWasServed(hex, "a.txt"));
+    EXPECT_FALSE(publisher->dropWasServed(materializationHex, "a.txt"));
 
     // Deleted through the volume: the store hands it back to the armed item, which abandons it.
-    publisher->armRemoval(item, hex, "a.txt");
+    publisher->armRemoval(item, materializationHex, "a.txt");
     const auto& store = mount->store();
     store->remove("a.txt", store->root());
     EXPECT_TRUE(trace.has("drop a.txt was deleted through the Drive"));
@@ -454,13 +461,13 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
     EXPECT_EQ(item->watermark()->snapshot().state, State::failed);
 
     // Retiring one node and a whole session.
-    publisher->publishDrop(hex, "b.txt", item->stagedFile().url, item->watermark());
-    publisher->publishDrop(hex, "c.txt", item->stagedFile().url, item->watermark());
-    publisher->retire(hex, "b.txt");
-    EXPECT_EQ(store->visibleName(hex, "b.txt"), std::nullopt);
-    EXPECT_EQ(store->visibleName(hex, "c.txt"), "c.txt");
-    static_cast<IncomingDropRetiring&>(*publisher).retire(hex);
-    EXPECT_EQ(store->visibleName(hex, "c.txt"), std::nullopt);
+    publisher->publishDrop(materializationHex, "b.txt", item->stagedFile().url, item->watermark());
+    publisher->publishDrop(materializationHex, "c.txt", item->stagedFile().url, item->watermark());
+    publisher->retire(materializationHex, "b.txt");
+    EXPECT_EQ(store->visibleName(materializationHex, "b.txt"), std::nullopt);
+    EXPECT_EQ(store->visibleName(materializationHex, "c.txt"), "c.txt");
+    static_cast<IncomingDropRetiring&>(*publisher).retire(materializationHex);
+    EXPECT_EQ(store->visibleName(materializationHex, "c.txt"), std::nullopt);
 
     // The end of the drag reaches the owners of the session's drops.
     struct Owner final : IncomingDropRemoving {
@@ -470,17 +477,18 @@ TEST(IncomingDropMountPublisher, ReachesTheMountAndItsStoreAndTheStoreReachesThe
         void noteDragFinished() override { ++ended; }
     };
     auto owner = std::make_shared<Owner>();
-    publisher->publishDrop(hex, "e.txt", item->stagedFile().url, item->watermark());
-    publisher->armRemoval(owner, hex, "e.txt");
+    publisher->publishDrop(materializationHex, "e.txt", item->stagedFile().url, item->watermark());
+    publisher->armRemoval(owner, materializationHex, "e.txt");
     publisher->noteDragEnded("another-session");
     EXPECT_EQ(owner->ended, 0);
-    publisher->noteDragEnded(hex);
+    publisher->noteDragEnded(materializationHex);
     EXPECT_EQ(owner->ended, 1);
 
     // Once the model let the mount go, nothing is reached and nothing is kept alive.
     const std::weak_ptr<IncomingDropMount> weakMount = mount;
     mount.reset();
     EXPECT_TRUE(weakMount.expired());
-    EXPECT_EQ(publisher->publishDrop(hex, "d.txt", item->stagedFile().url, item->watermark()), std::nullopt);
-    EXPECT_FALSE(publisher->dropWasServed(hex, "d.txt"));
+    EXPECT_EQ(publisher->publishDrop(materializationHex, "d.txt", item->stagedFile().url, item->watermark()),
+              std::nullopt);
+    EXPECT_FALSE(publisher->dropWasServed(materializationHex, "d.txt"));
 }

@@ -66,14 +66,14 @@ public:
     }
 };
 
-std::string contents(const std::filesystem::path& path) {
+std::string contentsOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-Bytes bytes(const std::string& text) {
+Bytes materializerBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -130,10 +130,10 @@ TEST_F(DropMaterializerTest, ShortLinksAndTextGoInlineAndLongerOnesAreStagedExac
         std::string stagedBytes;
     } cases[] = {
         {"text of the capacity", DropRoute::text(inlineText),
-         PreparedDropPayload::control(WireNotchDropKind::text, bytes(inlineText)), nullptr, ""},
+         PreparedDropPayload::control(WireNotchDropKind::text, materializerBytes(inlineText)), nullptr, ""},
         {"two links", DropRoute::links({"https://a.example/x", "http://b.example"}),
          PreparedDropPayload::control(WireNotchDropKind::links,
-                                      bytes("https://a.example/x\nhttp://b.example")),
+                                      materializerBytes("https://a.example/x\nhttp://b.example")),
          nullptr, ""},
         {"longer text", DropRoute::text(longText), std::nullopt, "Text.txt", longText},
         {"longer links", DropRoute::links({"https://a.example", longLink}), std::nullopt, "Links.txt",
@@ -153,7 +153,7 @@ TEST_F(DropMaterializerTest, ShortLinksAndTextGoInlineAndLongerOnesAreStagedExac
         EXPECT_EQ(std::filesystem::path(*drop.stagingDirectory).parent_path(), root);
         const auto file = std::filesystem::path(*drop.stagingDirectory) / c.stagedName;
         EXPECT_EQ(drop.payload, PreparedDropPayload::bulk({file.string()}));
-        EXPECT_EQ(contents(file), c.stagedBytes);
+        EXPECT_EQ(contentsOf(file), c.stagedBytes);
         EXPECT_EQ(std::filesystem::status(*drop.stagingDirectory).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_all);
     }
@@ -174,7 +174,7 @@ TEST_F(DropMaterializerTest, AnImageIsStagedUnderItsTypesExtension) {
         ASSERT_TRUE(result.ok());
         const auto file = std::filesystem::path(*result.drop->stagingDirectory) / c.name;
         EXPECT_EQ(result.drop->payload, PreparedDropPayload::bulk({file.string()}));
-        EXPECT_EQ(contents(file), std::string(png.begin(), png.end()));
+        EXPECT_EQ(contentsOf(file), std::string(png.begin(), png.end()));
     }
     reader->image.reset();
     EXPECT_EQ(errorCase(prepare(DropRoute::image("public.png"), reader)), Case::missingData);
@@ -197,7 +197,7 @@ TEST_F(DropMaterializerTest, DroppedFilesGoAsTheyAreWithPromisedFilesReceivedAft
     EXPECT_EQ(receiver->destinations, std::vector<std::string>{staging});
     EXPECT_EQ(result.drop->payload,
               PreparedDropPayload::bulk({"/home/u/a.txt", "/home/u/b.txt", staging + "/promised.pdf"}));
-    EXPECT_EQ(contents(staging + "/promised.pdf"), "promised promised.pdf");
+    EXPECT_EQ(contentsOf(staging + "/promised.pdf"), "promised promised.pdf");
     EXPECT_TRUE(result.drop->securityScopedURLs.empty());
 
     // A receiver's own error is passed on as it is, and its folder goes.
@@ -218,7 +218,7 @@ TEST_F(DropMaterializerTest, ARefusedPromiseFallsBackToWhatElseTheDropCarries) {
     auto result = prepare(DropRoute::promises(1), reader);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.drop->payload,
-              PreparedDropPayload::control(WireNotchDropKind::text, bytes("beside the promise")));
+              PreparedDropPayload::control(WireNotchDropKind::text, materializerBytes("beside the promise")));
     EXPECT_EQ(
         trace.messages("notch"),
         std::vector<std::string>{"promise route refused at the drop — falling back to text(bytes: 18)"});
@@ -254,16 +254,16 @@ TEST_F(DropMaterializerTest, PreparationsAtTheSameTimeUseTwoFoldersAndCleanUpRem
     queues->runUntilIdle();
     ASSERT_EQ(results.size(), 2u);
     const auto first = *results[0].drop->stagingDirectory;
-    const auto second = *results[1].drop->stagingDirectory;
-    EXPECT_NE(first, second);
-    EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::path(second).parent_path());
+    const auto secondOne = *results[1].drop->stagingDirectory;
+    EXPECT_NE(first, secondOne);
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::path(secondOne).parent_path());
     EXPECT_TRUE(UUID::parse(std::filesystem::path(first).filename().string()));
 
     const auto beside = folder.path() / "private" / "beside.txt";
     std::ofstream(beside) << "not ours";
     results[0].drop->cleanUp();
     EXPECT_FALSE(std::filesystem::exists(first));
-    EXPECT_TRUE(std::filesystem::exists(second + "/Text.txt"));
+    EXPECT_TRUE(std::filesystem::exists(secondOne + "/Text.txt"));
     EXPECT_TRUE(std::filesystem::exists(root)) << "the root stays";
     EXPECT_TRUE(std::filesystem::exists(beside));
     results[0].drop->cleanUp();  // twice is harmless

@@ -71,7 +71,7 @@ TEST(DropNameReservation, TakesTheFirstFreeNumberedName) {
 
     struct Case {
         const char* name;
-        const char* second;
+        const char* secondName;
     };
     const Case cases[] = {
         {"report.pdf", "report 2.pdf"}, {"README", "README 2"},       {"archive.tar.gz", "archive.tar 2.gz"},
@@ -80,7 +80,7 @@ TEST(DropNameReservation, TakesTheFirstFreeNumberedName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rig.reserve(c.name).url.filename(), c.name);
-        EXPECT_EQ(rig.reserve(c.name).url.filename(), c.second);
+        EXPECT_EQ(rig.reserve(c.name).url.filename(), c.secondName);
     }
 }
 

@@ -93,8 +93,8 @@ TEST(DropRoute, InlineCapacityIsTheRuleTheControlChannelChecks) {
     const std::string first = "https://example.com/";
     const auto linksOf = [&](size_t total) {
         // Two links and the line feed between them.
-        const std::string second = "https://e.example/" + std::string(total - first.size() - 1 - 18, 'p');
-        return DropRoute::links({first, second});
+        const std::string secondOne = "https://e.example/" + std::string(total - first.size() - 1 - 18, 'p');
+        return DropRoute::links({first, secondOne});
     };
     EXPECT_EQ(linksOf(capacity).inlineByteCount(), DropRoute::inlineCapacity());
     EXPECT_FALSE(linksOf(capacity).requiresBulk());

@@ -26,15 +26,16 @@ using ferrovel::testsupport::RecordingPublisher;
 
 namespace {
 
-constexpr int64_t second = 1'000'000'000;
-constexpr int64_t day = 86'400 * second;
-constexpr int64_t now = 1'700'000'000 * second;
+constexpr int64_t sweepSecond = 1'000'000'000;
+constexpr int64_t day = 86'400 * sweepSecond;
+constexpr int64_t sweepNow = 1'700'000'000 * sweepSecond;
 const DragSessionID current{0x1, 0xab};
 
 // Gives the entry (never following a link) the modification date `ago` before now.
 void touch(const fs::path& path, int64_t ago) {
-    const int64_t when = now - ago;
-    const struct timespec times[2] = {{when / second, when % second}, {when / second, when % second}};
+    const int64_t when = sweepNow - ago;
+    const struct timespec times[2] = {{when / sweepSecond, when % sweepSecond},
+                                      {when / sweepSecond, when % sweepSecond}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -47,7 +48,7 @@ void age(const fs::path& path, int64_t ago) {
     touch(path, ago);
 }
 
-void write(const fs::path& path, const std::string& text = "x") {
+void writeStaged(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -69,14 +70,14 @@ struct SweepRig {
     // A drag folder holding one representation's file, marked delivered when asked, aged as a whole.
     fs::path dragFolder(const std::string& name, int64_t ago, bool delivered = false) {
         const fs::path folder = root / name;
-        write(folder / "1-1" / "a.txt");
+        writeStaged(folder / "1-1" / "a.txt");
         if (delivered)
-            write(folder / DropStagingSweep::deliveredMarkerName, "");
+            writeStaged(folder / DropStagingSweep::deliveredMarkerName, "");
         age(folder, ago);
         return folder;
     }
     std::vector<fs::path> sweep(std::optional<DragSessionID> sparing = current) {
-        return DropStagingSweep::sweepAgedStaging(root, sparing, now, DropStagingSweep::idleAgeSeconds,
+        return DropStagingSweep::sweepAgedStaging(root, sparing, sweepNow, DropStagingSweep::idleAgeSeconds,
                                                   DropStagingSweep::deliveredAgeSeconds, &drive, files);
     }
 };
@@ -90,11 +91,11 @@ TEST(DropStagingSweep, RemovesOnlyAgedDragFoldersAndRetiresTheirNodesFirst) {
         bool delivered;
         bool removed;
     } cases[] = {
-        {"undelivered-601", 601 * second, false, true},
-        {"undelivered-599", 599 * second, false, false},
+        {"undelivered-601", 601 * sweepSecond, false, true},
+        {"undelivered-599", 599 * sweepSecond, false, false},
         {"delivered-8-days", 8 * day, true, true},
-        {"delivered-7-days-less-1", 7 * day - second, true, false},
-        {"delivered-601", 601 * second, true, false},
+        {"delivered-7-days-less-1", 7 * day - sweepSecond, true, false},
+        {"delivered-601", 601 * sweepSecond, true, false},
     };
     for (const auto& c : cases)
         rig.dragFolder(c.name, c.ago, c.delivered);
@@ -102,12 +103,12 @@ TEST(DropStagingSweep, RemovesOnlyAgedDragFoldersAndRetiresTheirNodesFirst) {
     rig.dragFolder(dragSessionHex(current), 30 * day);
     // An old folder with one file that changed a moment ago.
     const fs::path recent = rig.dragFolder("old-but-one-recent-file", 30 * day);
-    age(recent / "1-1" / "a.txt", 10 * second);
+    age(recent / "1-1" / "a.txt", 10 * sweepSecond);
     // A plain file in the root.
-    write(rig.root / "stray.txt");
+    writeStaged(rig.root / "stray.txt");
     age(rig.root / "stray.txt", 30 * day);
     // A link planted in the root, to a folder outside it whose contents changed just now.
-    write(rig.outside / "keep.txt");
+    writeStaged(rig.outside / "keep.txt");
     fs::create_directory_symlink(rig.outside, rig.root / "planted");
     age(rig.root / "planted", 30 * day);
 
@@ -142,7 +143,7 @@ TEST(DropStagingSweep, RemovesOnlyAgedDragFoldersAndRetiresTheirNodesFirst) {
 TEST(DropStagingSweep, RetiresTheNodesOfTheMountedDriveThroughItsAdapter) {
     SweepRig rig;
     const std::string hex = "000000000000000200000000000000cd";
-    const fs::path folder = rig.dragFolder(hex, 601 * second);
+    const fs::path folder = rig.dragFolder(hex, 601 * sweepSecond);
     platform::ManualDispatchQueueFactory dispatch;
     auto mount = IncomingDropMount::make(IncomingDropDriveStore::make(0, dispatch.clock()));
     mount->noteMounted("/media/ferrovel");
@@ -150,7 +151,7 @@ TEST(DropStagingSweep, RetiresTheNodesOfTheMountedDriveThroughItsAdapter) {
     ASSERT_TRUE(mount->publishDrop(hex, "a.txt", (folder / "1-1" / "a.txt").string(), watermark));
     auto drive = IncomingDropMountPublisher::make(mount);
     EXPECT_EQ(
-        DropStagingSweep::sweepAgedStaging(rig.root, current, now, DropStagingSweep::idleAgeSeconds,
+        DropStagingSweep::sweepAgedStaging(rig.root, current, sweepNow, DropStagingSweep::idleAgeSeconds,
                                            DropStagingSweep::deliveredAgeSeconds, drive.get(), rig.files),
         (std::vector<fs::path>{folder}));
     EXPECT_EQ(mount->store()->visibleName(hex, "a.txt"), std::nullopt);
@@ -160,7 +161,7 @@ TEST(DropStagingSweep, AMissingOrUnreadableRootRemovesNothingQuietly) {
     testsupport::TraceCapture trace;
     SweepRig rig;
     EXPECT_TRUE(rig.sweep().empty());
-    write(rig.root);  // a plain file where the root should be
+    writeStaged(rig.root);  // a plain file where the root should be
     EXPECT_TRUE(rig.sweep().empty());
     EXPECT_TRUE(rig.drive.calls().empty());
     EXPECT_TRUE(trace.lines().empty());
@@ -171,25 +172,26 @@ TEST(DropStagingSweep, AMissingOrUnreadableRootRemovesNothingQuietly) {
 TEST(DropStagingSweep, NewestDateLooksBelowTheFolderButNotThroughLinks) {
     SweepRig rig;
     const fs::path folder = rig.dragFolder("drag", 30 * day);
-    write(rig.outside / "fresh.txt");
+    writeStaged(rig.outside / "fresh.txt");
     fs::create_directory_symlink(rig.outside, folder / "1-1" / "link");
     age(folder / "1-1", 25 * day);
     touch(folder / "1-1" / "link", 20 * day);
-    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), now - 20 * day);
+    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), sweepNow - 20 * day);
 
-    write(folder / "1-1" / "deep" / "er" / "new.txt");
+    writeStaged(folder / "1-1" / "deep" / "er" / "new.txt");
     age(folder / "1-1", 25 * day);
-    touch(folder / "1-1" / "deep" / "er" / "new.txt", 3 * second);
-    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), now - 3 * second);
+    touch(folder / "1-1" / "deep" / "er" / "new.txt", 3 * sweepSecond);
+    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder, rig.files), sweepNow - 3 * sweepSecond);
     // A link itself is judged by its own date.
-    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder / "1-1" / "link", rig.files), now - 25 * day);
+    EXPECT_EQ(DropStagingSweep::newestModificationDate(folder / "1-1" / "link", rig.files),
+              sweepNow - 25 * day);
 }
 
 TEST(DropStagingSweep, TheLegacyFolderIsReclaimedOnceAndOnlyAsAFolder) {
     testsupport::TraceCapture trace;
     SweepRig rig;
     const fs::path received = rig.temporary.path() / "Received";
-    write(received / ".ferrovel-incoming" / "old" / "b.bin");
+    writeStaged(received / ".ferrovel-incoming" / "old" / "b.bin");
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files),
               received / ".ferrovel-incoming");
     EXPECT_FALSE(fs::exists(received / ".ferrovel-incoming"));
@@ -198,7 +200,7 @@ TEST(DropStagingSweep, TheLegacyFolderIsReclaimedOnceAndOnlyAsAFolder) {
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files), std::nullopt);
 
     // A link of that name is left, and so is what it names.
-    write(rig.outside / "keep.txt");
+    writeStaged(rig.outside / "keep.txt");
     fs::create_directory_symlink(rig.outside, received / ".ferrovel-incoming");
     EXPECT_EQ(DropStagingSweep::reclaimLegacyIncomingFolder(received, rig.files), std::nullopt);
     EXPECT_TRUE(fs::exists(rig.outside / "keep.txt"));
@@ -209,10 +211,10 @@ TEST(DropStagingSweepPass, SweepsTheRootAndTheLegacyFolderAndCountsBoth) {
     testsupport::TraceCapture trace;
     SweepRig rig;
     const fs::path received = rig.temporary.path() / "Received";
-    rig.dragFolder("gone", 601 * second);
-    rig.dragFolder(dragSessionHex(current), 601 * second);
-    write(received / ".ferrovel-incoming" / "x");
-    auto clock = std::make_shared<platform::ManualClock>(0, static_cast<uint64_t>(now / 1'000'000));
+    rig.dragFolder("gone", 601 * sweepSecond);
+    rig.dragFolder(dragSessionHex(current), 601 * sweepSecond);
+    writeStaged(received / ".ferrovel-incoming" / "x");
+    auto clock = std::make_shared<platform::ManualClock>(0, static_cast<uint64_t>(sweepNow / 1'000'000));
     auto drive = std::make_shared<RecordingPublisher>();
     const auto parts = [&](DragHostAccessProbe::Mode mode) {
         return DropStagingSweepPass::Parts{DragHostAccessProbe::make(mode),
@@ -261,7 +263,7 @@ TEST(DropStagingSweepLoop, SweepsWhenIdleEveryTenMinutesUntilReleased) {
     auto loop = DropStagingSweepLoop::make([&] { return live; },
                                            DropStagingSweepLoop::scheduleOnMain(dispatch.mainQueue()),
                                            [&] { ++sweeps; }, listeners);
-    const uint64_t minute = 60 * static_cast<uint64_t>(second);
+    const uint64_t minute = 60 * static_cast<uint64_t>(sweepSecond);
 
     loop->start();
     EXPECT_EQ(sweeps, 1);
@@ -304,7 +306,7 @@ TEST(DropStagingSweepLoop, AStreamingDropAtStartWaitsForTheFirstTick) {
     EXPECT_EQ(sweeps, 0);
     EXPECT_TRUE(loop->isRunning());
     live = false;
-    dispatch.advance(600 * static_cast<uint64_t>(second));
+    dispatch.advance(600 * static_cast<uint64_t>(sweepSecond));
     EXPECT_EQ(sweeps, 1);
 }
 

@@ -10,9 +10,10 @@
 
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/tests/TraceCapture.h"
-#include "FerrovelNet/tests/EdgeCrossingTestRig.h"
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelNet/tests/EdgeCrossingTestRig.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel::drivertest {
 
@@ -21,7 +22,7 @@ using platform::InputEventField;
 using platform::InputEventType;
 using Driver = EdgeCrossingDriver;
 
-inline constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 inline const MachineID self{"aaaa-self"};
 inline const MachineID peerA{"bbbb-a"};
 inline const MachineID peerB{"cccc-b"};

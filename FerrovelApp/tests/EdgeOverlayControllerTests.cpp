@@ -5,11 +5,12 @@
 #include "FerrovelApp/EdgeOverlays/EdgeOverlayController.h"
 #include "FerrovelApp/tests/RecordingOverlayPanel.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 class EdgeOverlayControllerTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "platform/AppKit/FilePromise.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 const MachineID sourceMac{"source-mac"};
 
 Bytes contentsOf(const fs::path& path) {
@@ -50,7 +51,7 @@ ino_t inodeOf(const fs::path& path) {
 }
 
 // What a write's completion was told: "ok" or the error's text, once.
-class Outcome {
+class PromiseOutcome {
 public:
     FilePromiseWriteCompletion completion() {
         return [this](std::exception_ptr error) {
@@ -200,7 +201,7 @@ struct TmpfsFolder {
 TEST(RegistryFilePromiseDelegate, ASecondWriteFailsWhileTheFirstGoesOn) {
     PromiseRig rig;
     auto delegate = rig.delegate();
-    Outcome first, second;
+    PromiseOutcome first, second;
     const fs::path destination = rig.drop / "payload.bin";
     delegate->writePromise(destination, first.completion());
     delegate->writePromise(rig.drop / "other.bin", second.completion());
@@ -220,7 +221,7 @@ TEST(RegistryFilePromiseDelegate, ASecondWriteFailsWhileTheFirstGoesOn) {
 TEST(RegistryFilePromiseDelegate, APullTheRegistryRefusesSendsNothing) {
     PromiseRig rig;
     auto delegate = rig.delegate(nullptr, std::nullopt, std::nullopt, generation + 1);
-    Outcome outcome;
+    PromiseOutcome outcome;
     delegate->writePromise(rig.drop / "payload.bin", outcome.completion());
     EXPECT_EQ(outcome.texts(), std::vector<std::string>{"staleGeneration"});
     EXPECT_TRUE(rig.sent().empty());
@@ -231,7 +232,7 @@ TEST(RegistryFilePromiseDelegate, PullsSixteenMebibytesByteExact) {
     PromiseRig rig;
     const Bytes bytes = patternBytes(16 * 1024 * 1024);
     auto delegate = rig.delegate();
-    Outcome outcome;
+    PromiseOutcome outcome;
     const fs::path destination = rig.drop / "payload.bin";
     delegate->writePromise(destination, outcome.completion());
     ASSERT_EQ(rig.sent().size(), 1u);
@@ -271,7 +272,7 @@ TEST(RegistryFilePromiseDelegate, WritesNothingIntoTheFolderTheItemCameFrom) {
         auto materialization = rig.materialization(bytesOf("from the other Mac"), false, true);
         TraceCapture trace;
         auto delegate = rig.delegate(materialization, std::nullopt, origin);
-        Outcome outcome;
+        PromiseOutcome outcome;
         delegate->writePromise(original, outcome.completion());
         ASSERT_TRUE(outcome.await());
         EXPECT_EQ(outcome.texts(), std::vector<std::string>{"ok"});
@@ -310,7 +311,7 @@ TEST(RegistryFilePromiseDelegate, ServesACompleteStagedCopyByMovingOrCopying) {
         const fs::path destination = (c.toTmpfs ? tmpfs.path : rig.drop) / "payload.bin";
         TraceCapture trace;
         auto delegate = rig.delegate(materialization);
-        Outcome outcome;
+        PromiseOutcome outcome;
         delegate->writePromise(destination, outcome.completion());
         ASSERT_TRUE(outcome.await());
         EXPECT_EQ(outcome.texts(), std::vector<std::string>{"ok"});
@@ -333,7 +334,7 @@ TEST(RegistryFilePromiseDelegate, AStagedCopyFoundAtItemBuildingStaysInStaging) 
     const fs::path destination = rig.drop / "payload.bin";
     writeFile(destination, bytesOf("whatever was here"));
     auto delegate = rig.delegate(nullptr, staged);
-    Outcome outcome;
+    PromiseOutcome outcome;
     delegate->writePromise(destination, outcome.completion());
     EXPECT_EQ(outcome.texts(), std::vector<std::string>{"ok"});
     EXPECT_EQ(contentsOf(destination), bytesOf("staged before"));
@@ -349,7 +350,7 @@ TEST(RegistryFilePromiseDelegate, AStalledStagedCopyFailsTheDropAndStopsItsTrans
     materialization->watermark()->recordAccepted(100);
     const fs::path staged = materialization->stagedFile().url;
     auto delegate = rig.delegate(materialization);
-    Outcome outcome;
+    PromiseOutcome outcome;
     delegate->writePromise(rig.drop / "payload.bin", outcome.completion());
     ASSERT_TRUE(testsupport::waitFor([&] { return materialization->watermark()->pendingWaiterCount() > 0; }));
     rig.dispatch.advance(29 * second);
@@ -369,7 +370,7 @@ TEST(RegistryFilePromiseDelegate, AStagedCopyThatEndedShortIsNotServed) {
     materialization->watermark()->recordAccepted(10);
     materialization->watermark()->markComplete();  // ended short: failed
     auto delegate = rig.delegate(materialization);
-    Outcome outcome;
+    PromiseOutcome outcome;
     delegate->writePromise(rig.drop / "payload.bin", outcome.completion());
     ASSERT_TRUE(outcome.await());
     EXPECT_EQ(outcome.texts(), std::vector<std::string>{"writeFailed"});
@@ -402,7 +403,7 @@ TEST(ValueFilePromiseDelegate, WritesTheValueOrFailsAfterTheWait) {
 
     TraceCapture trace;
     auto waiting = make(loader);
-    Outcome missing;
+    PromiseOutcome missing;
     waiting->writePromise(folder.path() / "Note.txt", missing.completion());
     ASSERT_EQ(missing.texts().size(), 1u);
     EXPECT_NE(missing.texts()[0].find("NSCocoaErrorDomain"), std::string::npos);
@@ -416,14 +417,14 @@ TEST(ValueFilePromiseDelegate, WritesTheValueOrFailsAfterTheWait) {
     cache->store(HeldBytes::own(bytesOf("a note")), key);
     auto cached = make(nullptr);
     for (int write = 0; write < 2; ++write) {  // every call writes again
-        Outcome written;
+        PromiseOutcome written;
         cached->writePromise(folder.path() / "Note.txt", written.completion());
         EXPECT_EQ(written.texts(), std::vector<std::string>{"ok"});
     }
     EXPECT_EQ(contentsOf(folder.path() / "Note.txt"), bytesOf("a note"));
     EXPECT_TRUE(trace.has("value-file-promise wrote 6 bytes to Note.txt"));
 
-    Outcome refused;
+    PromiseOutcome refused;
     cached->writePromise(folder.path() / "missing-folder" / "Note.txt", refused.completion());
     ASSERT_EQ(refused.texts().size(), 1u);
     EXPECT_NE(refused.texts()[0], "ok");
@@ -437,7 +438,7 @@ TEST(FilePromiseLifetimeStore, KeepsPromisesThatAreWritingAndLetsTheRestGo) {
     auto otherDrag = rig.delegate();
     rig.lifetime->insert({nullptr, otherDrag, DragSessionID{9, 9}, generation});
     ASSERT_EQ(rig.lifetime->count(), 3u);
-    Outcome outcome;
+    PromiseOutcome outcome;
     writing->writePromise(rig.drop / "payload.bin", outcome.completion());
 
     const auto idleEntries = rig.lifetime->removeIdleEntries();
@@ -575,7 +576,7 @@ TEST(RegistryFilePromiseDelegate, ClonesAStagedCopyOnAVolumeThatSharesExtents) {
     const fs::path destination = volume.path / "Drop" / "payload.bin";
     TraceCapture trace;
     auto delegate = rig.delegate(nullptr, staged);
-    Outcome outcome;
+    PromiseOutcome outcome;
     delegate->writePromise(destination, outcome.completion());
     EXPECT_EQ(outcome.texts(), std::vector<std::string>{"ok"});
     EXPECT_TRUE(contentsOf(destination) == bytes);

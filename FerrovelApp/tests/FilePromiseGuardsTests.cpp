@@ -15,14 +15,14 @@ constexpr const char* nameType = platform::FilePromiseType::promisedFileName;
 
 namespace {
 
-Bytes bytes(const std::string& text) {
+Bytes guardedBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-platform::PasteboardItem item(std::vector<std::pair<std::string, std::string>> values) {
+platform::PasteboardItem guardedItem(std::vector<std::pair<std::string, std::string>> values) {
     platform::PasteboardItem result;
     for (auto& [type, text] : values)
-        result.values.emplace_back(type, bytes(text));
+        result.values.emplace_back(type, guardedBytes(text));
     return result;
 }
 
@@ -78,7 +78,7 @@ TEST(FilePromiseGuards, UrlDataNamingAFile) {
         {"file:///a.txt\r\nfile:///b.txt\r\n", false},
     };
     for (const auto& test : cases)
-        EXPECT_EQ(urlDataNamesFile(ByteView(bytes(test.data))), test.names) << test.data;
+        EXPECT_EQ(urlDataNamesFile(ByteView(guardedBytes(test.data))), test.names) << test.data;
 }
 
 TEST(FilePromiseGuards, PromiseItemJudgements) {
@@ -91,31 +91,34 @@ TEST(FilePromiseGuards, PromiseItemJudgements) {
         std::vector<std::string> fileNames;
         std::optional<std::string> refused;
     } cases[] = {
-        {"named by its receiver, empty URL data", item({{urlType, ""}}), {"a.txt"}, usable},
-        {"URL of the root, no name", item({{urlType, "file:///"}}), {}, byURL},
-        {"URL of the root, usable name", item({{urlType, "file:///"}, {nameType, "a.txt"}}), {}, usable},
+        {"named by its receiver, empty URL data", guardedItem({{urlType, ""}}), {"a.txt"}, usable},
+        {"URL of the root, no name", guardedItem({{urlType, "file:///"}}), {}, byURL},
+        {"URL of the root, usable name",
+         guardedItem({{urlType, "file:///"}, {nameType, "a.txt"}}),
+         {},
+         usable},
         {"blank name beside URL data that names a file",
-         item({{urlType, "file:///tmp/a.txt"}, {nameType, "   "}}),
+         guardedItem({{urlType, "file:///tmp/a.txt"}, {nameType, "   "}}),
          {},
          byName},
-        {"URL names a file, no name marker", item({{urlType, "file:///tmp/a.txt"}}), {}, usable},
-        {"name in a foreign encoding", item({{nameType, "caf\xe9"}}), {}, byName},
-        {"name '..'", item({{nameType, ".."}}), {}, byName},
-        {"truncated URL, no name", item({{urlType, "file:///tmp/%E"}}), {}, byURL},
-        {"no promise markers", item({{"public.utf8-plain-text", "hello"}}), {}, usable},
+        {"URL names a file, no name marker", guardedItem({{urlType, "file:///tmp/a.txt"}}), {}, usable},
+        {"name in a foreign encoding", guardedItem({{nameType, "caf\xe9"}}), {}, byName},
+        {"name '..'", guardedItem({{nameType, ".."}}), {}, byName},
+        {"truncated URL, no name", guardedItem({{urlType, "file:///tmp/%E"}}), {}, byURL},
+        {"no promise markers", guardedItem({{"public.utf8-plain-text", "hello"}}), {}, usable},
     };
     for (const auto& test : cases)
         EXPECT_EQ(unusablePromiseType(test.item, test.fileNames), test.refused) << test.what;
-    EXPECT_EQ(promisedFileName(item({{nameType, " a.txt "}})), " a.txt ");
-    EXPECT_EQ(promisedFileName(item({{nameType, "a/b"}})), std::nullopt);
+    EXPECT_EQ(promisedFileName(guardedItem({{nameType, " a.txt "}})), " a.txt ");
+    EXPECT_EQ(promisedFileName(guardedItem({{nameType, "a/b"}})), std::nullopt);
 }
 
 // Three promise items and two receivers: the third item is judged with no file names, and a plain
 // item between them takes no receiver.
 TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
     FilePromiseBoard board;
-    board.items = {item({{urlType, ""}}), item({{"public.utf8-plain-text", "x"}}), item({{urlType, ""}}),
-                   item({{urlType, ""}})};
+    board.items = {guardedItem({{urlType, ""}}), guardedItem({{"public.utf8-plain-text", "x"}}),
+                   guardedItem({{urlType, ""}}), guardedItem({{urlType, ""}})};
     board.receivers = {receiverNaming({"one.txt"}), receiverNaming({"two.txt"})};
     const auto pairings = pairFilePromiseItems(board);
     ASSERT_EQ(pairings.size(), 4u);
@@ -131,7 +134,8 @@ TEST(FilePromiseGuards, ItemsTakeTheReceiversInOrder) {
 }
 
 TEST(FilePromiseGuards, ValueDescriptions) {
-    const auto promised = item({{urlType, "file:///tmp/a%20b.txt"}, {nameType, std::string(121, 'x')}});
+    const auto promised =
+        guardedItem({{urlType, "file:///tmp/a%20b.txt"}, {nameType, std::string(121, 'x')}});
     EXPECT_EQ(promiseValueDescription(promised, urlType),
               "bytes=21 string=\"file:///tmp/a%20b.txt\" url=\"file:///tmp/a%20b.txt\" lastPathComponent=\"a "
               "b.txt\"");
@@ -139,7 +143,7 @@ TEST(FilePromiseGuards, ValueDescriptions) {
               "bytes=121 string=\"" + std::string(120, 'x') + "…\"");
     EXPECT_EQ(promiseValueDescription(promised, platform::FilePromiseType::promisedFileContentType),
               "absent");
-    const auto garbage = item({{urlType, "\xff"}});
+    const auto garbage = guardedItem({{urlType, "\xff"}});
     EXPECT_EQ(promiseValueDescription(garbage, urlType), "bytes=1 url=\"<nil>\" lastPathComponent=\"<nil>\"");
 }
 
@@ -151,7 +155,7 @@ TEST(FilePromiseGuards, DumpWritesOncePerSiteAndContents) {
     FilePromiseDump dump(stamp);
     FilePromiseBoard board;
     board.changeCount = 5;
-    board.items = {item({{urlType, "file:///"}})};
+    board.items = {guardedItem({{urlType, "file:///"}})};
     board.receivers = {};
 
     dump.traceFilePromiseDump(board, "notch-drop", "notch");

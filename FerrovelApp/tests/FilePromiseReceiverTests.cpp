@@ -14,6 +14,7 @@
 #include "FerrovelCore/Support/ExceptionBridge.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 // Every result a receive hands back, so a test can tell one resumption from two.
 struct Results {

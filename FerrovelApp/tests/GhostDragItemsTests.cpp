@@ -186,7 +186,7 @@ TEST(GhostDragItems, RebuildingKeepsOnlyPromisesThatBeganWriting) {
     const auto first = rig.proxy->buildDraggingItems(rig.manifest, projections, {});
     EXPECT_EQ(rig.proxy->promiseLifetimes()->count(), 1u);
     EXPECT_EQ(rig.proxy->deferredValueLoaders().size(), 1u);
-    const auto second = rig.proxy->buildDraggingItems(rig.manifest, projections, {keyOf(2, 1)});
+    const auto secondOne = rig.proxy->buildDraggingItems(rig.manifest, projections, {keyOf(2, 1)});
     EXPECT_EQ(rig.proxy->promiseLifetimes()->count(), 1u) << "the idle promise was replaced";
     EXPECT_FALSE(rig.proxy->promiseLifetimes()->contains(promiseOf(first[0]).delegate.get()));
     EXPECT_TRUE(rig.proxy->deferredValueLoaders().empty()) << "the value is cached now";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FerrovelApp/tests/GhostDragProxyRig.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
@@ -16,7 +17,7 @@ using Phase = DragProxyLaunchPhase;
 using Policy = DragNativeLaunchAcknowledgementPolicy;
 using ErrorKind = AppKitRemoteDragProxyError::Kind;
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 std::vector<std::string> proxyTrace(const testsupport::TraceCapture& capture) {
     return capture.messages(GhostDragProxy::traceCategory);

@@ -11,6 +11,7 @@
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using namespace ferrovel::representation_rigs;
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 const DragRepresentationKey textKey{session, itemID, DragRepresentationID{1}};
 
 // A drag of one text value whose source answers when the test says, read through the ghost drag's

@@ -14,7 +14,7 @@ using Provider = InMemoryDragPayloadStore::Provider;
 
 namespace {
 
-const DragSessionID session{0x4E445247'00000002ull, 9};
+const DragSessionID storeSession{0x4E445247'00000002ull, 9};
 
 struct Representation {
     DragStorageClass storage;
@@ -31,7 +31,7 @@ struct StoreRig {
     std::pair<DragManifest, std::exception_ptr> capture(const std::vector<Representation>& representations,
                                                         uint64_t generation = 1) {
         DragManifest manifest;
-        manifest.sessionID = session;
+        manifest.sessionID = storeSession;
         manifest.generation = generation;
         InMemoryDragPayloadStore::Providers providers;
         uint32_t item = 0;
@@ -42,7 +42,7 @@ struct StoreRig {
             Provider provider;
             if (r.valueBytes)
                 provider.value = [n = *r.valueBytes, item] { return Bytes(n, static_cast<uint8_t>(item)); };
-            providers[{session, item, DragRepresentationID{1}}] = provider;
+            providers[{storeSession, item, DragRepresentationID{1}}] = provider;
         }
         std::pair<DragManifest, std::exception_ptr> out;
         store->capture(manifest, providers, main, [&](DragManifest m, std::exception_ptr e) { out = {m, e}; });
@@ -52,8 +52,11 @@ struct StoreRig {
 
     std::pair<DragPayloadLease, std::exception_ptr> lease(uint32_t item, uint64_t generation = 1) {
         std::pair<DragPayloadLease, std::exception_ptr> out;
-        store->issueLease({session, generation, DragProviderRequestID{item}, item, DragRepresentationID{1}}, main,
-                          [&](DragPayloadLease l, std::exception_ptr e) { out = {l, e}; });
+        store->issueLease(
+            {storeSession, generation, DragProviderRequestID{item}, item, DragRepresentationID{1}}, main,
+            [&](DragPayloadLease l, std::exception_ptr e) {
+                out = {l, e};
+            });
         queues.runUntilIdle();
         return out;
     }
@@ -123,7 +126,8 @@ TEST(InMemoryDragPayloadStore, AFileLeaseNeedsAProviderThatProduces) {
     EXPECT_EQ(vaultError(rig.lease(3, 0).second), DragPayloadVaultError(Kind::staleGeneration));
 
     std::exception_ptr fileError;
-    rig.store->fileURL(session, 1, rig.main, [&](std::filesystem::path, std::exception_ptr e) { fileError = e; });
+    rig.store->fileURL(storeSession, 1, rig.main,
+                       [&](std::filesystem::path, std::exception_ptr e) { fileError = e; });
     rig.queues.runUntilIdle();
     EXPECT_EQ(vaultError(fileError), DragPayloadVaultError(Kind::unavailable));
 
@@ -139,12 +143,12 @@ TEST(InMemoryDragPayloadStore, SweepsOnlyIdleSessionsWithoutLeases) {
     rig.store->sweep(1000);
     rig.queues.runUntilIdle();
     EXPECT_EQ(vaultError(rig.lease(1, 2).second), std::nullopt);  // still there: a lease is out
-    rig.store->releaseLease(session);
-    rig.store->releaseLease(session);
+    rig.store->releaseLease(storeSession);
+    rig.store->releaseLease(storeSession);
     rig.store->sweep(50);  // not strictly before the last activity
     rig.queues.runUntilIdle();
     EXPECT_EQ(vaultError(rig.lease(1, 3).second), std::nullopt);
-    rig.store->releaseLease(session);
+    rig.store->releaseLease(storeSession);
     rig.store->sweep(51);
     rig.queues.runUntilIdle();
     EXPECT_EQ(vaultError(rig.lease(1, 4).second), DragPayloadVaultError(Kind::inactiveSession));

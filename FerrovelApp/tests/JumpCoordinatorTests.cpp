@@ -13,6 +13,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 
@@ -25,8 +26,8 @@ namespace {
 using State = JumpCoordinator::State;
 using Origin = JumpCoordinator::SwitcherOrigin;
 
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t seconds = 1'000 * ms;
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
 constexpr uint64_t never = UINT64_MAX;
 
 class FakeSwitcher final : public JumpSwitcherPanelControlling {
@@ -164,7 +165,7 @@ private:
     }
 };
 
-std::vector<std::string> ids(const std::vector<JumpSwitcherPeer>& rows) {
+std::vector<std::string> rowIds(const std::vector<JumpSwitcherPeer>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows)
         out.push_back(row.id);
@@ -215,7 +216,7 @@ TEST(JumpCoordinator, TheHotkeyJumpsToTheOneReachableMacAndOtherwiseShowsEveryRo
             EXPECT_EQ(world.calls[0].first, *c.firstCall);
         } else {
             ASSERT_EQ(world.switcher->shown.size(), 1u);
-            EXPECT_EQ(ids(world.switcher->shown[0].peers), c.rows);
+            EXPECT_EQ(rowIds(world.switcher->shown[0].peers), c.rows);
             EXPECT_EQ(world.switcher->shown[0].hotkeyDisplay, "🌐J");
             EXPECT_EQ(world.state(), State::showingSwitcher());
             EXPECT_TRUE(world.calls.empty());
@@ -232,7 +233,7 @@ TEST(JumpCoordinator, RowsListThisMacFirstThenConnectedDiscoveredAndTheRestInPai
     world.online.insert("C");
     world.wakeable.insert("E");
     const auto rows = world.coordinator->switcherPeers();
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"self", "B", "F", "C", "D", "E"}));
+    EXPECT_EQ(rowIds(rows), (std::vector<std::string>{"self", "B", "F", "C", "D", "E"}));
     EXPECT_EQ(rows[0], (JumpSwitcherPeer{"self", "Studio", true, true, true, false, false}));
     EXPECT_EQ(rows[1], (JumpSwitcherPeer{"B", "Mac B", false, true, true, false, false}));
     EXPECT_EQ(rows[3], (JumpSwitcherPeer{"C", "Mac C", false, false, true, false, false}));
@@ -320,7 +321,7 @@ TEST(JumpCoordinator, AConnectedMacIsPolledUntilPlacedOrForFiveSeconds) {
         world.placedFrom["B"] = c.placedAt;
         world.coordinator->jump("B");
         world.run();
-        world.advance(6 * seconds);
+        world.advance(6 * second);
         EXPECT_EQ(world.timeOf("jump B"), c.jumpedAt);
         if (c.failure) {
             EXPECT_EQ(world.state(), State::failed(c.failure));
@@ -349,7 +350,7 @@ TEST(JumpCoordinator, ADiscoveredMacIsConnectedOnceAndAwaitedThirtySeconds) {
         world.coordinator->jump("B");
         world.run();
         EXPECT_EQ(world.state(), State::jumping("B", "Mac B"));
-        world.advance(33 * seconds);
+        world.advance(33 * second);
         EXPECT_EQ(world.timeOf("connect B"), 0u);
         EXPECT_EQ(world.timeOf("jump B"), c.jumpedAt);
         if (c.jumpedAt) {
@@ -359,7 +360,7 @@ TEST(JumpCoordinator, ADiscoveredMacIsConnectedOnceAndAwaitedThirtySeconds) {
             EXPECT_EQ(world.states,
                       (std::vector<State>{State::jumping("B", "Mac B"),
                                           State::failed("Could not connect to Mac B"), State::idle()}));
-            EXPECT_EQ(world.stateTimes[1], 30 * seconds);
+            EXPECT_EQ(world.stateTimes[1], 30 * second);
             EXPECT_EQ(world.callNames(), (std::vector<std::string>{"connect B"}));
         }
     }
@@ -376,8 +377,8 @@ TEST(JumpCoordinator, AnotherMacIsWokenAndAwaitedSixtySeconds) {
         uint64_t failedAt;
     };
     const Case cases[] = {
-        {"woken", true, false, 40 * seconds + 100 * ms, 40 * seconds + 250 * ms, nullptr, 0},
-        {"never came", true, false, never, std::nullopt, "Could not wake Mac B", 60 * seconds},
+        {"woken", true, false, 40 * second + 100 * ms, 40 * second + 250 * ms, nullptr, 0},
+        {"never came", true, false, never, std::nullopt, "Could not wake Mac B", 60 * second},
         {"cooling down", false, true, never, std::nullopt,
          "Could not wake Mac B just now. Try again in a few seconds.", 0},
         {"no attempt", false, false, never, std::nullopt, "Could not wake Mac B", 0},
@@ -395,7 +396,7 @@ TEST(JumpCoordinator, AnotherMacIsWokenAndAwaitedSixtySeconds) {
         world.placedFrom["B"] = c.connectsAt;
         world.coordinator->jump("B");
         world.run();
-        world.advance(63 * seconds);
+        world.advance(63 * second);
         ASSERT_FALSE(world.states.empty());
         EXPECT_EQ(world.states[0], State::waking("B", "Mac B"));
         EXPECT_EQ(world.timeOf("wake B"), 0u);
@@ -422,19 +423,19 @@ TEST(JumpCoordinator, OpeningTheSwitcherWhileWakingShowsTheMacWakingAndEndsTheWa
     world.ready("C");
     world.coordinator->jump("B");
     world.run();
-    world.advance(10 * seconds);
+    world.advance(10 * second);
     ASSERT_EQ(world.state(), State::waking("B", "Mac B"));
 
     world.coordinator->toggleSwitcher(Origin::local());
     ASSERT_EQ(world.switcher->shown.size(), 1u);
     const auto& rows = world.switcher->shown[0].peers;
-    EXPECT_EQ(ids(rows), (std::vector<std::string>{"self", "C", "B"}));
+    EXPECT_EQ(rowIds(rows), (std::vector<std::string>{"self", "C", "B"}));
     EXPECT_TRUE(rows[2].isWaking);
     EXPECT_FALSE(rows[1].isWaking);
     EXPECT_EQ(world.state(), State::showingSwitcher());
 
     world.connectedFrom["B"] = 0;  // too late: that wait is over
-    world.advance(60 * seconds);
+    world.advance(60 * second);
     EXPECT_EQ(world.state(), State::showingSwitcher());
     EXPECT_FALSE(world.everFailed());
     EXPECT_EQ(world.timeOf("jump B"), std::nullopt);
@@ -499,7 +500,7 @@ TEST(JumpCoordinator, ARefusedJumpFailsAndFailuresClearAtTheFirstDeadline) {
     world.coordinator->jump("B");
     world.run();
     EXPECT_EQ(world.state(), State::failed("Jump to Mac B failed"));
-    world.advance(1 * seconds);
+    world.advance(1 * second);
     world.coordinator->jump("C");
     world.run();
     EXPECT_EQ(world.state(), State::failed("Jump to Mac C failed"));
@@ -508,7 +509,7 @@ TEST(JumpCoordinator, ARefusedJumpFailsAndFailuresClearAtTheFirstDeadline) {
     world.advance(1 * ms);
     EXPECT_EQ(world.state(), State::idle()) << "the first failure's reset clears the second";
     const size_t reported = world.states.size();
-    world.advance(1 * seconds);
+    world.advance(1 * second);
     EXPECT_EQ(world.states.size(), reported) << "the second reset finds nothing to clear";
 }
 
@@ -519,12 +520,12 @@ TEST(JumpCoordinator, ANewJumpOrCancelEndsAWaitingJumpWithoutAText) {
     world.ready("C");
     world.coordinator->jump("B");
     world.run();
-    world.advance(2 * seconds);
+    world.advance(2 * second);
     world.coordinator->jump("C");
     world.run();
-    EXPECT_EQ(world.timeOf("jump C"), 2 * seconds);
+    EXPECT_EQ(world.timeOf("jump C"), 2 * second);
     const int polls = world.reconfigures;
-    world.advance(10 * seconds);
+    world.advance(10 * second);
     EXPECT_FALSE(world.everFailed());
     EXPECT_EQ(world.reconfigures, polls) << "the old wait polls no more";
 
@@ -532,7 +533,7 @@ TEST(JumpCoordinator, ANewJumpOrCancelEndsAWaitingJumpWithoutAText) {
     world.run();
     world.coordinator->cancel();
     EXPECT_EQ(world.state(), State::idle());
-    world.advance(10 * seconds);
+    world.advance(10 * second);
     EXPECT_FALSE(world.everFailed());
     EXPECT_EQ(world.queues->nextDeadlineNanos(), std::nullopt);
 }
@@ -545,7 +546,7 @@ TEST(JumpCoordinator, AGoneCoordinatorLeavesItsCallbacksAndResetInert) {
     world.run();
     ASSERT_TRUE(world.state().is<State::Failed>());
     world.coordinator.reset();
-    world.advance(3 * seconds);
+    world.advance(3 * second);
     world.switcher->onSelect("B");
     world.switcher->onDismiss();
     world.run();

@@ -22,10 +22,10 @@ namespace {
 JumpSwitcherPeer here(const char* name) {
     return {std::string("self-") + name, name, true, false, false, false, false};
 }
-JumpSwitcherPeer connected(const char* name) {
+JumpSwitcherPeer connectedPeer(const char* name) {
     return {name, name, false, true, true, false, false};
 }
-JumpSwitcherPeer discovered(const char* name) {
+JumpSwitcherPeer discoveredPeer(const char* name) {
     return {name, name, false, false, true, false, false};
 }
 JumpSwitcherPeer asleep(const char* name) {
@@ -40,8 +40,8 @@ JumpSwitcherPeer gone(const char* name) {
 
 // The six kinds of rows, this Mac first.
 std::vector<JumpSwitcherPeer> sixRows() {
-    return {here("Studio"), connected("Workbench"), discovered("Attic"),
-            waking("Lab"),  asleep("Den"),          gone("Shed")};
+    return {here("Studio"), connectedPeer("Workbench"), discoveredPeer("Attic"), waking("Lab"), asleep("Den"),
+            gone("Shed")};
 }
 
 TEST(JumpSwitcherState, StatusLabelsIndicatorsAndTheRowRules) {
@@ -56,8 +56,8 @@ TEST(JumpSwitcherState, StatusLabelsIndicatorsAndTheRowRules) {
         {here("Studio"), "Here", false, false, JumpRowIndicator::here},
         {waking("Lab"), "Waking…", true, true, JumpRowIndicator::waking},
         {{"w", "Both", false, true, false, true, true}, "Waking…", true, false, JumpRowIndicator::connected},
-        {connected("Workbench"), "Connected", true, false, JumpRowIndicator::connected},
-        {discovered("Attic"), "Connect on jump", true, false, JumpRowIndicator::online},
+        {connectedPeer("Workbench"), "Connected", true, false, JumpRowIndicator::connected},
+        {discoveredPeer("Attic"), "Connect on jump", true, false, JumpRowIndicator::online},
         {asleep("Den"), "Asleep · wakes on jump", true, true, JumpRowIndicator::wake},
         {gone("Shed"), "Offline", false, true, JumpRowIndicator::none},
     };
@@ -140,7 +140,7 @@ TEST(JumpSwitcherState, SizesGrowByRowAndStop) {
     EXPECT_DOUBLE_EQ(JumpSwitcher::listHeight(7, false), 320);
 
     JumpSwitcherViewState state;
-    state.peers = {here("Studio"), connected("Workbench")};
+    state.peers = {here("Studio"), connectedPeer("Workbench")};
     EXPECT_DOUBLE_EQ(JumpSwitcher::headerHeight(JumpSwitcher::jumpableCount(state.peers)), 44);
     EXPECT_DOUBLE_EQ(JumpSwitcher::panelHeight(state), 44 * 2 + 3 + 16 + 44 + 32 + 2 + 116);
     state.peers.push_back(asleep("Den"));
@@ -152,7 +152,7 @@ struct Recorded {
     std::vector<std::string> events;
 };
 
-void record(JumpSwitcherPanelControlling& panel, Recorded& recorded) {
+void recordInto(JumpSwitcherPanelControlling& panel, Recorded& recorded) {
     panel.onSelect = [&](const std::string& id) { recorded.selected.push_back(id); };
     panel.onOpenChange = [&](bool open) { recorded.events.push_back(open ? "open" : "closed"); };
     panel.onDismiss = [&] { recorded.events.push_back("dismiss"); };
@@ -162,7 +162,7 @@ TEST(JumpSwitcherPanelController, KeysSelectConfirmAndCloseWithoutAPanel) {
     JumpSwitcherPanelController controller(nullptr, {}, "🌐J");
     EXPECT_EQ(controller.state().hotkeyDisplay, "🌐J");
     Recorded recorded;
-    record(controller, recorded);
+    recordInto(controller, recorded);
     controller.hide();
     EXPECT_EQ(recorded.events, (std::vector<std::string>{"closed", "dismiss"}));
 
@@ -199,7 +199,7 @@ protected:
     JumpSwitcherPanel() {
         appearance.setMode(Appearance::Mode::light);
         DesignModule::install(engine, appearance);
-        record(controller, recorded);
+        recordInto(controller, recorded);
     }
     ~JumpSwitcherPanel() override { controller.hide(); }
 
@@ -255,7 +255,7 @@ TEST_F(JumpSwitcherPanel, ShownItIsSizedCentredAndSearchable) {
 
     // The panel is made once.
     controller.hide();
-    controller.show({here("Studio"), connected("Workbench")}, "🌐J");
+    controller.show({here("Studio"), connectedPeer("Workbench")}, "🌐J");
     EXPECT_EQ(controller.panel(), panel);
     EXPECT_FALSE(item("jumpSearchField")->isVisible());
     EXPECT_TRUE(item("jumpSwitcherTitle")->isVisible());

@@ -12,16 +12,17 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
-constexpr uint64_t second = 1'000'000'000;
-const PullKey2 key{77, 1};
-const std::filesystem::path landed = "/pulls/report.pdf";
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
+const PullKey2 pullKey{77, 1};
+const std::filesystem::path landedPath = "/pulls/report.pdf";
 
 // A wait in virtual time: the test's queues run while the paste waits, 10 ms at a time, until the
 // semaphore is signalled or the bound has passed.
@@ -42,7 +43,7 @@ LazyFileProvider::Wait manualWait(platform::ManualDispatchQueueFactory& queues) 
 struct ProviderRig {
     std::shared_ptr<LazyPullRegistry> registry = std::make_shared<LazyPullRegistry>();
     std::atomic<int> requests{0};
-    std::shared_ptr<LazyFileProvider> make(bool waits, LazyFileProvider::Wait wait, PullKey2 k = key) {
+    std::shared_ptr<LazyFileProvider> make(bool waits, LazyFileProvider::Wait wait, PullKey2 k = pullKey) {
         return LazyFileProvider::make(
             k, registry, [this](uint64_t, int64_t) { ++requests; },
             LazyFileProvider::defaultLocalBackstopSeconds, waits, std::move(wait), [] { return false; });
@@ -60,7 +61,8 @@ TEST(LazyFileProvider, OnlyTheFileURLTypeDoesAnything) {
              {lazyFilePasteboardType, std::string_view("public.utf8-plain-text"), std::string_view("")})
             EXPECT_EQ(provider->provideData(type), std::nullopt) << type;
         EXPECT_EQ(rig.requests, 0);
-        EXPECT_EQ(rig.registry->probe(key), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
+        EXPECT_EQ(rig.registry->probe(pullKey),
+                  LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
     }
 }
 
@@ -68,7 +70,7 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     platform::ManualDispatchQueueFactory queues;
     ProviderRig rig;
     auto provider = rig.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(key, landed); });
+    queues.mainQueue()->asyncAfter(2500 * ms, [&] { rig.registry->resolve(pullKey, landedPath); });
 
     std::vector<std::string> traces;
     const auto saved = DebugTrace::configuration();
@@ -82,15 +84,15 @@ TEST(LazyFileProvider, AFileLandingAfterTheBackstopServesTheNextPaste) {
     EXPECT_EQ(traces, (std::vector<std::string>{"clip: provider FIRED offerID=77 idx=1 isMain=false"}));
 
     queues.advance(second);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landed);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(queues.manualClock()->uptimeNanos(), 3 * second);
     EXPECT_EQ(rig.requests, 1);
 
     // A paste whose file lands within the backstop gets it from that same paste.
     ProviderRig second;
     auto quick = second.make(true, manualWait(queues));
-    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(key, landed); });
-    EXPECT_EQ(quick->provideData(fileURLPasteboardType), landed);
+    queues.mainQueue()->asyncAfter(1500 * ms, [&] { second.registry->resolve(pullKey, landedPath); });
+    EXPECT_EQ(quick->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(queues.manualClock()->uptimeNanos(), 4500 * ms);
 }
 
@@ -101,8 +103,8 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     EXPECT_EQ(rig.requests, 1);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(key, landed);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landed);
+    rig.registry->resolve(pullKey, landedPath);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType), landedPath);
     EXPECT_EQ(rig.requests, 1);
     // A pull given up is asked for again by the next paste; a cleared result is gone.
     const PullKey2 other{77, 2};
@@ -111,8 +113,8 @@ TEST(LazyFileProvider, ALargeFileIsRequestedOnceAndAnsweredOnlyOnceLanded) {
     rig.registry->resolve(other, std::nullopt);
     EXPECT_EQ(second->provideData(fileURLPasteboardType), std::nullopt);
     EXPECT_EQ(rig.requests, 3);
-    rig.registry->clearResult(key);
-    EXPECT_EQ(rig.registry->cachedResult(key), std::nullopt);
+    rig.registry->clearResult(pullKey);
+    EXPECT_EQ(rig.registry->cachedResult(pullKey), std::nullopt);
 }
 
 // What a request that does not block was answered, and how often.
@@ -143,16 +145,16 @@ TEST(LazyFileProvider, ARequestThatDoesNotBlockIsAnsweredOnceWhenTheFileLandsWha
         ASSERT_TRUE(pending && alongside);
         EXPECT_EQ(rig.requests, 1) << "two pastes of one file ask for it once";
         EXPECT_TRUE(first.given.empty());
-        rig.registry->resolve(key, landed);
-        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
-        EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        rig.registry->resolve(pullKey, landedPath);
+        EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
+        EXPECT_EQ(second.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         pending->giveUp();
         EXPECT_EQ(first.given.size(), 1u) << "answered twice";
 
         // Landed: the next paste is answered at once, from the cache.
         Answers later;
         EXPECT_EQ(provider->requestData(fileURLPasteboardType, later.answer()), nullptr);
-        EXPECT_EQ(later.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        EXPECT_EQ(later.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         EXPECT_EQ(rig.requests, 1);
     }
 }
@@ -174,8 +176,8 @@ TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgai
         Answers next;
         auto again = provider->requestData(fileURLPasteboardType, next.answer());
         EXPECT_EQ(rig.requests, waits ? 2 : 1);
-        rig.registry->resolve(key, landed);
-        EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landed}));
+        rig.registry->resolve(pullKey, landedPath);
+        EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         EXPECT_EQ(first.given.size(), 1u);
     }
 }
@@ -184,7 +186,7 @@ TEST(LazyFileProvider, APullThatCannotStartAnswersTheRequestAtOnce) {
     auto registry = std::make_shared<LazyPullRegistry>();
     // The request sender resolves the key with no file, as when no session with the peer is up.
     auto provider = LazyFileProvider::make(
-        key, registry, [&](uint64_t, int64_t) { registry->resolve(key, std::nullopt); },
+        pullKey, registry, [&](uint64_t, int64_t) { registry->resolve(pullKey, std::nullopt); },
         LazyFileProvider::defaultLocalBackstopSeconds, false, nullptr, nullptr);
     Answers answers;
     auto pending = provider->requestData(fileURLPasteboardType, answers.answer());
@@ -203,44 +205,44 @@ TEST(LazyFileProvider, ABlockingRequestWithNoTimeLeftAsksWithoutWaitingOrForgett
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), std::nullopt);
     EXPECT_EQ(rig.requests, 1);
-    rig.registry->resolve(key, landed);
-    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landed);
+    rig.registry->resolve(pullKey, landedPath);
+    EXPECT_EQ(provider->provideData(fileURLPasteboardType, 0), landedPath);
 }
 
 TEST(LazyPullRegistry, AWakerIsCalledOnceUnlessTakenBack) {
     LazyPullRegistry registry;
     std::vector<std::optional<std::filesystem::path>> first;
     std::vector<std::optional<std::filesystem::path>> second;
-    auto one = registry.listen(key, [&](const auto& url) { first.push_back(url); });
-    auto two = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    auto one = registry.listen(pullKey, [&](const auto& url) { first.push_back(url); });
+    auto two = registry.listen(pullKey, [&](const auto& url) { second.push_back(url); });
     ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(one));
     ASSERT_TRUE(std::holds_alternative<LazyPullRegistry::Listening>(two));
     EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(one).shouldRequest);
     EXPECT_FALSE(std::get<LazyPullRegistry::Listening>(two).shouldRequest);
-    EXPECT_TRUE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
-    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(two).id));
+    EXPECT_TRUE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(two).id));
+    EXPECT_FALSE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(two).id));
 
     // A pull that ended without its file wakes the waker empty-handed and is forgotten.
-    registry.resolve(key, std::nullopt);
+    registry.resolve(pullKey, std::nullopt);
     EXPECT_EQ(first, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
     EXPECT_TRUE(second.empty());
-    EXPECT_FALSE(registry.stopListening(key, std::get<LazyPullRegistry::Listening>(one).id));
-    auto three = registry.listen(key, [&](const auto& url) { second.push_back(url); });
+    EXPECT_FALSE(registry.stopListening(pullKey, std::get<LazyPullRegistry::Listening>(one).id));
+    auto three = registry.listen(pullKey, [&](const auto& url) { second.push_back(url); });
     EXPECT_TRUE(std::get<LazyPullRegistry::Listening>(three).shouldRequest);
-    registry.resolve(key, landed);
-    EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landed}));
-    EXPECT_EQ(registry.listen(key, [](const auto&) { ADD_FAILURE() << "woken"; }),
-              LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landed}));
+    registry.resolve(pullKey, landedPath);
+    EXPECT_EQ(second, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
+    EXPECT_EQ(registry.listen(pullKey, [](const auto&) { ADD_FAILURE() << "woken"; }),
+              LazyPullRegistry::Subscription(LazyPullRegistry::Cached{landedPath}));
 }
 
 TEST(LazyPullRegistry, ThePreRequestMarksOnlyKeysNotYetAskedForOrLanded) {
     LazyPullRegistry registry;
-    registry.resolve({1, 0}, landed);
+    registry.resolve({1, 0}, landedPath);
     EXPECT_EQ(registry.probe({1, 2}), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
     const auto marked = registry.markRequested({{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 1}});
     EXPECT_EQ(marked, (std::vector<PullKey2>{{1, 1}, {1, 3}}));
     EXPECT_EQ(registry.probe({1, 1}), LazyPullRegistry::RequestProbe(LazyPullRegistry::AlreadyRequested{}));
-    EXPECT_EQ(registry.probe({1, 0}), LazyPullRegistry::RequestProbe(LazyPullRegistry::Cached{landed}));
+    EXPECT_EQ(registry.probe({1, 0}), LazyPullRegistry::RequestProbe(LazyPullRegistry::Cached{landedPath}));
     EXPECT_NE(std::hash<PullKey2>{}({1, 2}), std::hash<PullKey2>{}({2, 1}));
 }
 
@@ -256,7 +258,7 @@ TEST(LazyPullLiveWait, ReturnsWithinTheBackstopWhenNothingLands) {
     EXPECT_GE(elapsed, backstop);
     EXPECT_LT(elapsed, 2 * backstop);
     // Given up: the next paste asks again.
-    EXPECT_EQ(rig.registry->probe(key), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
+    EXPECT_EQ(rig.registry->probe(pullKey), LazyPullRegistry::RequestProbe(LazyPullRegistry::RequestNow{}));
 }
 
 TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedURL) {
@@ -264,7 +266,7 @@ TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedU
         SCOPED_TRACE(preRequest ? "pre-requested by the installer" : "requested by a paste");
         ProviderRig rig;
         if (preRequest) {
-            auto marked = rig.registry->markRequested({key});
+            auto marked = rig.registry->markRequested({pullKey});
             ASSERT_EQ(marked.size(), 1u);
             ++rig.requests;
         }
@@ -277,14 +279,14 @@ TEST(LazyPullConcurrency, ProvidersWaitingForOneFileShareOneRequestAndTheLandedU
             });
         std::thread landing([&] {
             ASSERT_TRUE(testsupport::waitFor([&] { return rig.requests.load() >= 1; }));
-            rig.registry->resolve(key, landed);
+            rig.registry->resolve(pullKey, landedPath);
         });
         for (auto& paste : pastes)
             paste.join();
         landing.join();
         EXPECT_EQ(rig.requests, 1);
-        EXPECT_EQ(answers[0], landed);
-        EXPECT_EQ(answers[1], landed);
+        EXPECT_EQ(answers[0], landedPath);
+        EXPECT_EQ(answers[1], landedPath);
     }
 }
 
@@ -344,13 +346,13 @@ TEST(PullTimeoutState, OnlyTheLatestArmingOfAKeyRuns) {
         for (auto step : c.steps) {
             switch (step) {
                 case Step::armFirst:
-                    state->arm(key, 45, [&] { fired.push_back(1); });
+                    state->arm(pullKey, 45, [&] { fired.push_back(1); });
                     break;
                 case Step::armSecond:
-                    state->arm(key, 45, [&] { fired.push_back(2); });
+                    state->arm(pullKey, 45, [&] { fired.push_back(2); });
                     break;
                 case Step::cancel:
-                    state->cancel(key);
+                    state->cancel(pullKey);
                     break;
                 case Step::advance20:
                     queues.advance(20 * second);
@@ -369,7 +371,7 @@ TEST(PullTimeoutState, TimersRunOnTheirOwnQueueAndNotAfterTheStateIsGone) {
     platform::ManualDispatchQueueFactory queues;
     auto state = PullTimeoutState::make(std::make_shared<LateCancelScheduler>(queues));
     int fired = 0;
-    state->arm(key, 1, [&] { ++fired; });
+    state->arm(pullKey, 1, [&] { ++fired; });
     state.reset();
     queues.advance(2 * second);
     EXPECT_EQ(fired, 0);
@@ -378,7 +380,7 @@ TEST(PullTimeoutState, TimersRunOnTheirOwnQueueAndNotAfterTheStateIsGone) {
     auto liveState = PullTimeoutState::make(std::make_shared<SystemPullTimeoutScheduler>(live));
     std::atomic<bool> onMain{true};
     std::atomic<int> liveFired{0};
-    liveState->arm(key, 0.01, [&] {
+    liveState->arm(pullKey, 0.01, [&] {
         onMain = live.isMainThread();
         ++liveFired;
     });
@@ -402,7 +404,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             std::thread landing([&] {
                 while (!go) {
                 }
-                rig.registry->resolve(key, landed);
+                rig.registry->resolve(pullKey, landedPath);
             });
             std::thread givingUp([&] {
                 while (!go) {
@@ -413,7 +415,7 @@ TEST(LazyPullConcurrency, AGivenUpRequestAndItsFileLandingRaceToOneAnswer) {
             landing.join();
             givingUp.join();
             EXPECT_EQ(answers, 1);
-            EXPECT_EQ(rig.registry->cachedResult(key), landed);
+            EXPECT_EQ(rig.registry->cachedResult(pullKey), landedPath);
             if (answers != 1)
                 break;
         }
@@ -440,7 +442,7 @@ TEST(LazyPullConcurrency, RegistryAndTimeoutsUnderEightThreads) {
                         (void)registry->probe(k);
                         break;
                     case 2:
-                        registry->resolve(k, landed);
+                        registry->resolve(k, landedPath);
                         break;
                     case 3:
                         registry->resolve(k, std::nullopt);

@@ -67,11 +67,11 @@ TEST(LinkReadingTexts, DurationsDelaysAndBackupTime) {
         EXPECT_EQ(connectedForText(c.seconds), c.text) << c.text;
 
     const struct {
-        double ms;
+        double millis;
         const char* text;
     } figures[] = {{4.24, "4.2 ms"}, {9.99, "10.0 ms"}, {10.0, "10 ms"}, {12.6, "13 ms"}};
     for (const auto& c : figures)
-        EXPECT_EQ(millisecondsText(c.ms), c.text) << c.ms;
+        EXPECT_EQ(millisecondsText(c.millis), c.text) << c.millis;
 
     MotionTelemetrySnapshot s = link(PathState::dualPath, 12.6, 4);
     s.latP50Ms = 4.24;

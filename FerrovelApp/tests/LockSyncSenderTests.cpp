@@ -8,12 +8,13 @@
 #include "FerrovelApp/Power/ScreenLocker.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ULL;
+using ferrovel::nanoseconds::second;
 
 // Both senders over one record, a manual clock and a utility queue in virtual time.
 struct SenderRig {

@@ -11,7 +11,7 @@ using namespace ferrovel;
 
 namespace {
 
-std::string read(const std::filesystem::path& path) {
+std::string readLoginItem(const std::filesystem::path& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
@@ -26,7 +26,7 @@ TEST(LoginItem, IsAnAutostartEntryEnabledWhilePresentAndNotHidden) {
     EXPECT_FALSE(item.isEnabled());
     item.setEnabled(true);
     EXPECT_TRUE(item.isEnabled());
-    const std::string entry = read(home.path() / "autostart" / "ferrovel.desktop");
+    const std::string entry = readLoginItem(home.path() / "autostart" / "ferrovel.desktop");
     EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\nName=Ferrovel\n"), std::string::npos);
     EXPECT_NE(entry.find("\nExec=/opt/ferrovel/bin/ferrovel\n"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(item.entryPath()).permissions() & std::filesystem::perms::others_read,

@@ -13,7 +13,8 @@ DiscoveredPeer discovered(const std::string& machineID, const std::string& name)
                           NetworkEndpoint::service("svc-" + machineID, "_ferrovel._tcp"), std::nullopt};
 }
 
-PinnedPeer pin(const std::string& machineID, std::vector<uint8_t> fingerprint, const std::string& name = "") {
+PinnedPeer namesPin(const std::string& machineID, std::vector<uint8_t> fingerprint,
+                    const std::string& name = "") {
     return PinnedPeer{machineID, TLSFingerprint{Bytes(fingerprint)}, name};
 }
 
@@ -46,8 +47,8 @@ TEST(MacNames, FallbackLabelsAgreeWithTheHashOracle) {
 }
 
 TEST(MacNames, NamesTakeTheFirstCandidateThatIsNotBlank) {
-    const std::vector<PinnedPeer> paired{pin("A", {1}, " Pinned A "), pin("B", {2}, "   "),
-                                         pin("A", {3}, "Second A")};
+    const std::vector<PinnedPeer> paired{namesPin("A", {1}, " Pinned A "), namesPin("B", {2}, "   "),
+                                         namesPin("A", {3}, "Second A")};
     struct Case {
         const char* what;
         std::string machineID;
@@ -111,7 +112,7 @@ TEST(MacNames, SplitMessagesPermissionsAndServiceNames) {
 }
 
 TEST(MacNames, PinListComparisons) {
-    const std::vector<PinnedPeer> pins{pin("A", {1, 2}, "Alpha"), pin("B", {200, 3}, "Beta")};
+    const std::vector<PinnedPeer> pins{namesPin("A", {1, 2}, "Alpha"), namesPin("B", {200, 3}, "Beta")};
     struct Case {
         const char* what;
         std::vector<PinnedPeer> next;
@@ -120,10 +121,10 @@ TEST(MacNames, PinListComparisons) {
     };
     const Case cases[] = {
         {"reordered", {pins[1], pins[0]}, false, {}},
-        {"renamed", {pin("A", {1, 2}, "Renamed"), pins[1]}, false, {}},
-        {"one fingerprint byte changed", {pins[0], pin("B", {200, 4}, "Beta")}, true, {"B"}},
-        {"bytes regrouped", {pin("A", {12}, "Alpha"), pins[1]}, true, {"A"}},
-        {"one removed, one added", {pins[1], pin("C", {9})}, true, {"A"}},
+        {"renamed", {namesPin("A", {1, 2}, "Renamed"), pins[1]}, false, {}},
+        {"one fingerprint byte changed", {pins[0], namesPin("B", {200, 4}, "Beta")}, true, {"B"}},
+        {"bytes regrouped", {namesPin("A", {12}, "Alpha"), pins[1]}, true, {"A"}},
+        {"one removed, one added", {pins[1], namesPin("C", {9})}, true, {"A"}},
         {"all removed", {}, true, {"A", "B"}},
     };
     for (const Case& c : cases) {
@@ -135,5 +136,6 @@ TEST(MacNames, PinListComparisons) {
     }
     EXPECT_TRUE(MacNames::pinListChanged(std::nullopt, pins));
     // A machine ID listed twice: the first entry's fingerprint is the one compared.
-    EXPECT_EQ(MacNames::pinnedFingerprints({pin("A", {1}), pin("A", {2})}).at("A"), TLSFingerprint{Bytes{1}});
+    EXPECT_EQ(MacNames::pinnedFingerprints({namesPin("A", {1}), namesPin("A", {2})}).at("A"),
+              TLSFingerprint{Bytes{1}});
 }

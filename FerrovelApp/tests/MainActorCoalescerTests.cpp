@@ -76,11 +76,11 @@ TEST(MainActorCoalescer, BurstKeepsEveryElementInLockOrder) {
             coalescer->submit(v);
     });
     first.join();
-    std::thread second([&] {
+    std::thread secondOne([&] {
         for (int v : {4, 5})
             coalescer->submit(v);
     });
-    second.join();
+    secondOne.join();
     EXPECT_EQ(queues.pendingTaskCount(), 1u);
     queues.runUntilIdle();
     ASSERT_EQ(batches.size(), 1u);

@@ -23,13 +23,14 @@
 #include "FerrovelApp/Shell/MenuBarPanel.h"
 #include "FerrovelApp/tests/TraceCapture.h"
 #include "platform/AppKit/PanelWindows.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using platform::InMemoryStatusBar;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // A stand-in for the panel's content: a fixed implicit size, a card-coloured plate inside the inset
 // it reads from its host, and the host's values mirrored so a test can read them.

@@ -5,13 +5,14 @@
 #include "FerrovelApp/Power/MeshSleepRuntime.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using Kind = platform::InMemorySystemPowerControl::Kind;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ULL;
+using ferrovel::nanoseconds::second;
 
 struct CountingBrightness final : BrightnessStepping {
     int level = 16;

@@ -21,6 +21,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
@@ -34,7 +35,7 @@ using Category = NativeDragGateDiagnosticCategory;
 using platform::InputEventType;
 using Kind = AppKitSeamCaptureError::Kind;
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // ---- diagnostics ----
 
@@ -555,10 +556,10 @@ TEST_F(SeamEntryRunTest, TheNudgeStopsAfterNinetyThreeTicksAndACancelledRunGoesQ
 
     // Cancelled mid-nudge: nothing more goes out.
     adapter->poster->posts.clear();
-    auto second = start(signal());
+    auto secondOne = start(signal());
     queues.runUntilIdle();
     queues.advance(3 * 16 * ms);
-    second->cancel();
+    secondOne->cancel();
     queues.advance(2000 * ms);
     EXPECT_EQ(dragPosts().size(), 4u);
     EXPECT_EQ(interlock->activeCount(), 0);

@@ -18,10 +18,10 @@ using Presenter = NotchDragGestureFeedbackPresenter;
 namespace {
 
 const MachineID here{"here"};
-const MachineID peer{"peer"};
-const MachineID other{"other"};
+const MachineID feedbackPeer{"peer"};
+const MachineID feedbackOther{"other"};
 const DragSessionID gesture{1, 2};
-const DragSessionID second{3, 4};
+const DragSessionID otherGesture{3, 4};
 
 // Every call the presenter makes, as one line each, in order.
 struct Recorder {
@@ -120,11 +120,11 @@ struct PresenterRig {
     std::vector<std::string> take() { return std::exchange(log.calls, {}); }
 };
 
-F::Ended cancelled(DragSessionID id, DragCancelReason reason) {
+F::Ended cancelledEnd(DragSessionID id, DragCancelReason reason) {
     return F::Ended{id, DragGestureOutcome::Cancelled{reason}, true, false};
 }
 
-std::string refused(DragHopRefusal reason, const std::string& name) {
+std::string refusedNotice(DragHopRefusal reason, const std::string& name) {
     std::string text = userSentence(reason);
     const size_t placeholder = text.find("%@");
     return placeholder == std::string::npos ? text : text.replace(placeholder, 2, name);
@@ -140,65 +140,67 @@ TEST(NotchDragGestureFeedbackPresenter, EachFeedbackShowsWhatTheUserShouldSee) {
         std::vector<DragGestureFeedback> feedback;
         std::vector<std::string> expected;
     };
-    const std::string busy = refused(DragHopRefusal::busy, "<b>Studio</b>");
+    const std::string busy = refusedNotice(DragHopRefusal::busy, "<b>Studio</b>");
     const std::vector<Case> cases = {
         {"refusal during a seam wait hides the peek before the notice",
          true,
          true,
-         {F::WaitingAtSeam{peer, gesture, here}, F::HopRefused{peer, DragHopRefusal::busy, gesture}},
+         {F::WaitingAtSeam{feedbackPeer, gesture, here},
+          F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture}},
          {"peek 1 persistent 10,20", "cancel dismiss", "hide 0.22", "notice " + busy}},
         {"refusal with the notch off posts a notification",
          false,
          true,
-         {F::HopRefused{peer, DragHopRefusal::busy, gesture}},
+         {F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture}},
          {"notify " + busy}},
         {"a user's cancel with the notch off posts nothing",
          false,
          true,
-         {F::Arrived{peer, gesture}, cancelled(gesture, DragCancelReason::user)},
+         {F::Arrived{feedbackPeer, gesture}, cancelledEnd(gesture, DragCancelReason::user)},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22"}},
         {"a lost peer with the notch off is a notification",
          false,
          true,
-         {F::Arrived{peer, gesture}, cancelled(gesture, DragCancelReason::peerLost)},
+         {F::Arrived{feedbackPeer, gesture}, cancelledEnd(gesture, DragCancelReason::peerLost)},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22",
           "notify Lost the connection mid-drag."}},
         {"a user's cancel with the notch on is a notice",
          true,
          true,
-         {F::Arrived{peer, gesture}, cancelled(gesture, DragCancelReason::user)},
+         {F::Arrived{feedbackPeer, gesture}, cancelledEnd(gesture, DragCancelReason::user)},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22",
           "notice Drag cancelled."}},
         {"an end for a gesture never drawn shows nothing",
          true,
          true,
-         {cancelled(second, DragCancelReason::timeout)},
+         {cancelledEnd(otherGesture, DragCancelReason::timeout)},
          {}},
         {"a drop nothing accepted on the host",
          true,
          true,
-         {F::Arrived{peer, gesture}, F::Ended{gesture, DragGestureOutcome::Dropped{}, true, false}},
+         {F::Arrived{feedbackPeer, gesture}, F::Ended{gesture, DragGestureOutcome::Dropped{}, true, false}},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22",
           "notice Nothing here accepted the drop."}},
         {"a drop that copied shows nothing more",
          true,
          true,
-         {F::Arrived{peer, gesture}, F::Ended{gesture, DragGestureOutcome::Dropped{DragOperation::copy, {}}, true, false}},
+         {F::Arrived{feedbackPeer, gesture},
+          F::Ended{gesture, DragGestureOutcome::Dropped{DragOperation::copy, {}}, true, false}},
          {"cancel dismiss", "hide 0.22", "arrived <b>Studio</b>", "cancel dismiss", "hide 0.22"}},
         {"passed on with the notch off shows nothing",
          false,
          true,
-         {F::PassedOn{other, gesture}},
+         {F::PassedOn{feedbackOther, gesture}},
          {}},
         {"passed on with the notch on names the Mac",
          true,
          true,
-         {F::PassedOn{peer, gesture}},
+         {F::PassedOn{feedbackPeer, gesture}},
          {"notice Passed on to <b>Studio</b>"}},
         {"no seam between the Macs shows no wait",
          true,
          false,
-         {F::WaitingAtSeam{peer, gesture, here}},
+         {F::WaitingAtSeam{feedbackPeer, gesture, here}},
          {}},
     };
     for (const Case& c : cases) {
@@ -216,20 +218,21 @@ TEST(NotchDragGestureFeedbackPresenter, RefusedPermissionNamesTheControllingMacW
     PresenterRig rig;
     rig.hasOverlay = false;
     rig.controller = "Office";
-    rig.present(F::HopRefused{peer, DragHopRefusal::localPermissionDenied, gesture});
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::localPermissionDenied, gesture});
     rig.controller.reset();
-    rig.present(F::HopRefused{peer, DragHopRefusal::localPermissionDenied, gesture});
-    EXPECT_EQ(rig.take(), (std::vector<std::string>{
-                              "notice Office isn't allowed to use the local network.",
-                              "notice " + refused(DragHopRefusal::localPermissionDenied, "<b>Studio</b>")}));
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::localPermissionDenied, gesture});
+    EXPECT_EQ(rig.take(),
+              (std::vector<std::string>{
+                  "notice Office isn't allowed to use the local network.",
+                  "notice " + refusedNotice(DragHopRefusal::localPermissionDenied, "<b>Studio</b>")}));
 }
 
 TEST(NotchDragGestureFeedbackPresenter, EachNoticeIsClearedOnItsOwnSchedule) {
     PresenterRig rig;
     rig.hasOverlay = false;
-    rig.present(F::HopRefused{peer, DragHopRefusal::busy, gesture});
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture});
     rig.schedule.advance(1.0);
-    rig.present(F::HopRefused{peer, DragHopRefusal::timeout, gesture});
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::timeout, gesture});
     rig.take();
     rig.schedule.advance(1.5);  // the first notice's clear is due, but a newer notice stands
     EXPECT_TRUE(rig.take().empty());
@@ -240,7 +243,7 @@ TEST(NotchDragGestureFeedbackPresenter, EachNoticeIsClearedOnItsOwnSchedule) {
     EXPECT_EQ(rig.presenter->noticeGeneration(), 2u);
 
     // A clear due after the presenter is gone does nothing.
-    rig.present(F::HopRefused{peer, DragHopRefusal::busy, gesture});
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::busy, gesture});
     rig.take();
     rig.presenter.reset();
     rig.schedule.advance(3);
@@ -250,14 +253,15 @@ TEST(NotchDragGestureFeedbackPresenter, EachNoticeIsClearedOnItsOwnSchedule) {
 TEST(NotchDragGestureFeedbackPresenter, SeamHostedElsewhereRelaysOneGlowAndSwitchesItOff) {
     PresenterRig rig;
     rig.hasOverlay = false;
-    rig.present(F::WaitingAtSeam{peer, gesture, other});
+    rig.present(F::WaitingAtSeam{feedbackPeer, gesture, feedbackOther});
     EXPECT_EQ(rig.take(), std::vector<std::string>{"relay other on"});
-    EXPECT_EQ(rig.presenter->relayedGlowHost(), other);
+    EXPECT_EQ(rig.presenter->relayedGlowHost(), feedbackOther);
     EXPECT_EQ(rig.presenter->waitingGesture(), gesture);
 
     // While it waits, another gesture's refusal is shown without taking the drawing over.
-    rig.present(F::HopRefused{peer, DragHopRefusal::busy, second});
-    EXPECT_EQ(rig.take(), std::vector<std::string>{"notice " + refused(DragHopRefusal::busy, "<b>Studio</b>")});
+    rig.present(F::HopRefused{feedbackPeer, DragHopRefusal::busy, otherGesture});
+    EXPECT_EQ(rig.take(),
+              std::vector<std::string>{"notice " + refusedNotice(DragHopRefusal::busy, "<b>Studio</b>")});
     EXPECT_EQ(rig.presenter->drawnGesture(), gesture);
 
     rig.present(F::SeamWaitEnded{});
@@ -265,8 +269,8 @@ TEST(NotchDragGestureFeedbackPresenter, SeamHostedElsewhereRelaysOneGlowAndSwitc
     EXPECT_EQ(rig.take(), std::vector<std::string>{"relay other off"});
 
     // A wait that moves to a third Mac's seam switches the first glow off before the next goes on.
-    rig.present(F::WaitingAtSeam{peer, gesture, other});
-    rig.present(F::WaitingAtSeam{peer, gesture, MachineID{"third"}});
+    rig.present(F::WaitingAtSeam{feedbackPeer, gesture, feedbackOther});
+    rig.present(F::WaitingAtSeam{feedbackPeer, gesture, MachineID{"third"}});
     rig.present(F::SeamWaitEnded{});
     EXPECT_EQ(rig.take(), (std::vector<std::string>{"relay other on", "relay other off", "relay third on",
                                                     "relay third off"}));

@@ -105,11 +105,11 @@ struct CountingSource final : CrossedDropProgressReporting {
     void cancel() override { ++cancels; }
 };
 
-CrossedDropProgress row(const std::string& id, DropTransferState state) {
+CrossedDropProgress coordinatorRow(const std::string& id, DropTransferState state) {
     return CrossedDropProgress{id, id + ".bin", 10, 100, state};
 }
 
-NotchPeerAvailability peer(const std::string& id, bool control, bool bulk, bool connected = true) {
+NotchPeerAvailability availablePeer(const std::string& id, bool control, bool bulk, bool connected = true) {
     return NotchPeerAvailability{NotchPeer{id, "Mac " + id, "laptopcomputer"}, connected, control, bulk};
 }
 
@@ -121,7 +121,7 @@ struct Rig {
     std::shared_ptr<FakeReader> reader = std::make_shared<FakeReader>();
     std::shared_ptr<CrossedDropProgressCenter> center;
     std::shared_ptr<CountingSource> source = std::make_shared<CountingSource>();
-    std::vector<NotchPeerAvailability> peers = {peer("B", true, true)};
+    std::vector<NotchPeerAvailability> peers = {availablePeer("B", true, true)};
     std::vector<bool> askedRequiresBulk;
     std::vector<std::pair<std::string, Bytes>> controlSends;
     std::vector<std::pair<std::string, std::vector<std::string>>> bulkSends;
@@ -230,7 +230,8 @@ TEST(NotchDropCoordinator, OffersOnlyThePeersThatCanTakeTheContent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        rig.peers = {peer("B", true, true), peer("C", true, false), peer("D", true, true, false)};
+        rig.peers = {availablePeer("B", true, true), availablePeer("C", true, false),
+                     availablePeer("D", true, true, false)};
         rig.carryText(c.textBytes);
         rig.drag(1);
         ASSERT_EQ(rig.askedRequiresBulk.size(), 1u);
@@ -249,7 +250,7 @@ TEST(NotchDropCoordinator, OneCapablePeerGivesOneTileAndNoEligiblePeerShowsNothi
     EXPECT_EQ(rig.coordinator->state().targetLayout, NotchTargetLayout::single(NotchTarget::peer("B")));
 
     Rig none;
-    none.peers = {peer("B", true, false)};
+    none.peers = {availablePeer("B", true, false)};
     none.carryFiles(1);
     testsupport::TraceCapture trace;
     none.drag(1);
@@ -369,7 +370,8 @@ TEST(NotchDropCoordinator, ALateReceiptFindsTheSendUnconfirmed) {
 
 TEST(NotchDropCoordinator, SendsBulkToEveryMacAndMarksTheUnreachableOneUnavailable) {
     Rig rig;
-    rig.peers = {peer("B", true, true), peer("C", true, true), peer("D", true, true)};
+    rig.peers = {availablePeer("B", true, true), availablePeer("C", true, true),
+                 availablePeer("D", true, true)};
     rig.unreachable = {"D"};
     rig.carryFiles(2);
     rig.drag(1);
@@ -425,7 +427,7 @@ TEST(NotchDropCoordinator, ACanceledTerminalThePanelDidNotAskForAwaitsItsReceipt
 
 TEST(NotchDropCoordinator, CancelWhileSendingCancelsStartedBatchesAndMarksControlSends) {
     Rig rig;
-    rig.peers = {peer("B", true, true), peer("C", true, true)};
+    rig.peers = {availablePeer("B", true, true), availablePeer("C", true, true)};
     rig.carryFiles(1);
     rig.drag(1);
     ASSERT_TRUE(rig.dropOn(NotchTarget::all()));
@@ -520,14 +522,14 @@ TEST(NotchDropCoordinator, ADisconnectFailsTheMacsLiveSendsAndAStalePreparationI
 TEST(NotchDropCoordinator, LandedRowsThatFinishAtOnceStillShowAFullSecond) {
     Rig rig;
     rig.center->setHostsLocalGhost(true);
-    rig.source->rows = {row("1", DropTransferState::streaming)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     rig.center->refresh();
     EXPECT_EQ(rig.phase(), NotchDropPhase::hidden) << "neither landed nor announced";
     rig.center->noteDropLanded();
     EXPECT_EQ(rig.phase(), NotchDropPhase::receiving);
     EXPECT_TRUE(rig.coordinator->crossedDropHoldActive());
     rig.time.advance(0.3);
-    rig.source->rows = {row("1", DropTransferState::complete)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::complete)};
     rig.center->refresh();
     EXPECT_EQ(rig.phase(), NotchDropPhase::receiving) << "held until the second is up";
     rig.time.advance(0.69);
@@ -542,7 +544,7 @@ TEST(NotchDropCoordinator, ANoticeForAnotherGestureDoesNotReplaceTheRows) {
     Rig rig;
     const DragSessionID ours{1, 1}, other{2, 2};
     rig.center->setHostsLocalGhost(true);
-    rig.source->rows = {row("1", DropTransferState::streaming)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     rig.center->refresh();
     rig.coordinator->crossedDropsBegan("Mac B", ours);
     ASSERT_EQ(rig.phase(), NotchDropPhase::receiving);
@@ -563,11 +565,11 @@ TEST(NotchDropCoordinator, FinishedRowsThatDidNotLandStayListedAndAGhostLeavingR
     Rig rig;
     rig.center->setHostsLocalGhost(true);
     rig.coordinator->crossedDropsBegan("Mac B", DragSessionID{1, 1});
-    rig.source->rows = {row("1", DropTransferState::streaming)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     rig.center->refresh();
     ASSERT_EQ(rig.phase(), NotchDropPhase::receiving);
     rig.time.advance(1.5);
-    rig.source->rows = {row("1", DropTransferState::complete)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::complete)};
     rig.center->refresh();
     EXPECT_EQ(rig.phase(), NotchDropPhase::receiving);
     EXPECT_EQ(rig.coordinator->state().incoming, rig.source->rows);
@@ -580,14 +582,14 @@ TEST(NotchDropCoordinator, FinishedRowsThatDidNotLandStayListedAndAGhostLeavingR
 
 TEST(NotchDropCoordinator, AClipboardPullDuringAStreamingCrossedDropWaitsForItsNextUpdate) {
     Rig rig;
-    rig.source->rows = {row("1", DropTransferState::streaming)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     rig.center->refresh();  // published, but not shown: it neither landed nor arrived
     EXPECT_EQ(rig.phase(), NotchDropPhase::hidden);
-    rig.coordinator->showClipboardPullRows({row("p", DropTransferState::streaming)});
+    rig.coordinator->showClipboardPullRows({coordinatorRow("p", DropTransferState::streaming)});
     EXPECT_EQ(rig.phase(), NotchDropPhase::hidden);
-    rig.source->rows = {row("1", DropTransferState::complete)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::complete)};
     rig.center->refresh();
-    rig.coordinator->showClipboardPullRows({row("p", DropTransferState::streaming)});
+    rig.coordinator->showClipboardPullRows({coordinatorRow("p", DropTransferState::streaming)});
     EXPECT_EQ(rig.phase(), NotchDropPhase::receiving);
     EXPECT_TRUE(rig.coordinator->receivingClipboardPull());
 
@@ -602,7 +604,7 @@ TEST(NotchDropCoordinator, AClipboardPullDuringAStreamingCrossedDropWaitsForItsN
 TEST(NotchDropCoordinator, CancelWhileReceivingACrossedDropCancelsItsSource) {
     Rig rig;
     rig.center->setHostsLocalGhost(true);
-    rig.source->rows = {row("1", DropTransferState::streaming)};
+    rig.source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     rig.center->refresh();
     EXPECT_EQ(rig.phase(), NotchDropPhase::hidden) << "neither landed nor announced";
     rig.center->noteDropLanded();
@@ -649,7 +651,7 @@ TEST(NotchDropCoordinator, TheModelMakesOneThatFollowsItsSettingAndTheCrossedDro
     monitor->onEvent()(DragActivityReport::dragging(1, {500, 10}));
     EXPECT_EQ(coordinator->state().phase, NotchDropPhase::hidden);
     const auto source = std::make_shared<CountingSource>();
-    source->rows = {row("1", DropTransferState::streaming)};
+    source->rows = {coordinatorRow("1", DropTransferState::streaming)};
     model->crossedDropProgress()->setHostsLocalGhost(true);
     model->crossedDropProgress()->bind(source);
     model->crossedDropProgress()->refresh();

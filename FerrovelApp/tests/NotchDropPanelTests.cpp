@@ -226,9 +226,9 @@ TEST(NotchDropPanelController, AnUnchangedStateWhileRevealedOnlyReappliesMouseHa
 TEST(NotchDropPanelController, TwoRendersInOneTurnShowTheSecondAtTheRevealTick) {
     ControllerRig rig;
     rig.controller->render(inviting(1), screenNamed("A"), NotchApproach::reaching);
-    auto second = inviting(1);
-    second.phase = NotchDropPhase::choosing;
-    rig.controller->render(second, screenNamed("A"), NotchApproach::reaching);
+    auto secondOne = inviting(1);
+    secondOne.phase = NotchDropPhase::choosing;
+    rig.controller->render(secondOne, screenNamed("A"), NotchApproach::reaching);
     EXPECT_EQ(rig.surface->roots.size(), 2u);  // placeholder and the first, folded
     rig.queues->runUntilIdle();
     ASSERT_EQ(rig.surface->roots.size(), 3u);

@@ -19,11 +19,11 @@ const NotchPeer air{"m-air", "Air", "laptopcomputer"};
 const NotchPeer mini{"m-mini", "Mini", "laptopcomputer"};
 const DropRoute twoFiles = DropRoute::files(2);
 
-PeerOperationKey key(const NotchPeer& peer, uint64_t operation) {
+PeerOperationKey operationKey(const NotchPeer& peer, uint64_t operation) {
     return {peer.id, operation};
 }
 
-CrossedDropProgress row(const std::string& id, DropTransferState state) {
+CrossedDropProgress reducerRow(const std::string& id, DropTransferState state) {
     return {id, id + ".png", 10, 10, state};
 }
 
@@ -40,22 +40,22 @@ NotchDropReducer sendingTo(const std::vector<NotchPeer>& peers) {
     NotchDropReducer reducer = choosing(peers);
     reducer.drop(NotchTarget::all(), twoFiles, peers);
     for (size_t i = 0; i < peers.size(); ++i)
-        reducer.beginChild(key(peers[i], i + 1), 100);
+        reducer.beginChild(operationKey(peers[i], i + 1), 100);
     return reducer;
 }
 
 // Ends the send under `key` as `kind`; a cancel is left for cancelChildren.
-void end(NotchDropReducer& reducer, const PeerOperationKey& key, Child kind) {
+void endChild(NotchDropReducer& reducer, const PeerOperationKey& operationKey, Child kind) {
     switch (kind) {
         case Child::delivered:
-            reducer.applyReceipt(WireNotchDropReceipt::copied, key);
+            reducer.applyReceipt(WireNotchDropReceipt::copied, operationKey);
             break;
         case Child::failed:
-            reducer.failChild(key, "Disk full");
+            reducer.failChild(operationKey, "Disk full");
             break;
         case Child::unconfirmed:
-            reducer.awaitReceipt(key);
-            reducer.expireReceipt(key);
+            reducer.awaitReceipt(operationKey);
+            reducer.expireReceipt(operationKey);
             break;
         default:
             break;
@@ -95,9 +95,9 @@ TEST(NotchDropState, BusyAndSettledFollowPhaseAndChildren) {
     NotchDropReducer reducer = sendingTo({studio, air});
     EXPECT_TRUE(reducer.state().isBusy());
     EXPECT_FALSE(reducer.state().isSettled());
-    end(reducer, key(studio, 1), Child::delivered);
+    endChild(reducer, operationKey(studio, 1), Child::delivered);
     EXPECT_FALSE(reducer.state().isSettled()) << "one send is still live";
-    end(reducer, key(air, 2), Child::failed);
+    endChild(reducer, operationKey(air, 2), Child::failed);
     EXPECT_TRUE(reducer.state().isSettled());
     EXPECT_FALSE(reducer.state().isBusy());
     EXPECT_FALSE(NotchDropViewState{}.isSettled()) << "no sends at all is not settled";
@@ -184,7 +184,7 @@ TEST(NotchDropReducer, DropWhileTheLocalDropOrAnArrivalOwnsThePanelChangesNothin
     preparing.drop(NotchTarget::all(), twoFiles, {studio, air});
     NotchDropReducer sending = sendingTo({studio});
     NotchDropReducer receiving;
-    receiving.applyIncomingRows({row("a", DropTransferState::streaming)}, false, false);
+    receiving.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, false, false);
     for (NotchDropReducer* reducer : {&preparing, &sending, &receiving}) {
         SCOPED_TRACE(notchDropPhaseTitle(reducer->state().phase));
         const NotchDropViewState before = reducer->state();
@@ -196,7 +196,7 @@ TEST(NotchDropReducer, DropWhileTheLocalDropOrAnArrivalOwnsThePanelChangesNothin
 
 TEST(NotchDropReducer, DropFromHiddenOrAnOutcomeStartsAFreshSession) {
     NotchDropReducer reducer = sendingTo({studio});
-    end(reducer, key(studio, 1), Child::delivered);
+    endChild(reducer, operationKey(studio, 1), Child::delivered);
     ASSERT_EQ(reducer.state().phase, Phase::delivered);
     const uint64_t generation = reducer.state().generation;
     const DropRoute text = DropRoute::text("hello");
@@ -225,25 +225,25 @@ TEST(NotchDropReducer, ReceiptForAnEndedSendChangesNothing) {
     for (const Child ended : {Child::delivered, Child::failed, Child::unconfirmed, Child::canceled}) {
         SCOPED_TRACE(static_cast<int>(ended));
         NotchDropReducer reducer = sendingTo({studio, air});
-        end(reducer, key(studio, 1), ended);
+        endChild(reducer, operationKey(studio, 1), ended);
         if (ended == Child::canceled)
             reducer.cancelChildren();
         const NotchDropViewState before = reducer.state();
-        reducer.applyReceipt(WireNotchDropReceipt::opened, key(studio, 1));
-        reducer.applyReceipt(WireNotchDropReceipt::rejected, key(studio, 1));
+        reducer.applyReceipt(WireNotchDropReceipt::opened, operationKey(studio, 1));
+        reducer.applyReceipt(WireNotchDropReceipt::rejected, operationKey(studio, 1));
         EXPECT_EQ(reducer.state(), before);
     }
     NotchDropReducer reducer = sendingTo({studio});
     const NotchDropViewState before = reducer.state();
-    reducer.applyReceipt(WireNotchDropReceipt::delivered, key(air, 9));
+    reducer.applyReceipt(WireNotchDropReceipt::delivered, operationKey(air, 9));
     EXPECT_EQ(reducer.state(), before) << "a receipt for no send of ours";
 }
 
 TEST(NotchDropReducer, RejectedReceiptFailsALiveSend) {
     NotchDropReducer reducer = sendingTo({studio});
-    reducer.awaitReceipt(key(studio, 1));
-    reducer.applyReceipt(WireNotchDropReceipt::rejected, key(studio, 1));
-    EXPECT_EQ(reducer.state().children.at(key(studio, 1)), NotchChildState::failed("Rejected"));
+    reducer.awaitReceipt(operationKey(studio, 1));
+    reducer.applyReceipt(WireNotchDropReceipt::rejected, operationKey(studio, 1));
+    EXPECT_EQ(reducer.state().children.at(operationKey(studio, 1)), NotchChildState::failed("Rejected"));
     EXPECT_EQ(reducer.state().phase, Phase::failed);
 }
 
@@ -265,8 +265,8 @@ TEST(NotchDropReducer, SettledPhaseFollowsHowEverySendEnded) {
         SCOPED_TRACE(notchDropPhaseTitle(c.expected) + " from ends " + std::to_string(int(c.ends[0])) + ", " +
                      std::to_string(int(c.ends[1])));
         NotchDropReducer reducer = sendingTo({studio, air});
-        end(reducer, key(studio, 1), c.ends[0]);
-        end(reducer, key(air, 2), c.ends[1]);
+        endChild(reducer, operationKey(studio, 1), c.ends[0]);
+        endChild(reducer, operationKey(air, 2), c.ends[1]);
         reducer.cancelChildren();
         EXPECT_EQ(reducer.state().phase, c.expected);
         EXPECT_EQ(reducer.state().message, std::nullopt);
@@ -275,8 +275,8 @@ TEST(NotchDropReducer, SettledPhaseFollowsHowEverySendEnded) {
 
 TEST(NotchDropReducer, SettlePhaseWaitsForEveryLiveSend) {
     NotchDropReducer reducer = sendingTo({studio, air});
-    end(reducer, key(studio, 1), Child::delivered);
-    reducer.awaitReceipt(key(air, 2));
+    endChild(reducer, operationKey(studio, 1), Child::delivered);
+    reducer.awaitReceipt(operationKey(air, 2));
     EXPECT_FALSE(reducer.settlePhase());
     EXPECT_EQ(reducer.state().phase, Phase::sending);
     NotchDropReducer none;
@@ -285,20 +285,22 @@ TEST(NotchDropReducer, SettlePhaseWaitsForEveryLiveSend) {
 
 TEST(NotchDropReducer, DisconnectFailsOnlyThatMacsLiveSends) {
     NotchDropReducer reducer = sendingTo({studio, air, mini});
-    end(reducer, key(mini, 3), Child::delivered);
+    endChild(reducer, operationKey(mini, 3), Child::delivered);
     reducer.peerDisconnected("m-studio");
     reducer.peerDisconnected("m-mini");
-    EXPECT_EQ(reducer.state().children.at(key(studio, 1)), NotchChildState::failed("Disconnected"));
-    EXPECT_EQ(reducer.state().children.at(key(air, 2)).kind, Child::sending);
-    EXPECT_EQ(reducer.state().children.at(key(mini, 3)).kind, Child::delivered) << "an ended send stays";
+    EXPECT_EQ(reducer.state().children.at(operationKey(studio, 1)), NotchChildState::failed("Disconnected"));
+    EXPECT_EQ(reducer.state().children.at(operationKey(air, 2)).kind, Child::sending);
+    EXPECT_EQ(reducer.state().children.at(operationKey(mini, 3)).kind, Child::delivered)
+        << "an ended send stays";
     EXPECT_EQ(reducer.state().phase, Phase::sending);
 }
 
 TEST(NotchDropReducer, CancelReturnsTheLiveSendsOnly) {
     NotchDropReducer reducer = sendingTo({studio, air, mini});
-    end(reducer, key(air, 2), Child::delivered);
-    reducer.awaitReceipt(key(mini, 3));
-    EXPECT_EQ(reducer.cancelChildren(), (std::vector<PeerOperationKey>{key(mini, 3), key(studio, 1)}));
+    endChild(reducer, operationKey(air, 2), Child::delivered);
+    reducer.awaitReceipt(operationKey(mini, 3));
+    EXPECT_EQ(reducer.cancelChildren(),
+              (std::vector<PeerOperationKey>{operationKey(mini, 3), operationKey(studio, 1)}));
     EXPECT_EQ(reducer.state().phase, Phase::partiallyDelivered);
     EXPECT_TRUE(reducer.cancelChildren().empty());
 }
@@ -328,42 +330,42 @@ TEST(NotchDropReducer, IncomingRowsTable) {
     };
     const Case cases[] = {
         {"a streaming row opens receiving",
-         {row("a", S::streaming), row("b", S::complete)},
+         {reducerRow("a", S::streaming), reducerRow("b", S::complete)},
          false,
          false,
          Phase::receiving,
          2,
          std::nullopt},
         {"finished rows, not forced: stays hidden",
-         {row("a", S::complete)},
+         {reducerRow("a", S::complete)},
          false,
          true,
          Phase::hidden,
          0,
          std::nullopt},
         {"finished rows not landed stay listed",
-         {row("a", S::complete), row("b", S::failed)},
+         {reducerRow("a", S::complete), reducerRow("b", S::failed)},
          true,
          false,
          Phase::receiving,
          2,
          std::nullopt},
         {"landed, all complete",
-         {row("a", S::complete), row("b", S::complete)},
+         {reducerRow("a", S::complete), reducerRow("b", S::complete)},
          true,
          true,
          Phase::received,
          0,
          std::nullopt},
         {"landed, some complete",
-         {row("a", S::complete), row("b", S::failed)},
+         {reducerRow("a", S::complete), reducerRow("b", S::failed)},
          true,
          true,
          Phase::partiallyDelivered,
          0,
          std::nullopt},
         {"landed, none complete",
-         {row("a", S::failed)},
+         {reducerRow("a", S::failed)},
          true,
          true,
          Phase::failed,
@@ -384,8 +386,8 @@ TEST(NotchDropReducer, IncomingRowsTable) {
 
 TEST(NotchDropReducer, IncomingRowsFollowTheArrivalAndYieldToALocalDrop) {
     NotchDropReducer reducer;
-    reducer.applyIncomingRows({row("a", DropTransferState::streaming)}, false, false);
-    reducer.applyIncomingRows({row("a", DropTransferState::complete)}, false, false);
+    reducer.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, false, false);
+    reducer.applyIncomingRows({reducerRow("a", DropTransferState::complete)}, false, false);
     EXPECT_EQ(reducer.state().phase, Phase::receiving) << "updates continue without force";
     EXPECT_EQ(reducer.state().generation, 1u) << "an update keeps the session";
     reducer.applyIncomingRows({}, false, false);
@@ -394,11 +396,11 @@ TEST(NotchDropReducer, IncomingRowsFollowTheArrivalAndYieldToALocalDrop) {
 
     NotchDropReducer sending = sendingTo({studio});
     const NotchDropViewState before = sending.state();
-    sending.applyIncomingRows({row("a", DropTransferState::streaming)}, true, false);
+    sending.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, true, false);
     EXPECT_EQ(sending.state(), before);
 
     NotchDropReducer choosingPanel = choosing({studio});
-    choosingPanel.applyIncomingRows({row("a", DropTransferState::streaming)}, false, false);
+    choosingPanel.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, false, false);
     EXPECT_EQ(choosingPanel.state().phase, Phase::receiving) << "an arrival replaces an invitation";
     EXPECT_EQ(choosingPanel.state().route, std::nullopt);
 }
@@ -407,7 +409,7 @@ TEST(NotchDropReducer, CancelIncomingOnlyWhileReceiving) {
     NotchDropReducer reducer;
     reducer.cancelIncoming();
     EXPECT_EQ(reducer.state().phase, Phase::hidden);
-    reducer.applyIncomingRows({row("a", DropTransferState::streaming)}, false, true);
+    reducer.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, false, true);
     reducer.cancelIncoming();
     EXPECT_EQ(reducer.state().phase, Phase::canceled);
     EXPECT_TRUE(reducer.state().incoming.empty());
@@ -455,7 +457,7 @@ TEST(NotchDropReducer, CrossedDropEndKeepsASessionAndIgnoresARepeat) {
     EXPECT_EQ(local.state(), before) << "a local drag owns the panel";
 
     NotchDropReducer receiving;
-    receiving.applyIncomingRows({row("a", DropTransferState::streaming)}, false, false);
+    receiving.applyIncomingRows({reducerRow("a", DropTransferState::streaming)}, false, false);
     receiving.showCrossedDropEnd(failed);
     EXPECT_EQ(receiving.state().phase, Phase::failed);
     EXPECT_TRUE(receiving.state().incoming.empty());
@@ -463,7 +465,7 @@ TEST(NotchDropReducer, CrossedDropEndKeepsASessionAndIgnoresARepeat) {
 
 TEST(NotchDropReducer, DismissalsMatchTheirGenerationAndPhase) {
     NotchDropReducer reducer = sendingTo({studio});
-    reducer.failChild(key(studio, 1), "Disk full");
+    reducer.failChild(operationKey(studio, 1), "Disk full");
     const uint64_t generation = reducer.state().generation;
     reducer.dismissNotice();
     EXPECT_EQ(reducer.state().phase, Phase::failed) << "not a notice";

@@ -38,7 +38,7 @@ NotchScreenSnapshot notchedScreen() {
     return screen;
 }
 
-std::vector<NotchPeer> peers(size_t count) {
+std::vector<NotchPeer> viewPeers(size_t count) {
     std::vector<NotchPeer> list;
     for (size_t i = 0; i < count; ++i)
         list.push_back({"m" + std::to_string(i), "Mac " + std::to_string(i), "laptopcomputer"});
@@ -100,7 +100,7 @@ TEST_F(NotchView, ChoosingReportsEachCellsFrameAndHighlightsTheHoveredOne) {
         NotchDropViewState state;
         state.phase = NotchDropPhase::choosing;
         state.route = DropRoute::text("x");
-        state.peers = peers(count);
+        state.peers = viewPeers(count);
         state.targetLayout = NotchTargetLayout::from(state.peers);
         state.hoveredTarget = NotchTarget::peer("m0");
         load(state);
@@ -137,7 +137,7 @@ TEST_F(NotchView, SendingShowsAPercentageOnlyForADeterminateChild) {
     NotchDropViewState state;
     state.phase = NotchDropPhase::sending;
     state.route = DropRoute::files(2);
-    state.peers = peers(2);
+    state.peers = viewPeers(2);
     state.children[{"m0", 1}] = NotchChildState::sending(50, 100);
     state.children[{"m1", 2}] = NotchChildState::of(NotchChildState::Kind::preparing);
     load(state);
@@ -280,7 +280,7 @@ TEST_F(NotchView, ReducedMotionShowsTheFinalStateOverASpringAlreadyRunning) {
     QObject* root = harness.find("root");
     root->setProperty("view", properties(state, true, false));
     state.phase = NotchDropPhase::choosing;
-    state.peers = peers(3);
+    state.peers = viewPeers(3);
     state.targetLayout = NotchTargetLayout::from(state.peers);
     root->setProperty("view", properties(state, true, true));
     ASSERT_TRUE(harness.waitForFrame());
@@ -313,7 +313,7 @@ TEST_F(NotchView, TheLivePanelReportsItsCellsAndLimitsClicksToTheBody) {
     NotchDropViewState state;
     state.phase = NotchDropPhase::choosing;
     state.route = DropRoute::text("x");
-    state.peers = peers(3);
+    state.peers = viewPeers(3);
     state.targetLayout = NotchTargetLayout::from(state.peers);
     controller->render(state, NotchPanelScreen{"primary", plainScreen()}, NotchApproach::reaching);
     ASSERT_NE(live, nullptr);

@@ -111,7 +111,7 @@ struct HUD : ::testing::Test {
                                [](const NotchHUDContent& content) { return 17 + 7.0 * content.text.size(); },
                                [this] { return reduceMotion; }, panels.maker()});
     }
-    void advanceMillis(uint64_t ms) { queues.advance(ms * millis); }
+    void advanceMillis(uint64_t stepMs) { queues.advance(stepMs * millis); }
     int outs() const { return panels.log->outs; }
     bool hiding() const { return panels.log->properties.value("hiding").toBool(); }
 

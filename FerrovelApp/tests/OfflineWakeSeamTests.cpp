@@ -19,7 +19,7 @@ const MachineID here("m-here");
 const MachineID desk("m-desk");
 const Bytes deskPrint(32, 0xd5);
 
-Display display(uint32_t id, double x, double y, double width, double height) {
+Display seamDisplay(uint32_t id, double x, double y, double width, double height) {
     return Display{DisplayID(id), Rect(x, y, width, height), 2.0};
 }
 
@@ -32,22 +32,22 @@ LayoutPlacement placement(std::vector<Display> locals, std::vector<Display> peer
     return p;
 }
 
-OfflineWakeSeam seam(uint32_t display, OfflineWakeEdge edge, double from, double to) {
-    return OfflineWakeSeam{desk.raw, deskPrint, DisplayID(display), edge, from, to};
+OfflineWakeSeam seam(uint32_t seamDisplay, OfflineWakeEdge edge, double from, double to) {
+    return OfflineWakeSeam{desk.raw, deskPrint, DisplayID(seamDisplay), edge, from, to};
 }
 
-std::string text(const std::vector<OfflineWakeSeam>& seams) {
+std::string seamsText(const std::vector<OfflineWakeSeam>& seams) {
     return nlohmann::json(seams).dump();
 }
 
 TEST(OfflineWakeSeam, DerivesTheTouchingStretches) {
     using E = OfflineWakeEdge;
     LayoutPlacement shifted;
-    shifted.machines[here] = Machine{here, {display(1, 0, 0, 1000, 800)}};
-    shifted.machines[desk] = Machine{desk, {display(7, 0, 0, 500, 300)}};
+    shifted.machines[here] = Machine{here, {seamDisplay(1, 0, 0, 1000, 800)}};
+    shifted.machines[desk] = Machine{desk, {seamDisplay(7, 0, 0, 500, 300)}};
     shifted.virtualOrigins[DisplayRef{here, DisplayID(1)}] = Point{1000, 50};
     shifted.virtualOrigins[DisplayRef{desk, DisplayID(7)}] = Point{2000, 150};
-    LayoutPlacement onlyPeer = placement({}, {display(7, 0, 0, 100, 100)});
+    LayoutPlacement onlyPeer = placement({}, {seamDisplay(7, 0, 0, 100, 100)});
     onlyPeer.machines.erase(here);
 
     struct Case {
@@ -57,39 +57,39 @@ TEST(OfflineWakeSeam, DerivesTheTouchingStretches) {
     };
     const Case cases[] = {
         {"the peer right of display 1, lower",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 1920, 1080)}, {1440, 100}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 1920, 1080)}, {1440, 100}),
          {seam(1, E::right, 100, 900)}},
         {"one point away still touches",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 1920, 1080)}, {1441, 100}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 1920, 1080)}, {1441, 100}),
          {seam(1, E::right, 100, 900)}},
         {"one and a half points away does not",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 1920, 1080)}, {1441.5, 100}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 1920, 1080)}, {1441.5, 100}),
          {}},
         {"the peer left of display 1, within a point",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 800, 600)}, {-799, 0}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 800, 600)}, {-799, 0}),
          {seam(1, E::left, 0, 600)}},
         {"the peer above display 1",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 800, 600)}, {200, -600}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 800, 600)}, {200, -600}),
          {seam(1, E::top, 200, 1000)}},
         {"meeting only at a corner",
-         placement({display(1, 0, 0, 1440, 900)}, {display(7, 0, 0, 800, 600)}, {1440, 900}),
+         placement({seamDisplay(1, 0, 0, 1440, 900)}, {seamDisplay(7, 0, 0, 800, 600)}, {1440, 900}),
          {}},
         {"no local Mac in the placement", onlyPeer, {}},
-        {"no peer displays", placement({display(1, 0, 0, 1440, 900)}, {}), {}},
+        {"no peer displays", placement({seamDisplay(1, 0, 0, 1440, 900)}, {}), {}},
         {"the span is in the local display's own frame", shifted, {seam(1, E::right, 100, 400)}},
         // Display 1 (0,0 1440x900) and display 2 right of it (1440,0 1920x1080), listed out of
         // order. The peer's display 3 sits left of display 1, 4 below it (and left of display 2's
         // lower part), 5 and 6 right of display 2, 6 the upper one.
         {"two local displays: display, then edge as text, then span start",
-         placement({display(2, 1440, 0, 1920, 1080), display(1, 0, 0, 1440, 900)},
-                   {display(3, -1000, 0, 1000, 900), display(4, 0, 900, 1440, 800),
-                    display(5, 3360, 500, 800, 580), display(6, 3360, 0, 800, 500)}),
+         placement({seamDisplay(2, 1440, 0, 1920, 1080), seamDisplay(1, 0, 0, 1440, 900)},
+                   {seamDisplay(3, -1000, 0, 1000, 900), seamDisplay(4, 0, 900, 1440, 800),
+                    seamDisplay(5, 3360, 500, 800, 580), seamDisplay(6, 3360, 0, 800, 500)}),
          {seam(1, E::bottom, 0, 1440), seam(1, E::left, 0, 900), seam(2, E::left, 900, 1080),
           seam(2, E::right, 0, 500), seam(2, E::right, 500, 1080)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(text(OfflineWakeSeam::derive(c.layout, here, desk, deskPrint)), text(c.expected));
+        EXPECT_EQ(seamsText(OfflineWakeSeam::derive(c.layout, here, desk, deskPrint)), seamsText(c.expected));
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(WakeSeamStoreTest, ClearsTheEntryOfAnotherIdentity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        storeRaw(data(text(c.stored)));
+        storeRaw(data(seamsText(c.stored)));
         EXPECT_TRUE(store->seams(desk.raw, c.asked, {DisplayID(1), DisplayID(2)}).empty());
         EXPECT_FALSE(defaults->hasObject(key));
         // The next load, with the stored identity, finds nothing.
@@ -187,7 +187,7 @@ TEST_F(WakeSeamStoreTest, ClearsTheEntryOfAnotherIdentity) {
 }
 
 TEST_F(WakeSeamStoreTest, AValueThatDoesNotDecodeIsRemovedAndGivesNoSeams) {
-    const std::string good = text({both[0]});
+    const std::string good = seamsText({both[0]});
     nlohmann::json badEdge = nlohmann::json(both);
     badEdge[1]["edge"] = "middle";
     nlohmann::json badByte = nlohmann::json(both);

@@ -22,21 +22,21 @@ namespace {
 using E = OfflineWakeEdge;
 const MachineID here("m-here");
 
-Display display(uint32_t id, double x, double y, double width, double height) {
+Display wiringDisplay(uint32_t id, double x, double y, double width, double height) {
     return Display{DisplayID(id), Rect(x, y, width, height), 2.0};
 }
 
-PinnedPeer pin(const std::string& id, uint8_t print) {
+PinnedPeer wiringPin(const std::string& id, uint8_t print) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, print)}, id};
 }
 
 struct WiringRig {
     std::shared_ptr<ManualWakeTimerScheduler> timers = std::make_shared<ManualWakeTimerScheduler>();
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults = std::make_shared<platform::InMemoryDefaultsStore>();
-    std::vector<PinnedPeer> paired{pin("m-attic", 0x41), pin("m-desk", 0x5d)};
+    std::vector<PinnedPeer> paired{wiringPin("m-attic", 0x41), wiringPin("m-desk", 0x5d)};
     std::set<std::string> ready;          // input-ready
     std::set<std::string> offlineForWake;
-    std::vector<Display> displays{display(1, 0, 0, 1440, 900)};
+    std::vector<Display> displays{wiringDisplay(1, 0, 0, 1440, 900)};
     bool wakeOnLAN = true;
     bool paused = false;
     std::optional<LayoutPlacement> live;
@@ -79,7 +79,7 @@ struct WiringRig {
         offlineForWake.erase("m-desk");
         LayoutPlacement p;
         p.machines[here] = Machine{here, displays};
-        p.machines[MachineID("m-desk")] = Machine{MachineID("m-desk"), {display(7, 0, 0, 1920, 1080)}};
+        p.machines[MachineID("m-desk")] = Machine{MachineID("m-desk"), {wiringDisplay(7, 0, 0, 1920, 1080)}};
         p.offsets[MachineID("m-desk")] = Point{1440, 100};
         live = p;
     }
@@ -146,7 +146,8 @@ TEST(OfflineWakeWiring, NoCandidatesWithWakeOnLANOffADetachedDisplayOrAForgotten
         {"asleep, wake-on-LAN on", [](WiringRig&) {}, true, 1},
         {"wake-on-LAN off: no candidates, the seam still pushes back",
          [](WiringRig& rig) { rig.wakeOnLAN = false; }, false, 1},
-        {"its display detached", [](WiringRig& rig) { rig.displays = {display(2, 0, 0, 1440, 900)}; }, false, 0},
+        {"its display detached", [](WiringRig& rig) { rig.displays = {wiringDisplay(2, 0, 0, 1440, 900)}; },
+         false, 0},
         {"no longer offline for a wake", [](WiringRig& rig) { rig.offlineForWake.clear(); }, false, 0},
         {"forgotten", [](WiringRig& rig) { rig.wiring->forget("m-desk"); }, false, 1, true},
     };
@@ -188,7 +189,7 @@ TEST(OfflineWakeWiring, AWokenMacWhilePausedOrOffTheSeamArmsNothing) {
 
 TEST(OfflineWakeWiring, BarriersComeInPeerDisplayEdgeNameAndSpanOrder) {
     WiringRig rig;
-    rig.displays = {display(1, 0, 0, 1440, 900), display(2, 1440, 0, 1440, 900)};
+    rig.displays = {wiringDisplay(1, 0, 0, 1440, 900), wiringDisplay(2, 1440, 0, 1440, 900)};
     rig.offlineForWake = {"m-attic", "m-desk"};
     const Bytes desk(32, 0x5d), attic(32, 0x41);
     rig.wiring->seamStore()->save({{"m-desk", desk, DisplayID(2), E::top, 0, 500},

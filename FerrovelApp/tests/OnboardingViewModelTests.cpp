@@ -431,13 +431,13 @@ TEST(GuiAppActivation, ResignObserversHearTheActiveStateEndOnce) {
 TEST(AppActivation, AnObserverMayRemoveItselfOrAnother) {
     platform::ManualAppActivation activation;
     std::vector<int> calls;
-    uint64_t second = 0;
+    uint64_t secondOne = 0;
     uint64_t first = activation.addObserver([&] {
         calls.push_back(1);
         activation.removeObserver(first);
-        activation.removeObserver(second);
+        activation.removeObserver(secondOne);
     });
-    second = activation.addObserver([&] { calls.push_back(2); });
+    secondOne = activation.addObserver([&] { calls.push_back(2); });
     activation.addObserver([&] { calls.push_back(3); });
     activation.activate();
     activation.activate();

@@ -20,7 +20,7 @@ using namespace ferrovel;
 
 namespace {
 
-PinnedPeer pin(const std::string& id, uint8_t key) {
+PinnedPeer actionsPin(const std::string& id, uint8_t key) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, key)}, "Mac " + id};
 }
 
@@ -152,7 +152,7 @@ TEST_F(PairingActions, DenyDeclinesThePendingPairingOnce) {
 }
 
 TEST_F(PairingActions, DiscoveredRowsDialPairedMacsByMachineIDAndOthersByTheirServiceName) {
-    model->pinStore()->add(pin("m-paired", 1));
+    model->pinStore()->add(actionsPin("m-paired", 1));
     model->refreshPairedPeers();
     model->setDiscoveredPeers({discovered("m-paired"), discovered("m-new")});
     const std::string newHash = DiscoveryTXT::serviceInstanceName("m-new");
@@ -169,22 +169,22 @@ TEST_F(PairingActions, DiscoveredRowsDialPairedMacsByMachineIDAndOthersByTheirSe
 }
 
 TEST_F(PairingActions, UnpairForgetsTheMacEverywhereItWasKept) {
-    model->pinStore()->add(pin("m-p", 1));
-    model->pinStore()->add(pin("m-q", 2));
-    model->loginWindowPins()->add(pin("m-q", 2));
+    model->pinStore()->add(actionsPin("m-p", 1));
+    model->pinStore()->add(actionsPin("m-q", 2));
+    model->loginWindowPins()->add(actionsPin("m-q", 2));
     model->refreshPairedPeers();
     model->setPeerStatuses({{"m-p", PeerStatus::inputReady}, {"m-q", PeerStatus::paired}});
     session("m-p");
 
     // m-p was never allowed at the login window.
-    model->unpair(pin("m-p", 1));
+    model->unpair(actionsPin("m-p", 1));
     EXPECT_TRUE(model->unpairTombstones()->isLive("m-p"));
     EXPECT_FALSE(holds(*model->pinStore(), "m-p"));
     EXPECT_FALSE(hasSession("m-p")) << "told and retired";
     EXPECT_EQ(model->peerStatuses(), (PeerStatusMap{{"m-q", PeerStatus::paired}}));
-    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pin("m-q", 2)});
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{actionsPin("m-q", 2)});
 
-    model->unpair(pin("m-q", 2));
+    model->unpair(actionsPin("m-q", 2));
     EXPECT_FALSE(holds(*model->loginWindowPins(), "m-q"));
     EXPECT_TRUE(model->pairedPeers().empty());
 }
@@ -192,8 +192,8 @@ TEST_F(PairingActions, UnpairForgetsTheMacEverywhereItWasKept) {
 // A paired Mac introduces five; two of them link here. Unpairing it takes the three that never linked
 // with it, and keeps the two, a Mac it did not introduce, and what another Mac introduced.
 TEST_F(PairingActions, UnpairingAnIntroducerRemovesOnlyTheMacsItIntroducedThatNeverLinked) {
-    model->pinStore()->add(pin("m-p", 1));
-    model->pinStore()->add(pin("m-q", 2));
+    model->pinStore()->add(actionsPin("m-p", 1));
+    model->pinStore()->add(actionsPin("m-q", 2));
     model->refreshPairedPeers();
     std::vector<WireMeshPeer> roster;
     for (uint8_t k = 0; k < 5; ++k)
@@ -207,7 +207,7 @@ TEST_F(PairingActions, UnpairingAnIntroducerRemovesOnlyTheMacsItIntroducedThatNe
     manager().noteSessionCompleted("m-q");
     session("m-x0");
 
-    model->unpair(pin("m-p", 1));
+    model->unpair(actionsPin("m-p", 1));
     pump();
     std::set<std::string> left;
     for (const auto& peer : model->pinStore()->load())
@@ -238,7 +238,7 @@ TEST_F(PairingActions, ReconnectRedialsADiscoveredMacAndOtherwiseReestablishesOr
          false},
         {"gone and not connected: dropped and forgotten", false, PeerStatus::paired, true, false, false},
     };
-    model->pinStore()->add(pin("m-p", 1));
+    model->pinStore()->add(actionsPin("m-p", 1));
     model->refreshPairedPeers();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,14 +22,14 @@ namespace {
 using platform::DefaultsValue;
 using platform::NetworkEndpoint;
 
-DiscoveredPeer discovered(const std::string& machineID, const std::string& name,
-                          const std::string& service = "svc") {
+DiscoveredPeer valueDiscovered(const std::string& machineID, const std::string& name,
+                               const std::string& service = "svc") {
     return DiscoveredPeer{DiscoveryTXT::serviceInstanceName(machineID), name,
                           NetworkEndpoint::service(service + "-" + machineID, "_ferrovel._tcp"),
                           std::nullopt};
 }
 
-PinnedPeer pin(const std::string& machineID, const std::string& name, uint8_t fingerprint = 1) {
+PinnedPeer valuePin(const std::string& machineID, const std::string& name, uint8_t fingerprint = 1) {
     return PinnedPeer{machineID, TLSFingerprint{Bytes{fingerprint}}, name};
 }
 
@@ -42,8 +42,8 @@ std::unique_ptr<LastAdvertisedPeerNameStore> nameStore(const std::map<std::strin
 }
 
 TEST(PeerDisplayName, TakesTheFirstNameThatIsNotBlank) {
-    const std::vector<PinnedPeer> paired{pin("A", " Pinned A\n"), pin("B", "  "), pin("A", "Second A", 2),
-                                         pin("D", "Desk")};
+    const std::vector<PinnedPeer> paired{valuePin("A", " Pinned A\n"), valuePin("B", "  "),
+                                         valuePin("A", "Second A", 2), valuePin("D", "Desk")};
     const auto store = nameStore({{"A", " Last A "}, {"B", " \t"}, {"C", "Last C"}});
     struct Case {
         const char* what;
@@ -53,28 +53,32 @@ TEST(PeerDisplayName, TakesTheFirstNameThatIsNotBlank) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a padded discovered name, trimmed", "A", {discovered("A", "\n Studio  ")}, true, "Studio"},
+        {"a padded discovered name, trimmed", "A", {valueDiscovered("A", "\n Studio  ")}, true, "Studio"},
         {"a blank discovered name falls to the last advertised one",
          "A",
-         {discovered("A", " \n")},
+         {valueDiscovered("A", " \n")},
          true,
          "Last A"},
-        {"without a store, to the first paired record", "A", {discovered("A", " \n")}, false, "Pinned A"},
+        {"without a store, to the first paired record",
+         "A",
+         {valueDiscovered("A", " \n")},
+         false,
+         "Pinned A"},
         {"a discovered Mac that is not paired keeps its advertised name",
          "X",
-         {discovered("X", "Guest")},
+         {valueDiscovered("X", "Guest")},
          true,
          "Guest"},
         {"an unpaired Mac the store remembers", "C", {}, true, "Last C"},
-        {"another Mac's discovery entry does not count", "D", {discovered("A", "Studio")}, true, "Desk"},
+        {"another Mac's discovery entry does not count", "D", {valueDiscovered("A", "Studio")}, true, "Desk"},
         {"of several entries for one Mac, the first by endpoint",
          "D",
-         {discovered("D", "Later", "svc-b"), discovered("D", "Earlier", "svc-a")},
+         {valueDiscovered("D", "Later", "svc-b"), valueDiscovered("D", "Earlier", "svc-a")},
          true,
          "Earlier"},
         {"blank everywhere gives the fallback label",
          "B",
-         {discovered("B", "")},
+         {valueDiscovered("B", "")},
          true,
          MacNames::fallbackMacLabel("B")},
         {"nothing known gives the fallback label", "Z", {}, true, MacNames::fallbackMacLabel("Z")},

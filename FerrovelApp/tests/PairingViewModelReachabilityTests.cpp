@@ -20,15 +20,16 @@
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 using M = PairingViewModel;
 
-std::vector<std::string> ids(const std::vector<PinnedPeer>& peers) {
+std::vector<std::string> pinnedIds(const std::vector<PinnedPeer>& peers) {
     std::vector<std::string> result;
     for (const PinnedPeer& peer : peers)
         result.push_back(peer.machineID);
@@ -127,7 +128,7 @@ TEST_F(PairingViewModelReachabilityFixture, TheUpkeepsWritesArePublishedWithTheA
     EXPECT_EQ(first[1], "discoveredPeers");
     EXPECT_EQ(model->discoveredPeers(), (std::vector<DiscoveredPeer>{entry("B", "Bee")}));
     EXPECT_EQ(model->discoveredPeer("B")->name, "Bee");
-    EXPECT_EQ(ids(model->reachablePairedPeers()), std::vector<std::string>{"B"});
+    EXPECT_EQ(pinnedIds(model->reachablePairedPeers()), std::vector<std::string>{"B"});
 
     // Online and never connected: named after 30 s of passes.
     test.queues->advance(30 * second);

@@ -18,13 +18,14 @@
 #include "FerrovelCore/Mesh/MeshSettingsCodec.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000ull;
-constexpr uint64_t second = 1'000 * ms;
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
 using M = PairingViewModel;
 
 struct SystemFixture : ::testing::Test {

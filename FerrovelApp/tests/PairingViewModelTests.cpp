@@ -147,7 +147,7 @@ int storedPropertyCount(const QMetaObject& meta) {
 }
 
 template <typename T>
-QVariant value(T v) {
+QVariant variantOf(T v) {
     return QVariant::fromValue(std::move(v));
 }
 
@@ -164,38 +164,38 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         // Browsing starts with the model, and shows the scanning indication until something is found.
         {"isBrowsing", true},
         {"scanning", true},
-        {"discoveredPeers", value(std::vector<DiscoveredPeer>{})},
-        {"unreachablePeers", value(MachineIDSet{})},
-        {"pairedPeers", value(std::vector<PinnedPeer>{})},
+        {"discoveredPeers", variantOf(std::vector<DiscoveredPeer>{})},
+        {"unreachablePeers", variantOf(MachineIDSet{})},
+        {"pairedPeers", variantOf(std::vector<PinnedPeer>{})},
         {"localNetworkDenied", false},
-        {"discoveryUnavailable", value(OptionalText{})},
+        {"discoveryUnavailable", variantOf(OptionalText{})},
         {"accessibilityGranted", true},
         {"inputMonitoringGranted", true},
-        {"setupError", value(OptionalText{})},
-        {"peerStatuses", value(PeerStatusMap{})},
-        {"beingDrivenBy", value(OptionalText{})},
-        {"beingDrivenByMachineID", value(OptionalText{})},
-        {"localDisplays", value(std::vector<ferrovel::Display>{})},
-        {"arrangementPlacement", value(std::optional<LayoutPlacement>{})},
+        {"setupError", variantOf(OptionalText{})},
+        {"peerStatuses", variantOf(PeerStatusMap{})},
+        {"beingDrivenBy", variantOf(OptionalText{})},
+        {"beingDrivenByMachineID", variantOf(OptionalText{})},
+        {"localDisplays", variantOf(std::vector<ferrovel::Display>{})},
+        {"arrangementPlacement", variantOf(std::optional<LayoutPlacement>{})},
         {"arrangementSeatRefused", false},
-        {"meshFixLayoutTrouble", value(std::optional<MeshFixLayoutTrouble>{})},
-        {"connectionTroublePeer", value(OptionalText{})},
-        {"connectionUnreachablePeer", value(OptionalText{})},
-        {"trustTrouble", value(std::optional<TrustTrouble::Notice>{})},
-        {"localNetworkContext", value(NetworkLinkContext::unknown())},
-        {"localLinkState", value(LocalLinkState::attached)},
-        {"jumpFailureMessage", value(OptionalText{})},
-        {"unresponsivePeers", value(MachineIDSet{})},
+        {"meshFixLayoutTrouble", variantOf(std::optional<MeshFixLayoutTrouble>{})},
+        {"connectionTroublePeer", variantOf(OptionalText{})},
+        {"connectionUnreachablePeer", variantOf(OptionalText{})},
+        {"trustTrouble", variantOf(std::optional<TrustTrouble::Notice>{})},
+        {"localNetworkContext", variantOf(NetworkLinkContext::unknown())},
+        {"localLinkState", variantOf(LocalLinkState::attached)},
+        {"jumpFailureMessage", variantOf(OptionalText{})},
+        {"unresponsivePeers", variantOf(MachineIDSet{})},
         // The three settings as stored.
         {"wakeOnLANEnabled", true},
         {"autoWakeEnabled", false},
         {"inputSharingPaused", true},
         {"pointerLockedToScreen", false},
-        {"pointerHeldByPeerID", value(OptionalText{})},
-        {"pointerLockHotkeyDisplay", value(HotkeyWords::text(HotkeyCombo::defaultLock()))},
-        {"meshParticipants", value(std::vector<MeshParticipantSummary>{})},
+        {"pointerHeldByPeerID", variantOf(OptionalText{})},
+        {"pointerLockHotkeyDisplay", variantOf(HotkeyWords::text(HotkeyCombo::defaultLock()))},
+        {"meshParticipants", variantOf(std::vector<MeshParticipantSummary>{})},
         {"meshForceAwake", false},
-        {"pendingPairing", value(std::optional<PendingPairing>{})},
+        {"pendingPairing", variantOf(std::optional<PendingPairing>{})},
     };
     const QMetaObject* meta = model->metaObject();
     ASSERT_EQ(storedPropertyCount(*meta), static_cast<int>(expected.size()))

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using State = TransferRow::State;
 constexpr uint64_t tenthOfASecond = 100'000'000;
 
-PinnedPeer pin(const std::string& id, uint8_t key) {
+PinnedPeer transfersPin(const std::string& id, uint8_t key) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, key)}, "Mac " + id};
 }
 
@@ -267,9 +267,9 @@ TEST_F(ModelTransfers, PeerEventsReachThePublishedState) {
 
 TEST_F(ModelTransfers, APeerThatUnpairedThisMacLosesItsPinsAndStatus) {
     make();
-    model->pinStore()->add(pin("m-peer", 1));
-    model->loginWindowPins()->add(pin("m-peer", 1));
-    model->pinStore()->add(pin("m-other", 2));
+    model->pinStore()->add(transfersPin("m-peer", 1));
+    model->loginWindowPins()->add(transfersPin("m-peer", 1));
+    model->pinStore()->add(transfersPin("m-other", 2));
     model->refreshPairedPeers();
     model->setPeerStatuses({{"m-peer", PeerStatus::inputReady}});
     ASSERT_EQ(model->pairedPeers().size(), 2u);

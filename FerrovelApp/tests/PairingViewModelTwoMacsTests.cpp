@@ -159,7 +159,7 @@ TEST_F(TwoModelsOverLoopback, ALargeRichCopyArrivesWholeAfterTheReceiveFolderCha
     namespace T = platform::PasteboardType;
     testsupport::TemporaryFolder folders;
     const auto first = folders.path() / "first";
-    const auto second = folders.path() / "second";
+    const auto secondOne = folders.path() / "second";
     testA.defaults->set(SettingsKey::transferDestinationPath, (folders.path() / "a").string());
     testB.defaults->set(SettingsKey::transferDestinationPath, first.string());
     const auto pasteboardA = std::make_shared<platform::InMemoryPasteboard>();
@@ -169,7 +169,7 @@ TEST_F(TwoModelsOverLoopback, ALargeRichCopyArrivesWholeAfterTheReceiveFolderCha
     };
     makeModels();
     ASSERT_TRUE(a->clipboardBridge() && b->clipboardBridge());
-    testB.defaults->set(SettingsKey::transferDestinationPath, second.string());
+    testB.defaults->set(SettingsKey::transferDestinationPath, secondOne.string());
     ASSERT_TRUE(linked());
 
     for (const auto& [plain, seed] :
@@ -179,9 +179,9 @@ TEST_F(TwoModelsOverLoopback, ALargeRichCopyArrivesWholeAfterTheReceiveFolderCha
         pasteboardA->copyFromElsewhere(richItem(plain, rtf));
         a->clipboardBridge()->pollTick();
         EXPECT_TRUE(pumpUntil([&] { return pasteboardB->string(T::rtf) == rtf; }))
-            << "parts left in the new folder: " << bundlePartsIn(second);
+            << "parts left in the new folder: " << bundlePartsIn(secondOne);
         EXPECT_EQ(pasteboardB->string(T::plainText), plain);
         EXPECT_EQ(bundlePartsIn(first), 0u);
-        EXPECT_EQ(bundlePartsIn(second), 0u);
+        EXPECT_EQ(bundlePartsIn(secondOne), 0u);
     }
 }

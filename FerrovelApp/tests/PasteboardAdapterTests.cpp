@@ -9,19 +9,20 @@
 #include "FerrovelApp/Clipboard/PasteboardChangeObserver.h"
 #include "FerrovelApp/Clipboard/PasteboardTextProbe.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 namespace T = platform::PasteboardType;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
-platform::PasteboardBytes bytes(const std::string& text) {
+platform::PasteboardBytes adapterBytes(const std::string& text) {
     return platform::PasteboardBytes(text.begin(), text.end());
 }
 
-platform::PasteboardItem item(std::vector<std::pair<std::string, platform::PasteboardBytes>> values) {
+platform::PasteboardItem adapterItem(std::vector<std::pair<std::string, platform::PasteboardBytes>> values) {
     platform::PasteboardItem out;
     out.values = std::move(values);
     return out;
@@ -88,7 +89,7 @@ TEST(PasteboardAdapter, ReadsImagesUnderTheirCaps) {
             copy.values.emplace_back(T::png, platform::PasteboardBytes(c.pngBytes, 1));
         if (c.tiffBytes)
             copy.values.emplace_back(T::tiff, platform::PasteboardBytes(c.tiffBytes, 2));
-        copy.values.emplace_back(T::plainText, bytes("caption"));
+        copy.values.emplace_back(T::plainText, adapterBytes("caption"));
         rig.pb->copyFromElsewhere(copy);
         EXPECT_STREQ(kindName(rig.adapter.readImage(c.cap)), c.expected);
     }
@@ -103,54 +104,60 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
         bool bundle;
         std::optional<std::vector<std::string>> paths;
     };
-    const auto fileList = bytes("file:///tmp/a%20b.txt\r\nhttps://example.com/\r\nfile:///tmp/c\r\n");
+    const auto fileList = adapterBytes("file:///tmp/a%20b.txt\r\nhttps://example.com/\r\nfile:///tmp/c\r\n");
     const std::vector<Case> cases = {
         {"empty", {}, PasteboardContentKind::empty, false, false, std::nullopt},
-        {"plain text", {{T::plainText, bytes("hi")}}, PasteboardContentKind::text, false, true, std::nullopt},
+        {"plain text",
+         {{T::plainText, adapterBytes("hi")}},
+         PasteboardContentKind::text,
+         false,
+         true,
+         std::nullopt},
         {"concealed text",
-         {{T::plainText, bytes("secret")}, {"org.nspasteboard.ConcealedType", {}}},
+         {{T::plainText, adapterBytes("secret")}, {"org.nspasteboard.ConcealedType", {}}},
          PasteboardContentKind::text,
          true,
          true,
          std::nullopt},
         {"a password manager's hint",
-         {{T::plainText, bytes("secret")}, {"x-kde-passwordManagerHint", bytes("secret")}},
+         {{T::plainText, adapterBytes("secret")}, {"x-kde-passwordManagerHint", adapterBytes("secret")}},
          PasteboardContentKind::text,
          true,
          true,
          std::nullopt},
         {"plain text that is not UTF-8 beside RTF",
-         {{T::plainText, {0xff, 0xfe}}, {T::rtf, bytes("{\\rtf1}")}},
+         {{T::plainText, {0xff, 0xfe}}, {T::rtf, adapterBytes("{\\rtf1}")}},
          PasteboardContentKind::text,
          false,
          false,
          std::nullopt},
         {"RTF without plain text",
-         {{T::rtf, bytes("{\\rtf1}")}},
+         {{T::rtf, adapterBytes("{\\rtf1}")}},
          PasteboardContentKind::text,
          false,
          true,
          std::nullopt},
         {"files with their names as text",
-         {{T::fileURL, fileList}, {T::plainText, bytes("a b.txt")}},
+         {{T::fileURL, fileList}, {T::plainText, adapterBytes("a b.txt")}},
          PasteboardContentKind::files,
          false,
          true,
          std::vector<std::string>{"/tmp/a b.txt", "/tmp/c"}},
         {"a malformed URI list",
-         {{T::fileURL, bytes("file:///ok\r\nnot a url\r\n")}},
+         {{T::fileURL, adapterBytes("file:///ok\r\nnot a url\r\n")}},
          PasteboardContentKind::files,
          false,
          false,
          std::nullopt},
         {"a link",
-         {{T::url, bytes("https://example.com/")}, {T::plainText, bytes("https://example.com/")}},
+         {{T::url, adapterBytes("https://example.com/")},
+          {T::plainText, adapterBytes("https://example.com/")}},
          PasteboardContentKind::link,
          false,
          true,
          std::nullopt},
         {"an image",
-         {{T::tiff, {1}}, {T::plainText, bytes("x")}},
+         {{T::tiff, {1}}, {T::plainText, adapterBytes("x")}},
          PasteboardContentKind::image,
          false,
          true,
@@ -166,7 +173,7 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
         SCOPED_TRACE(c.name);
         AdapterRig rig;
         if (!c.values.empty())
-            rig.pb->copyFromElsewhere(item(c.values));
+            rig.pb->copyFromElsewhere(adapterItem(c.values));
         EXPECT_EQ(rig.adapter.contentKind(), c.kind);
         EXPECT_EQ(rig.adapter.isConcealed(), c.concealed);
         EXPECT_EQ(rig.adapter.readRichBundle().has_value(), c.bundle);
@@ -176,8 +183,9 @@ TEST(PasteboardAdapter, ClassifiesAndReadsCopiedContent) {
 
 TEST(PasteboardAdapter, TheRichBundleCarriesEveryTextRepresentation) {
     AdapterRig rig;
-    rig.pb->copyFromElsewhere(
-        item({{T::html, bytes("<b>x</b>")}, {T::plainText, bytes("x")}, {T::rtf, bytes("{\\rtf1 x}")}}));
+    rig.pb->copyFromElsewhere(adapterItem({{T::html, adapterBytes("<b>x</b>")},
+                                           {T::plainText, adapterBytes("x")},
+                                           {T::rtf, adapterBytes("{\\rtf1 x}")}}));
     auto bundle = rig.adapter.readRichBundle();
     ASSERT_TRUE(bundle);
     ASSERT_EQ(bundle->representations().size(), 3u);
@@ -190,8 +198,8 @@ TEST(PasteboardAdapter, TheRichBundleCarriesEveryTextRepresentation) {
 // byte, with no plain text made up.
 TEST(PasteboardAdapter, ARichCopyWithoutPlainTextIsABundleOfWhatWasCopied) {
     using Reps = std::vector<ClipboardRepresentation>;
-    const auto html = bytes("<meta charset=\"utf-8\"><i>x</i> \xe2\x9c\x93");
-    const auto rtf = bytes("{\\rtf1 x}");
+    const auto html = adapterBytes("<meta charset=\"utf-8\"><i>x</i> \xe2\x9c\x93");
+    const auto rtf = adapterBytes("{\\rtf1 x}");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, platform::PasteboardBytes>> values;
@@ -210,7 +218,7 @@ TEST(PasteboardAdapter, ARichCopyWithoutPlainTextIsABundleOfWhatWasCopied) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AdapterRig rig;
-        rig.pb->copyFromElsewhere(item(c.values));
+        rig.pb->copyFromElsewhere(adapterItem(c.values));
         const auto bundle = rig.adapter.readRichBundle();
         ASSERT_EQ(bundle.has_value(), c.expected.has_value());
         if (bundle) {
@@ -281,11 +289,12 @@ TEST(PasteboardTextProbe, SnapshotsRestoreAsOneItem) {
     auto pb = std::make_shared<platform::InMemoryPasteboard>();
     PasteboardTextProbe probe{pb};
     EXPECT_EQ(probe.snapshot(), PasteboardTextProbe::Snapshot{});
-    pb->copyFromElsewhere(item({{T::plainText, bytes("x")}, {T::rtf, bytes("{\\rtf1 x}")}}));
+    pb->copyFromElsewhere(
+        adapterItem({{T::plainText, adapterBytes("x")}, {T::rtf, adapterBytes("{\\rtf1 x}")}}));
     const auto saved = probe.snapshot();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), 2u);
-    pb->copyFromElsewhere(item({{T::plainText, bytes("selected")}}));
+    pb->copyFromElsewhere(adapterItem({{T::plainText, adapterBytes("selected")}}));
     probe.restore(saved);
     EXPECT_EQ(pb->types(), (std::vector<std::string>{T::plainText, T::rtf}));
     EXPECT_EQ(pb->string(T::rtf), "{\\rtf1 x}");
@@ -304,11 +313,11 @@ TEST(PasteboardChangeObserver, ABurstOfChangesGivesOneCallbackAfterTheLast) {
     platform::InMemoryPasteboard pb;
     auto observer = PasteboardChangeObserver::make(queues.mainQueue());
     int first = 0;
-    int second = 0;
+    int secondOne = 0;
     EXPECT_TRUE(observer->install(pb, [&] { ++first; }));
-    EXPECT_TRUE(observer->install(pb, [&] { ++second; }));
+    EXPECT_TRUE(observer->install(pb, [&] { ++secondOne; }));
     for (int i = 0; i < 10; ++i) {
-        pb.copyFromElsewhere(item({{T::plainText, bytes(std::to_string(i))}}));
+        pb.copyFromElsewhere(adapterItem({{T::plainText, adapterBytes(std::to_string(i))}}));
         queues.advance(10 * ms);
     }
     EXPECT_EQ(first, 0);
@@ -318,9 +327,9 @@ TEST(PasteboardChangeObserver, ABurstOfChangesGivesOneCallbackAfterTheLast) {
     EXPECT_EQ(first, 1);
     queues.advance(1000 * ms);
     EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(secondOne, 0);
     observer.reset();
-    pb.copyFromElsewhere(item({{T::plainText, bytes("late")}}));
+    pb.copyFromElsewhere(adapterItem({{T::plainText, adapterBytes("late")}}));
     queues.advance(1000 * ms);
 }
 

@@ -12,7 +12,7 @@ namespace T = platform::PasteboardType;
 
 namespace {
 
-platform::PasteboardBytes bytes(const std::string& text) {
+platform::PasteboardBytes contentBytes(const std::string& text) {
     return platform::PasteboardBytes(text.begin(), text.end());
 }
 
@@ -38,9 +38,9 @@ struct HeldProvider final : platform::PasteboardItemProvider {
         return std::make_shared<Pending>(*this);
     }
     // Answers the request once; later answers are dropped.
-    void answer(std::optional<platform::PasteboardBytes> bytes) {
+    void answer(std::optional<platform::PasteboardBytes> contentBytes) {
         if (auto answer = std::move(answer_))
-            answer(std::move(bytes));
+            answer(std::move(contentBytes));
         answer_ = nullptr;
     }
 
@@ -80,10 +80,10 @@ TEST(PasteboardContent, AFileListIsGatheredFromEveryItemAtOnceAndGivenInItemOrde
     ASSERT_TRUE(rig.pending);
     for (const auto& provider : rig.providers)
         EXPECT_EQ(provider->types, std::vector<std::string>{T::fileURL}) << "every item is asked at once";
-    rig.providers[2]->answer(bytes("file:///c"));
-    rig.providers[0]->answer(bytes("file:///a\r\n"));
+    rig.providers[2]->answer(contentBytes("file:///c"));
+    rig.providers[0]->answer(contentBytes("file:///a\r\n"));
     EXPECT_TRUE(rig.answers.empty());
-    rig.providers[1]->answer(bytes("file:///b"));
+    rig.providers[1]->answer(contentBytes("file:///b"));
     EXPECT_EQ(rig.answers,
               (std::vector<std::optional<std::string>>{"file:///a\r\nfile:///b\r\nfile:///c\r\n"}));
     rig.pending->giveUp();
@@ -113,22 +113,23 @@ TEST(PasteboardContent, AGatheringGivenUpAnswersWithWhatHadCome) {
         rig.ask();
         for (size_t i = 0; i < 3; ++i)
             if (c.before[i])
-                rig.providers[i]->answer(bytes(*c.before[i]));
-        rig.providers[2]->hasOnGivingUp = c.lastMoment ? std::optional(bytes(*c.lastMoment)) : std::nullopt;
+                rig.providers[i]->answer(contentBytes(*c.before[i]));
+        rig.providers[2]->hasOnGivingUp =
+            c.lastMoment ? std::optional(contentBytes(*c.lastMoment)) : std::nullopt;
         rig.pending->giveUp();
         EXPECT_EQ(rig.answers, std::vector<std::optional<std::string>>{c.expected});
         // Only the providers still asked are given up.
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(rig.providers[i]->givenUp, c.before[i] ? 0 : 1) << i;
         rig.pending->giveUp();
-        rig.providers[1]->answer(bytes("file:///late"));
+        rig.providers[1]->answer(contentBytes("file:///late"));
         EXPECT_EQ(rig.answers.size(), 1u);
     }
 }
 
 TEST(PasteboardContent, AValueOrATypeNobodyPromisesIsAnsweredAtOnce) {
     Rig rig;
-    rig.content.setValue(T::plainText, bytes("text"));
+    rig.content.setValue(T::plainText, contentBytes("text"));
     rig.ask(T::plainText);
     EXPECT_EQ(rig.pending, nullptr);
     rig.ask(T::html);
@@ -144,7 +145,7 @@ TEST(PasteboardContent, AProviderThatOnlyBlocksIsAskedWithNoTimeToWait) {
         std::vector<uint64_t> bounds;
         std::optional<platform::PasteboardBytes> dataForType(const std::string&, uint64_t bound) override {
             bounds.push_back(bound);
-            return bytes("file:///now");
+            return contentBytes("file:///now");
         }
     };
     auto provider = std::make_shared<Blocking>();
@@ -152,7 +153,7 @@ TEST(PasteboardContent, AProviderThatOnlyBlocksIsAskedWithNoTimeToWait) {
     content.add({{}, {T::fileURL}, provider});
     std::optional<platform::PasteboardBytes> answer;
     EXPECT_EQ(content.requestData(T::fileURL, [&](auto given) { answer = std::move(given); }), nullptr);
-    EXPECT_EQ(answer, bytes("file:///now\r\n"));
+    EXPECT_EQ(answer, contentBytes("file:///now\r\n"));
     EXPECT_EQ(provider->bounds, std::vector<uint64_t>{0});
 }
 

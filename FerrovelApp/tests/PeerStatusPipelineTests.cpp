@@ -22,7 +22,7 @@ using LinkEdge = StatusBatchPlan::LinkEdge;
 
 namespace {
 
-PinnedPeer pin(const std::string& id, uint8_t key, const std::string& name = "") {
+PinnedPeer pipelinePin(const std::string& id, uint8_t key, const std::string& name = "") {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, key)}, name.empty() ? "Mac " + id : name};
 }
 
@@ -106,7 +106,7 @@ TEST(StatusBatchPlan, OnlyALiveStatusAfterANonLiveOneLinksAndOnlyTheReverseDrops
 
 TEST_F(PipelineFixture, ReportsOfOneTurnArePublishedOnceWithTheLatestStatusAndTheUpkeepRuns) {
     // An empty batch runs nothing, not even the paired-list upkeep.
-    model->pinStore()->add(pin("m-p", 1));
+    model->pinStore()->add(pipelinePin("m-p", 1));
     model->handlePeerStatusBatch({});
     EXPECT_EQ(pairedChanges, 0);
 
@@ -117,7 +117,7 @@ TEST_F(PipelineFixture, ReportsOfOneTurnArePublishedOnceWithTheLatestStatusAndTh
     pump();
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(model->peerStatuses(), (PeerStatusMap{{"m-p", PeerStatus::paired}}));
-    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pin("m-p", 1)}) << "the upkeep ran";
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pipelinePin("m-p", 1)}) << "the upkeep ran";
 }
 
 TEST_F(PipelineFixture, AStatusTheManagerDroppedClearsThePeerAndIsTracedOnlyWhenItWasPublished) {
@@ -152,18 +152,19 @@ TEST_F(PipelineFixture, AStatusTheManagerDroppedClearsThePeerAndIsTracedOnlyWhen
 
 TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
     const std::string seams = std::string(PairingViewModel::offlineWakeSeamsKeyPrefix) + "m-p";
-    model->pinStore()->add(pin("m-p", 1));
-    model->pinStore()->add(pin("m-model", 9));
+    model->pinStore()->add(pipelinePin("m-p", 1));
+    model->pinStore()->add(pipelinePin("m-model", 9));
     model->introductionLedger()->recordIntroduction("m-p", "m-x");
     model->introductionLedger()->recordIntroduction("m-gone", "m-x");
     model->refreshPairedPeers();
-    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pin("m-p", 1)}) << "never this Mac's own pin";
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pipelinePin("m-p", 1)})
+        << "never this Mac's own pin";
     EXPECT_EQ(model->introductionLedger()->introducedBy().size(), 1u) << "only paired Macs keep theirs";
     EXPECT_TRUE(model->introductionLedger()->introducedBy().count("m-p"));
 
     // A new device name alone republishes.
     const int before = pairedChanges;
-    model->pinStore()->add(pin("m-p", 1, "Renamed"));
+    model->pinStore()->add(pipelinePin("m-p", 1, "Renamed"));
     test.defaults->set(seams, std::string("kept"));
     model->refreshPairedPeers();
     EXPECT_EQ(pairedChanges, before + 1);
@@ -172,7 +173,7 @@ TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
     // Paired again under a new key: forgotten once, the upkeep's count of its absence too.
     model->connectionHealthTick();
     ASSERT_TRUE(model->reachability()->undiscoveredSince().count("m-p"));
-    model->pinStore()->add(pin("m-p", 2));
+    model->pinStore()->add(pipelinePin("m-p", 2));
     model->refreshPairedPeers();
     EXPECT_FALSE(test.defaults->hasObject(seams));
     EXPECT_FALSE(model->reachability()->undiscoveredSince().count("m-p"));
@@ -184,8 +185,9 @@ TEST_F(PipelineFixture, PairedPeersFollowThePinsAndARekeyedMacIsForgottenOnce) {
 TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignatedSide) {
     AutoDialPlan::Inputs inputs;
     inputs.selfMachineID = "m-b";
-    inputs.pairedPeers = {pin("m-z", 1), pin("m-a", 2), pin("m-c", 3), pin("m-d", 4),
-                          pin("m-u", 5), pin("m-w", 6), pin("m-x", 7)};
+    inputs.pairedPeers = {pipelinePin("m-z", 1), pipelinePin("m-a", 2), pipelinePin("m-c", 3),
+                          pipelinePin("m-d", 4), pipelinePin("m-u", 5), pipelinePin("m-w", 6),
+                          pipelinePin("m-x", 7)};
     inputs.peerStatuses = {
         {"m-c", PeerStatus::connected}, {"m-d", PeerStatus::discovered}, {"m-x", PeerStatus::paired}};
     inputs.discoveredPeers = {discovered("m-z"), discovered("m-a"), discovered("m-c"),
@@ -231,7 +233,7 @@ TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignated
 
 TEST_F(PipelineFixture, AutoDialTracesEveryPeerOrOnlyTheSuspension) {
     TraceCapture traces;
-    model->pinStore()->add(pin("m-z", 1));
+    model->pinStore()->add(pipelinePin("m-z", 1));
     model->refreshPairedPeers();
     model->autoDialPairedPeers();
     EXPECT_TRUE(traces.has("connect: auto-dial peer=m-z status=none online=false")) << "nobody is discovered";
@@ -290,10 +292,10 @@ TEST_F(PeerStatusPipelineConcurrency, EightThreadsOfReportsEndWithEachPeersLastS
 
 TEST_F(PipelineFixture, AnIntroducedMacIsKeptWithItsIntroducerAndARefusedOneBecomesTheTrustNotice) {
     // The manager pinned the Mac it adopted before it reports the introduction.
-    model->pinStore()->add(pin("m-x", 3));
+    model->pinStore()->add(pipelinePin("m-x", 3));
     manager().callbacks().onPeerIntroduced.get()("m-x", "m-y");
     pump();
-    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pin("m-x", 3)});
+    EXPECT_EQ(model->pairedPeers(), std::vector<PinnedPeer>{pipelinePin("m-x", 3)});
     ASSERT_TRUE(model->introductionLedger()->introducedBy().count("m-x"));
 
     manager().callbacks().onMeshIntroductionRefused.get()("m-z", "m-x",

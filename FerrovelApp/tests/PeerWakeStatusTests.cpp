@@ -7,7 +7,7 @@ using namespace ferrovel;
 
 namespace {
 
-StoredWakeEndpoints stored(size_t count, bool stale) {
+StoredWakeEndpoints storedEndpoints(size_t count, bool stale) {
     StoredWakeEndpoints record;
     for (size_t i = 0; i < count; ++i) {
         const Bytes mac{0x02, 0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(i + 1)};
@@ -23,10 +23,10 @@ TEST(PeerWakeStatus, DerivationTextsTonesAndButtons) {
     using A = WakeAttemptState;
     using K = PeerWakeStatus::Kind;
     const std::optional<StoredWakeEndpoints> none;
-    const auto fresh = stored(2, false);
-    const auto staleList = stored(2, true);
-    const auto staleEmpty = stored(0, true);
-    const auto empty = stored(0, false);
+    const auto fresh = storedEndpoints(2, false);
+    const auto staleList = storedEndpoints(2, true);
+    const auto staleEmpty = storedEndpoints(0, true);
+    const auto empty = storedEndpoints(0, false);
     struct Case {
         const char* name;
         bool connected, unresponsive;

@@ -23,14 +23,15 @@
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/tests/ManagerTestSupport.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000ull;
-constexpr uint64_t second = 1'000 * ms;
+using ferrovel::nanoseconds::ms;
+using ferrovel::nanoseconds::second;
 using M = PairingViewModel;
 using Kind = platform::InMemorySystemPowerControl::Kind;
 namespace notice = platform::WorkspaceNotification;

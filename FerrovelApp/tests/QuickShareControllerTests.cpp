@@ -23,6 +23,7 @@
 #include "FerrovelDriveMountKit/Store/DriveStoreError.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using Outcome = QuickShareMountOutcome;
 using quicksharetest::ScriptedMountService;
 using State = QuickShareMountState;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 using quicksharetest::FakeManagerLink;
 using ControllerRig = quicksharetest::QuickShareControllerRig;

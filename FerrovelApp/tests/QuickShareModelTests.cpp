@@ -17,6 +17,7 @@
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "platform/AppKit/Application.h"
 #include "platform/Dispatch/DispatchSource.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using quicksharetest::ScriptedMountService;
 using Outcome = QuickShareMountOutcome;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 // A home of its own outside the folders the share policy refuses (anything under /tmp).
 struct TemporaryHome {

@@ -26,11 +26,12 @@
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 #include "FerrovelDriveLegacySpike/Mount/SubprocessRunner.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
-#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/ProcessRunner.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TcpPortProbe.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
@@ -41,7 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = QuickShareMountOutcome;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 using testsupport::refusesConnections;
 

@@ -105,16 +105,16 @@ TEST_F(QuickShareRegistryTest, FoldsTheEarlierDriveChannelSwitchOnce) {
         std::make_shared<testsupport::RecordingDefaultsStore>(DefaultsValue::Dictionary{{channelKey, false}});
     EXPECT_FALSE(makeRegistry()->sharingFromThisMac());
     defaults->set(masterKey, true);
-    const auto second = makeRegistry();
-    EXPECT_TRUE(second->sharingFromThisMac());
+    const auto secondOne = makeRegistry();
+    EXPECT_TRUE(secondOne->sharingFromThisMac());
     EXPECT_EQ(defaults->object(masterKey), std::optional<DefaultsValue>(true));
 
     // The switch is read again on request, and only a change is published.
-    QSignalSpy changes(second.get(), &QuickShareRegistry::sharingFromThisMacChanged);
+    QSignalSpy changes(secondOne.get(), &QuickShareRegistry::sharingFromThisMacChanged);
     defaults->set(masterKey, false);
-    EXPECT_TRUE(second->reloadSharingFromThisMac());
-    EXPECT_FALSE(second->reloadSharingFromThisMac());
-    EXPECT_FALSE(second->sharingFromThisMac());
+    EXPECT_TRUE(secondOne->reloadSharingFromThisMac());
+    EXPECT_FALSE(secondOne->reloadSharingFromThisMac());
+    EXPECT_FALSE(secondOne->sharingFromThisMac());
     EXPECT_EQ(changes.count(), 1);
 }
 

@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using viewtest::FakeFolderChooser;
 
-const fs::path home = "/home/ada";
+const fs::path adaHome = "/home/ada";
 
 // ---- the folder picker ----
 
@@ -49,8 +49,8 @@ struct PickerRig {
     // What the next add answers: null for success.
     std::exception_ptr outcome;
     QuickShareFolderPickerState state{
-        {chooser, home, [](const fs::path& folder) { return ReceiveDestination::isTCCProtected(folder, home); },
-         nullptr},
+        {chooser, adaHome,
+         [](const fs::path& folder) { return ReceiveDestination::isTCCProtected(folder, adaHome); }, nullptr},
         [this](const fs::path& folder, std::function<void(std::exception_ptr)> done) {
             added.push_back(folder);
             done(outcome);
@@ -64,7 +64,8 @@ struct PickerRig {
 
 TEST(QuickShareFolderPicker, ACancelledChooserOnlyClearsTheEarlierError) {
     PickerRig rig;
-    rig.outcome = std::make_exception_ptr(QuickShareError::deniedRoot(home.string(), ShareRootPolicy::Reason::homeOrUsersRoot));
+    rig.outcome = std::make_exception_ptr(
+        QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot));
     rig.pick(fs::path("/srv/data"));
     ASSERT_TRUE(rig.state.hasError());
     rig.pick(std::nullopt);
@@ -72,7 +73,7 @@ TEST(QuickShareFolderPicker, ACancelledChooserOnlyClearsTheEarlierError) {
     EXPECT_FALSE(rig.state.errorOpensSettings());
     EXPECT_EQ(rig.added, std::vector<fs::path>{"/srv/data"});
     EXPECT_FALSE(rig.state.pendingTCCURL());
-    EXPECT_EQ(rig.chooser->starts.back(), home);
+    EXPECT_EQ(rig.chooser->starts.back(), adaHome);
 }
 
 TEST(QuickShareFolderPicker, GuardedFoldersAskFirstAndOthersAreAddedAtOnce) {
@@ -125,7 +126,9 @@ TEST(QuickShareFolderPicker, RefusalsShowTheirTextAndOnlyAccessRefusalsOfferTheS
         bool opensSettings;
     } cases[] = {
         {"refused root",
-         std::make_exception_ptr(QuickShareError::deniedRoot(home.string(), ShareRootPolicy::Reason::homeOrUsersRoot)), false},
+         std::make_exception_ptr(
+             QuickShareError::deniedRoot(adaHome.string(), ShareRootPolicy::Reason::homeOrUsersRoot)),
+         false},
         {"unreadable", std::make_exception_ptr(QuickShareError::folderAccessDenied("Vault")), true},
         {"other", std::make_exception_ptr(std::runtime_error("The share list could not be saved.")), false},
     };

@@ -9,6 +9,7 @@
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartWatch.h"
 #include "platform/AppKit/Application.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using Reason = QuitConfirmation::QuitReason;
@@ -16,7 +17,7 @@ using Termination = QuitConfirmation::Termination;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 TEST(QuitConfirmation, ReasonCodesMapToTheirReasonAndAnythingElseIsAQuit) {
     const struct {

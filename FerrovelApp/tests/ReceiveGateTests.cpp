@@ -20,7 +20,7 @@ struct Settings {
     std::optional<int64_t> clipboardMaxBytes;
 };
 
-void store(platform::InMemoryDefaultsStore& defaults, const Settings& settings) {
+void storeSettings(platform::InMemoryDefaultsStore& defaults, const Settings& settings) {
     if (settings.fileDrag)
         defaults.set(SettingsKey::fileDragAcrossScreens, *settings.fileDrag);
     if (settings.autoAccept)
@@ -84,7 +84,7 @@ TEST(BulkAcceptanceGate, DecidesByOriginSettingsAndDeclaredSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::InMemoryDefaultsStore defaults;
-        store(defaults, c.settings);
+        storeSettings(defaults, c.settings);
         EXPECT_EQ(BulkAcceptanceGate::shouldAccept(defaults, c.origin, c.total, c.requestedPull), c.accepted);
     }
 }

@@ -5,6 +5,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using namespace ferrovel::sinktest;
@@ -12,7 +13,7 @@ namespace InputEventFlags = platform::InputEventFlags;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // Keeps what it is given instead of pacing it.
 class RecordingSmoother final : public ScrollSmoothing {
@@ -37,7 +38,7 @@ InputEvent scroll(int64_t phase, int64_t delta = 3) {
     return e;
 }
 
-InputEvent moved(double x = 0, double y = 0) {
+InputEvent movedEvent(double x = 0, double y = 0) {
     return mouseEvent(InputEventType::mouseMoved, x, y);
 }
 
@@ -127,7 +128,7 @@ TEST(RemoteControlSinkDriven, HeldTransitionsByEventType) {
          HeldTransition::down(HeldItem::systemDefined(media))},
         {"media key up", *SystemDefinedKeyClassifier::canonicalEvent(media, false),
          HeldTransition::up(HeldItem::systemDefined(media))},
-        {"moved", moved(1, 1), std::nullopt},
+        {"moved", movedEvent(1, 1), std::nullopt},
     };
     DrivenFixture f;
     for (const auto& c : cases) {
@@ -205,7 +206,7 @@ TEST(RemoteControlSinkDriven, CumulativeMotionLandsWhereTheSumsSay) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
-        f.inject(moved(), s.epoch, s.cumX, s.cumY);
+        f.inject(movedEvent(), s.epoch, s.cumX, s.cumY);
         EXPECT_EQ(f.lastPostedAt(), s.expected);
     }
     // A click sits where the motion ended, catching up with a sum it carries.
@@ -238,7 +239,7 @@ TEST(RemoteControlSinkDriven, ASeamCaptureDropsMotionButNotClicks) {
     DrivenFixture f;
     f.sink->setBeingControlled(peerB, {100, 100});
     auto token = f.interlock->acquire();
-    f.inject(moved(), 1, 256 * 5, 0);
+    f.inject(movedEvent(), 1, 256 * 5, 0);
     f.inject(mouseEvent(InputEventType::leftMouseDragged, 0, 0), 1, 256 * 6, 0);
     EXPECT_EQ(f.inject(mouseEvent(InputEventType::leftMouseUp, 0, 0), 1, 256 * 6, 0),
               HeldTransition::up(HeldItem::button(0)));
@@ -247,7 +248,7 @@ TEST(RemoteControlSinkDriven, ASeamCaptureDropsMotionButNotClicks) {
     token->release();
     token->release();
     EXPECT_EQ(f.interlock->activeCount(), 0);
-    f.inject(moved(), 1, 256 * 7, 0);
+    f.inject(movedEvent(), 1, 256 * 7, 0);
     EXPECT_EQ(f.posted().size(), 2u);
 }
 

@@ -6,6 +6,7 @@
 #include "FerrovelInput/InputConstants.h"
 #include "FerrovelInput/SystemDefinedKeyClassifier.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 using namespace ferrovel::sinktest;
@@ -13,7 +14,7 @@ namespace InputEventFlags = platform::InputEventFlags;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // The types of the entries of one kind, in order.
 std::vector<InputEventType> typesOf(const std::vector<Entry>& entries) {

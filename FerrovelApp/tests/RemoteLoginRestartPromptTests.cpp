@@ -15,11 +15,12 @@
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 QQuickWindow* promptWindow() {
     for (QWindow* window : QGuiApplication::topLevelWindows())

@@ -7,6 +7,7 @@
 #include "FerrovelApp/PointerSharing/ScrollSmoother.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -17,22 +18,22 @@ using platform::InputEventField;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 constexpr uint64_t bound = 5'000 * ms;
 
 // Two displays side by side: 1 at the origin, 2 to its right.
 std::shared_ptr<platform::SimulatedEventSystem> twoDisplays(bool secondActive = true,
                                                             bool secondAsleep = false) {
     auto events = platform::SimulatedEventSystem::make();
-    EventSystem::DisplayInfo first, second;
+    EventSystem::DisplayInfo first, secondOne;
     first.id = 1;
-    first.width = second.width = 1000;
-    first.height = second.height = 800;
-    second.id = 2;
-    second.x = 1000;
-    second.active = secondActive;
-    second.asleep = secondAsleep;
-    events->setDisplays({first, second});
+    first.width = secondOne.width = 1000;
+    first.height = secondOne.height = 800;
+    secondOne.id = 2;
+    secondOne.x = 1000;
+    secondOne.active = secondActive;
+    secondOne.asleep = secondAsleep;
+    events->setDisplays({first, secondOne});
     return events;
 }
 

@@ -6,6 +6,7 @@
 #include "FerrovelApp/PointerSharing/ScrollSmoother.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -15,7 +16,7 @@ using platform::InputEventType;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 constexpr int64_t began = 1, changed = 2, ended = 4;
 constexpr int64_t momentumBegin = 1, momentumContinue = 2, momentumEnd = 3;
 constexpr uint32_t tagField = 42;  // marks which real event an emitted one was copied from

@@ -15,6 +15,7 @@
 #include "platform/AppKit/FilePromise.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/FileCalls.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TraceCapture.h"
 
@@ -28,8 +29,8 @@ using Outcome = NativeDragGateDiagnosticOutcome;
 using Category = NativeDragGateDiagnosticCategory;
 using Kind = AppKitSeamCaptureError::Kind;
 
-constexpr uint64_t ms = 1'000'000;
-const DragSessionID session{1, 2};
+using ferrovel::nanoseconds::ms;
+const DragSessionID seamSession{1, 2};
 const MachineID mac("mac-a");
 
 std::optional<Kind> kindOf(const std::exception_ptr& error) {
@@ -44,7 +45,7 @@ std::optional<Kind> kindOf(const std::exception_ptr& error) {
     }
 }
 
-Bytes bytesOf(const std::string& text) {
+Bytes seamBytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -55,9 +56,9 @@ SeamCaptureDrop fileDrag(const std::vector<std::filesystem::path>& files, const 
     for (const auto& file : files)
         list += "file://" + file.string() + "\r\n";
     if (!list.empty())
-        content.forms.emplace_back("text/uri-list", bytesOf(list));
+        content.forms.emplace_back("text/uri-list", seamBytesOf(list));
     if (!text.empty())
-        content.forms.emplace_back("text/plain", bytesOf(text));
+        content.forms.emplace_back("text/plain", seamBytesOf(text));
     return {content.board(7), content.fileURLs()};
 }
 
@@ -190,8 +191,9 @@ protected:
     static void write(const std::filesystem::path& path, const std::string& contents) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     }
-    std::shared_ptr<Answer> capture(uint64_t generation = 1, std::shared_ptr<CancellationToken> token = nullptr,
-                                    const DragSessionID& id = session) {
+    std::shared_ptr<Answer> capture(uint64_t generation = 1,
+                                    std::shared_ptr<CancellationToken> token = nullptr,
+                                    const DragSessionID& id = seamSession) {
         auto answer = std::make_shared<Answer>();
         adapter->capture(id, generation, std::move(token), [answer](DragManifest m, std::exception_ptr e) {
             ++answer->calls;
@@ -202,7 +204,7 @@ protected:
     }
     // Probes, captures and lets the run bring the drag in and release it.
     std::shared_ptr<Answer> captureUntilReleased() {
-        adapter->probe(session, 1, mac);
+        adapter->probe(seamSession, 1, mac);
         auto answer = capture();
         const int escapes = poster->escapes;
         queues->runUntilIdle();
@@ -240,8 +242,8 @@ protected:
 
 TEST_F(SeamCaptureAdapterTest, ACaptureOpensOnePanelAndAnswersWithTheStoredManifestAfterTheDrop) {
     testsupport::TraceCapture trace;
-    const DragManifest probed = adapter->probe(session, 1, mac);
-    EXPECT_EQ(probed.sessionID, session);
+    const DragManifest probed = adapter->probe(seamSession, 1, mac);
+    EXPECT_EQ(probed.sessionID, seamSession);
     ASSERT_EQ(probed.items.size(), 2u) << "one item per file";
     EXPECT_EQ(events, (std::vector<Event>{{Stage::probe, Outcome::started, Category::none},
                                           {Stage::probe, Outcome::succeeded, Category::none}}));
@@ -269,7 +271,7 @@ TEST_F(SeamCaptureAdapterTest, ACaptureOpensOnePanelAndAnswersWithTheStoredManif
     queues->runUntilIdle();
     ASSERT_EQ(answer->calls, 1);
     ASSERT_FALSE(answer->error);
-    EXPECT_EQ(answer->manifest.sessionID, session);
+    EXPECT_EQ(answer->manifest.sessionID, seamSession);
     EXPECT_EQ(answer->manifest.items.size(), 2u);
     EXPECT_FALSE(adapter->isStoring());
     auto expected = dropEvents(true);
@@ -281,14 +283,15 @@ TEST_F(SeamCaptureAdapterTest, ACaptureOpensOnePanelAndAnswersWithTheStoredManif
               lines.end());
 
     // From idle again: a new probe and capture work.
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     capture();
     EXPECT_EQ(panels->made.size(), 2u);
 }
 
 TEST_F(SeamCaptureAdapterTest, ADragEndedByEscapeIsDroppedWithTheContentHeldJustBeforeTheRelease) {
     DragPasteboardContent held;
-    held.forms.emplace_back("text/uri-list", bytesOf("file://" + a.string() + "\r\nfile://" + b.string() + "\r\n"));
+    held.forms.emplace_back("text/uri-list",
+                            seamBytesOf("file://" + a.string() + "\r\nfile://" + b.string() + "\r\n"));
     panels->content = held;
     auto answer = captureUntilReleased();
     adapter->dragDidExit();
@@ -306,12 +309,12 @@ TEST_F(SeamCaptureAdapterTest, ADragEndedByEscapeIsDroppedWithTheContentHeldJust
 TEST_F(SeamCaptureAdapterTest, ACaptureNeedsAProbeOfTheSameSessionAndGeneration) {
     auto none = capture();
     EXPECT_EQ(none->kind(), Kind::notProbed);
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     struct Case {
         DragSessionID id;
         uint64_t generation;
     };
-    for (const Case& c : {Case{session, 2}, Case{{1, 3}, 1}}) {
+    for (const Case& c : {Case{seamSession, 2}, Case{{1, 3}, 1}}) {
         auto answer = capture(c.generation, nullptr, c.id);
         EXPECT_EQ(answer->calls, 1);
         EXPECT_EQ(answer->kind(), Kind::sessionMismatch);
@@ -322,21 +325,21 @@ TEST_F(SeamCaptureAdapterTest, ACaptureNeedsAProbeOfTheSameSessionAndGeneration)
 }
 
 TEST_F(SeamCaptureAdapterTest, AFailedProbeKeepsThePreviousOne) {
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     events.clear();
     pasteboard->drag = {};  // nothing dragged: no item to cross
     EXPECT_ANY_THROW(adapter->probe({5, 5}, 1, mac));
     ASSERT_TRUE(adapter->probeState());
-    EXPECT_EQ(adapter->probeState()->sessionID, session);
+    EXPECT_EQ(adapter->probeState()->sessionID, seamSession);
     EXPECT_EQ(events, (std::vector<Event>{{Stage::probe, Outcome::started, Category::none},
                                           {Stage::probe, Outcome::failed, Category::probeRejected}}));
 
     // A refused pasteboard fails the same way, and a good probe then replaces the old one.
     build(store, DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord));
-    EXPECT_THROW(adapter->probe(session, 1, mac), DragHostAccessProbe::Denied);
+    EXPECT_THROW(adapter->probe(seamSession, 1, mac), DragHostAccessProbe::Denied);
     build(store);
     pasteboard->drag = fileDrag({a});
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     pasteboard->drag = fileDrag({a, b});
     adapter->probe({9, 9}, 1, mac);
     EXPECT_EQ(adapter->probeState()->sessionID, (DragSessionID{9, 9}));
@@ -345,24 +348,25 @@ TEST_F(SeamCaptureAdapterTest, AFailedProbeKeepsThePreviousOne) {
 
 TEST_F(SeamCaptureAdapterTest, TheEntryWaitsByTheKindOfDrag) {
     // With the host's override, then without it, then a drag that only promises files.
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     adapter->setEntryWaitOverride(1200 * ms);
     capture();
     EXPECT_EQ(adapter->entrySignal()->deadlineNanos(), 1200 * ms);
     EXPECT_FALSE(adapter->entryWaitOverride()) << "used once";
-    adapter->cancel(session);
-    adapter->probe(session, 1, mac);
+    adapter->cancel(seamSession);
+    adapter->probe(seamSession, 1, mac);
     capture();
     EXPECT_EQ(adapter->entrySignal()->deadlineNanos(), 750 * ms);
-    adapter->cancel(session);
+    adapter->cancel(seamSession);
 
     platform::PasteboardItem promised;
-    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType, bytesOf("public.jpeg"));
+    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType,
+                                 seamBytesOf("public.jpeg"));
     auto promise = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"shot.jpg", "jpeg"}},
         std::vector<std::string>{"public.jpeg"});
     pasteboard->drag = {{7, {promised}, {promise}}, {}};
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     ASSERT_TRUE(adapter->probeState()->requiresPromiseReadiness);
     adapter->setEntryWaitOverride(1200 * ms);
     capture();
@@ -387,7 +391,7 @@ TEST_F(SeamCaptureAdapterTest, NoDropWithinTheDeadlineRejectsTheCapture) {
 }
 
 TEST_F(SeamCaptureAdapterTest, ADragThatLeavesBeforeEnteringIsRejectedAndOneThatEnteredIsNot) {
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     auto early = capture();
     queues->runUntilIdle();
     adapter->dragDidExit();
@@ -397,7 +401,7 @@ TEST_F(SeamCaptureAdapterTest, ADragThatLeavesBeforeEnteringIsRejectedAndOneThat
     // In and out again before the run looked: the run still goes on and releases the drag. (Text
     // only: the run's source check then has no files to probe from inside a queue task.)
     pasteboard->drag = fileDrag({}, "just text");
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     auto entered = capture();
     adapter->dragDidEnter();
     adapter->dragDidExit();
@@ -411,19 +415,19 @@ TEST_F(SeamCaptureAdapterTest, ADragThatLeavesBeforeEnteringIsRejectedAndOneThat
 TEST_F(SeamCaptureAdapterTest, CancelDoesNothingWhenIdleAndEndsEveryStageOtherwise) {
     // Idle: not even the host access is asked.
     build(store, DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord));
-    EXPECT_NO_THROW(adapter->cancel(session));
+    EXPECT_NO_THROW(adapter->cancel(seamSession));
     EXPECT_TRUE(access->entries().empty());
     build(store);
 
     // Probed only: the probe of that session goes, another session's cancel leaves it.
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     adapter->cancel({7, 7});
     EXPECT_TRUE(adapter->probeState());
-    adapter->cancel(session);
+    adapter->cancel(seamSession);
     EXPECT_FALSE(adapter->probeState());
 
     // A panel up: cancelled whatever the session.
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     auto capturing = capture();
     queues->runUntilIdle();
     adapter->cancel({7, 7});
@@ -433,7 +437,7 @@ TEST_F(SeamCaptureAdapterTest, CancelDoesNothingWhenIdleAndEndsEveryStageOtherwi
 
     // Awaiting the drop: the deadline goes with it, and the answer stays the one given.
     auto awaiting = captureUntilReleased();
-    adapter->cancel(session);
+    adapter->cancel(seamSession);
     queues->advance(3000 * ms);
     EXPECT_EQ(awaiting->calls, 1);
     EXPECT_EQ(awaiting->kind(), Kind::cancelled);
@@ -445,7 +449,7 @@ TEST_F(SeamCaptureAdapterTest, CancelDoesNothingWhenIdleAndEndsEveryStageOtherwi
     auto storing = captureUntilReleased();
     ASSERT_TRUE(adapter->acceptDrop(fileDrag({a, b}, "two files")));
     EXPECT_TRUE(adapter->isStoring());
-    adapter->cancel(session);
+    adapter->cancel(seamSession);
     EXPECT_EQ(storing->kind(), Kind::cancelled);
     EXPECT_FALSE(adapter->isStoring());
 
@@ -459,7 +463,7 @@ TEST_F(SeamCaptureAdapterTest, CancelDoesNothingWhenIdleAndEndsEveryStageOtherwi
 }
 
 TEST_F(SeamCaptureAdapterTest, CancellingTheWaitingCallRemovesThePanel) {
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     auto token = CancellationToken::make();
     auto answer = capture(1, token);
     queues->runUntilIdle();
@@ -477,7 +481,7 @@ TEST_F(SeamCaptureAdapterTest, CancellingTheWaitingCallRemovesThePanel) {
 
 TEST_F(SeamCaptureAdapterTest, TheSourceCheckLetsAGrownFileGoOnAndRefusesAnyOtherChange) {
     testsupport::TraceCapture trace;
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     write(b, "0123456789 and more");
     EXPECT_NO_THROW(adapter->checkSourceUnchanged());
     const auto lines = trace.lines();
@@ -485,7 +489,7 @@ TEST_F(SeamCaptureAdapterTest, TheSourceCheckLetsAGrownFileGoOnAndRefusesAnyOthe
     EXPECT_EQ(lines.back().rfind("native-drag-gate: source grew before synthetic-up — ", 0), 0u) << lines.back();
 
     for (const std::string& contents : {std::string("01234"), std::string()}) {
-        adapter->probe(session, 1, mac);
+        adapter->probe(seamSession, 1, mac);
         if (contents.empty())
             std::filesystem::remove(b);
         else
@@ -506,13 +510,14 @@ TEST_F(SeamCaptureAdapterTest, APromiseOnlyDragIsStoredInlineBeforeTheDropIsAnsw
     auto scripted = std::make_shared<ScriptedVault>();
     build(scripted);
     platform::PasteboardItem promised;
-    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType, bytesOf("public.jpeg"));
+    promised.values.emplace_back(platform::FilePromiseType::promisedFileContentType,
+                                 seamBytesOf("public.jpeg"));
     auto promise = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"shot.jpg", "jpeg"}},
         std::vector<std::string>{"public.jpeg"});
     const SeamCaptureDrop drag{{7, {promised}, {promise}}, {}};
     pasteboard->drag = drag;
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     ASSERT_TRUE(adapter->probeState()->requiresPromiseReadiness);
     auto answer = capture();
     queues->runUntilIdle();
@@ -534,7 +539,7 @@ TEST_F(SeamCaptureAdapterTest, APromiseOnlyDragIsStoredInlineBeforeTheDropIsAnsw
 
     // A vault that never answers times the inline capture out at 10 s; the main loop turns meanwhile.
     scripted->answerAtOnce = false;
-    adapter->probe(session, 1, mac);
+    adapter->probe(seamSession, 1, mac);
     auto late = capture();
     queues->runUntilIdle();
     adapter->dragDidEnter();
@@ -556,7 +561,7 @@ class SeamDropIntakeTest : public SeamCaptureAdapterTest {
 protected:
     SeamCaptureProbe probed(const SeamCaptureDrop& drag) {
         pasteboard->drag = drag;
-        adapter->probe(session, 1, mac);
+        adapter->probe(seamSession, 1, mac);
         return *adapter->probeState();
     }
     std::shared_ptr<FilePromiseReceiving> wrap(std::shared_ptr<platform::PlatformFilePromise> promise) {
@@ -602,14 +607,14 @@ TEST_F(SeamDropIntakeTest, PlainTextFallsBackToItsOtherTypesAndOtherwiseIsUnavai
 
     // A text and a file item; at the drop the text is only under the older plain-text type.
     platform::PasteboardItem text;
-    text.values.emplace_back("public.utf8-plain-text", bytesOf("héllo"));
+    text.values.emplace_back("public.utf8-plain-text", seamBytesOf("héllo"));
     auto drag = fileDrag({a});
     drag.board.items.insert(drag.board.items.begin(), text);
     const auto probe = probed(drag);
     ASSERT_EQ(probe.snapshot.items.size(), 2u);
 
     auto fallback = drag;
-    fallback.board.items[0].values = {{"public.plain-text", bytesOf("héllo again")}};
+    fallback.board.items[0].values = {{"public.plain-text", seamBytesOf("héllo again")}};
     const auto captured = takeSeamDrop(fallback, probe, wrapper());
     const auto& r = captured.items[0].representations[0];
     ASSERT_EQ(r.uti, "public.utf8-plain-text");
@@ -617,7 +622,7 @@ TEST_F(SeamDropIntakeTest, PlainTextFallsBackToItsOtherTypesAndOtherwiseIsUnavai
     EXPECT_EQ(r.declaredByteCount, 12u);
     ASSERT_TRUE(r.safeFileMetadata);
     EXPECT_EQ(r.safeFileMetadata->declaredByteCount, 12u);
-    EXPECT_EQ(std::get<DragInventoryProvider::Value>(r.provider.backing).read(), bytesOf("héllo again"));
+    EXPECT_EQ(std::get<DragInventoryProvider::Value>(r.provider.backing).read(), seamBytesOf("héllo again"));
 
     // Empty under every type: that item has nothing live and fails; an item with another live
     // flavour still crosses with the text marked unavailable.
@@ -626,10 +631,10 @@ TEST_F(SeamDropIntakeTest, PlainTextFallsBackToItsOtherTypesAndOtherwiseIsUnavai
     EXPECT_THROW(takeSeamDrop(empty, probe, wrapper()), AppKitSeamCaptureError);
 
     platform::PasteboardItem both;
-    both.values = {{"public.utf8-plain-text", bytesOf("t")}, {"public.html", bytesOf("<b>t</b>")}};
+    both.values = {{"public.utf8-plain-text", seamBytesOf("t")}, {"public.html", seamBytesOf("<b>t</b>")}};
     SeamCaptureDrop mixed{{7, {both}, {}}, {}};
     const auto mixedProbe = probed(mixed);
-    mixed.board.items[0].values = {{"public.html", bytesOf("<b>t</b>")}};
+    mixed.board.items[0].values = {{"public.html", seamBytesOf("<b>t</b>")}};
     const auto kept = takeSeamDrop(mixed, mixedProbe, wrapper());
     ASSERT_EQ(kept.items[0].representations.size(), 2u);
     EXPECT_TRUE(kept.items[0].representations[0].isUnavailable);
@@ -639,7 +644,7 @@ TEST_F(SeamDropIntakeTest, PlainTextFallsBackToItsOtherTypesAndOtherwiseIsUnavai
 TEST_F(SeamDropIntakeTest, ItemsNamingOnePromiseShareOneReceiver) {
     // One promise of two files: two items, each naming the promise at its own entry.
     platform::PasteboardItem item;
-    item.values.emplace_back(platform::FilePromiseType::promisedFileContentType, bytesOf("public.jpeg"));
+    item.values.emplace_back(platform::FilePromiseType::promisedFileContentType, seamBytesOf("public.jpeg"));
     auto promise = std::make_shared<platform::InMemoryFilePromise>(
         std::vector<platform::InMemoryFilePromise::File>{{"one.jpg", "1"}, {"two.jpg", "2"}},
         std::vector<std::string>{"public.jpeg"});

@@ -9,12 +9,13 @@
 
 #include "FerrovelApp/SeamCaptureRuntime/SeamCaptureEntrySignal.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace seamcaptureentrysignal {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 class SeamCaptureEntrySignalTest : public ::testing::Test {
 protected:
@@ -134,14 +135,14 @@ TEST_F(SeamCaptureEntrySignalTest, EveryWaiterGetsTheSameAnswerOnce) {
 
 TEST_F(SeamCaptureEntrySignalTest, AWaiterAnsweredFromItsCallbackCanWaitAgain) {
     auto signal = make(750 * ms);
-    std::optional<bool> second;
+    std::optional<bool> secondOne;
     signal->awaitEntry([&](bool entered) {
         answers.push_back(entered);
-        signal->awaitEntry([&](bool again) { second = again; });
+        signal->awaitEntry([&](bool again) { secondOne = again; });
     });
     signal->markEntered();
     EXPECT_EQ(answers, std::vector<bool>{true});
-    EXPECT_EQ(second, true);
+    EXPECT_EQ(secondOne, true);
 }
 
 }  // namespace

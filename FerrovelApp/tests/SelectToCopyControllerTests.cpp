@@ -25,7 +25,7 @@ using Controller = SelectToCopyController;
 constexpr int32_t viewerPID = 100;
 constexpr int32_t otherPID = 200;
 
-std::vector<uint8_t> bytes(const std::string& text) {
+std::vector<uint8_t> utf8Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
@@ -34,7 +34,7 @@ SelectionAXSnapshot textSnapshot(const std::string& text = "hello") {
     s.pid = viewerPID;
     s.focusedElement = 7;
     s.selectedRange = "0-" + std::to_string(text.size());
-    s.plainUTF8 = bytes(text);
+    s.plainUTF8 = utf8Bytes(text);
     s.role = "AXTextArea";
     s.bundleID = "org.example.viewer";
     s.windowFrame = Rect(0, 0, 800, 600);
@@ -46,9 +46,9 @@ SelectionAXSnapshot textSnapshot(const std::string& text = "hello") {
 
 platform::PasteboardItem textItem(const std::string& text, std::vector<std::string> extraTypes = {}) {
     platform::PasteboardItem item;
-    item.values.emplace_back(platform::PasteboardType::plainText, bytes(text));
+    item.values.emplace_back(platform::PasteboardType::plainText, utf8Bytes(text));
     for (auto& type : extraTypes)
-        item.values.emplace_back(type, bytes("x"));
+        item.values.emplace_back(type, utf8Bytes("x"));
     return item;
 }
 
@@ -108,7 +108,7 @@ struct Rig {
 };
 
 enum class End { copied, ended, gone, waiting };
-const char* name(End end) {
+const char* endName(End end) {
     switch (end) {
     case End::copied: return "copied";
     case End::ended: return "ended";
@@ -317,7 +317,7 @@ TEST(SelectToCopyController, GestureScriptsEndAsTheyShould) {
         c.script(rig);
         const auto episode = rig.controller->pendingEpisode();
         rig.runTo(rig.scheduler->now + 3000);
-        EXPECT_STREQ(name(endOf(rig, episode)), name(c.end));
+        EXPECT_STREQ(endName(endOf(rig, episode)), endName(c.end));
         EXPECT_EQ(rig.clipboardText(), c.clipboard);
         EXPECT_EQ(rig.hud->flashCount, c.flashes);
         if (c.reads >= 0) {
@@ -400,7 +400,7 @@ TEST(SelectToCopyController, TheCopyMenuPathPressesVerifiesAndUndoesFilesAndSecr
         return [item](MenuRig& r) { r.pb->copyFromElsewhere(item); };
     };
     platform::PasteboardItem files;
-    files.values.emplace_back(platform::PasteboardType::fileURL, bytes("file:///tmp/a\r\n"));
+    files.values.emplace_back(platform::PasteboardType::fileURL, utf8Bytes("file:///tmp/a\r\n"));
     const std::string text = platform::PasteboardType::plainText;
     const Case cases[] = {
         {"a text copy", nullptr, copies(textItem("menu text")), 1, 0, {text}, "menu text", 1},

@@ -112,7 +112,7 @@ TEST(SelectionModel, FingerprintsTellSelectionsApartByTextSourceAndLength) {
     EXPECT_NE(a, collided);
 }
 
-SelectionAXSnapshot snapshot() {
+SelectionAXSnapshot modelSnapshot() {
     SelectionAXSnapshot s;
     s.pid = 500;
     s.focusedElement = 3;
@@ -126,18 +126,18 @@ SelectionAXSnapshot snapshot() {
 
 TEST(SelectionModel, ReadsCarryTheirCopyMenuStateAndSummaryLine) {
     EXPECT_EQ(SelectionAXRead::make(std::nullopt, 4).copyMenu, SelectionAXRead::CopyMenu::notReached);
-    SelectionAXSnapshot noMenu = snapshot();
+    SelectionAXSnapshot noMenu = modelSnapshot();
     noMenu.copyEnabled.reset();
     EXPECT_EQ(SelectionAXRead::make(noMenu, 4).copyMenu, SelectionAXRead::CopyMenu::notFound);
-    SelectionAXSnapshot menuOff = snapshot();
+    SelectionAXSnapshot menuOff = modelSnapshot();
     menuOff.copyEnabled = false;
     EXPECT_EQ(SelectionAXRead::make(menuOff, 4).copyMenu, SelectionAXRead::CopyMenu::disabled);
 
-    SelectionAXRead probed = SelectionAXRead::make(snapshot(), 12);
+    SelectionAXRead probed = SelectionAXRead::make(modelSnapshot(), 12);
     probed.webProbe = SelectionAXRead::WebProbe::found;
     SelectionAXSnapshot bare;
     bare.plainUTF8 = std::vector<uint8_t>{};
-    SelectionAXSnapshot unnamed = snapshot();
+    SelectionAXSnapshot unnamed = modelSnapshot();
     unnamed.role.clear();
     unnamed.isEditable = true;
     SelectionAXRead cut = SelectionAXRead::make(unnamed, 900);
@@ -181,11 +181,12 @@ protected:
     struct Subject {
         const char* name;
         SelectToCopyScheduling& scheduler;
-        std::function<void(int64_t ms)> advance;
+        std::function<void(int64_t elapsedMs)> advance;
     };
     std::vector<Subject> subjects() {
-        return {{"system", live, [this](int64_t ms) { queues->advance(uint64_t(ms) * 1'000'000); }},
-                {"fake", fake, [this](int64_t ms) { fake.advanceTo(fake.now + ms); }}};
+        return {
+            {"system", live, [this](int64_t elapsedMs) { queues->advance(uint64_t(elapsedMs) * 1'000'000); }},
+            {"fake", fake, [this](int64_t elapsedMs) { fake.advanceTo(fake.now + elapsedMs); }}};
     }
 
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =

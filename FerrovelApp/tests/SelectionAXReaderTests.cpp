@@ -21,6 +21,7 @@
 #include "FerrovelApp/SelectToCopy/SystemSelectionAXReader.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace selectionaxreadertests {
@@ -31,7 +32,7 @@ using Outcome = SelectionAXRead::Outcome;
 using WebProbe = SelectionAXRead::WebProbe;
 using Element = SelectionAXElementTree::Element;
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // A tree of elements by number, each with its attributes; every read costs costNanos on the clock.
 class ScriptedTree final : public SelectionAXElementTree {
@@ -139,9 +140,9 @@ struct MenuFixture {
         tree.nodes[1].elements["AXMenuBar"] = 2;
         std::vector<Element> top;
         for (size_t m = 0; m < menus.size(); ++m) {
-            const Element item = 10 + m, menu = 100 + m;
-            top.push_back(item);
-            tree.nodes[item].children = std::vector<Element>{menu};
+            const Element menuItem = 10 + m, menu = 100 + m;
+            top.push_back(menuItem);
+            tree.nodes[menuItem].children = std::vector<Element>{menu};
             std::vector<Element> entries;
             for (size_t i = 0; i < menus[m].size(); ++i) {
                 const Element entry = 1000 * (m + 1) + i;
@@ -158,7 +159,7 @@ struct MenuFixture {
     }
 };
 
-ScriptedTree::Node item(std::string key, double modifiers, std::optional<bool> enabled = true) {
+ScriptedTree::Node menuItem(std::string key, double modifiers, std::optional<bool> enabled = true) {
     ScriptedTree::Node node;
     node.texts["AXMenuItemCmdChar"] = std::move(key);
     node.numbers["AXMenuItemCmdModifiers"] = modifiers;
@@ -168,7 +169,7 @@ ScriptedTree::Node item(std::string key, double modifiers, std::optional<bool> e
 }
 
 TEST(SelectionMenuRules, TheCopyItemIsKnownByItsIdentifierOrCommandC) {
-    ScriptedTree::Node byIdentifier = item("x", 8, false);
+    ScriptedTree::Node byIdentifier = menuItem("x", 8, false);
     byIdentifier.texts["AXIdentifier"] = "copy:";
     struct Case {
         const char* name;
@@ -177,10 +178,10 @@ TEST(SelectionMenuRules, TheCopyItemIsKnownByItsIdentifierOrCommandC) {
         std::optional<Element> found;
     };
     const std::vector<Case> cases = {
-        {"upper-case C, no modifiers", {item("x", 0), item("C", 0)}, CopyMenu::enabled, 4001},
-        {"c with Option is not Copy", {item("c", 2)}, CopyMenu::notFound, std::nullopt},
+        {"upper-case C, no modifiers", {menuItem("x", 0), menuItem("C", 0)}, CopyMenu::enabled, 4001},
+        {"c with Option is not Copy", {menuItem("c", 2)}, CopyMenu::notFound, std::nullopt},
         {"the identifier wins over the key", {byIdentifier}, CopyMenu::disabled, 4000},
-        {"an unreadable enabled state", {item("c", 0, std::nullopt)}, CopyMenu::unreadable, 4000},
+        {"an unreadable enabled state", {menuItem("c", 0, std::nullopt)}, CopyMenu::unreadable, 4000},
     };
     for (const Case& c : cases) {
         MenuFixture fixture;
@@ -193,8 +194,8 @@ TEST(SelectionMenuRules, TheCopyItemIsKnownByItsIdentifierOrCommandC) {
 }
 
 TEST(SelectionMenuRules, OnlyTheFirstEightyItemsOfAMenuAreExamined) {
-    std::vector<ScriptedTree::Node> items(80, item("x", 0));
-    items.push_back(item("c", 0));
+    std::vector<ScriptedTree::Node> items(80, menuItem("x", 0));
+    items.push_back(menuItem("c", 0));
     MenuFixture fixture;
     fixture.menus({items});
     EXPECT_EQ(fixture.lookUp().state, CopyMenu::notFound) << "the 81st item";
@@ -206,7 +207,7 @@ TEST(SelectionMenuRules, OnlyTheFirstEightyItemsOfAMenuAreExamined) {
 
 TEST(SelectionMenuRules, ACachedItemCostsOneReadAndAnUnreadableOneIsSearchedAgain) {
     MenuFixture fixture;
-    fixture.menus({{}, {item("c", 0, false)}});
+    fixture.menus({{}, {menuItem("c", 0, false)}});
     const CopyMenuLookup first = fixture.lookUp();
     ASSERT_EQ(first.state, CopyMenu::disabled);
     fixture.tree.calls = 0;
@@ -220,7 +221,7 @@ TEST(SelectionMenuRules, ACachedItemCostsOneReadAndAnUnreadableOneIsSearchedAgai
 
 TEST(SelectionMenuRules, RunningOutOfBudgetInTheMenusIsNotReached) {
     MenuFixture fixture;
-    fixture.menus({{}, {}, {}, std::vector<ScriptedTree::Node>(60, item("x", 0))});
+    fixture.menus({{}, {}, {}, std::vector<ScriptedTree::Node>(60, menuItem("x", 0))});
     const CopyMenuLookup lookup = fixture.lookUp(std::nullopt, 20 * ms);  // 1 ms per read
     EXPECT_EQ(lookup.state, CopyMenu::notReached);
     EXPECT_EQ(lookup.item, std::nullopt);
@@ -540,12 +541,12 @@ TEST(SystemSelectionAXReader, ReadsTheWindowFrontmostAtTheCall) {
 
 TEST(SystemSelectionAXReader, ChangesArriveOnTheMainQueueWhileStarted) {
     ReaderFixture fixture;
-    int first = 0, second = 0;
+    int first = 0, secondOne = 0;
     fixture.reader->start([&] {
         EXPECT_TRUE(fixture.queues->isMainThread());
         ++first;
     });
-    fixture.reader->start([&] { ++second; });  // already started: the first callback stays
+    fixture.reader->start([&] { ++secondOne; });  // already started: the first callback stays
     std::thread([&] { fixture.source->changed(); }).join();
     EXPECT_EQ(first, 0) << "not on the source's thread";
     fixture.queues->runUntilIdle();
@@ -558,12 +559,12 @@ TEST(SystemSelectionAXReader, ChangesArriveOnTheMainQueueWhileStarted) {
     fixture.source->changed();
     fixture.queues->runUntilIdle();
     EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(secondOne, 0);
     // Started again after a stop, it takes the new callback.
-    fixture.reader->start([&] { ++second; });
+    fixture.reader->start([&] { ++secondOne; });
     fixture.source->changed();
     fixture.queues->runUntilIdle();
-    EXPECT_EQ(second, 1);
+    EXPECT_EQ(secondOne, 1);
 }
 
 TEST(SystemSelectionAXReader, UnderAUnitTestHostNothingStartsAndReadsCompleteAtOnce) {

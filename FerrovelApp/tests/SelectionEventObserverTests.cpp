@@ -15,6 +15,7 @@
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Condition.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace selectioneventobserver {
@@ -26,9 +27,9 @@ using platform::InputEventType;
 using Gesture = SelectionGestureEvent;
 
 constexpr uint64_t shift = platform::InputEventFlags::shift;
-constexpr uint64_t control = platform::InputEventFlags::control;
-constexpr uint64_t command = platform::InputEventFlags::command;
-constexpr uint64_t ms = 1'000'000;  // nanoseconds
+constexpr uint64_t controlFlag = platform::InputEventFlags::control;
+constexpr uint64_t commandFlag = platform::InputEventFlags::command;
+using ferrovel::nanoseconds::ms;
 
 // One input event as the hardware would send it.
 struct Input {
@@ -44,13 +45,13 @@ Input mouse(InputEventType type, double x, double y, uint64_t atMs = 0, uint64_t
 Input press(double x, double y, uint64_t atMs, uint64_t flags = 0) {
     return mouse(InputEventType::leftMouseDown, x, y, atMs, flags);
 }
-Input release(double x, double y, uint64_t atMs) {
+Input releaseInput(double x, double y, uint64_t atMs) {
     return mouse(InputEventType::leftMouseUp, x, y, atMs);
 }
-Input drag(double x, double y) {
+Input dragInput(double x, double y) {
     return mouse(InputEventType::leftMouseDragged, x, y);
 }
-Input key(bool down, uint16_t keycode, uint64_t flags = 0, int64_t pid = 0) {
+Input keyInput(bool down, uint16_t keycode, uint64_t flags = 0, int64_t pid = 0) {
     InputEvent event(down ? InputEventType::keyDown : InputEventType::keyUp);
     event.setIntegerField(InputEventField::keyboardKeycode, keycode);
     event.setFlags(flags);
@@ -118,9 +119,9 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
         std::vector<Input> inputs;
         std::vector<Gesture> gestures;
     } cases[] = {
-        {"a single click", {press(100, 100, 0), release(100, 100, 80)}, {G::mouseDown, G::mouseUp}},
+        {"a single click", {press(100, 100, 0), releaseInput(100, 100, 80)}, {G::mouseDown, G::mouseUp}},
         {"a double click",
-         {press(100, 100, 0), release(100, 100, 80), press(101, 100, 200)},
+         {press(100, 100, 0), releaseInput(100, 100, 80), press(101, 100, 200)},
          {G::mouseDown, G::mouseUp, G::mouseDown, G::mouseMultiClick}},
         {"a triple click",
          {press(100, 100, 0), press(100, 100, 200), press(100, 101, 400)},
@@ -131,29 +132,33 @@ TEST_F(SelectionTap, EachInputSequenceYieldsItsGestures) {
         {"two clicks too far apart in space",
          {press(100, 100, 0), press(110, 100, 100)},
          {G::mouseDown, G::mouseDown}},
-        {"a drag of 3 points", {press(100, 100, 0), drag(103, 100), drag(100, 97)}, {G::mouseDown}},
+        {"a drag of 3 points", {press(100, 100, 0), dragInput(103, 100), dragInput(100, 97)}, {G::mouseDown}},
         {"drags of 4 points and more",
-         {press(100, 100, 0), drag(102, 101), drag(104, 100), drag(100, 96), drag(120, 130)},
+         {press(100, 100, 0), dragInput(102, 101), dragInput(104, 100), dragInput(100, 96),
+          dragInput(120, 130)},
          {G::mouseDown, G::mouseDragged, G::mouseDragged, G::mouseDragged}},
-        {"a drag with no mouse-down seen", {drag(5, 5)}, {G::mouseDragged}},
+        {"a drag with no mouse-down seen", {dragInput(5, 5)}, {G::mouseDragged}},
         {"Control-A let go A first",
-         {modifiers(control), key(true, 0, control), key(false, 0, control), modifiers(0)},
+         {modifiers(controlFlag), keyInput(true, 0, controlFlag), keyInput(false, 0, controlFlag),
+          modifiers(0)},
          {G::shiftUp, G::cmdADown, G::cmdAUp, G::shiftUp}},
         {"Control-A let go Control first",
-         {modifiers(control), key(true, 0, control), modifiers(0), key(false, 0)},
+         {modifiers(controlFlag), keyInput(true, 0, controlFlag), modifiers(0), keyInput(false, 0)},
          {G::shiftUp, G::cmdADown, G::shiftUp}},
-        {"Super-A is no select-all here", {key(true, 0, command), key(false, 0, command)}, {}},
-        {"Print", {key(true, 105), key(false, 105)}, {G::screenshotHotkey}},
-        {"Shift-Control-Print", {key(true, 105, shift | control)}, {G::screenshotHotkey}},
+        {"Super-A is no select-all here",
+         {keyInput(true, 0, commandFlag), keyInput(false, 0, commandFlag)},
+         {}},
+        {"Print", {keyInput(true, 105), keyInput(false, 105)}, {G::screenshotHotkey}},
+        {"Shift-Control-Print", {keyInput(true, 105, shift | controlFlag)}, {G::screenshotHotkey}},
         {"Shift-Right",
-         {modifiers(shift), key(true, 124, shift), key(false, 124, shift), modifiers(0)},
+         {modifiers(shift), keyInput(true, 124, shift), keyInput(false, 124, shift), modifiers(0)},
          {G::shiftDown, G::keyboardSelect, G::shiftUp}},
-        {"Control-Shift-Right", {key(true, 124, shift | control)}, {G::keyboardSelect}},
+        {"Control-Shift-Right", {keyInput(true, 124, shift | controlFlag)}, {G::keyboardSelect}},
         {"Shift-Home and Shift-Page Down",
-         {key(true, 115, shift), key(true, 121, shift)},
+         {keyInput(true, 115, shift), keyInput(true, 121, shift)},
          {G::keyboardSelect, G::keyboardSelect}},
-        {"Right without Shift", {key(true, 124)}, {}},
-        {"Shift-a", {key(true, 0, shift)}, {}},
+        {"Right without Shift", {keyInput(true, 124)}, {}},
+        {"Shift-a", {keyInput(true, 0, shift)}, {}},
         {"Shift-click", {press(50, 50, 0, shift)}, {G::mouseDown}},
     };
     observer->start();
@@ -194,9 +199,9 @@ TEST_F(SelectionTap, TypingKeysCountForTheirProcessForUnderTwoSeconds) {
         {"Shift-End", 119, shift, false},
         {"Shift-Home", 115, shift, false},
         {"Right", 124, 0, false},
-        {"Control-C", 8, control, false},
-        {"Control-A", 0, control, false},
-        {"Super-a", 0, command, false},
+        {"Control-C", 8, controlFlag, false},
+        {"Control-A", 0, controlFlag, false},
+        {"Super-a", 0, commandFlag, false},
         {"Escape", 53, 0, false},
         {"F5", 96, 0, false},
         {"Print", 105, 0, false},
@@ -204,13 +209,13 @@ TEST_F(SelectionTap, TypingKeysCountForTheirProcessForUnderTwoSeconds) {
     observer->start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        play({key(true, c.keycode, c.flags, 500)});
+        play({keyInput(true, c.keycode, c.flags, 500)});
         EXPECT_EQ(observer->isTyping(500), c.typing);
         clock->advance(2'000 * ms);  // the next case starts with nothing recent
         EXPECT_FALSE(observer->isTyping(500));
     }
 
-    play({key(true, 0, 0, 500)});
+    play({keyInput(true, 0, 0, 500)});
     EXPECT_TRUE(observer->isTyping(500));
     EXPECT_FALSE(observer->isTyping(501));
     EXPECT_EQ(targets->asked, 0) << "the event named its process";
@@ -224,15 +229,15 @@ TEST_F(SelectionTap, TypingKeysCountForTheirProcessForUnderTwoSeconds) {
 
     // Without a process on the event the focused window's is asked; when it has none, any process.
     targets->pid = 77;
-    play({key(true, 4)});
+    play({keyInput(true, 4)});
     EXPECT_TRUE(observer->isTyping(77));
     EXPECT_FALSE(observer->isTyping(500));
     targets->pid.reset();
-    play({key(true, 4)});
+    play({keyInput(true, 4)});
     EXPECT_TRUE(observer->isTyping(500));
     EXPECT_TRUE(observer->isTyping(1));
     // A key that is not typing leaves the last typing key's window as it was.
-    play({key(true, 124)});
+    play({keyInput(true, 124)});
     EXPECT_TRUE(observer->isTyping(1));
 }
 
@@ -242,7 +247,7 @@ TEST_F(SelectionTap, StopEndsTheTapAndForgetsWhatItSaw) {
     ASSERT_EQ(events->taps().size(), 1u);
     EXPECT_TRUE(events->taps().front()->isListenOnly());
     EXPECT_EQ(events->taps().front()->mask(), SystemSelectionEventObserver::selectionEventMask);
-    play({press(3, 4, 0, shift), key(true, 0, 0, 500)});
+    play({press(3, 4, 0, shift), keyInput(true, 0, 0, 500)});
     ASSERT_TRUE(observer->lastMouseDownLocation());
     {
         std::lock_guard guard(seen.mutex());
@@ -259,7 +264,7 @@ TEST_F(SelectionTap, StopEndsTheTapAndForgetsWhatItSaw) {
     observer->stop();
 
     // Events while stopped reach nobody; a new start watches again.
-    EXPECT_EQ(play({press(1, 1, 0), key(true, 0, platform::InputEventFlags::control)}),
+    EXPECT_EQ(play({press(1, 1, 0), keyInput(true, 0, platform::InputEventFlags::control)}),
               std::vector<Gesture>{});
     observer->start();
     EXPECT_EQ(play({press(1, 1, 0)}), std::vector<Gesture>{Gesture::mouseDown});

@@ -332,11 +332,11 @@ TEST(SettingsMigrations, RunOnceAcrossLaunchesOverOneFile) {
         first.set(Key::clipboardMaxBytes, 10'485'760);
         first.set(SettingsDefaults::legacySelectToCopyBoost, false);
     }
-    platform::FileDefaultsStore second(folder.path(), "app.ferrovel", noIssues, clock);
-    SettingsDefaults::registerInto(second);
-    EXPECT_EQ(second.stringForKey(Key::selectToCopyAccuracy), "balanced");
-    EXPECT_EQ(second.integerForKey(Key::clipboardMaxBytes), 10'485'760);
-    EXPECT_FALSE(second.hasObject(SettingsDefaults::legacySelectToCopyBoost));
+    platform::FileDefaultsStore secondOne(folder.path(), "app.ferrovel", noIssues, clock);
+    SettingsDefaults::registerInto(secondOne);
+    EXPECT_EQ(secondOne.stringForKey(Key::selectToCopyAccuracy), "balanced");
+    EXPECT_EQ(secondOne.integerForKey(Key::clipboardMaxBytes), 10'485'760);
+    EXPECT_FALSE(secondOne.hasObject(SettingsDefaults::legacySelectToCopyBoost));
 }
 
 TEST(HotkeyKeyEvent, RecordsTheUnmodifiedCharacterAndTheModifiers) {

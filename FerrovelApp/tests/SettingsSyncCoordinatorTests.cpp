@@ -15,6 +15,7 @@
 #include "FerrovelCore/tests/MeshTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -26,14 +27,14 @@ namespace {
 
 namespace Key = SettingsKey;
 constexpr const char* self = "mac-a";
-constexpr const char* peer = "mac-b";
-constexpr uint64_t ms = 1'000'000;  // nanoseconds
+constexpr const char* syncPeer = "mac-b";
+using ferrovel::nanoseconds::ms;
 
 Bytes encoded(const Value& value) {
     return *MeshSettingsCodec::encode(value);
 }
 
-MeshSettingsEntry entry(const Value& value, uint64_t stampMs, const std::string& editor = peer) {
+MeshSettingsEntry syncEntry(const Value& value, uint64_t stampMs, const std::string& editor = syncPeer) {
     return MeshSettingsEntry{encoded(value), MeshSettingsStamp{stampMs, editor}};
 }
 
@@ -138,7 +139,7 @@ TEST(SettingsSyncCoordinatorLocal, StampsAndSendsOnlyWhatIsSharedAndReadable) {
         }
         const MeshSettingsDocument sent = onlyBroadcast(effects, mac);
         ASSERT_EQ(sent.entries.count(c.key), 1u);
-        EXPECT_EQ(sent.entries.at(c.key), entry(*c.sent, 5'000, self));
+        EXPECT_EQ(sent.entries.at(c.key), syncEntry(*c.sent, 5'000, self));
         const auto stamps = mac.defaults->dictionaryForKey(SettingsSyncCoordinator::stampsKey);
         ASSERT_TRUE(stamps);
         EXPECT_EQ(stamps->at(c.key),
@@ -156,7 +157,7 @@ TEST(SettingsSyncCoordinatorLocal, ADependentKeyChangedWithItsMasterOffKeepsItsO
     mac.queues.manualClock()->setWallClockMs(7'000);
     mac.defaults->set(Key::selectToCopyAccuracy, "aggressive");
     EXPECT_TRUE(mac.takeEffects().empty());
-    EXPECT_EQ(mac.held().at(Key::selectToCopyAccuracy), entry("aggressive", 5'000, self));
+    EXPECT_EQ(mac.held().at(Key::selectToCopyAccuracy), syncEntry("aggressive", 5'000, self));
 }
 
 TEST(SettingsSyncCoordinatorLocal, SliderChangesCommitOnceTheyRest) {
@@ -178,8 +179,8 @@ TEST(SettingsSyncCoordinatorLocal, SliderChangesCommitOnceTheyRest) {
     mac.queues.advance(100 * ms);
     mac.defaults->set(Key::edgePeek, false);
     const MeshSettingsDocument both = onlyBroadcast(mac.takeEffects(), mac);
-    EXPECT_EQ(both.entries.at(Key::pushThroughThreshold), entry(0.4, 9'100, self));
-    EXPECT_EQ(both.entries.at(Key::edgePeek), entry(false, 9'100, self));
+    EXPECT_EQ(both.entries.at(Key::pushThroughThreshold), syncEntry(0.4, 9'100, self));
+    EXPECT_EQ(both.entries.at(Key::edgePeek), syncEntry(false, 9'100, self));
     mac.queues.advance(500 * ms);
     EXPECT_TRUE(mac.takeEffects().empty());
 }
@@ -191,30 +192,31 @@ TEST(SettingsSyncCoordinatorReceive, KeepsOnlyNewerEntriesItsMastersAllow) {
     const auto before = mac.defaults->persistentValues();
 
     MeshSettingsDocument stale;
-    stale.entries[Key::edgePeek] = entry(true, 5'000, "mac-0");  // equal stamp, editor sorts first
-    EXPECT_EQ(mac.coordinator->apply(stale, peer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    stale.entries[Key::edgePeek] = syncEntry(true, 5'000, "mac-0");  // equal stamp, editor sorts first
+    EXPECT_EQ(mac.coordinator->apply(stale, syncPeer),
+              (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
     EXPECT_EQ(mac.defaults->persistentValues(), before);
 
     mac.defaults->set(Key::wakeOnLANEnabled, false);
     mac.takeEffects();
     MeshSettingsDocument dependent;
-    dependent.entries[Key::autoWakeEnabled] = entry(false, 8'000);
-    EXPECT_EQ(mac.coordinator->apply(dependent, peer),
+    dependent.entries[Key::autoWakeEnabled] = syncEntry(false, 8'000);
+    EXPECT_EQ(mac.coordinator->apply(dependent, syncPeer),
               (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
     EXPECT_TRUE(mac.defaults->boolForKey(Key::autoWakeEnabled));
 
     MeshSettingsDocument withMaster = dependent;
-    withMaster.entries[Key::wakeOnLANEnabled] = entry(true, 8'000);
-    withMaster.entries[Key::edgePeek] = entry(true, 5'000, "mac-z");  // equal stamp, editor sorts after
-    withMaster.entries[Key::appearance] = entry("dark", 9'000);       // never shared
-    const auto reception = mac.coordinator->apply(withMaster, peer);
+    withMaster.entries[Key::wakeOnLANEnabled] = syncEntry(true, 8'000);
+    withMaster.entries[Key::edgePeek] = syncEntry(true, 5'000, "mac-z");  // equal stamp, editor sorts after
+    withMaster.entries[Key::appearance] = syncEntry("dark", 9'000);       // never shared
+    const auto reception = mac.coordinator->apply(withMaster, syncPeer);
     MeshSettingsDocument relayed;
     for (const char* key : {Key::autoWakeEnabled, Key::edgePeek, Key::wakeOnLANEnabled})
         relayed.entries[key] = withMaster.entries.at(key);
     EXPECT_EQ(reception, (SettingsSyncCoordinator::Reception{
-                             Effect::broadcast(relayed, std::string(peer)),
+                             Effect::broadcast(relayed, std::string(syncPeer)),
                              {Key::autoWakeEnabled, Key::wakeOnLANEnabled, Key::edgePeek}}));
-    EXPECT_EQ(mac.coordinator->receive(withMaster, peer), Effect::none()) << "now held";
+    EXPECT_EQ(mac.coordinator->receive(withMaster, syncPeer), Effect::none()) << "now held";
     EXPECT_EQ(mac.defaults->object(Key::autoWakeEnabled), DefaultsValue(false));
     EXPECT_EQ(mac.defaults->object(Key::edgePeek), DefaultsValue(true));
     EXPECT_EQ(mac.defaults->object(Key::wakeOnLANEnabled), DefaultsValue(true));
@@ -228,20 +230,21 @@ TEST(SettingsSyncCoordinatorReceive, AFarFutureStampOrAnEditorThePeerCannotVouch
     const auto before = mac.defaults->persistentValues();
     const uint64_t dayAhead = 5'000 + MeshSettingsSyncEngine::maxStampLeadMs;
     MeshSettingsDocument far;
-    far.entries[Key::edgePeek] = entry(false, std::numeric_limits<uint64_t>::max(), "~~~~");
-    far.entries[Key::transferNotify] = entry(false, dayAhead + 1);
-    EXPECT_EQ(mac.coordinator->apply(far, peer), (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
+    far.entries[Key::edgePeek] = syncEntry(false, std::numeric_limits<uint64_t>::max(), "~~~~");
+    far.entries[Key::transferNotify] = syncEntry(false, dayAhead + 1);
+    EXPECT_EQ(mac.coordinator->apply(far, syncPeer),
+              (SettingsSyncCoordinator::Reception{Effect::none(), {}}));
     EXPECT_EQ(mac.defaults->persistentValues(), before);
 
     // Once the peer's roster is known, an editor outside it (and not the peer or this Mac) is refused.
     mac.coordinator->setPeerRoster([](const std::string& of) {
-        return of == peer ? std::set<std::string>{"mac-c"} : std::set<std::string>{};
+        return of == syncPeer ? std::set<std::string>{"mac-c"} : std::set<std::string>{};
     });
     MeshSettingsDocument mixed;
-    mixed.entries[Key::edgePeek] = entry(false, 8'000, "mac-mallory");
-    mixed.entries[Key::transferNotify] = entry(false, 8'000, "mac-c");
-    mixed.entries[Key::arrivalNotice] = entry(false, dayAhead);
-    const auto reception = mac.coordinator->apply(mixed, peer);
+    mixed.entries[Key::edgePeek] = syncEntry(false, 8'000, "mac-mallory");
+    mixed.entries[Key::transferNotify] = syncEntry(false, 8'000, "mac-c");
+    mixed.entries[Key::arrivalNotice] = syncEntry(false, dayAhead);
+    const auto reception = mac.coordinator->apply(mixed, syncPeer);
     EXPECT_EQ(reception.appliedKeys, (std::vector<std::string>{Key::arrivalNotice, Key::transferNotify}));
     EXPECT_TRUE(mac.defaults->boolForKey(Key::edgePeek));
     EXPECT_FALSE(mac.defaults->boolForKey(Key::transferNotify));
@@ -257,7 +260,7 @@ TEST(SettingsSyncCoordinatorReceive, StampsADayAheadAreRefusedAndLoggedOncePerPe
     const MeshSettingsDocument fromAhead = onlyBroadcast(ahead.takeEffects(), ahead);
     ASSERT_FALSE(fromAhead.entries.empty());
     MeshSettingsDocument fromThird;
-    fromThird.entries[Key::transferNotify] = entry(false, 5'000 + 30 * hourMs, "mac-c");
+    fromThird.entries[Key::transferNotify] = syncEntry(false, 5'000 + 30 * hourMs, "mac-c");
 
     platform::LogCapture log;
     const auto refusals = [&] {
@@ -277,7 +280,7 @@ TEST(SettingsSyncCoordinatorReceive, StampsADayAheadAreRefusedAndLoggedOncePerPe
 
     // The third Mac's clock agrees for a while, then runs ahead again: logged anew.
     MeshSettingsDocument agreed;
-    agreed.entries[Key::transferNotify] = entry(false, 6'000, "mac-c");
+    agreed.entries[Key::transferNotify] = syncEntry(false, 6'000, "mac-c");
     behind.coordinator->apply(agreed, "mac-c");
     behind.coordinator->apply(fromThird, "mac-c");
     EXPECT_EQ(refusals(), 3);
@@ -286,20 +289,20 @@ TEST(SettingsSyncCoordinatorReceive, StampsADayAheadAreRefusedAndLoggedOncePerPe
 TEST(SettingsSyncCoordinatorReceive, WritesEachKindAsItself) {
     Mac mac;
     MeshSettingsDocument document;
-    document.entries[Key::clipboardMaxBytes] = entry(int64_t{2048}, 8'000);
-    document.entries[Key::pushThroughThreshold] = entry(0.5, 8'000);
-    document.entries[Key::clipboardDirection] = entry("oneWay", 8'000);
-    document.entries[Key::transferNotify] = entry(false, 8'000);
+    document.entries[Key::clipboardMaxBytes] = syncEntry(int64_t{2048}, 8'000);
+    document.entries[Key::pushThroughThreshold] = syncEntry(0.5, 8'000);
+    document.entries[Key::clipboardDirection] = syncEntry("oneWay", 8'000);
+    document.entries[Key::transferNotify] = syncEntry(false, 8'000);
     document.entries[Key::arrivalNotice] =
-        MeshSettingsEntry{Bytes{0x00, 0x01}, {8'000, peer}};  // undecodable
-    const auto reception = mac.coordinator->apply(document, peer);
+        MeshSettingsEntry{Bytes{0x00, 0x01}, {8'000, syncPeer}};  // undecodable
+    const auto reception = mac.coordinator->apply(document, syncPeer);
     EXPECT_EQ(reception.appliedKeys.size(), 5u);
     EXPECT_EQ(mac.defaults->object(Key::clipboardMaxBytes), DefaultsValue(2048));
     EXPECT_EQ(mac.defaults->object(Key::pushThroughThreshold), DefaultsValue(0.5));
     EXPECT_EQ(mac.defaults->object(Key::clipboardDirection), DefaultsValue("oneWay"));
     EXPECT_EQ(mac.defaults->object(Key::transferNotify), DefaultsValue(false));
     EXPECT_FALSE(mac.defaults->persistentValues().contains(Key::arrivalNotice)) << "not written";
-    EXPECT_EQ(mac.coordinator->receive(document, peer), Effect::none()) << "still adopted";
+    EXPECT_EQ(mac.coordinator->receive(document, syncPeer), Effect::none()) << "still adopted";
     mac.queues.advance(500 * ms);
     EXPECT_TRUE(mac.takeEffects().empty());
 }
@@ -309,12 +312,12 @@ TEST(SettingsSyncCoordinatorReceive, APendingSliderIsCommittedWithTheAppliedValu
     mac.defaults->set(Key::pointerTrackpadSensitivity, 0.7);
     mac.queues.advance(100 * ms);
     MeshSettingsDocument document;
-    document.entries[Key::pointerTrackpadSensitivity] = entry(1.3, 20'000);
-    EXPECT_EQ(mac.coordinator->apply(document, peer).appliedKeys,
+    document.entries[Key::pointerTrackpadSensitivity] = syncEntry(1.3, 20'000);
+    EXPECT_EQ(mac.coordinator->apply(document, syncPeer).appliedKeys,
               std::vector<std::string>{Key::pointerTrackpadSensitivity});
     mac.queues.advance(200 * ms);
     const MeshSettingsDocument sent = onlyBroadcast(mac.takeEffects(), mac);
-    EXPECT_EQ(sent.entries.at(Key::pointerTrackpadSensitivity), entry(1.3, 20'001, self));
+    EXPECT_EQ(sent.entries.at(Key::pointerTrackpadSensitivity), syncEntry(1.3, 20'001, self));
 }
 
 // The store runs observers on the writer's thread, in the order they were registered: this one runs
@@ -335,7 +338,7 @@ struct DuringWrite {
 TEST(SettingsSyncCoordinatorReceive, ALocalChangeMadeWhileAReceptionWritesIsSentAfterIt) {
     Mac mac;
     MeshSettingsDocument document;
-    document.entries[Key::edgePeek] = entry(false, 8'000);
+    document.entries[Key::edgePeek] = syncEntry(false, 8'000);
     // Mac A's user turns the arrival notice off, on another thread, while the reception writes;
     // the main queue runs the change notice before the reception ends.
     std::thread reception;
@@ -345,7 +348,7 @@ TEST(SettingsSyncCoordinatorReceive, ALocalChangeMadeWhileAReceptionWritesIsSent
         while (!released)
             std::this_thread::yield();
     });
-    reception = std::thread([&] { mac.coordinator->apply(document, peer); });
+    reception = std::thread([&] { mac.coordinator->apply(document, syncPeer); });
     EXPECT_TRUE(testsupport::waitFor([&] { return writing.load(); }));
     std::thread user([&] { mac.defaults->set(Key::arrivalNotice, false); });
     user.join();
@@ -354,8 +357,8 @@ TEST(SettingsSyncCoordinatorReceive, ALocalChangeMadeWhileAReceptionWritesIsSent
     reception.join();
 
     const MeshSettingsDocument sent = onlyBroadcast(mac.takeEffects(), mac);
-    EXPECT_EQ(sent.entries.at(Key::arrivalNotice), entry(false, 5'000, self));
-    EXPECT_EQ(sent.entries.at(Key::edgePeek), entry(false, 8'000))
+    EXPECT_EQ(sent.entries.at(Key::arrivalNotice), syncEntry(false, 5'000, self));
+    EXPECT_EQ(sent.entries.at(Key::edgePeek), syncEntry(false, 8'000))
         << "relayed with the peer's stamp, not echoed";
 }
 
@@ -370,8 +373,8 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         for (int i = 1; i <= rounds; ++i) {
             MeshSettingsDocument document;
             for (const auto& key : remoteKeys)
-                document.entries[key] = entry(i % 2 == 0, 10'000 + i);
-            mac.coordinator->apply(document, peer);
+                document.entries[key] = syncEntry(i % 2 == 0, 10'000 + i);
+            mac.coordinator->apply(document, syncPeer);
         }
         receiving = false;
     });
@@ -393,14 +396,14 @@ TEST(SettingsSyncCoordinatorConcurrency, ReceptionsAndLocalWritesLoseNothingAndE
         for (const auto& key : remoteKeys) {
             const auto& entries = effect.asBroadcast()->document.entries;
             if (entries.count(key)) {
-                EXPECT_EQ(entries.at(key).stamp.editorMachineID, peer) << key;
+                EXPECT_EQ(entries.at(key).stamp.editorMachineID, syncPeer) << key;
             }
         }
     }
     const auto held = mac.held();
     for (const auto& key : remoteKeys) {
         ASSERT_EQ(held.count(key), 1u) << key;
-        EXPECT_EQ(held.at(key), entry(rounds % 2 == 0, 10'000 + rounds)) << key;
+        EXPECT_EQ(held.at(key), syncEntry(rounds % 2 == 0, 10'000 + rounds)) << key;
     }
     for (const auto& key : localKeys) {
         ASSERT_EQ(held.count(key), 1u) << key;
@@ -415,15 +418,15 @@ TEST(SettingsSyncCoordinatorStamps, SurviveARestartKeyByKey) {
     mac.defaults->set(Key::transferNotify, false);
     mac.takeEffects();
     MeshSettingsDocument document;
-    document.entries[Key::arrivalRipple] = entry(false, 8'000);
-    mac.coordinator->apply(document, peer);
+    document.entries[Key::arrivalRipple] = syncEntry(false, 8'000);
+    mac.coordinator->apply(document, syncPeer);
 
     auto record = *mac.defaults->dictionaryForKey(SettingsSyncCoordinator::stampsKey);
-    record[Key::appearance] = DefaultsValue::Dictionary{{"ms", 1}, {"editor", peer}};  // not shared
-    record[Key::easyEdgeCrossing] = DefaultsValue::Dictionary{{"ms", -1}, {"editor", peer}};
+    record[Key::appearance] = DefaultsValue::Dictionary{{"ms", 1}, {"editor", syncPeer}};  // not shared
+    record[Key::easyEdgeCrossing] = DefaultsValue::Dictionary{{"ms", -1}, {"editor", syncPeer}};
     record[Key::arrivalNotice] = DefaultsValue::Dictionary{{"ms", 3}};  // no editor
     record[Key::clipboardDirection] = DefaultsValue("not a dictionary");
-    record[Key::pushThroughFriction] = DefaultsValue::Dictionary{{"ms", "3"}, {"editor", peer}};
+    record[Key::pushThroughFriction] = DefaultsValue::Dictionary{{"ms", "3"}, {"editor", syncPeer}};
     mac.defaults->set(SettingsSyncCoordinator::stampsKey, record);
     // A stamp whose key has no value at start is dropped.
     mac.defaults->unregisterDefaults({Key::transferNotify});
@@ -431,8 +434,8 @@ TEST(SettingsSyncCoordinatorStamps, SurviveARestartKeyByKey) {
 
     Mac restarted(mac.defaults);
     EXPECT_EQ(restarted.held(), (std::map<std::string, MeshSettingsEntry>{
-                                    {Key::edgePeek, entry(false, 5'000, self)},
-                                    {Key::arrivalRipple, entry(false, 8'000)},
+                                    {Key::edgePeek, syncEntry(false, 5'000, self)},
+                                    {Key::arrivalRipple, syncEntry(false, 8'000)},
                                 }));
 }
 
@@ -442,10 +445,10 @@ TEST(SettingsSyncCoordinatorStamps, TracesReadAsTheyShould) {
     mac.defaults->set(Key::edgePeek, false);
     mac.takeEffects();
     MeshSettingsDocument document;
-    document.entries[Key::edgePeek] = entry(true, 4'000);
-    document.entries[Key::autoWakeEnabled] = entry(false, 8'000);
-    document.entries[Key::arrivalRipple] = entry(false, 8'000);
-    mac.coordinator->apply(document, peer);
+    document.entries[Key::edgePeek] = syncEntry(true, 4'000);
+    document.entries[Key::autoWakeEnabled] = syncEntry(false, 8'000);
+    document.entries[Key::arrivalRipple] = syncEntry(false, 8'000);
+    mac.coordinator->apply(document, syncPeer);
     EXPECT_EQ(capture.messages(SettingsSyncCoordinator::traceCategory),
               (std::vector<std::string>{
                   "author key=app.ferrovel.settings.edgePeek stamp=5000 editor=mac-a",

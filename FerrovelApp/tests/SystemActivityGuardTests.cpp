@@ -7,13 +7,14 @@
 #include "FerrovelApp/SystemActivity/SystemActivityGuard.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 namespace notice = platform::WorkspaceNotification;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000ULL;
+using ferrovel::nanoseconds::ms;
 
 // A guard over the simulated event system's workspace center, writing each callback to a journal.
 struct GuardRig {

@@ -31,7 +31,7 @@ using platform::FileCalls;
 
 namespace {
 
-Bytes bytesOf(const std::string& text) {
+Bytes receiverBytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -112,11 +112,11 @@ TEST(SystemDragDestinationByteReceiver, LandsOnlyWhatMatchesTheAnnouncedLengthAn
         rig.receiver->begin(c.announced);
         std::string landed;
         for (const auto& chunk : c.chunks) {
-            EXPECT_EQ(rig.receiver->receive(bytesOf(chunk)), chunk.size());
+            EXPECT_EQ(rig.receiver->receive(receiverBytesOf(chunk)), chunk.size());
             landed += chunk;
         }
         EXPECT_FALSE(fs::exists(rig.destination));
-        const auto thrown = thrownBy([&] { rig.receiver->finish(sha256Of(bytesOf(c.digestOf))); });
+        const auto thrown = thrownBy([&] { rig.receiver->finish(sha256Of(receiverBytesOf(c.digestOf))); });
         EXPECT_EQ(thrown, c.expected);
         EXPECT_EQ(rig.receiver->isComplete(), !c.expected);
         if (c.expected) {
@@ -131,22 +131,22 @@ TEST(SystemDragDestinationByteReceiver, LandsOnlyWhatMatchesTheAnnouncedLengthAn
 TEST(SystemDragDestinationByteReceiver, AFailedWriteKeepsFailingUntilTheNextBegin) {
     ReceiverRig rig;
     rig.receiver->begin(6);
-    EXPECT_EQ(rig.receiver->receive(bytesOf("abc")), 3u);
+    EXPECT_EQ(rig.receiver->receive(receiverBytesOf("abc")), 3u);
     rig.files->failCall(FileCalls::Call::write, ENOSPC);
-    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(bytesOf("def")); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(receiverBytesOf("def")); }),
               DragAtomicFileWriteError(Kind::writeFailed));
     EXPECT_EQ(rig.leftovers(), std::set<std::string>{});
     const int writes = rig.files->count(FileCalls::Call::write);
-    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(bytesOf("def")); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(receiverBytesOf("def")); }),
               DragAtomicFileWriteError(Kind::writeFailed));
-    EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(bytesOf("abcdef"))); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(receiverBytesOf("abcdef"))); }),
               DragAtomicFileWriteError(Kind::writeFailed));
     EXPECT_EQ(rig.files->count(FileCalls::Call::write), writes);  // nothing more was written
     EXPECT_FALSE(fs::exists(rig.destination));
 
     rig.receiver->begin(6);
-    rig.receiver->receive(bytesOf("abcdef"));
-    rig.receiver->finish(sha256Of(bytesOf("abcdef")));
+    rig.receiver->receive(receiverBytesOf("abcdef"));
+    rig.receiver->finish(sha256Of(receiverBytesOf("abcdef")));
     EXPECT_EQ(contentsOf(rig.destination), "abcdef");
 }
 
@@ -154,9 +154,9 @@ TEST(SystemDragDestinationByteReceiver, NoPartialFileFailsEveryCallWithPartialUn
     ReceiverRig rig;
     rig.files->failCall(FileCalls::Call::openAt, EACCES);
     rig.receiver->begin(1);
-    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(bytesOf("a")); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(receiverBytesOf("a")); }),
               DragAtomicFileWriteError(Kind::partialUnavailable));
-    EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(bytesOf("a"))); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(receiverBytesOf("a"))); }),
               DragAtomicFileWriteError(Kind::partialUnavailable));
     EXPECT_EQ(rig.leftovers(), std::set<std::string>{});
 }
@@ -179,8 +179,8 @@ TEST(SystemDragDestinationByteReceiver, ReplacesAnExistingDestinationAndAbortKee
         ReceiverRig rig;
         c.plant(rig.destination);
         rig.receiver->begin(3);
-        rig.receiver->receive(bytesOf("new"));
-        rig.receiver->finish(sha256Of(bytesOf("new")));
+        rig.receiver->receive(receiverBytesOf("new"));
+        rig.receiver->finish(sha256Of(receiverBytesOf("new")));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rig.destination)));
         EXPECT_EQ(contentsOf(rig.destination), "new");
         EXPECT_EQ(rig.leftovers(), std::set<std::string>{});
@@ -195,9 +195,9 @@ TEST(SystemDragDestinationByteReceiver, ReplacesAnExistingDestinationAndAbortKee
 TEST(SystemDragDestinationByteReceiver, AChunkAfterAbortWritesNothing) {
     ReceiverRig rig;
     rig.receiver->begin(4);
-    rig.receiver->receive(bytesOf("ab"));
+    rig.receiver->receive(receiverBytesOf("ab"));
     rig.receiver->abort();
-    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(bytesOf("cd")); }),
+    EXPECT_EQ(thrownBy([&] { rig.receiver->receive(receiverBytesOf("cd")); }),
               DragAtomicFileWriteError(Kind::partialUnavailable));
     EXPECT_EQ(rig.leftovers(), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(rig.destination));
@@ -229,10 +229,10 @@ TEST(SystemDragDestinationByteReceiver, WritesAMaterializationsStagedFileAndSett
         ReceiverRig rig(item);
         EXPECT_EQ(rig.receiver->materialization(), item);
         rig.receiver->begin(5);
-        rig.receiver->receive(bytesOf("hel"));
+        rig.receiver->receive(receiverBytesOf("hel"));
         EXPECT_EQ(item->watermark()->snapshot().durable, 3u);
-        rig.receiver->receive(bytesOf("lo"));
-        rig.receiver->finish(sha256Of(bytesOf("hello")));
+        rig.receiver->receive(receiverBytesOf("lo"));
+        rig.receiver->finish(sha256Of(receiverBytesOf("hello")));
         EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::complete);
         EXPECT_EQ(contentsOf(item->stagedFile().url), "hello");
         EXPECT_FALSE(fs::exists(rig.destination));  // the promise moves it out, not the receiver
@@ -243,8 +243,8 @@ TEST(SystemDragDestinationByteReceiver, WritesAMaterializationsStagedFileAndSett
         auto item = materialize("b.txt");
         ReceiverRig rig(item);
         rig.receiver->begin(5);
-        rig.receiver->receive(bytesOf("hello"));
-        EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(bytesOf("jello"))); }),
+        rig.receiver->receive(receiverBytesOf("hello"));
+        EXPECT_EQ(thrownBy([&] { rig.receiver->finish(sha256Of(receiverBytesOf("jello"))); }),
                   DragAtomicFileWriteError(Kind::digestMismatch));
         EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::failed);
         EXPECT_FALSE(fs::exists(item->stagedFile().url));

@@ -6,6 +6,7 @@
 
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
@@ -18,7 +19,7 @@ void PrintTo(const TransferRow::State& state, std::ostream* out) {
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 using State = TransferRow::State;
 using Direction = TransferRow::Direction;
 
@@ -204,10 +205,10 @@ TEST_F(TransferCenterTest, DragReportsListUnderTheDragKeyAndFinishOnACompletePar
     EXPECT_EQ(only(),
               (TransferRow{{"drag-7-9", 0}, "Native drag", 1, Direction::up, 10, 10, State::done(), 0}));
 
-    const DragSessionID second{1, 2};
-    center->reportDragProgress(second, 0, "photo.heic", 5, 10);
+    const DragSessionID secondOne{1, 2};
+    center->reportDragProgress(secondOne, 0, "photo.heic", 5, 10);
     advance(100 * ms);
-    center->reportDragProgress(second, 1, "photo.heic", 3, 3);
+    center->reportDragProgress(secondOne, 1, "photo.heic", 3, 3);
     const TransferRow& row = center->rows().back();
     EXPECT_EQ(row.id, (PeerOperationKey{"drag-1-2", 0}));
     EXPECT_EQ(row.name, "photo.heic");

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 struct TransferProgress : ::testing::Test {
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();

@@ -15,12 +15,12 @@ namespace {
 using State = TransferRow::State;
 const QLocale english(QLocale::English, QLocale::UnitedStates);
 
-TransferRow row(uint64_t done, uint64_t total, State state = State::active(), double rate = 0) {
+TransferRow transferRow(uint64_t done, uint64_t total, State state = State::active(), double rate = 0) {
     return TransferRow{{"m-studio", 1}, "photo.heic", 1,   TransferRow::Direction::up, done,
                        total,           state,        rate};
 }
 
-std::string text(const std::optional<QString>& value) {
+std::string rowText(const std::optional<QString>& value) {
     return value ? value->toStdString() : "(none)";
 }
 
@@ -40,26 +40,27 @@ TEST(TransferRowTexts, PercentOnlyWhileActiveWithATotalCappedAndWithoutOverflow)
         const char* expected;
     };
     const Case cases[] = {
-        {row(1, 3), "33%"},
-        {row(0, 3), "0%"},
-        {row(5, 3), "100%"},
-        {row(3, 0), "(none)"},
-        {row(1, 3, State::done()), "(none)"},
-        {row(top - 1, top), "99%"},
-        {row(top / 2, top), "49%"},
-        {row(top, top), "100%"},
-        {row(top, 1), "100%"},
+        {transferRow(1, 3), "33%"},
+        {transferRow(0, 3), "0%"},
+        {transferRow(5, 3), "100%"},
+        {transferRow(3, 0), "(none)"},
+        {transferRow(1, 3, State::done()), "(none)"},
+        {transferRow(top - 1, top), "99%"},
+        {transferRow(top / 2, top), "49%"},
+        {transferRow(top, top), "100%"},
+        {transferRow(top, 1), "100%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.row.bytesDone) + " of " + std::to_string(c.row.bytesTotal));
-        EXPECT_EQ(text(transferPercent(c.row)), c.expected);
+        EXPECT_EQ(rowText(transferPercent(c.row)), c.expected);
     }
 }
 
 TEST(TransferRowTexts, ByteAndRateTexts) {
-    EXPECT_EQ(text(transferByteText(row(1'500, 3'000'000), english)), "1.5 kB / 3.0 MB");
-    EXPECT_EQ(text(transferByteText(row(1'500, 0), english)), "(none)") << "no total";
-    EXPECT_EQ(text(transferByteText(row(10, 20, State::failed("x")), english)), "10 bytes / 20 bytes")
+    EXPECT_EQ(rowText(transferByteText(transferRow(1'500, 3'000'000), english)), "1.5 kB / 3.0 MB");
+    EXPECT_EQ(rowText(transferByteText(transferRow(1'500, 0), english)), "(none)") << "no total";
+    EXPECT_EQ(rowText(transferByteText(transferRow(10, 20, State::failed("x")), english)),
+              "10 bytes / 20 bytes")
         << "finished rows keep their counts";
     EXPECT_EQ(transferByteCount(std::numeric_limits<uint64_t>::max(), english),
               transferByteCount(std::numeric_limits<int64_t>::max(), english));
@@ -80,18 +81,18 @@ TEST(TransferRowTexts, ByteAndRateTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        EXPECT_EQ(text(transferRateText(row(0, 0, c.state, c.rate), english)), c.expected);
+        EXPECT_EQ(rowText(transferRateText(transferRow(0, 0, c.state, c.rate), english)), c.expected);
     }
 }
 
 TEST(TransferRowTexts, BadgePerState) {
-    EXPECT_EQ(transferBadge(row(1, 3)), (TransferBadge{QString("33%"), "", ""}));
-    EXPECT_EQ(transferBadge(row(1, 0)), (TransferBadge{std::nullopt, "", ""}));
-    EXPECT_EQ(transferBadge(row(1, 3, State::done())),
+    EXPECT_EQ(transferBadge(transferRow(1, 3)), (TransferBadge{QString("33%"), "", ""}));
+    EXPECT_EQ(transferBadge(transferRow(1, 0)), (TransferBadge{std::nullopt, "", ""}));
+    EXPECT_EQ(transferBadge(transferRow(1, 3, State::done())),
               (TransferBadge{std::nullopt, "checkmark.circle.fill", "green"}));
-    EXPECT_EQ(transferBadge(row(1, 3, State::canceled())),
+    EXPECT_EQ(transferBadge(transferRow(1, 3, State::canceled())),
               (TransferBadge{std::nullopt, "slash.circle.fill", "orange"}));
-    EXPECT_EQ(transferBadge(row(1, 3, State::failed("disk full"))),
+    EXPECT_EQ(transferBadge(transferRow(1, 3, State::failed("disk full"))),
               (TransferBadge{std::nullopt, "exclamationmark.circle.fill", "red"}));
 }
 

@@ -13,11 +13,12 @@
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 using State = TransferRow::State;
 using Direction = TransferRow::Direction;
 const QString transferFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/");

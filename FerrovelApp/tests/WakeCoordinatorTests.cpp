@@ -32,7 +32,7 @@ PinnedPeer pinned(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 7)}, "Mac " + id};
 }
 
-StoredWakeEndpoints record(std::vector<WireWakeEndpoint> endpoints, bool stale = false) {
+StoredWakeEndpoints endpointsRecord(std::vector<WireWakeEndpoint> endpoints, bool stale = false) {
     return StoredWakeEndpoints{std::move(endpoints), ProfileInstant{800'000'000}, stale};
 }
 
@@ -47,7 +47,7 @@ public:
 
     std::shared_ptr<ManualWakeTimerScheduler> timers = std::make_shared<ManualWakeTimerScheduler>();
     bool featureOn = true;
-    std::optional<StoredWakeEndpoints> stored = record({deskEthernet, deskWifi});
+    std::optional<StoredWakeEndpoints> stored = endpointsRecord({deskEthernet, deskWifi});
     std::vector<Burst> bursts;
     std::vector<std::string> dials;
     std::vector<std::function<void(bool)>> dialCompletions;
@@ -89,12 +89,12 @@ public:
     }
 };
 
-const char* name(WakeAttemptState state) {
+const char* stateName(WakeAttemptState state) {
     return wakeAttemptStateName(state);
 }
 
 // One step of a scripted sequence against the rig's Mac.
-struct Step {
+struct WakeStep {
     enum class Op {
         wake,
         advance,
@@ -115,26 +115,26 @@ struct Step {
     bool unresponsive = false;
 };
 
-Step wake() {
-    return {Step::Op::wake};
+WakeStep wake() {
+    return {WakeStep::Op::wake};
 }
-Step after(double seconds) {
-    return {Step::Op::advance, seconds};
+WakeStep afterSeconds(double seconds) {
+    return {WakeStep::Op::advance, seconds};
 }
-Step status(PeerStatus status, bool unresponsive = false) {
-    return {Step::Op::status, 0, status, unresponsive};
+WakeStep statusStep(PeerStatus status, bool unresponsive = false) {
+    return {WakeStep::Op::status, 0, status, unresponsive};
 }
-Step op(Step::Op op) {
+WakeStep op(WakeStep::Op op) {
     return {op};
 }
 
 TEST(WakeCoordinator, StateTable) {
-    using Op = Step::Op;
+    using Op = WakeStep::Op;
     using enum WakeAttemptState;
     constexpr std::optional<uint64_t> none;
     struct Case {
         const char* what;
-        std::vector<Step> steps;
+        std::vector<WakeStep> steps;
         WakeAttemptState state;
         bool waking;
         bool coolingDown;
@@ -148,50 +148,50 @@ TEST(WakeCoordinator, StateTable) {
         // what, steps, state, waking, cooling down, bursts, tokens, came online
         {"a wake starts an attempt", {wake()}, waking, true, false, 1, {1}},
         {"the same peer twice gives one burst and one token", {wake(), wake()}, waking, true, false, 1, {1, 1}},
-        {"the deadline has not passed at 29.999 s", {wake(), after(29.999)}, waking, true, false, 1, {1}},
-        {"the deadline passes at 30 s", {wake(), after(30)}, timedOut, false, true, 1, {1}},
-        {"a refusal during the cooldown keeps timedOut", {wake(), after(30), after(9.999), wake()},
+        {"the deadline has not passed at 29.999 s", {wake(), afterSeconds(29.999)}, waking, true, false, 1, {1}},
+        {"the deadline passes at 30 s", {wake(), afterSeconds(30)}, timedOut, false, true, 1, {1}},
+        {"a refusal during the cooldown keeps timedOut", {wake(), afterSeconds(30), afterSeconds(9.999), wake()},
          timedOut, false, true, 1, {1, none}},
-        {"after the cooldown the next generation starts", {wake(), after(30), after(10), wake()},
+        {"after the cooldown the next generation starts", {wake(), afterSeconds(30), afterSeconds(10), wake()},
          waking, true, false, 2, {1, 2}},
         {"wake-on-LAN off", {op(Op::featureOff), wake()}, unavailable, false, false, 0, {none}},
-        {"wake-on-LAN off beats the cooldown", {wake(), after(30), op(Op::featureOff), wake()},
+        {"wake-on-LAN off beats the cooldown", {wake(), afterSeconds(30), op(Op::featureOff), wake()},
          unavailable, false, true, 1, {1, none}},
         {"no stored record", {op(Op::noRecord), wake()}, unavailable, false, false, 0, {none}},
         {"a record without endpoints", {op(Op::emptyRecord), wake()}, unavailable, false, false, 0, {none}},
         {"stale endpoints", {op(Op::staleRecord), wake()}, staleAddress, false, false, 0, {none}},
-        {"input-ready ends the attempt", {wake(), status(PeerStatus::inputReady)}, online, false, true, 1, {1}, 1},
-        {"remote ends the attempt", {wake(), status(PeerStatus::remote)}, online, false, true, 1, {1}, 1},
-        {"input-ready while wake-unresponsive keeps the attempt", {wake(), status(PeerStatus::inputReady, true)},
+        {"input-ready ends the attempt", {wake(), statusStep(PeerStatus::inputReady)}, online, false, true, 1, {1}, 1},
+        {"remote ends the attempt", {wake(), statusStep(PeerStatus::remote)}, online, false, true, 1, {1}, 1},
+        {"input-ready while wake-unresponsive keeps the attempt", {wake(), statusStep(PeerStatus::inputReady, true)},
          waking, true, false, 1, {1}},
-        {"connected is not online yet", {wake(), status(PeerStatus::connected)}, waking, true, false, 1, {1}},
+        {"connected is not online yet", {wake(), statusStep(PeerStatus::connected)}, waking, true, false, 1, {1}},
         {"a failed dial changes nothing", {wake(), op(Op::dialFails)}, waking, true, false, 1, {1}},
-        {"input-ready without an attempt: online, no cooldown", {status(PeerStatus::inputReady)},
+        {"input-ready without an attempt: online, no cooldown", {statusStep(PeerStatus::inputReady)},
          online, false, false, 0, {}},
         {"online falls back to idle when the session goes",
-         {status(PeerStatus::inputReady), status(PeerStatus::discovered)}, idle, false, false, 0, {}},
-        {"timedOut stays through a later status", {wake(), after(30), status(PeerStatus::discovered)},
+         {statusStep(PeerStatus::inputReady), statusStep(PeerStatus::discovered)}, idle, false, false, 0, {}},
+        {"timedOut stays through a later status", {wake(), afterSeconds(30), statusStep(PeerStatus::discovered)},
          timedOut, false, true, 1, {1}},
-        {"a reappearance replaces the deadline by 45 s", {wake(), after(20), op(Op::reappear), after(44.999)},
+        {"a reappearance replaces the deadline by 45 s", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(44.999)},
          waking, true, false, 1, {1}},
-        {"the grace ends 45 s after the reappearance", {wake(), after(20), op(Op::reappear), after(45)},
+        {"the grace ends 45 s after the reappearance", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(45)},
          timedOut, false, true, 1, {1}},
-        {"one grace only", {wake(), after(20), op(Op::reappear), after(10), op(Op::reappear), after(35)},
+        {"one grace only", {wake(), afterSeconds(20), op(Op::reappear), afterSeconds(10), op(Op::reappear), afterSeconds(35)},
          timedOut, false, true, 1, {1}},
         {"a reappearance without an attempt does nothing", {op(Op::reappear)}, idle, false, false, 0, {}},
         {"cancelAll shows idle with a cooldown", {wake(), op(Op::cancelAll)}, idle, false, true, 1, {1}},
         {"an owner's cancellation shows idle with a cooldown", {wake(), op(Op::ownerCancel)},
          idle, false, true, 1, {1}},
-        {"forget drops the attempt without a cooldown", {wake(), op(Op::forget), after(30)},
+        {"forget drops the attempt without a cooldown", {wake(), op(Op::forget), afterSeconds(30)},
          idle, false, false, 1, {1}},
-        {"forget clears the cooldown", {wake(), after(30), op(Op::forget), wake()}, waking, true, false, 2, {1, 2}},
+        {"forget clears the cooldown", {wake(), afterSeconds(30), op(Op::forget), wake()}, waking, true, false, 2, {1, 2}},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WakeRig rig;
         std::vector<std::optional<uint64_t>> tokens;
-        for (const Step& step : c.steps) {
+        for (const WakeStep& step : c.steps) {
             switch (step.op) {
                 case Op::wake: {
                     const std::optional<WakeAttemptToken> token = rig.wake();
@@ -230,10 +230,10 @@ TEST(WakeCoordinator, StateTable) {
                     rig.stored.reset();
                     break;
                 case Op::emptyRecord:
-                    rig.stored = record({});
+                    rig.stored = endpointsRecord({});
                     break;
                 case Op::staleRecord:
-                    rig.stored = record({deskEthernet}, true);
+                    rig.stored = endpointsRecord({deskEthernet}, true);
                     break;
                 case Op::dialFails:
                     ASSERT_FALSE(rig.dialCompletions.empty());
@@ -241,7 +241,7 @@ TEST(WakeCoordinator, StateTable) {
                     break;
             }
         }
-        EXPECT_STREQ(name(rig.coordinator->state("m-desk")), name(c.state));
+        EXPECT_STREQ(stateName(rig.coordinator->state("m-desk")), stateName(c.state));
         EXPECT_EQ(rig.coordinator->isWaking("m-desk"), c.waking);
         EXPECT_EQ(rig.coordinator->isCoolingDown("m-desk"), c.coolingDown);
         EXPECT_EQ(rig.bursts.size(), c.bursts);
@@ -343,13 +343,13 @@ TEST(WakeCoordinator, LateCompletionsAndDeadlinesOfAnOlderAttemptDoNothing) {
     rig.coordinator->peerStatusChanged("m-desk", PeerStatus::inputReady, false);
     rig.coordinator->peerStatusChanged("m-desk", PeerStatus::discovered, false);
     rig.timers->advanceSeconds(10);
-    const WakeAttemptToken second = *rig.wake();
-    EXPECT_EQ(second.generation, first.generation + 1);
+    const WakeAttemptToken secondOne = *rig.wake();
+    EXPECT_EQ(secondOne.generation, first.generation + 1);
 
     rig.bursts.at(0).completion(WakeBurstOutcome{});
     EXPECT_TRUE(rig.reachedNoInterface.empty()) << "the first attempt's burst is no longer current";
     rig.bursts.at(1).completion(WakeBurstOutcome{});
-    EXPECT_EQ(rig.reachedNoInterface, std::vector<WakeAttemptToken>{second});
+    EXPECT_EQ(rig.reachedNoInterface, std::vector<WakeAttemptToken>{secondOne});
 
     // The first attempt's deadline (30 s after it started, 20 s from here) was cancelled with it; the
     // second's falls 30 s after it started.
@@ -432,7 +432,7 @@ struct RecordedSender {
         auto timers = std::make_shared<ManualWakeTimerScheduler>(queues);
         WakeCoordinator::Dependencies deps;
         deps.featureEnabled = [] { return true; };
-        deps.endpoints = [](const PinnedPeer&) { return std::optional(record({deskEthernet})); };
+        deps.endpoints = [](const PinnedPeer&) { return std::optional(endpointsRecord({deskEthernet})); };
         deps.sendPackets = WakeCoordinator::sendingThrough(sender, queues->mainQueue());
         deps.now = timers->now();
         deps.timers = timers;

@@ -27,12 +27,12 @@ using Effect = WakePolicyEffect;
 
 constexpr uint64_t secs = 1'000'000'000ull;
 constexpr uint64_t millis = 1'000'000ull;
-constexpr uint64_t origin = 10'000 * secs;
+constexpr uint64_t policyOrigin = 10'000 * secs;
 
-WakePolicyPeer offline(const std::string& id) {
+WakePolicyPeer peerOffline(const std::string& id) {
     return {id, false, false, true, false};
 }
-WakePolicyPeer connected(const std::string& id) {
+WakePolicyPeer connectedPeer(const std::string& id) {
     return {id, true, false, true, false};
 }
 WakePolicyPeer unresponsive(const std::string& id) {
@@ -42,16 +42,16 @@ WakePolicyPeer staleOffline(const std::string& id) {
     return {id, false, false, true, true};
 }
 
-WakePolicyEvent up(const std::string& id) {
+WakePolicyEvent peerUp(const std::string& id) {
     return WakePolicyEvent::sessionChanged(id, true);
 }
-WakePolicyEvent down(const std::string& id) {
+WakePolicyEvent peerDown(const std::string& id) {
     return WakePolicyEvent::sessionChanged(id, false);
 }
-WakePolicyEvent event(Kind kind, const std::string& id) {
+WakePolicyEvent policyEvent(Kind kind, const std::string& id) {
     return WakePolicyEvent::forPeer(kind, id);
 }
-WakePolicyEvent event(Kind kind) {
+WakePolicyEvent policyEvent(Kind kind) {
     return WakePolicyEvent::general(kind);
 }
 
@@ -69,7 +69,7 @@ std::string refusal(const std::string& id, const char* reason) {
 class PolicyRig {
 public:
     // A start before the origin suits scripts that begin before it.
-    explicit PolicyRig(uint64_t start = origin) : now(start) {}
+    explicit PolicyRig(uint64_t start = policyOrigin) : now(start) {}
     PolicyRig(const PolicyRig&) = delete;
     PolicyRig& operator=(const PolicyRig&) = delete;
 
@@ -99,15 +99,15 @@ public:
             ASSERT_LT(guard, 1000) << "the tick never settles";
             now = *tickAt;
             tickAt.reset();
-            handle(event(Kind::tick));
+            handle(policyEvent(Kind::tick));
         }
         now = std::max(now, instant);
     }
     // Moves the clock to a moment counted in seconds from the origin (negative: before it).
     void moveTo(double secondsFromOrigin) {
         const int64_t offsetMs = std::llround(secondsFromOrigin * 1000);
-        runUntil(
-            static_cast<uint64_t>(static_cast<int64_t>(origin) + offsetMs * static_cast<int64_t>(millis)));
+        runUntil(static_cast<uint64_t>(static_cast<int64_t>(policyOrigin) +
+                                       offsetMs * static_cast<int64_t>(millis)));
     }
     void setPeer(const WakePolicyPeer& peer) {
         for (WakePolicyPeer& known : peers) {
@@ -123,7 +123,7 @@ public:
         std::vector<int64_t> times;
         for (const auto& [instant, peerID] : wakes) {
             if (peerID == id)
-                times.push_back((static_cast<int64_t>(instant) - static_cast<int64_t>(origin)) /
+                times.push_back((static_cast<int64_t>(instant) - static_cast<int64_t>(policyOrigin)) /
                                 static_cast<int64_t>(millis));
         }
         return times;
@@ -136,10 +136,10 @@ struct Timed {
     std::function<void(PolicyRig&)> act;
 };
 
-Timed at(double seconds, WakePolicyEvent e) {
+Timed timedAt(double seconds, WakePolicyEvent e) {
     return {seconds, [e](PolicyRig& rig) { rig.handle(e); }};
 }
-Timed at(double seconds, WakePolicyPeer peer, WakePolicyEvent e) {
+Timed timedAt(double seconds, WakePolicyPeer peer, WakePolicyEvent e) {
     return {seconds, [peer, e](PolicyRig& rig) {
                 rig.setPeer(peer);
                 rig.handle(e);
@@ -153,12 +153,13 @@ void play(PolicyRig& rig, const std::vector<Timed>& steps) {
     }
 }
 
-constexpr uint64_t early = origin - 1000 * secs;
+constexpr uint64_t early = policyOrigin - 1000 * secs;
 
 TEST(WakePolicy, Timelines) {
     const std::string desk = "m-desk";
     // Someone is at this Mac and the desk Mac is linked before the origin.
-    const std::vector<Timed> inUse = {at(-10, event(Kind::localActivity)), at(-5, connected(desk), up(desk))};
+    const std::vector<Timed> inUse = {timedAt(-10, policyEvent(Kind::localActivity)),
+                                      timedAt(-5, connectedPeer(desk), peerUp(desk))};
     struct Case {
         const char* what;
         std::vector<Timed> steps;
@@ -170,68 +171,81 @@ TEST(WakePolicy, Timelines) {
         return all;
     };
     const Case cases[] = {
-        {"a drop while in use", with({at(0, offline(desk), down(desk))}), {0, 45'000, 120'000, 240'000}},
+        {"a drop while in use",
+         with({timedAt(0, peerOffline(desk), peerDown(desk))}),
+         {0, 45'000, 120'000, 240'000}},
         {"an unresponsive peer",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"the user returns after 300 s",
-         {at(-300, offline(desk), event(Kind::localActivity)), at(0, event(Kind::localActivity))},
+         {timedAt(-300, peerOffline(desk), policyEvent(Kind::localActivity)),
+          timedAt(0, policyEvent(Kind::localActivity))},
          {0, 45'000, 120'000, 240'000}},
         {"a resume, the path back at 1 s",
-         {at(0, offline(desk), event(Kind::systemResumed)), at(1, event(Kind::networkPathSatisfied))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed)),
+          timedAt(1, policyEvent(Kind::networkPathSatisfied))},
          {1'000, 46'000, 121'000, 241'000}},
         {"a resume without a path event",
-         {at(0, offline(desk), event(Kind::systemResumed))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the launch, the path back at 0.5 s",
-         {at(0, offline(desk), event(Kind::appLaunched)), at(0.5, event(Kind::networkPathSatisfied))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::appLaunched)),
+          timedAt(0.5, policyEvent(Kind::networkPathSatisfied))},
          {500, 45'500, 120'500, 240'500}},
         {"a manual wake's follow-ups",
-         {at(0, offline(desk), event(Kind::manualWake, desk))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::manualWake, desk))},
          {45'000, 120'000, 240'000}},
         {"an edge-cross wake's follow-ups",
-         {at(0, offline(desk), event(Kind::edgeCrossWakeIntent, desk))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::edgeCrossWakeIntent, desk))},
          {45'000, 120'000, 240'000}},
         {"a manual wake with one refund",
-         {at(0, offline(desk), event(Kind::manualWake, desk)),
-          at(1, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::manualWake, desk)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))},
          {45'000, 120'000, 240'000, 480'000}},
         {"two refunds give one",
-         {at(0, offline(desk), event(Kind::manualWake, desk)),
-          at(1, event(Kind::burstReachedNoInterface, desk)),
-          at(50, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::manualWake, desk)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk)),
+          timedAt(50, policyEvent(Kind::burstReachedNoInterface, desk))},
          {45'000, 120'000, 240'000, 480'000}},
         {"a drop with one refund",
-         with({at(0, offline(desk), down(desk)), at(1, event(Kind::burstReachedNoInterface, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))}),
          {0, 45'000, 120'000, 240'000, 480'000}},
         {"no refund while four attempts are still owed",
-         {at(0, offline(desk), event(Kind::systemResumed)),
-          at(1, event(Kind::burstReachedNoInterface, desk))},
+         {timedAt(0, peerOffline(desk), policyEvent(Kind::systemResumed)),
+          timedAt(1, policyEvent(Kind::burstReachedNoInterface, desk))},
          {2'000, 47'000, 122'000, 242'000}},
         {"the session coming back ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, connected(desk), up(desk))}),
+         with(
+             {timedAt(0, peerOffline(desk), peerDown(desk)), timedAt(50, connectedPeer(desk), peerUp(desk))}),
          {0, 45'000}},
         {"the Mac answering again ends the budget",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk)),
-               at(50, connected(desk), event(Kind::peerBecameResponsive, desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)),
+               timedAt(50, connectedPeer(desk), policyEvent(Kind::peerBecameResponsive, desk))}),
          {0, 45'000}},
         {"a session up while still unresponsive keeps the budget",
-         with({at(0, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk)), at(50, up(desk))}),
+         with({timedAt(0, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk)),
+               timedAt(50, peerUp(desk))}),
          {0, 45'000, 120'000, 240'000}},
         {"an announced quit ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, event(Kind::peerAnnouncedQuit, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, policyEvent(Kind::peerAnnouncedQuit, desk))}),
          {0, 45'000}},
         {"unpairing ends the budget",
-         with({at(0, offline(desk), down(desk)), at(50, event(Kind::peerSessionForgotten, desk))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, policyEvent(Kind::peerSessionForgotten, desk))}),
          {0, 45'000}},
         {"a Mac whose endpoints go stale is dropped at the next tick",
-         with({at(0, offline(desk), down(desk)), at(50, staleOffline(desk), event(Kind::settingsChanged))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(50, staleOffline(desk), policyEvent(Kind::settingsChanged))}),
          {0, 45'000}},
         {"a path event re-arms a budget armed 2 s ago or more",
-         with({at(0, offline(desk), down(desk)), at(2, event(Kind::networkPathSatisfied))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(2, policyEvent(Kind::networkPathSatisfied))}),
          {0, 2'000, 47'000, 122'000, 242'000}},
         {"a path event leaves a budget armed less than 2 s ago",
-         with({at(0, offline(desk), down(desk)), at(1.999, event(Kind::networkPathSatisfied))}),
+         with({timedAt(0, peerOffline(desk), peerDown(desk)),
+               timedAt(1.999, policyEvent(Kind::networkPathSatisfied))}),
          {0, 45'000, 120'000, 240'000}},
     };
     for (const Case& c : cases) {
@@ -252,37 +266,44 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
         std::vector<Timed> steps;  // the loss itself follows at the origin
         const char* refused;       // the reason traced, or none when a budget is armed
     };
-    const Timed linked = at(-500, connected(desk), up(desk));
+    const Timed linked = timedAt(-500, connectedPeer(desk), peerUp(desk));
     const Case cases[] = {
-        {"used 299.999 s ago", {linked, at(-299.999, event(Kind::localActivity))}, nullptr},
-        {"used exactly 300 s ago", {linked, at(-300, event(Kind::localActivity))}, nobodyHere},
+        {"used 299.999 s ago", {linked, timedAt(-299.999, policyEvent(Kind::localActivity))}, nullptr},
+        {"used exactly 300 s ago", {linked, timedAt(-300, policyEvent(Kind::localActivity))}, nobodyHere},
         {"never used", {linked}, nobodyHere},
-        {"10 s after a resume with the session up", {linked, at(-10, event(Kind::systemResumed))}, nullptr},
-        {"exactly 15 s after that resume", {linked, at(-15, event(Kind::systemResumed))}, nullptr},
-        {"16 s after that resume", {linked, at(-16, event(Kind::systemResumed))}, nobodyHere},
+        {"10 s after a resume with the session up",
+         {linked, timedAt(-10, policyEvent(Kind::systemResumed))},
+         nullptr},
+        {"exactly 15 s after that resume", {linked, timedAt(-15, policyEvent(Kind::systemResumed))}, nullptr},
+        {"16 s after that resume", {linked, timedAt(-16, policyEvent(Kind::systemResumed))}, nobodyHere},
         {"a second loss after one resume",
-         {linked, at(-10, event(Kind::systemResumed)), at(-9, offline(desk), down(desk)),
-          at(-8, connected(desk), up(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::systemResumed)),
+          timedAt(-9, peerOffline(desk), peerDown(desk)), timedAt(-8, connectedPeer(desk), peerUp(desk))},
          nobodyHere},
         {"a teardown this Mac started",
-         {linked, at(-10, event(Kind::localActivity)), at(-1, event(Kind::selfInitiatedTeardown, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-1, policyEvent(Kind::selfInitiatedTeardown, desk))},
          notADropEdge},
         {"a teardown mark is used up by the next change",
-         {linked, at(-10, event(Kind::localActivity)), at(-3, event(Kind::selfInitiatedTeardown, desk)),
-          at(-2, offline(desk), down(desk)), at(-1, connected(desk), up(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-3, policyEvent(Kind::selfInitiatedTeardown, desk)),
+          timedAt(-2, peerOffline(desk), peerDown(desk)), timedAt(-1, connectedPeer(desk), peerUp(desk))},
          nullptr},
         {"an announced quit",
-         {linked, at(-10, event(Kind::localActivity)), at(-1, event(Kind::peerAnnouncedQuit, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-1, policyEvent(Kind::peerAnnouncedQuit, desk))},
          notADropEdge},
         {"down twice",
-         {linked, at(-10, event(Kind::localActivity)), at(-400, offline(desk), down(desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-400, peerOffline(desk), peerDown(desk))},
          notADropEdge},
         {"an unresponsive episode already spent",
-         {linked, at(-10, event(Kind::localActivity)),
-          at(-5, unresponsive(desk), event(Kind::peerBecameUnresponsive, desk))},
+         {linked, timedAt(-10, policyEvent(Kind::localActivity)),
+          timedAt(-5, unresponsive(desk), policyEvent(Kind::peerBecameUnresponsive, desk))},
          episodeSpent},
         {"a budget already armed",
-         {linked, at(-10, offline(desk), event(Kind::localActivity)), at(-5, event(Kind::manualWake, desk))},
+         {linked, timedAt(-10, peerOffline(desk), policyEvent(Kind::localActivity)),
+          timedAt(-5, policyEvent(Kind::manualWake, desk))},
          alreadyArmed},
     };
     for (const Case& c : cases) {
@@ -295,8 +316,8 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
         rig.moveTo(0);
         rig.wakes.clear();
         testsupport::TraceCapture trace;
-        rig.setPeer(offline(desk));
-        rig.handle(down(desk));
+        rig.setPeer(peerOffline(desk));
+        rig.handle(peerDown(desk));
         if (c.refused) {
             EXPECT_EQ(trace.messages("wake"), std::vector<std::string>{refusal(desk, c.refused)});
             EXPECT_TRUE(rig.wakeTimesMs(desk).empty());
@@ -310,9 +331,10 @@ TEST(WakePolicy, WhenASessionLossArmsABudget) {
 TEST(WakePolicy, ALossOfAMacNotWorthWakingArmsNothingSilently) {
     testsupport::TraceCapture trace;
     PolicyRig rig(early);
-    play(rig, {at(-10, event(Kind::localActivity)), at(-5, connected("m-desk"), up("m-desk"))});
+    play(rig, {timedAt(-10, policyEvent(Kind::localActivity)),
+               timedAt(-5, connectedPeer("m-desk"), peerUp("m-desk"))});
     rig.setPeer(staleOffline("m-desk"));
-    EXPECT_EQ(rig.handle(down("m-desk")), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(peerDown("m-desk")), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_TRUE(trace.messages("wake").empty());
     EXPECT_FALSE(rig.policy.budget("m-desk"));
 }
@@ -327,11 +349,11 @@ TEST(WakePolicy, TheUsersReturnArmsEveryEligibleMacAndTheFirstUseNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PolicyRig rig;
-        rig.peers = {offline("m-c"), connected("m-b"), offline("m-a"), staleOffline("m-d")};
-        EXPECT_EQ(rig.handle(event(Kind::localActivity)), std::vector<Effect>{Effect::cancelTick()})
+        rig.peers = {peerOffline("m-c"), connectedPeer("m-b"), peerOffline("m-a"), staleOffline("m-d")};
+        EXPECT_EQ(rig.handle(policyEvent(Kind::localActivity)), std::vector<Effect>{Effect::cancelTick()})
             << "the very first activity arms nothing";
         rig.now += static_cast<uint64_t>(std::llround(c.quietSeconds * 1000)) * millis;
-        const std::vector<Effect> effects = rig.handle(event(Kind::localActivity));
+        const std::vector<Effect> effects = rig.handle(policyEvent(Kind::localActivity));
         if (c.arms) {
             EXPECT_EQ(effects, (std::vector<Effect>{Effect::wake("m-a"), Effect::wake("m-c"),
                                                     Effect::scheduleTick(45 * secs)}))
@@ -344,46 +366,48 @@ TEST(WakePolicy, TheUsersReturnArmsEveryEligibleMacAndTheFirstUseNothing) {
 
 TEST(WakePolicy, AnEdgeCrossBudgetOutlivesStaleEndpointsAManualOneDoesNot) {
     PolicyRig rig;
-    rig.peers = {offline("m-a"), unresponsive("m-b")};
-    rig.handle(event(Kind::manualWake, "m-a"));
-    rig.handle(event(Kind::edgeCrossWakeIntent, "m-b"));
+    rig.peers = {peerOffline("m-a"), unresponsive("m-b")};
+    rig.handle(policyEvent(Kind::manualWake, "m-a"));
+    rig.handle(policyEvent(Kind::edgeCrossWakeIntent, "m-b"));
     EXPECT_EQ(rig.last, std::vector<Effect>{Effect::scheduleTick(45 * secs)});
     // An edge-cross intent leaves an armed budget alone.
     rig.now += 10 * secs;
-    rig.handle(event(Kind::edgeCrossWakeIntent, "m-b"));
-    EXPECT_EQ(rig.policy.budget("m-b")->armedAtNanos, origin);
+    rig.handle(policyEvent(Kind::edgeCrossWakeIntent, "m-b"));
+    EXPECT_EQ(rig.policy.budget("m-b")->armedAtNanos, policyOrigin);
 
     rig.peers = {staleOffline("m-a"), staleOffline("m-b")};
-    rig.runUntil(origin + 45 * secs);
-    EXPECT_EQ(rig.wakes, (std::vector<std::pair<uint64_t, std::string>>{{origin + 45 * secs, "m-b"}}));
+    rig.runUntil(policyOrigin + 45 * secs);
+    EXPECT_EQ(rig.wakes, (std::vector<std::pair<uint64_t, std::string>>{{policyOrigin + 45 * secs, "m-b"}}));
     EXPECT_FALSE(rig.policy.budget("m-a"));
     rig.peers = {};
-    rig.runUntil(origin + 1000 * secs);
+    rig.runUntil(policyOrigin + 1000 * secs);
     EXPECT_EQ(rig.wakeTimesMs("m-b"), (std::vector<int64_t>{45'000, 120'000, 240'000}))
         << "even once the peer is gone from the list";
 }
 
 TEST(WakePolicy, AManualWakeArmsOnlyAMacWorthWaking) {
     PolicyRig rig;
-    rig.peers = {connected("m-linked"), offline("m-asleep")};
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-linked")), std::vector<Effect>{Effect::cancelTick()});
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-unknown")), std::vector<Effect>{Effect::cancelTick()});
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-asleep")),
+    rig.peers = {connectedPeer("m-linked"), peerOffline("m-asleep")};
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-linked")),
+              std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-unknown")),
+              std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-asleep")),
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
     // A second manual wake replaces the budget.
     rig.now += 30 * secs;
-    EXPECT_EQ(rig.handle(event(Kind::manualWake, "m-asleep")),
+    EXPECT_EQ(rig.handle(policyEvent(Kind::manualWake, "m-asleep")),
               std::vector<Effect>{Effect::scheduleTick(45 * secs)});
 }
 
 TEST(WakePolicy, WakesDueAtOneTickComeInPeerIDOrder) {
     PolicyRig rig;
-    rig.peers = {offline("m-zinc"), offline("m-attic"), offline("m-mill")};
-    rig.handle(event(Kind::manualWake, "m-zinc"));
-    rig.handle(event(Kind::manualWake, "m-mill"));
-    rig.handle(event(Kind::manualWake, "m-attic"));
+    rig.peers = {peerOffline("m-zinc"), peerOffline("m-attic"), peerOffline("m-mill")};
+    rig.handle(policyEvent(Kind::manualWake, "m-zinc"));
+    rig.handle(policyEvent(Kind::manualWake, "m-mill"));
+    rig.handle(policyEvent(Kind::manualWake, "m-attic"));
     rig.now += 45 * secs;
-    EXPECT_EQ(rig.handle(event(Kind::tick)),
+    EXPECT_EQ(rig.handle(policyEvent(Kind::tick)),
               (std::vector<Effect>{Effect::wake("m-attic"), Effect::wake("m-mill"), Effect::wake("m-zinc"),
                                    Effect::scheduleTick(75 * secs)}));
 }
@@ -392,37 +416,40 @@ TEST(WakePolicy, TheTickNamesTheEarliestDueBudget) {
     PolicyRig rig(early);
     // m-b's full budget fired 70 s and 25 s ago and is next due in 50 s; m-a's follow-up in 10 s.
     play(rig,
-         {at(-80, event(Kind::localActivity)), at(-75, connected("m-b"), up("m-b")),
-          at(-70, offline("m-b"), down("m-b")), at(-35, offline("m-a"), event(Kind::manualWake, "m-a"))});
+         {timedAt(-80, policyEvent(Kind::localActivity)), timedAt(-75, connectedPeer("m-b"), peerUp("m-b")),
+          timedAt(-70, peerOffline("m-b"), peerDown("m-b")),
+          timedAt(-35, peerOffline("m-a"), policyEvent(Kind::manualWake, "m-a"))});
     rig.moveTo(0);
-    EXPECT_EQ(rig.handle(event(Kind::settingsChanged)), std::vector<Effect>{Effect::scheduleTick(10 * secs)});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::settingsChanged)),
+              std::vector<Effect>{Effect::scheduleTick(10 * secs)});
 }
 
 TEST(WakePolicy, SwitchingAutomaticWakingOffDropsEveryBudgetButKeepsTrackOfSessions) {
     PolicyRig rig;
-    rig.peers = {offline("m-desk")};
-    rig.handle(event(Kind::localActivity));
-    rig.handle(up("m-desk"));
-    rig.handle(event(Kind::manualWake, "m-desk"));
+    rig.peers = {peerOffline("m-desk")};
+    rig.handle(policyEvent(Kind::localActivity));
+    rig.handle(peerUp("m-desk"));
+    rig.handle(policyEvent(Kind::manualWake, "m-desk"));
     rig.enabled = false;
-    EXPECT_EQ(rig.handle(event(Kind::tick)), std::vector<Effect>{Effect::cancelTick()});
+    EXPECT_EQ(rig.handle(policyEvent(Kind::tick)), std::vector<Effect>{Effect::cancelTick()});
     EXPECT_FALSE(rig.policy.budget("m-desk"));
-    EXPECT_EQ(rig.handle(event(Kind::systemResumed)), std::vector<Effect>{}) << "nothing left to cancel";
+    EXPECT_EQ(rig.handle(policyEvent(Kind::systemResumed)), std::vector<Effect>{})
+        << "nothing left to cancel";
     // Sessions are still followed while off: the loss below is a drop edge once waking is back on.
-    rig.handle(down("m-desk"));
-    rig.handle(up("m-desk"));
+    rig.handle(peerDown("m-desk"));
+    rig.handle(peerUp("m-desk"));
     rig.enabled = true;
     rig.now += 1 * secs;
-    EXPECT_EQ(rig.handle(down("m-desk")),
+    EXPECT_EQ(rig.handle(peerDown("m-desk")),
               (std::vector<Effect>{Effect::wake("m-desk"), Effect::scheduleTick(45 * secs)}));
 
     // A teardown this Mac starts while off still marks the next loss as its own.
     rig.enabled = false;
-    rig.handle(up("m-desk"));
-    rig.handle(event(Kind::selfInitiatedTeardown, "m-desk"));
+    rig.handle(peerUp("m-desk"));
+    rig.handle(policyEvent(Kind::selfInitiatedTeardown, "m-desk"));
     rig.enabled = true;
     testsupport::TraceCapture trace;
-    rig.handle(down("m-desk"));
+    rig.handle(peerDown("m-desk"));
     EXPECT_EQ(trace.messages("wake"), std::vector<std::string>{refusal("m-desk", notADropEdge)});
 }
 

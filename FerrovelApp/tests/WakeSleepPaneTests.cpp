@@ -16,7 +16,7 @@
 namespace ferrovel {
 namespace {
 
-PinnedPeer pin(const std::string& id) {
+PinnedPeer panePin(const std::string& id) {
     PinnedPeer peer;
     peer.machineID = id;
     peer.deviceName = id;
@@ -106,7 +106,7 @@ TEST_F(WakeSleepPaneView, WithoutPairedMacsOnlyTheTwoWakeSwitchesShow) {
 
 TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     set("app.ferrovel.advanced.wakeOnLANEnabled", true);
-    feed.peers = {pin("m-asleep"), pin("m-stale"), pin("m-markup"), pin("m-online")};
+    feed.peers = {panePin("m-asleep"), panePin("m-stale"), panePin("m-markup"), panePin("m-online")};
     feed.names = {{"m-asleep", "Studio"}, {"m-stale", "Attic"}, {"m-markup", "<b>Bold</b> & <i>co</i>"},
                   {"m-online", "Desk"}};
     feed.stored = {{"m-asleep", endpoints(false)}, {"m-stale", endpoints(true)}};

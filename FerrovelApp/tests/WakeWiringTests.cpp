@@ -9,22 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/OfflineWakeWiring.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/WakeWiring.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/tests/ManualWakeTimerScheduler.h"
 #include "FerrovelNet/Power/WakePacketSender.h"
 #include "FerrovelNet/tests/RecordingWakeTransport.h"
+#include "testsupport/Nanoseconds.h"
 
 namespace ferrovel {
 namespace {
 
 using Kind = WakePolicyEvent::Kind;
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
-const WireWakeEndpoint ethernet(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}, WakeInterfaceKind::ethernet);
+const WireWakeEndpoint ethernetEndpoint(Bytes{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01},
+                                        WakeInterfaceKind::ethernet);
 
 PinnedPeer pinned(const std::string& id) {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, 7)}, "Mac " + id};
@@ -65,7 +67,7 @@ struct WiringRig {
                 burstQueue->asyncAfter(delayMs * 1'000'000ull, std::move(block));
             });
         deps.endpoints = [](const PinnedPeer&) {
-            return std::optional(StoredWakeEndpoints{{ethernet}, ProfileInstant{800'000'000}, false});
+            return std::optional(StoredWakeEndpoints{{ethernetEndpoint}, ProfileInstant{800'000'000}, false});
         };
         deps.pairedPeers = [this] { return paired; };
         deps.policyPeers = [this] {

@@ -4,6 +4,7 @@
 
 #include "FerrovelApp/Network/WiFiNetworkMonitor.h"
 #include "platform/Environment/Environment.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 using namespace ferrovel;
@@ -14,7 +15,7 @@ using platform::WirelessReading;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 NetworkInterface wlan0() {
     return {"wlan0", 3, InterfaceType::wifi, true, false, true, true};

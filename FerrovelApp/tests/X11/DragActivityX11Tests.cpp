@@ -31,7 +31,7 @@ namespace dragactivityx11 {
 namespace {
 
 using Report = DragActivityReport;
-constexpr auto bound = std::chrono::seconds(20);
+constexpr auto activityBound = std::chrono::seconds(20);
 
 using x11test::XTestPointer;
 
@@ -67,7 +67,8 @@ protected:
             {"DISPLAY=" + server->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(source);
-        ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
+        ASSERT_TRUE(
+            source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, activityBound))
             << source->tail();
     }
     void startMonitor() {
@@ -93,7 +94,7 @@ protected:
                 }
                 return pasteboard->changeCount() > before;
             },
-            bound);
+            activityBound);
     }
     // A few more moves after the drag began, each handled by the monitor.
     bool dragOn(size_t reportsWanted) {
@@ -103,10 +104,10 @@ protected:
                 queues->runUntilIdle();
                 return reports.size() >= reportsWanted;
             },
-            bound);
+            activityBound);
     }
     std::optional<size_t> waitForSource(const std::string& line) {
-        return source->waitForLine([&](const std::string& l) { return l == line; }, 0, bound);
+        return source->waitForLine([&](const std::string& l) { return l == line; }, 0, activityBound);
     }
 
     std::optional<x11test::XvfbDisplay> server;

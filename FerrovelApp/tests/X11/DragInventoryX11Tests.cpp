@@ -33,7 +33,7 @@ namespace ferrovel {
 namespace draginventoryx11 {
 namespace {
 
-constexpr auto bound = std::chrono::seconds(30);
+constexpr auto inventoryBound = std::chrono::seconds(30);
 
 // A window that reads the inventory of the drag that enters it and accepts the drop.
 class InventoryWindow final : public QRasterWindow {
@@ -79,7 +79,7 @@ private:
     DirectFileProbeContext probe_;
 };
 
-const testsupport::QtEventPump pumpUntil{bound};
+const testsupport::QtEventPump inventoryPumpUntil{inventoryBound};
 
 TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     std::string why;
@@ -92,7 +92,8 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     std::ofstream(first) << "one";
     std::ofstream(second) << "12345678";
 
-    auto source = x11test::startDragSource(display->name(), {"files", first.string(), second.string()}, bound);
+    auto source =
+        x11test::startDragSource(display->name(), {"files", first.string(), second.string()}, inventoryBound);
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto workers = std::make_shared<platform::LiveDispatchQueueFactory>(2);
@@ -101,14 +102,14 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
                             {workers, workers->clock(), [] { qtMainLoopTurn(); }}});
     window.setGeometry(600, 100, 300, 300);
     window.show();
-    ASSERT_TRUE(pumpUntil([&] { return window.isExposed(); }));
+    ASSERT_TRUE(inventoryPumpUntil([&] { return window.isExposed(); }));
 
     x11test::XTestPointer pointer(display->name());
     ASSERT_TRUE(pointer.ready());
     pointer.moveTo(100, 100);
     pointer.button(true);
     // Across to the window in small steps, until the drag has entered it and been read.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(inventoryPumpUntil([&] {
         if (pointer.at().x < 750)
             pointer.moveBy(10, 2);
         else
@@ -120,12 +121,12 @@ TEST(DragInventoryX11, ReadsTheInventoryOfAForeignDragWhileItHovers) {
     // A few more moves over the window, then the drag ends (dropped or not: the source may not have
     // heard yet that the window takes it, which is no matter here).
     const int movesBefore = window.moves;
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(inventoryPumpUntil([&] {
         pointer.moveBy(pointer.at().y % 2 ? 1 : -1, 1);
         return window.moves >= movesBefore + 2;
     })) << source->tail();
     pointer.button(false);
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(inventoryPumpUntil([&] {
         const auto lines = source->lines();
         return std::any_of(lines.begin(), lines.end(),
                            [](const std::string& line) { return line.starts_with("exec "); });

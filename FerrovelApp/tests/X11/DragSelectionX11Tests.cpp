@@ -28,11 +28,11 @@ namespace ferrovel {
 namespace dragselectionx11 {
 namespace {
 
-constexpr auto bound = std::chrono::seconds(20);
+constexpr auto selectionBound = std::chrono::seconds(20);
 constexpr uint64_t boundNanos = 20'000'000'000;
 using Clock = std::chrono::steady_clock;
 
-std::string text(const std::optional<std::vector<uint8_t>>& bytes) {
+std::string selectionText(const std::optional<std::vector<uint8_t>>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
 }
 
@@ -97,7 +97,7 @@ protected:
 
     // The source shows its window at (0, 0), 300 by 300; pressed in it and moved, it drags the file.
     void startDragging() {
-        source = x11test::startDragSource(server->name(), {"file", file}, bound);
+        source = x11test::startDragSource(server->name(), {"file", file}, selectionBound);
         ASSERT_TRUE(source) << "the drag source did not start";
         const int64_t before = selection->changeCount();
         pointer->moveTo(100, 100);
@@ -107,7 +107,7 @@ protected:
                 pointer->moveBy(2, 1);
                 return selection->changeCount() > before;
             },
-            bound))
+            selectionBound))
             << source->tail();
     }
     ScreenState screenState() {
@@ -131,7 +131,8 @@ protected:
         return state;
     }
     bool listsTheFile(const std::optional<std::vector<uint8_t>>& list) {
-        return text(list).find("file://") == 0 && text(list).find("dragged%20file.txt") != std::string::npos;
+        return selectionText(list).find("file://") == 0 &&
+               selectionText(list).find("dragged%20file.txt") != std::string::npos;
     }
 
     std::optional<x11test::XvfbDisplay> server;
@@ -173,15 +174,16 @@ TEST_F(DragSelectionX11, AQtDragIsReadOverItsOwnWindowAnotherTargetAndNoTargetAt
         const auto start = Clock::now();
         const auto answers = selection->contentsOfEach({"image/png", "text/uri-list"}, boundNanos);
         ASSERT_EQ(answers.size(), 2u);
-        EXPECT_FALSE(answers[0]) << text(answers[0]);
-        EXPECT_TRUE(listsTheFile(answers[1])) << text(answers[1]) << "\n" << source->tail();
-        EXPECT_LT(Clock::now() - start, bound / 2);
+        EXPECT_FALSE(answers[0]) << selectionText(answers[0]);
+        EXPECT_TRUE(listsTheFile(answers[1])) << selectionText(answers[1]) << "\n" << source->tail();
+        EXPECT_LT(Clock::now() - start, selectionBound / 2);
         // The read leaves the pointer where it was and no window of its own on the screen.
         EXPECT_EQ(screenState(), before);
     }
     // Nothing was dropped anywhere: the release ends the drag with no action.
     pointer->button(false);
-    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
+    EXPECT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
         << source->tail();
 }
 
@@ -237,14 +239,15 @@ TEST_F(DragSelectionX11, ALookReadsTheDragWithoutEverShowingAWindowOfItsOwn) {
         (void)inputOnlyWindowsMapped();
         const auto answers = selection->contentsOfEachInPlace({"image/png", "text/uri-list"}, boundNanos);
         ASSERT_EQ(answers.size(), 2u);
-        EXPECT_FALSE(answers[0]) << text(answers[0]);
+        EXPECT_FALSE(answers[0]) << selectionText(answers[0]);
         if (hover.overATarget || answers[1]) {
-            EXPECT_TRUE(listsTheFile(answers[1])) << text(answers[1]) << "\n" << source->tail();
+            EXPECT_TRUE(listsTheFile(answers[1])) << selectionText(answers[1]) << "\n" << source->tail();
         }
         EXPECT_EQ(inputOnlyWindowsMapped(), 0u) << "the look showed a window of its own";
     }
     pointer->button(false);
-    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
+    EXPECT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
         << source->tail();
 }
 
@@ -266,9 +269,9 @@ TEST_F(DragSelectionX11, AnOwnerThatNeverAnswersEndsAReadOfSeveralFormsWithinIts
     silent.answerHeld();
     const auto later = selection->contentsOfEach({"text/plain", "image/png", "text/html"}, boundNanos);
     ASSERT_EQ(later.size(), 3u);
-    EXPECT_EQ(text(later[0]), "a");
+    EXPECT_EQ(selectionText(later[0]), "a");
     EXPECT_FALSE(later[1]);
-    EXPECT_EQ(text(later[2]), "<b>a</b>");
+    EXPECT_EQ(selectionText(later[2]), "<b>a</b>");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 
 using Call = platform::FileCalls::Call;
 // A bound, not a delay: a loaded machine's Qt source may be slow to answer.
-constexpr auto bound = std::chrono::seconds(20);
+constexpr auto readerBound = std::chrono::seconds(20);
 
 class NoMount final : public DropMountPointReading {
 public:
@@ -75,7 +75,7 @@ protected:
     }
 };
 
-const testsupport::QtEventPump pumpUntil{bound};
+const testsupport::QtEventPump readerPumpUntil{readerBound};
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -108,7 +108,7 @@ protected:
                                       [this](DropPreparationResult r) { prepared = std::move(r); });
         };
         target->show();
-        ASSERT_TRUE(pumpUntil([&] { return target->isExposed(); }));
+        ASSERT_TRUE(readerPumpUntil([&] { return target->isExposed(); }));
     }
 
     std::shared_ptr<SystemDropPasteboardReader> reader(const QMimeData* data) {
@@ -124,7 +124,8 @@ protected:
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(source);
-        ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
+        ASSERT_TRUE(
+            source->waitForLine([](const std::string& line) { return line == "ready"; }, 0, readerBound))
             << source->tail();
     }
 
@@ -138,14 +139,14 @@ protected:
         pointer->moveTo(100, 100);
         pointer->button(true);
         int stepped = 0;
-        if (!pumpUntil([&] {
+        if (!readerPumpUntil([&] {
                 if (stepped++ < 100)
                     pointer->moveBy(2, 1);
                 return selection->changeCount() > before;
             }))
             return false;
         // On to the target, then about inside it.
-        if (!pumpUntil([&] {
+        if (!readerPumpUntil([&] {
                 if (pointer->at().x < 700)
                     pointer->moveBy(20, 2);
                 else
@@ -161,7 +162,7 @@ protected:
         pointer->button(false);
         // The target is this process's window: it must go on answering (the drop, then the data it
         // asks for while the source still serves it) while the source's drag ends.
-        return pumpUntil([&] {
+        return readerPumpUntil([&] {
             return source
                 ->waitForLine([](const std::string& line) { return line.rfind("exec ", 0) == 0; }, 0,
                               std::chrono::milliseconds(10))
@@ -169,7 +170,7 @@ protected:
         });
     }
     bool awaitPrepared() {
-        return pumpUntil([&] {
+        return readerPumpUntil([&] {
             queues->runUntilIdle();
             return prepared.has_value();
         });

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t keyH = 4, keyE = 14, keyL = 37, keyO = 31;
 
-EdgeCrossingEngine::Config crossingConfig() {
+EdgeCrossingEngine::Config driverConfig() {
     return EdgeCrossingRig::crossingConfig();
 }
 
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         if (!XvfbDisplay::available())
             GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(rig.start(crossingConfig())) << rig.failure;
+        ASSERT_TRUE(rig.start(driverConfig())) << rig.failure;
         rig.arrange();
     }
     EdgeCrossingRig rig;
@@ -230,7 +230,7 @@ protected:
     void SetUp() override {
         if (!XvfbDisplay::available())
             GTEST_SKIP() << "Xvfb is not installed";
-        EdgeCrossingEngine::Config c = crossingConfig();
+        EdgeCrossingEngine::Config c = driverConfig();
         c.confirmTimeoutNanos = 200'000'000;
         ASSERT_TRUE(rig.start(c)) << rig.failure;
         rig.arrange();

@@ -55,9 +55,9 @@ using representation_rigs::patternBytes;
 using representation_rigs::peerStream;
 
 // A bound, not a delay.
-constexpr auto bound = std::chrono::seconds(30);
-const DragSessionID session{0x5EA, 0x31};
-constexpr uint64_t generation = 2;
+constexpr auto proxyBound = std::chrono::seconds(30);
+const DragSessionID proxySession{0x5EA, 0x31};
+constexpr uint64_t proxyGeneration = 2;
 const MachineID sourceMac{"source-mac"};
 // The seam point, inside the target's reach: the target covers (600, 100) to (900, 400).
 constexpr Point seam{600, 400};
@@ -202,7 +202,7 @@ protected:
         queues->shutDown();
     }
 
-    const testsupport::QtEventPump pump{bound};
+    const testsupport::QtEventPump pump{proxyBound};
 
     void startTarget(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), FERROVEL_DROP_TARGET);
@@ -211,7 +211,8 @@ protected:
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(target);
-        ASSERT_TRUE(target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
+        ASSERT_TRUE(
+            target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, proxyBound))
             << target->tail();
     }
 
@@ -223,10 +224,10 @@ protected:
             {manifest, cache, std::make_shared<SystemDragIDGenerator>(probe), bulk, sourceMac, nullptr,
              files});
         source->attach(registry, bulk);
-        auto store = DragStagedFileStore::make(session, probe, receiveFolder,
+        auto store = DragStagedFileStore::make(proxySession, probe, receiveFolder,
                                                temporary.path() / "CrossedDrops", files);
         coordinator = DropMaterializationCoordinator::make(
-            {session,
+            {proxySession,
              probe,
              store,
              DropAdmissionController::make([] { return std::optional<uint64_t>(); }),
@@ -281,7 +282,7 @@ protected:
         std::atomic<bool> driven{false};
         std::thread driver([&] {
             x11test::XTestPointer pointer(display->name());
-            const auto deadline = Clock::now() + bound;
+            const auto deadline = Clock::now() + proxyBound;
             while (!began.load() && Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a flag, bounded
             pointer.moveTo(static_cast<int16_t>(seam.x), static_cast<int16_t>(seam.y));
@@ -289,7 +290,7 @@ protected:
                 drive(pointer);
             // A drag that does not end within the bound is dropped where it is, so the test fails
             // rather than stays in the drag loop.
-            const auto ends = Clock::now() + bound;
+            const auto ends = Clock::now() + proxyBound;
             while (!over.load() && Clock::now() < ends)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a flag, bounded
             if (!over.load())
@@ -303,7 +304,7 @@ protected:
 
     // Moves to the point in small steps, then about it until `until` holds or the bound passes.
     static void glide(x11test::XTestPointer& pointer, xcb_point_t to, const std::function<bool()>& until) {
-        const auto deadline = Clock::now() + bound;
+        const auto deadline = Clock::now() + proxyBound;
         while (Clock::now() < deadline) {
             const auto at = pointer.at();
             if (at.x == to.x && at.y == to.y) {
@@ -361,8 +362,8 @@ bool firstButtonDown(const std::string& displayName) {
 
 DragManifest manifestOf(std::vector<DragManifestItem> items) {
     DragManifest manifest;
-    manifest.sessionID = session;
-    manifest.generation = generation;
+    manifest.sessionID = proxySession;
+    manifest.generation = proxyGeneration;
     manifest.sourceMachineID = sourceMac;
     manifest.preview.itemCount = static_cast<uint16_t>(items.size());
     manifest.preview.primaryUTI = "public.data";
@@ -480,7 +481,7 @@ TEST_F(GhostDragProxyX11, AGhostDropDeliversAFileATextAndAPictureIntoAnotherProg
     ASSERT_EQ(uris.size(), 2) << read["text/uri-list"].toStdString();
     const fs::path landedBig = QUrl(uris[0]).toLocalFile().toStdString();
     const fs::path landedPicture = QUrl(uris[1]).toLocalFile().toStdString();
-    EXPECT_EQ(landedBig, receiveFolder / dragSessionHex(session) / "Big.bin");
+    EXPECT_EQ(landedBig, receiveFolder / dragSessionHex(proxySession) / "Big.bin");
     EXPECT_EQ(landedPicture.filename(), "Picture.png");
     EXPECT_EQ(digestOf(readAll(landedBig)), digestOf(big)) << "byte-identical";
     EXPECT_EQ(fs::file_size(landedBig), big.size());
@@ -522,7 +523,7 @@ TEST_F(GhostDragProxyX11, ADropOnTheBareRootIsNoneAndLetsTheSessionsPromisesGo) 
     EXPECT_EQ(endings[0].point, (Point{200, 650}));
     EXPECT_EQ(proxy->promiseLifetimes()->count(), 0u);
     EXPECT_EQ(proxy->launchPhase(), DragProxyLaunchPhase::retired);
-    EXPECT_FALSE(fs::exists(receiveFolder / dragSessionHex(session))) << "nothing was written";
+    EXPECT_FALSE(fs::exists(receiveFolder / dragSessionHex(proxySession))) << "nothing was written";
 }
 
 TEST_F(GhostDragProxyX11, EndDuringTheDragLoopCancelsItWithNone) {
@@ -539,8 +540,8 @@ TEST_F(GhostDragProxyX11, EndDuringTheDragLoopCancelsItWithNone) {
         // The owner retires the ghost while the toolkit's drag loop runs.
         queues->mainQueue()->async([this] {
             proxy->setOnSessionBegan(nullptr);
-            proxy->end(session, generation, false);
-            proxy->end(session, generation, false);
+            proxy->end(proxySession, proxyGeneration, false);
+            proxy->end(proxySession, proxyGeneration, false);
         });
         endPosted = true;
     });

@@ -44,11 +44,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // A bound, not a delay.
-constexpr auto bound = std::chrono::seconds(30);
-const DragSessionID session{0x11, 0x22};
-constexpr uint64_t generation = 3;
+constexpr auto mimeBound = std::chrono::seconds(30);
+const DragSessionID mimeSession{0x11, 0x22};
+constexpr uint64_t mimeGeneration = 3;
 
-const testsupport::QtEventPump pumpUntil{bound};
+const testsupport::QtEventPump mimePumpUntil{mimeBound};
 
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -95,7 +95,7 @@ protected:
         window = std::make_unique<SourceWindow>();
         window->setGeometry(0, 0, 300, 300);
         window->show();
-        ASSERT_TRUE(pumpUntil([&] { return window->isExposed(); }));
+        ASSERT_TRUE(mimePumpUntil([&] { return window->isExposed(); }));
     }
     void TearDown() override {
         window.reset();
@@ -108,7 +108,8 @@ protected:
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(target);
-        ASSERT_TRUE(target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, bound))
+        ASSERT_TRUE(
+            target->waitForLine([](const std::string& line) { return line == "ready"; }, 0, mimeBound))
             << target->tail();
     }
 
@@ -122,7 +123,7 @@ protected:
             x11test::XTestPointer pointer(display->name());
             pointer.moveTo(100, 100);
             pointer.button(true);
-            const auto deadline = Clock::now() + bound;
+            const auto deadline = Clock::now() + mimeBound;
             // Over to the target and about inside it until it has seen the drag.
             while (Clock::now() < deadline) {
                 if (pointer.at().x < 750)
@@ -139,12 +140,12 @@ protected:
             pointer.button(false);
             released = true;
         });
-        const bool ended = pumpUntil([&] { return released.load() && window->drags.load() > before; });
+        const bool ended = mimePumpUntil([&] { return released.load() && window->drags.load() > before; });
         driver.join();
         if (!ended)
             return std::nullopt;
         std::optional<size_t> dropped;
-        pumpUntil([&] {
+        mimePumpUntil([&] {
             dropped =
                 target->waitForLine([](const std::string& line) { return line.rfind("dropped ", 0) == 0; },
                                     from, std::chrono::milliseconds(1));
@@ -188,8 +189,8 @@ struct LiveDrag {
 
     explicit LiveDrag(DragRepresentationDescriptor representation) {
         DragManifest manifest;
-        manifest.sessionID = session;
-        manifest.generation = generation;
+        manifest.sessionID = mimeSession;
+        manifest.generation = mimeGeneration;
         manifest.sourceMachineID = MachineID{"source-mac"};
         manifest.preview.itemCount = 1;
         manifest.items.push_back(DragManifestItem{1, std::string("Item"), {std::move(representation)}});
@@ -228,8 +229,8 @@ TEST_F(GhostMimeDataX11, ATextAnsweredTwoSecondsLateIsReadExactly) {
     const Bytes text = bytesOf("h\xc3\xa9llo from the other Mac");
     auto loader = DeferredDragValueLoader::make({drag.cache,
                                                  drag.registry,
-                                                 {session, 1, DragRepresentationID{1}},
-                                                 generation,
+                                                 {mimeSession, 1, DragRepresentationID{1}},
+                                                 mimeGeneration,
                                                  drag.answering(text, std::chrono::seconds(2)),
                                                  drag.waiter,
                                                  drag.clock});
@@ -246,8 +247,8 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     const Bytes text = bytesOf("seven seconds late");
     auto loader = DeferredDragValueLoader::make({drag.cache,
                                                  drag.registry,
-                                                 {session, 1, DragRepresentationID{1}},
-                                                 generation,
+                                                 {mimeSession, 1, DragRepresentationID{1}},
+                                                 mimeGeneration,
                                                  drag.answering(text, std::chrono::seconds(7)),
                                                  drag.waiter,
                                                  drag.clock});
@@ -261,8 +262,8 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     EXPECT_EQ(dragOntoTarget(), std::nullopt);
     ASSERT_EQ(liveness.size(), 1u);
     // The late value lands in the cache.
-    EXPECT_TRUE(pumpUntil([&] {
-        return drag.cache->value({session, 1, DragRepresentationID{1}}).has_value();
+    EXPECT_TRUE(mimePumpUntil([&] {
+        return drag.cache->value({mimeSession, 1, DragRepresentationID{1}}).has_value();
     }));
 
     // Served from the cache: no second request goes to the source.
@@ -275,7 +276,7 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     ASSERT_EQ(liveness.size(), 2u);
     EXPECT_FALSE(liveness[0]->load());
     EXPECT_FALSE(liveness[1]->load());
-    EXPECT_TRUE(pumpUntil([] { return true; }));
+    EXPECT_TRUE(mimePumpUntil([] { return true; }));
 }
 
 TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
@@ -288,8 +289,8 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     RegistryFilePromiseDelegate::Parts parts;
     parts.registry = drag.registry;
     parts.hostAccess = drag.probe;
-    parts.sessionID = session;
-    parts.generation = generation;
+    parts.sessionID = mimeSession;
+    parts.generation = mimeGeneration;
     parts.itemID = 1;
     parts.representationID = DragRepresentationID{1};
     parts.filename = "Payload.bin";
@@ -313,7 +314,7 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     auto offer = GhostDragOffer::make({{},
                                        {{delegate, provider, nullptr, "Payload.bin"}},
                                        receive,
-                                       dragSessionHex(session),
+                                       dragSessionHex(mimeSession),
                                        drag.waiter,
                                        drag.clock,
                                        drag.probe,
@@ -325,7 +326,7 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
         QString::fromUtf8(reinterpret_cast<const char*>(read->data()), static_cast<qsizetype>(read->size()));
     const QUrl url(list.split("\r\n").value(0));
     const std::filesystem::path landed = url.toLocalFile().toStdString();
-    EXPECT_EQ(landed, receive / dragSessionHex(session) / "Payload.bin");
+    EXPECT_EQ(landed, receive / dragSessionHex(mimeSession) / "Payload.bin");
     std::ifstream in(landed, std::ios::binary);
     EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == payload);
 }

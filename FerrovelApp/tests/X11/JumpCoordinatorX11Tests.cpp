@@ -14,7 +14,7 @@ using namespace ferrovel::x11test;
 
 namespace {
 
-constexpr uint16_t keyH = 4, keyI = 34, backslash = 42, controlKey = 59, optionKey = 58;
+constexpr uint16_t jumpKeyH = 4, keyI = 34, backslash = 42, controlKey = 59, optionKey = 58;
 
 class QuietSwitcher final : public JumpSwitcherPanelControlling {
 public:
@@ -101,12 +101,12 @@ TEST_F(JumpCoordinatorX11, TheHotkeyJumpsToBsCentreTypingLandsThereAndTheReturnC
 
     rig.appA->reset();
     rig.appB->reset();
-    rig.type({keyH, keyI});
+    rig.type({jumpKeyH, keyI});
     ASSERT_TRUE(rig.appB->waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] >= 2; }));
     auto xKey = [](uint16_t key) {
         return *platform::KeyCodeMap::xKeycodeForEvdev(*platform::KeyCodeMap::evdevForVirtualKey(key));
     };
-    EXPECT_EQ(rig.appB->pressedKeycodes(), (std::vector<uint8_t>{xKey(keyH), xKey(keyI)}));
+    EXPECT_EQ(rig.appB->pressedKeycodes(), (std::vector<uint8_t>{xKey(jumpKeyH), xKey(keyI)}));
     EXPECT_EQ(rig.appA->count(XCB_KEY_PRESS), 0u) << "A's window saw nothing";
 
     rig.appB->reset();

@@ -47,8 +47,8 @@ namespace {
 
 using namespace std::chrono_literals;
 // A bound, not a delay: each step crosses X servers, child processes and loopback TLS.
-constexpr auto bound = std::chrono::milliseconds(20'000);
-constexpr int boundMs = 20'000;
+constexpr auto endToEndBound = std::chrono::milliseconds(20'000);
+constexpr int endToEndBoundMs = 20'000;
 
 // Bytes that compress poorly, so the batch carries them as they are.
 std::string noise(size_t size, uint32_t state) {
@@ -73,7 +73,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 bool dark(QRgb pixel) {
     return qRed(pixel) < 16 && qGreen(pixel) < 16 && qBlue(pixel) < 16;
 }
-bool bright(QRgb pixel) {
+bool endToEndBright(QRgb pixel) {
     return qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200;
 }
 int countBright(const QImage& image, const QRect& area) {
@@ -81,7 +81,7 @@ int countBright(const QImage& image, const QRect& area) {
     const QRect inside = area.intersected(image.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
-            found += bright(image.pixel(x, y)) ? 1 : 0;
+            found += endToEndBright(image.pixel(x, y)) ? 1 : 0;
     return found;
 }
 
@@ -93,7 +93,7 @@ protected:
     // B's display serves the suite; A's is the test program's own.
     static void SetUpTestSuite() {
         if (toolsAvailable())
-            if (auto started = testsupport::XvfbDisplay::start("1280x800x24", bound))
+            if (auto started = testsupport::XvfbDisplay::start("1280x800x24", endToEndBound))
                 serverB_ = std::make_unique<testsupport::XvfbDisplay>(std::move(*started));
     }
     static void TearDownTestSuite() { serverB_.reset(); }
@@ -191,15 +191,15 @@ protected:
                 pump();
                 return condition();
             },
-            bound);
+            endToEndBound);
     }
     // Only the Qt events: the models stand still (nothing of the main queue runs).
     static bool runQtOnlyUntil(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, boundMs);
+        return QTest::qWaitFor(condition, endToEndBoundMs);
     }
 
     void startSource(const std::vector<std::string>& arguments) {
-        source = x11test::startDragSource(display->name(), arguments, bound);
+        source = x11test::startDragSource(display->name(), arguments, endToEndBound);
         ASSERT_TRUE(source) << "the drag source did not come up";
     }
     // Presses in the source's window and moves until its drag has taken the drag selection, then on
@@ -287,8 +287,8 @@ protected:
     // A's screen now, with the panel drawn as it stands; the models stand still meanwhile.
     QImage grab(const std::string& name) {
         QQuickWindow* window = panelWindow();
-        EXPECT_TRUE(window && x11test::waitForFrame(*window, boundMs));
-        QImage image = x11test::grabScreen(display->name(), "notch-drop-" + name, boundMs);
+        EXPECT_TRUE(window && x11test::waitForFrame(*window, endToEndBoundMs));
+        QImage image = x11test::grabScreen(display->name(), "notch-drop-" + name, endToEndBoundMs);
         EXPECT_FALSE(image.isNull()) << name;
         return image;
     }

@@ -44,7 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 // A bound, not a delay: a loaded machine's Qt source may be slow to answer.
-constexpr int boundMs = 20000;
+constexpr int panelBoundMs = 20000;
 
 class NoMount final : public DropMountPointReading {
 public:
@@ -188,7 +188,7 @@ protected:
         render(approach);
         ASSERT_TRUE(panel);
         ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->window()->isExposed(); }, boundMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->window()->isExposed(); }, panelBoundMs));
     }
     QRect windowGeometry() const { return panel->window()->geometry(); }
     // The body in screen coordinates.
@@ -220,7 +220,7 @@ protected:
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(source);
         ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "ready"; }, 0,
-                                        std::chrono::milliseconds(boundMs)))
+                                        std::chrono::milliseconds(panelBoundMs)))
             << source->tail();
     }
     // Presses in the source's window, below the panel, and moves until the source's drag has begun.
@@ -235,7 +235,7 @@ protected:
                     pointer->moveBy(2, 1);
                 return selection->changeCount() > before;
             },
-            boundMs);
+            panelBoundMs);
     }
     // Moves the dragging pointer to the point and about it until the condition holds.
     bool dragTo(QPoint at, const std::function<bool()>& until) {
@@ -251,7 +251,7 @@ protected:
                 ++step;
                 return until();
             },
-            boundMs);
+            panelBoundMs);
     }
     // Drags onto the target's cell until the coordinator hovers it.
     bool dragOnto(const NotchTarget& target) {
@@ -273,7 +273,7 @@ protected:
                 }
                 return action.has_value();
             },
-            boundMs);
+            panelBoundMs);
         return action;
     }
     // Leaves the panel while dragging: waits for the drag's exit to arm the revert.
@@ -309,16 +309,16 @@ using x11test::waitForFrame;
 // The screen as ferrovel-screen-grab saves it, kept in the test's folder as notch-panel-<name>.png;
 // a null image when the grab failed.
 QImage grabScreen(const std::string& display, const std::string& name) {
-    return x11test::grabScreen(display, "notch-panel-" + name, boundMs);
+    return x11test::grabScreen(display, "notch-panel-" + name, panelBoundMs);
 }
 
-bool bright(QRgb pixel) {
+bool panelBright(QRgb pixel) {
     return qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200;
 }
 bool green(QRgb pixel) {
     return qGreen(pixel) > 150 && qRed(pixel) < 110 && qBlue(pixel) < 150;
 }
-int count(const QImage& image, const QRect& area, bool (*matches)(QRgb)) {
+int countPanelPixels(const QImage& image, const QRect& area, bool (*matches)(QRgb)) {
     int found = 0;
     const QRect inside = area.intersected(image.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
@@ -362,11 +362,12 @@ TEST_F(NotchDropPanelX11, TheBodyTakesClicksAndTenPointsBelowItTheWindowBeneathD
 
     beneath.reset();
     click(body.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.presses == 1; }, boundMs)) << "the body took the click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.presses == 1; }, panelBoundMs))
+        << "the body took the click";
     EXPECT_EQ(beneath.count(XCB_BUTTON_PRESS), 0u);
 
     click({body.center().x(), body.bottom() + 10});
-    EXPECT_TRUE(beneath.waitFor(pressesBeneath, std::chrono::milliseconds(boundMs)))
+    EXPECT_TRUE(beneath.waitFor(pressesBeneath, std::chrono::milliseconds(panelBoundMs)))
         << "the click below the body went through";
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.presses, 1);
@@ -375,7 +376,7 @@ TEST_F(NotchDropPanelX11, TheBodyTakesClicksAndTenPointsBelowItTheWindowBeneathD
     render(NotchApproach::away);
     beneath.reset();
     click(body.center());
-    EXPECT_TRUE(beneath.waitFor(pressesBeneath, std::chrono::milliseconds(boundMs)));
+    EXPECT_TRUE(beneath.waitFor(pressesBeneath, std::chrono::milliseconds(panelBoundMs)));
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.presses, 1);
 }
@@ -390,7 +391,7 @@ TEST_F(NotchDropPanelX11, ADraggedTextHoversATileAndFallsBackOnlyAfterAQuarterSe
     // Inviting: the route row.
     QImage image = grabScreen(display->name(), "inviting");
     checkGrab(image, before, windowGeometry(), bodyOnScreen(), {pointer->at().x, pointer->at().y});
-    EXPECT_GT(count(image, bodyOnScreen(), bright), 20) << "the route row's texts";
+    EXPECT_GT(countPanelPixels(image, bodyOnScreen(), panelBright), 20) << "the route row's texts";
 
     ASSERT_TRUE(dragIntoChooser());
     const NotchTarget tile = NotchTarget::peer("m2");
@@ -404,7 +405,7 @@ TEST_F(NotchDropPanelX11, ADraggedTextHoversATileAndFallsBackOnlyAfterAQuarterSe
             continue;  // under the pointer's icon
         const QRect cell(windowGeometry().x() + int(frame.minX()), windowGeometry().y() + int(frame.minY()),
                          int(frame.width), int(frame.height));
-        EXPECT_GT(count(image, cell, bright), 10) << notchTargetKey(target).toStdString();
+        EXPECT_GT(countPanelPixels(image, cell, panelBright), 10) << notchTargetKey(target).toStdString();
     }
 
     // Away for 0.2 s and back: the tile stays hovered.
@@ -441,7 +442,7 @@ TEST_F(NotchDropPanelX11, ADropOnATileCallsDropWithTheRouteAndAFreshReader) {
     const size_t readers = coordinator->readers.size();
     EXPECT_EQ(release(), 1) << "copied";
     // The source's drag ends on the last answer; the drop itself comes after.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->drops.empty(); }, boundMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->drops.empty(); }, panelBoundMs));
     ASSERT_EQ(coordinator->drops.size(), 1u);
     const auto& drop = coordinator->drops.front();
     EXPECT_EQ(drop.route, DropRoute::text("hello"));
@@ -461,7 +462,7 @@ TEST_F(NotchDropPanelX11, ADropOnATileCallsDropWithTheRouteAndAFreshReader) {
     ASSERT_TRUE(waitForFrame(*panel->window()));
     QImage image = grabScreen(display->name(), "sending");
     checkGrab(image, before, windowGeometry(), bodyOnScreen(), {pointer->at().x, pointer->at().y});
-    EXPECT_GT(count(image, bodyOnScreen(), bright), 20) << "the row's name and percentage";
+    EXPECT_GT(countPanelPixels(image, bodyOnScreen(), panelBright), 20) << "the row's name and percentage";
 
     state.phase = NotchDropPhase::delivered;
     state.children[{"m1", 1}] = NotchChildState::of(NotchChildState::Kind::delivered);
@@ -469,8 +470,8 @@ TEST_F(NotchDropPanelX11, ADropOnATileCallsDropWithTheRouteAndAFreshReader) {
     ASSERT_TRUE(waitForFrame(*panel->window()));
     image = grabScreen(display->name(), "delivered");
     checkGrab(image, before, windowGeometry(), bodyOnScreen(), {pointer->at().x, pointer->at().y});
-    EXPECT_GT(count(image, bodyOnScreen(), green), 20) << "the green check";
-    EXPECT_GT(count(image, bodyOnScreen(), bright), 20) << "\"Delivered\"";
+    EXPECT_GT(countPanelPixels(image, bodyOnScreen(), green), 20) << "the green check";
+    EXPECT_GT(countPanelPixels(image, bodyOnScreen(), panelBright), 20) << "\"Delivered\"";
 }
 
 TEST_F(NotchDropPanelX11, ADropOutsideTheTilesIsRefused) {

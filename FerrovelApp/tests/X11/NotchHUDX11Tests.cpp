@@ -34,7 +34,7 @@ using namespace ferrovel::x11test;
 
 namespace {
 
-void warp(const std::string& display, int16_t x, int16_t y) {
+void warpPointer(const std::string& display, int16_t x, int16_t y) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, x, y);
@@ -47,7 +47,7 @@ struct Counts {
     int white = 0;
     int tinted = 0;
 };
-Counts count(const QImage& image, const QRect& area, QColor tint) {
+Counts countTinted(const QImage& image, const QRect& area, QColor tint) {
     Counts counts;
     for (int x = area.left(); x <= area.right(); ++x)
         for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -86,7 +86,7 @@ TEST_F(NotchHUDX11, APointerLockNoticeShowsAtTheTopCentreAndLetsClicksThrough) {
     AppWindow window(display->name());
     X11Hardware hardware(display->name());
     ASSERT_TRUE(hardware.ready());
-    warp(display->name(), 900, 500);
+    warpPointer(display->name(), 900, 500);
 
     Appearance appearance(nullptr);
     engine = std::make_unique<QQmlEngine>();
@@ -119,7 +119,7 @@ TEST_F(NotchHUDX11, APointerLockNoticeShowsAtTheTopCentreAndLetsClicksThrough) {
     const bool drawn = QTest::qWaitFor(
         [&] {
             shot = screen->grabWindow(0).toImage();
-            const Counts inside = count(shot, capsule, orange);
+            const Counts inside = countTinted(shot, capsule, orange);
             return inside.white > 20 && inside.tinted > 4;
         },
         5000);
@@ -128,7 +128,7 @@ TEST_F(NotchHUDX11, APointerLockNoticeShowsAtTheTopCentreAndLetsClicksThrough) {
     EXPECT_LT(shot.pixelColor(capsule.left() + 8, capsule.center().y()).lightness(), 20);
     const QRect below = capsule.translated(0, 40);
     EXPECT_EQ(shot.copy(below), before.copy(below));
-    EXPECT_EQ(count(shot, below, orange).tinted, 0);
+    EXPECT_EQ(countTinted(shot, below, orange).tinted, 0);
 
 #ifdef FERROVEL_SCREEN_GRAB
     // The same as another client sees it, kept beside the test program.
@@ -139,13 +139,13 @@ TEST_F(NotchHUDX11, APointerLockNoticeShowsAtTheTopCentreAndLetsClicksThrough) {
     EXPECT_EQ(grab->waitExit(std::chrono::seconds(20)), 0) << grab->tail();
     const QImage saved(file);
     ASSERT_FALSE(saved.isNull());
-    const Counts seen = count(saved, capsule, orange);
+    const Counts seen = countTinted(saved, capsule, orange);
     EXPECT_GT(seen.white, 20);
     EXPECT_GT(seen.tinted, 4);
 #endif
 
     window.reset();
-    warp(display->name(), int16_t(capsule.center().x()), int16_t(capsule.center().y()));
+    warpPointer(display->name(), int16_t(capsule.center().x()), int16_t(capsule.center().y()));
     hardware.button(1, true);
     hardware.button(1, false);
     hardware.roundTrip();

@@ -40,7 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs the GUI thread's events until the condition holds or the bound passes.
-const testsupport::QtEventPump pumpUntil{std::chrono::seconds(5)};
+const testsupport::QtEventPump pasteboardPumpUntil{std::chrono::seconds(5)};
 
 // The window owning the CLIPBOARD selection, asked of the server on the GUI's own connection.
 xcb_window_t clipboardOwner() {
@@ -82,7 +82,7 @@ protected:
             result = platform::LiveProcessRunner().run(std::move(argv), options);
             done = true;
         });
-        pumpUntil([&] { return done.load(); }, std::chrono::seconds(15));
+        pasteboardPumpUntil([&] { return done.load(); }, std::chrono::seconds(15));
         tool.join();
         return result;
     }
@@ -94,7 +94,7 @@ protected:
     // Another program's copy has arrived: counted, and its content readable (the previous owner's
     // exit is a change too, to an empty clipboard).
     bool waitForForeignChange(int64_t before) {
-        return pumpUntil([&] {
+        return pasteboardPumpUntil([&] {
             return pb->changeCount() > before && !QGuiApplication::clipboard()->ownsClipboard() &&
                    pb->types();
         });
@@ -163,7 +163,7 @@ TEST_F(QtPasteboardX11, AWriteRightAfterAnotherProgramsCopyStillLands) {
     ASSERT_TRUE(foreign.owning());
 
     ASSERT_TRUE(pb->setString("ours", T::plainText));  // before Qt has seen the other copy
-    ASSERT_TRUE(pumpUntil([&] { return !foreign.ownsNow(); }));
+    ASSERT_TRUE(pasteboardPumpUntil([&] { return !foreign.ownsNow(); }));
     auto pasted = run({"xclip", "-selection", "clipboard", "-o"});
     EXPECT_EQ(pasted.standardOutput, "ours");
 }
@@ -235,7 +235,7 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
         pb->clearContents();
         pb->writeObjects({makeLazyFileItem(provider)});
         // A claim the server refused is made again from the event loop: wait until one holds.
-        ASSERT_TRUE(pumpUntil([] { return clipboardOwner() != XCB_NONE; }));
+        ASSERT_TRUE(pasteboardPumpUntil([] { return clipboardOwner() != XCB_NONE; }));
     };
 
     offer(1, true);
@@ -269,16 +269,16 @@ TEST_F(QtPasteboardX11, LazyItemsPullOnlyWhenTheFileListIsPasted) {
             {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}, options);
         answered = true;
     });
-    EXPECT_TRUE(pumpUntil([&] { return requests == 3; }));
+    EXPECT_TRUE(pasteboardPumpUntil([&] { return requests == 3; }));
     bool timerRan = false;
     QTimer::singleShot(10, [&] { timerRan = true; });
     targets = run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
     EXPECT_NE(targets.standardOutput.find("text/uri-list"), std::string::npos) << targets.standardError;
     // The other paste can be over before the timer is due.
-    EXPECT_TRUE(pumpUntil([&] { return timerRan; }));
+    EXPECT_TRUE(pasteboardPumpUntil([&] { return timerRan; }));
     EXPECT_FALSE(answered) << "the file list was answered before its file came";
     registry->resolve({3, 0}, landed);
-    EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
+    EXPECT_TRUE(pasteboardPumpUntil([&] { return answered.load(); }));
     tool.join();
     EXPECT_EQ(waiting.standardOutput, fileURLString(landed) + "\r\n") << waiting.standardError;
 
@@ -311,7 +311,7 @@ TEST_F(QtPasteboardX11, TheChangeHookSeesForeignCopies) {
     std::atomic<int> changes{0};
     ASSERT_TRUE(observer->install(*pb, [&] { ++changes; }));
     auto copy = copyWith({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "hooked");
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(pasteboardPumpUntil([&] {
         live.drainMainQueue();
         return changes.load() == 1;
     }));
@@ -357,13 +357,13 @@ TEST_F(QtPasteboardX11, TheBridgeHearsForeignCopiesThroughTheChangeHook) {
                                sent.bundle.representations().at(0).data.end());
         return plain;
     };
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(pasteboardPumpUntil([&] {
         live->drainMainQueue();
         return !sentPlain().empty();
     }));
     EXPECT_EQ(sentPlain(), std::vector<std::string>{"copied \xe2\x9c\x93"});
     auto pumpFor = [&](const std::function<bool()>& condition) {
-        return pumpUntil([&] {
+        return pasteboardPumpUntil([&] {
             live->drainMainQueue();
             return condition();
         });
@@ -496,7 +496,7 @@ TEST_F(QtPasteboardX11, EachWriteOfWhatAPeerSentChangesTheOwnerOnce) {
         SCOPED_TRACE(c.name);
         (void)watcher.changes();
         c.write();
-        ASSERT_TRUE(pumpUntil([&] {
+        ASSERT_TRUE(pasteboardPumpUntil([&] {
             live->drainMainQueue();
             return c.landed();
         }));

@@ -22,7 +22,7 @@ using ferrovel::x11test::XvfbDisplay;
 
 namespace {
 
-constexpr uint16_t keyA = 0, keyS = 1, shiftKey = 56;
+constexpr uint16_t sinkKeyA = 0, keyS = 1, shiftKey = 56;
 
 class RemoteControlSinkX11 : public ::testing::Test {
 protected:
@@ -111,7 +111,7 @@ TEST_F(RemoteControlSinkX11, DrivingKeepsInputFromTheWindowAndThePointerParkedTh
     ASSERT_TRUE(testsupport::waitFor([&] { return system->isGrabbed(); }));
     app->reset();
 
-    type(keyA);
+    type(sinkKeyA);
     for (int i = 0; i < 10; ++i)
         hardware->moveBy(5, 3);
     type(keyS);
@@ -138,7 +138,7 @@ TEST_F(RemoteControlSinkX11, DrivingKeepsInputFromTheWindowAndThePointerParkedTh
     hardware->moveBy(-9, 0);
     EXPECT_TRUE(pointerReaches({1590, 450}))
         << "the hardware moves the cursor again; it is at " << pointer().first << "," << pointer().second;
-    type(keyA);
+    type(sinkKeyA);
     EXPECT_TRUE(app->waitFor([](auto& counts) { return counts[XCB_KEY_PRESS] == 1; }))
         << "typing lands here again";
 }
@@ -175,7 +175,7 @@ TEST_F(RemoteControlSinkX11, WhileAnotherClientHoldsTheKeyboardNoKeyDownIsRouted
     sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
     ASSERT_TRUE(system->sync());
     EXPECT_TRUE(system->secureEventInputEnabled());
-    type(keyA);
+    type(sinkKeyA);
     ASSERT_TRUE(system->sync()) << "the key has been read";
     sink->capture()->drainForTest();
     EXPECT_EQ(tappedKeyDowns, 0) << "the press went to the locker, not to the tap that wants to swallow";

@@ -43,11 +43,11 @@ namespace ferrovel {
 namespace seamcaptureadapterx11 {
 namespace {
 
-constexpr auto bound = std::chrono::seconds(30);
+constexpr auto adapterBound = std::chrono::seconds(30);
 
 using Event = NativeDragGateDiagnosticEvent;
 
-std::string hex(const Bytes& bytes) {
+std::string adapterHex(const Bytes& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (uint8_t byte : bytes) {
@@ -99,11 +99,12 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
     x11test::X11Hardware hardware(display->name());
     ASSERT_TRUE(hardware.ready());
 
-    auto source = x11test::startDragSource(display->name(), {"files", random.string(), note.string()}, bound);
+    auto source =
+        x11test::startDragSource(display->name(), {"files", random.string(), note.string()}, adapterBound);
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    const testsupport::QtEventPump pump{bound, [&] { queues->drainMainQueue(); }};
+    const testsupport::QtEventPump pump{adapterBound, [&] { queues->drainMainQueue(); }};
 
     // The real vault over a staging root of the test's own.
     auto access = DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
@@ -186,11 +187,13 @@ TEST(SeamCaptureAdapterX11, ARealDragOfTwoFilesIsCapturedAtTheSeamAndMeasuredByT
         });
         ASSERT_NE(file, representations.end());
         ASSERT_TRUE(file->declaredByteCount && file->sha256);
-        EXPECT_EQ(std::to_string(*file->declaredByteCount) + " " + hex(*file->sha256) + "\n", oracle(dragged[i]));
+        EXPECT_EQ(std::to_string(*file->declaredByteCount) + " " + adapterHex(*file->sha256) + "\n",
+                  oracle(dragged[i]));
     }
 
     // The source's drag was cancelled, the column is gone and the files are as they were.
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
+    ASSERT_TRUE(
+        source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, adapterBound))
         << source->tail();
     EXPECT_FALSE(adapter->capturePanel());
     EXPECT_EQ(parts.interlock->activeCount(), 0);

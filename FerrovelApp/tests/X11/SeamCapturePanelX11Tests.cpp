@@ -27,7 +27,7 @@ namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto bound = 20s;
+constexpr auto panelBound = 20s;
 
 // Counts the pointer entries one window is told of.
 struct Counter final : QObject {
@@ -39,7 +39,7 @@ struct Counter final : QObject {
     }
 };
 
-bool pumpUntil(const std::function<bool()>& condition) {
+bool panelPumpUntil(const std::function<bool()>& condition) {
     return testsupport::waitFor(
         [&] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -47,7 +47,7 @@ bool pumpUntil(const std::function<bool()>& condition) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return condition();
         },
-        bound);
+        panelBound);
 }
 
 // One of our panels that take a press, as its owner drives it: shown, hidden, let go.
@@ -93,7 +93,7 @@ TEST(SeamCapturePanelX11, APressTheToolkitReadsAfterThePanelIsHiddenDoesNotOutli
         SCOPED_TRACE(shown.what);
         QPointer<QWindow> view = shown.window;
         ASSERT_TRUE(view);
-        ASSERT_TRUE(pumpUntil([&] { return view->isExposed(); }));
+        ASSERT_TRUE(panelPumpUntil([&] { return view->isExposed(); }));
 
         // Another window of ours, away from the panel.
         QRasterWindow other;
@@ -102,7 +102,7 @@ TEST(SeamCapturePanelX11, APressTheToolkitReadsAfterThePanelIsHiddenDoesNotOutli
         Counter onOther;
         other.installEventFilter(&onOther);
         other.show();
-        ASSERT_TRUE(pumpUntil([&] { return other.isExposed(); }));
+        ASSERT_TRUE(panelPumpUntil([&] { return other.isExposed(); }));
 
         // The press lands on the panel while it is shown; the toolkit reads it only after the panel is
         // hidden. The other window is moved after the press, from another connection: once the toolkit
@@ -117,15 +117,15 @@ TEST(SeamCapturePanelX11, APressTheToolkitReadsAfterThePanelIsHiddenDoesNotOutli
         std::free(xcb_get_input_focus_reply(mover, xcb_get_input_focus(mover), nullptr));
         xcb_disconnect(mover);
         shown.orderOut();
-        ASSERT_TRUE(pumpUntil([&] { return other.x() == 310; })) << "the toolkit never read the move";
+        ASSERT_TRUE(panelPumpUntil([&] { return other.x() == 310; })) << "the toolkit never read the move";
 
         // The panel is released and gone before the release, which reaches no window of ours.
         shown = {};
-        ASSERT_TRUE(pumpUntil([&] { return view.isNull(); }));
+        ASSERT_TRUE(panelPumpUntil([&] { return view.isNull(); }));
         pointer.button(false);
 
         pointer.moveTo(350, 350);
-        EXPECT_TRUE(pumpUntil([&] { return onOther.entries > 0; }))
+        EXPECT_TRUE(panelPumpUntil([&] { return onOther.entries > 0; }))
             << "the toolkit still holds the gone panel as the window a button is pressed in";
         // And hiding a window walks that memory no more.
         other.hide();

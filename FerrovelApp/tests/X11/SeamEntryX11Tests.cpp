@@ -44,7 +44,7 @@ namespace ferrovel {
 namespace seamentryx11 {
 namespace {
 
-constexpr auto bound = std::chrono::seconds(30);
+constexpr auto entryBound = std::chrono::seconds(30);
 constexpr double columnWidth = 4;
 constexpr double columnHeight = 800;
 constexpr uint64_t entryDeadlineNanos = 1'200'000'000;
@@ -178,11 +178,11 @@ TEST(SeamEntryX11, TheNudgeBringsAStoppedDragIntoTheColumnAndTheTaggedEscapeEnds
     MarkedEventRecorder marked(*events);
     ASSERT_TRUE(marked.listening());
 
-    auto source = x11test::startDragSource(display->name(), {"file", file.string()}, bound);
+    auto source = x11test::startDragSource(display->name(), {"file", file.string()}, entryBound);
     ASSERT_TRUE(source) << "the drag source did not start";
 
     auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    const testsupport::QtEventPump pump{bound, [&] { queues->drainMainQueue(); }};
+    const testsupport::QtEventPump pump{entryBound, [&] { queues->drainMainQueue(); }};
 
     // Pressed in the source's window on the hardware pointer, then dragged right to the screen's
     // edge, where the pointer stops.
@@ -239,7 +239,7 @@ TEST(SeamEntryX11, TheNudgeBringsAStoppedDragIntoTheColumnAndTheTaggedEscapeEnds
     EXPECT_GE(marked.count(InputEventType::leftMouseDragged) + marked.count(InputEventType::mouseMoved), 1u);
 
     // The tagged Escape cancelled the source's drag with the button still held; the column saw it go.
-    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, bound))
+    ASSERT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, entryBound))
         << source->tail();
     ASSERT_TRUE(pump([&] { return adapter->exits >= 1; }));
     EXPECT_TRUE(adapter->drops.empty()) << "nothing was dropped";

@@ -85,7 +85,7 @@ private:
     xcb_window_t root_ = XCB_NONE;
 };
 
-constexpr uint16_t keyA = 0, keyControl = platform::VirtualKey::control,
+constexpr uint16_t observerKeyA = 0, keyControl = platform::VirtualKey::control,
                    keyShift = platform::VirtualKey::shift;
 constexpr uint16_t keyRight = 124, keyHome = 115, keyPrint = 105;
 
@@ -153,8 +153,8 @@ TEST(SelectionEventObserverX11, DesktopInputArrivesAsGesturesWithTheFocusedWindo
               (std::vector<Gesture>{G::mouseDown, G::mouseDragged, G::mouseUp}));
     EXPECT_EQ(play([&] {
                   desktop.key(keyControl, true);
-                  desktop.key(keyA, true);
-                  desktop.key(keyA, false);
+                  desktop.key(observerKeyA, true);
+                  desktop.key(observerKeyA, false);
                   desktop.key(keyControl, false);
               }),
               (std::vector<Gesture>{G::shiftUp, G::cmdADown, G::cmdAUp, G::shiftUp}));
@@ -168,7 +168,7 @@ TEST(SelectionEventObserverX11, DesktopInputArrivesAsGesturesWithTheFocusedWindo
               (std::vector<Gesture>{G::shiftDown, G::keyboardSelect, G::keyboardSelect, G::shiftUp}));
     EXPECT_FALSE(observer.isTyping(self)) << "Shift-Home is no typing";
 
-    EXPECT_EQ(play([&] { desktop.tap(keyA); }), std::vector<Gesture>{});
+    EXPECT_EQ(play([&] { desktop.tap(observerKeyA); }), std::vector<Gesture>{});
     EXPECT_TRUE(observer.isTyping(self));
     EXPECT_FALSE(observer.isTyping(self + 1));
 
