@@ -2,6 +2,7 @@
 
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/tests/BulkTestSupport.h"
 #include "FerrovelNet/tests/PeerSessionSideChannels.h"
 #include "FerrovelNet/tests/PinnedLoopback.h"

@@ -3,26 +3,14 @@
 // recording session owner and a listener whose inbound acceptor reads each connection's purpose header;
 // the connection is then adopted into the peer's session, as the manager does. Every queue comes from one
 // ManualDispatchQueueFactory that the test pumps; the network's I/O thread only posts onto those queues.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <map>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "FerrovelCore/Wire/SessionPurpose.h"
-#include "FerrovelNet/Channels/ControlChannel.h"
-#include "FerrovelNet/Channels/LengthPrefixCodec.h"
-#include "FerrovelNet/Channels/ReliableInputChannel.h"
 #include "FerrovelNet/Manager/InboundAcceptor.h"
-#include "FerrovelNet/Mesh/PinnedLeaf.h"
 #include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelNet/tests/PeerSessionRecorders.h"
 #include "FerrovelSecurityTransport/tests/SecurityHandshakeLoopback.h"
@@ -33,8 +21,7 @@
 namespace ferrovel::sessiontest {
 
 struct Mac {
-    explicit Mac(std::string id)
-        : machineID(std::move(id)), identity(testsupport::makeTestIdentity(machineID)), presented(identity) {}
+    explicit Mac(std::string id);
     std::string machineID;
     testing::TestIdentity identity;
     // What this Mac's listener presents (its main identity unless a test swaps in another key).
@@ -48,7 +35,7 @@ struct Mac {
     std::vector<std::shared_ptr<platform::Connection>> accepted;
     std::mutex acceptedMutex;
 
-    uint16_t port() const { return *listener->port(); }
+    uint16_t port() const;
 };
 
 class TwoMacHarness {
@@ -62,75 +49,20 @@ public:
     Mac a{"machine-a"};
     Mac b{"machine-b"};
 
-    explicit TwoMacHarness(bool live = false) {
-        if (live) {
-            this->live = std::make_shared<platform::LiveDispatchQueueFactory>(2);
-            queues = this->live;
-        } else {
-            manual = std::make_shared<platform::ManualDispatchQueueFactory>(1'000'000'000);
-            queues = manual;
-        }
-        setUp(a);
-        setUp(b);
-        a.pins->add({b.machineID, b.identity.fingerprint, "Mac B"});
-        b.pins->add({a.machineID, a.identity.fingerprint, "Mac A"});
-    }
-    ~TwoMacHarness() {
-        shutDown();
-        // The live queue threads are joined here, not when the last holder of the factory lets go:
-        // every session and owner holds it too, and a task still running (a state report that
-        // reached a session) holds its session, so that could be a pool thread after the test, even
-        // after main returned. A task running now finishes first; what is still queued is dropped.
-        if (live)
-            live->shutDown();
-        queues.reset();
-        manual.reset();
-        live.reset();
-    }
+    explicit TwoMacHarness(bool live = false);
+    ~TwoMacHarness();
 
-    void listen(Mac& mac) {
-        auto parameters = platform::NetworkParameters::tcp(
-            SecureInboundTLSAdmission::makePairingTLSOptions(mac.presented.self.identity, *queues));
-        parameters.localHost = "127.0.0.1";
-        mac.listener = network->makeListener(parameters, 0);
-        InboundAcceptor::Handlers handlers;
-        handlers.onHeader = [this, &mac](const SessionPurposeHeader& header,
-                                         std::shared_ptr<platform::Connection> connection,
-                                         std::shared_ptr<platform::DispatchQueue> queue) {
-            adopt(mac, header, std::move(connection), std::move(queue));
-        };
-        mac.acceptor = makeAcceptor(std::move(handlers));
-        mac.listener->setNewConnectionHandler([&mac](std::shared_ptr<platform::Connection> connection) {
-            keep(mac, connection);
-            mac.acceptor->accept(std::move(connection));
-        });
-        mac.listener->start(queues->makeQueue("listener." + mac.machineID));
-        pumpUntil([&] { return mac.listener->port().has_value(); });
-    }
+    void listen(Mac& mac);
 
     // An acceptor on the harness's queues. Its deadlines are far off: tests move the manual clock by many
     // seconds while a connection may still be in its handshake on the network thread.
-    std::shared_ptr<InboundAcceptor> makeAcceptor(InboundAcceptor::Handlers handlers) {
-        InboundAcceptor::Timing timing{3600'000'000'000ull, 3600'000'000'000ull};
-        return InboundAcceptor::make(queues, std::move(handlers), timing);
-    }
+    std::shared_ptr<InboundAcceptor> makeAcceptor(InboundAcceptor::Handlers handlers);
 
     // Keeps an accepted connection so teardown can wait for it to close.
-    static void keep(Mac& mac, const std::shared_ptr<platform::Connection>& connection) {
-        std::lock_guard lock(mac.acceptedMutex);
-        mac.accepted.push_back(connection);
-    }
+    static void keep(Mac& mac, const std::shared_ptr<platform::Connection>& connection);
 
     // A pinned outbound session of `from` toward `to`'s listener, registered and started.
-    std::shared_ptr<PeerSession> dial(Mac& from, Mac& to) {
-        auto session = PeerSession::make(
-            to.machineID,
-            PeerSession::Origin::outbound(platform::NetworkEndpoint::hostPort("127.0.0.1", to.port())),
-            DeviceRole::host, nullptr, from.owner);
-        from.owner->registerSession(session);
-        session->start();
-        return session;
-    }
+    std::shared_ptr<PeerSession> dial(Mac& from, Mac& to);
 
     // Pumps the queues until the predicate holds; false after the bounded wait.
     template <typename P>
@@ -147,127 +79,23 @@ public:
         }
     }
 
-    static PeerSession::Core snapshot(const std::shared_ptr<PeerSession>& session) {
-        return session->withLock([](PeerSession::Core& core) { return core; });
-    }
+    static PeerSession::Core snapshot(const std::shared_ptr<PeerSession>& session);
 
-    void shutDown() {
-        // The sessions stop hearing their connections before any is cancelled: the accepted
-        // connections are the ones adopted into sessions, and a cancel reported to a live session
-        // is a channel loss it would act on while the harness is taken down around it.
-        std::vector<std::shared_ptr<ControlChannel>> controls;
-        std::vector<std::shared_ptr<ReliableInputChannel>> reliables;
-        for (Mac* mac : {&a, &b}) {
-            if (!mac->owner)
-                continue;
-            for (auto& session : mac->owner->sessions()) {
-                auto [control, reliable, controlConn, reliableConn] =
-                    session->withLock([](PeerSession::Core& core) {
-                        return std::tuple{core.control, core.reliable, core.controlConn, core.reliableConn};
-                    });
-                for (auto& c : {controlConn, reliableConn})
-                    if (c)
-                        c->setStateUpdateHandler(nullptr);
-                if (control)
-                    controls.push_back(control);
-                if (reliable)
-                    reliables.push_back(reliable);
-            }
-        }
-        for (Mac* mac : {&a, &b}) {
-            if (mac->listener)
-                mac->listener->cancel();
-            if (mac->acceptor)
-                mac->acceptor->stop();
-            for (auto& connection : acceptedOf(*mac))
-                connection->cancel();
-        }
-        for (auto& control : controls)
-            control->cancel();
-        for (auto& reliable : reliables)
-            reliable->cancel();
-        // Let the network finish every cancellation before anything it made is released, so the
-        // last reference never goes away on its own I/O thread.
-        pumpUntil([&] { return allClosed(); });
-        for (Mac* mac : {&a, &b})
-            if (mac->owner)
-                mac->owner->clearRegistry();
-        if (manual)
-            manual->runUntilIdle();
-    }
+    void shutDown();
 
-    static bool closed(const std::shared_ptr<platform::Connection>& connection) {
-        if (!connection)
-            return true;
-        auto kind = connection->state().kind;
-        return kind == platform::ConnectionState::Kind::cancelled ||
-               kind == platform::ConnectionState::Kind::failed;
-    }
+    static bool closed(const std::shared_ptr<platform::Connection>& connection);
 
-    static std::vector<std::shared_ptr<platform::Connection>> acceptedOf(Mac& mac) {
-        std::lock_guard lock(mac.acceptedMutex);
-        return mac.accepted;
-    }
+    static std::vector<std::shared_ptr<platform::Connection>> acceptedOf(Mac& mac);
 
-    bool allClosed() {
-        for (Mac* mac : {&a, &b}) {
-            for (auto& connection : acceptedOf(*mac))
-                if (!closed(connection))
-                    return false;
-            if (!mac->owner)
-                continue;
-            for (auto& session : mac->owner->sessions()) {
-                auto [controlConn, reliableConn] = session->withLock([](PeerSession::Core& core) {
-                    return std::pair{core.controlConn, core.reliableConn};
-                });
-                if (!closed(controlConn) || !closed(reliableConn))
-                    return false;
-            }
-        }
-        return true;
-    }
+    bool allClosed();
 
 private:
-    void setUp(Mac& mac) {
-        const auto& machineID = mac.machineID;
-        SessionConfig config;
-        config.selfMachineID = machineID;
-        config.selfDeviceName = "Mac " + machineID;
-        config.selfPublicKey = Bytes(32, 0x42);
-        config.selfFingerprint = mac.identity.fingerprint;
-        config.identity = mac.identity.self.identity;
-        config.pinStore = mac.pins;
-        config.trustStore = TrustStore{mac.pins};
-        config.loginWindowPins = mac.loginWindowPins;
-        config.jitter = [] { return 0.5; };
-        auto clock = queues->clock();
-        config.now = [clock] { return clock->uptimeNanos(); };
-        config.localAwdlHost = [] { return std::optional<std::string>{}; };
-        config.network = network;
-        config.queues = queues;
-        mac.owner = std::make_shared<RecordingOwner>(std::move(config));
-    }
+    void setUp(Mac& mac);
 
     // What the manager does with a connection whose purpose header was read: a pinned peer's
     // connection joins that peer's session (made when there is none), anything else is closed.
     void adopt(Mac& mac, const SessionPurposeHeader& header, std::shared_ptr<platform::Connection> connection,
-               std::shared_ptr<platform::DispatchQueue> queue) {
-        auto fingerprint = SecureInboundTLSAdmission::fingerprintProvider(connection)();
-        std::optional<PinnedLeaf> leaf;
-        if (fingerprint)
-            leaf = PinnedLeaf::resolve(*fingerprint, *mac.pins, mac.loginWindowPins.get());
-        if (!leaf) {
-            connection->cancel();
-            return;
-        }
-        std::lock_guard lifeCycle(mac.owner->lifeCycleLock());
-        auto session = mac.owner->session(leaf->machineID);
-        if (!session) {
-            session = PeerSession::makeInboundSession(leaf->machineID, *fingerprint, mac.owner);
-            mac.owner->registerSession(session);
-        }
-        session->attachAdopted(connection, header.purpose, header.sessionID, queue, leaf->role);
-    }
+               std::shared_ptr<platform::DispatchQueue> queue);
 };
 
 }  // namespace ferrovel::sessiontest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelSecurityTransport/Trust/PinVerification.h"

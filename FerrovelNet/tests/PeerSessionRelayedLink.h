@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/tests/PeerSessionHarness.h"
 #include "FerrovelNet/tests/PeerSessionRecordingSink.h"
 #include "platform/Log/Logger.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "testsupport/Nanoseconds.h"
 
