@@ -88,7 +88,7 @@ Desk deskOf(const std::vector<Spot>& spots) {
     return desk;
 }
 
-std::string described(const DeadSeamReason& r) {
+std::string reasonText(const DeadSeamReason& r) {
     std::string names;
     for (const auto& n : r.names)
         names += n + ";";
@@ -111,12 +111,12 @@ struct Expected {
     std::optional<std::string> pairWith;
 };
 
-MachinePairSet pairs(std::initializer_list<std::set<MachineID>> list) {
+MachinePairSet pairSet(std::initializer_list<std::set<MachineID>> list) {
     return MachinePairSet(list);
 }
-const MachineID L("L");
-const MachineID B("B");
-const MachineID C("C");
+const MachineID idL("L");
+const MachineID idB("B");
+const MachineID idC("C");
 
 }  // namespace
 
@@ -132,7 +132,7 @@ TEST(ArrangementDeadSeamEvaluator, MarksEachEdgeThePointerCannotCrossWithOneReas
     const Case cases[] = {
         {"paired, 80 points of overlap",
          {spot("L", here).mine(), spot("B", {1000, 920, 1000, 1000})},
-         pairs({{L, B}}),
+         pairSet({{idL, idB}}),
          {},
          {{"B1|L1", tooShort(80), std::nullopt}}},
         {"unpaired, 120 points: names in screen order",
@@ -143,28 +143,28 @@ TEST(ArrangementDeadSeamEvaluator, MarksEachEdgeThePointerCannotCrossWithOneReas
         {"a paused peer's short unpaired edge",
          {spot("L", here).mine(), spot("B", {1000, 920, 1000, 1000})},
          {},
-         {B},
+         {idB},
          {{"B1|L1", paused("Studio"), std::nullopt}}},
         {"this Mac paused counts for nothing",
          {spot("L", here).mine(), spot("B", {1000, 920, 1000, 1000})},
-         pairs({{L, B}}),
-         {L},
+         pairSet({{idL, idB}}),
+         {idL},
          {{"B1|L1", tooShort(80), std::nullopt}}},
         {"a paused Mac's own crossable edge",
          {spot("L", {-5000, 0, 1000, 1000}).mine(), spot("B", here), spot("B", {1000, 0, 1000, 1000}, 2)},
-         pairs({{L, B}}),
-         {B},
+         pairSet({{idL, idB}}),
+         {idB},
          {{"B1|B2", paused("Studio"), std::nullopt}}},
         {"two remote Macs unpaired with each other",
          {spot("L", here).mine(), spot("B", {5000, 0, 1000, 1000}), spot("C", {6000, 0, 1000, 1000})},
-         pairs({{L, B}, {L, C}}),
+         pairSet({{idL, idB}, {idL, idC}}),
          {},
          {}},
         {"no local row: unpaired gives nothing, short and paused still mark",
          {spot("L", here), spot("B", {1000, 0, 1000, 1000}), spot("C", {1000, 1000, 1000, 1000}),
           spot("C", {2000, 950, 1000, 1000}, 2)},
          {},
-         {C},
+         {idC},
          {{"B1|C1", paused("Den"), std::nullopt},
           {"B1|C2", paused("Den"), std::nullopt},
           {"C1|C2", paused("Den"), std::nullopt}}},
@@ -192,12 +192,12 @@ TEST(ArrangementDeadSeamEvaluator, MarksEachEdgeThePointerCannotCrossWithOneReas
          {{"L1|L2", tooShort(50), std::nullopt}}},
         {"a tile under an older UUID, matched by its fallback",
          {spot("L", here).mine(), spot("B", {1000, 920, 1000, 1000}).tileUUID("OLD")},
-         pairs({{L, B}}),
+         pairSet({{idL, idB}}),
          {},
          {{"B1|L1", tooShort(80), std::nullopt}}},
         {"an older UUID and no identifying fallback",
          {spot("L", here).mine(), spot("B", {1000, 920, 1000, 1000}).tileUUID("OLD").fallbackOf("0:0:0")},
-         pairs({{L, B}}),
+         pairSet({{idL, idB}}),
          {},
          {}},
     };
@@ -205,11 +205,11 @@ TEST(ArrangementDeadSeamEvaluator, MarksEachEdgeThePointerCannotCrossWithOneReas
         SCOPED_TRACE(c.what);
         const Desk desk = deskOf(c.spots);
         const auto marks = ArrangementDeadSeamEvaluator::deadSeams(desk.placement, desk.rows, desk.screenIDs,
-                                                                   c.paired, c.paused, described);
+                                                                   c.paired, c.paused, reasonText);
         ASSERT_EQ(marks.size(), c.marks.size());
         for (size_t i = 0; i < marks.size(); ++i) {
             EXPECT_EQ(marks[i].id, c.marks[i].id);
-            EXPECT_EQ(marks[i].reason, described(c.marks[i].reason));
+            EXPECT_EQ(marks[i].reason, reasonText(c.marks[i].reason));
             EXPECT_EQ(marks[i].pairWithMachineID, c.marks[i].pairWith);
         }
     }
@@ -246,14 +246,14 @@ TEST(ArrangementDeadSeamEvaluator, MatchesDisplaysExactlyFirstThenLoosely) {
         {spot("B", {0, 0, 100, 100}, 1), spot("B", {100, 0, 100, 100}, 2), spot("B", {200, 0, 100, 100}, 3)});
     std::swap(desk.rows[0], desk.rows[1]);
     desk.rows[2].screenID.uuid = "CHANGED";
-    desk.placement.offsets[B] = Point{10, 20};
+    desk.placement.offsets[idB] = Point{10, 20};
     desk.rows.push_back(offline(tile("spare", "B", {0, 0, 1, 1})));
     desk.rows.back().screenID = desk.screenIDs.begin()->second;
 
     const auto screens = ArrangementDeadSeamEvaluator::screens(desk.placement, desk.rows, desk.screenIDs);
     ASSERT_EQ(screens.size(), 3u);
     EXPECT_EQ(screens[0], (ArrangementDeadSeamEvaluator::Screen{
-                              "B1", B, "Studio", {10, 20, 100, 100}, {0, 0, 100, 100}}));
+                              "B1", idB, "Studio", {10, 20, 100, 100}, {0, 0, 100, 100}}));
     EXPECT_EQ(screens[1].id, "B2");
     EXPECT_EQ(screens[2].id, "B3");
     EXPECT_EQ(screens[2].evalRect, (Rect{210, 20, 100, 100}));

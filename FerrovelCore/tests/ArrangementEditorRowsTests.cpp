@@ -16,8 +16,8 @@ std::vector<std::string> idsOf(const std::vector<ArrangementScreenRow>& rows) {
     return ids;
 }
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kRowNaN = std::numeric_limits<double>::quiet_NaN();
+const double kRowInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -334,8 +334,8 @@ TEST(ArrangementEditorRows, WriteSizesBeyondWholeNumbersAsStoredIntegersRead) {
     };
     const Case cases[] = {
         {1512.9, 982.2, "1512 \u00D7 982", "B=1,1512x982"},
-        {kNaN, 100, "0 \u00D7 100", "B=1,0x100"},
-        {kInf, -kInf, "9223372036854775807 \u00D7 -9223372036854775808",
+        {kRowNaN, 100, "0 \u00D7 100", "B=1,0x100"},
+        {kRowInf, -kRowInf, "9223372036854775807 \u00D7 -9223372036854775808",
          "B=1,9223372036854775807x-9223372036854775808"},
         {1e300, -0.9, "9223372036854775807 \u00D7 0", "B=1,9223372036854775807x0"},
     };

@@ -26,12 +26,12 @@ ArrangementProfile sampleProfile() {
     return p;
 }
 
-Bytes bytesOf(const std::string& text) {
+Bytes profileBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
 ArrangementProfile decodeText(const std::string& text) {
-    const Bytes bytes = bytesOf(text);
+    const Bytes bytes = profileBytes(text);
     return ArrangementProfile::decodeJSON(bytes);
 }
 

@@ -6,21 +6,21 @@
 #include "FerrovelCore/tests/ArrangementTestSupport.h"
 
 using namespace ferrovel;
-using Decision = ArrangementLWW::Decision;
+using LWWDecision = ArrangementLWW::Decision;
 
 TEST(ArrangementStamp, LastWriterWinsWithTheGreaterEditorOnTies) {
     struct Case {
         ArrangementStamp incoming;
         ArrangementStamp local;
-        Decision expected;
+        LWWDecision expected;
     };
     const Case cases[] = {
-        {{5, "A"}, {5, "B"}, Decision::reject},
-        {{5, "B"}, {5, "A"}, Decision::apply},
-        {{5, "A"}, {5, "A"}, Decision::rejectSameStamp},
-        {{4, "B"}, {5, "A"}, Decision::rejectAndResync},
-        {{6, ""}, {5, "B"}, Decision::apply},
-        {{std::numeric_limits<uint64_t>::max(), "A"}, {0, "Z"}, Decision::apply},
+        {{5, "A"}, {5, "B"}, LWWDecision::reject},
+        {{5, "B"}, {5, "A"}, LWWDecision::apply},
+        {{5, "A"}, {5, "A"}, LWWDecision::rejectSameStamp},
+        {{4, "B"}, {5, "A"}, LWWDecision::rejectAndResync},
+        {{6, ""}, {5, "B"}, LWWDecision::apply},
+        {{std::numeric_limits<uint64_t>::max(), "A"}, {0, "Z"}, LWWDecision::apply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.incoming.editor + std::to_string(c.incoming.revision));

@@ -10,8 +10,8 @@ using namespace arrangement_test;
 
 namespace {
 
-const MachineID A("a");
-const MachineID B("b");
+const MachineID seamA("a");
+const MachineID seamB("b");
 
 LayoutPlacement derivedPlacement(MachineMap machines, OffsetMap offsets) {
     LayoutPlacement p;
@@ -22,7 +22,7 @@ LayoutPlacement derivedPlacement(MachineMap machines, OffsetMap offsets) {
 }
 
 std::optional<AuthoredSeam> seamOf(const LayoutPlacement& p) {
-    return ArrangementLayout::detectAuthoredSeam(A, p.machines, p.virtualOrigins);
+    return ArrangementLayout::detectAuthoredSeam(seamA, p.machines, p.virtualOrigins);
 }
 
 }  // namespace
@@ -48,11 +48,12 @@ TEST(AuthoredSeam, DetectionAllowsOnePointOfGapAndNeedsPositiveOverlap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const VirtualOriginMap origins{{ref("a", 1), Point{0, 0}}, {ref("b", 1), c.peer}};
-        EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(A, machines, origins), c.expected);
+        EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(seamA, machines, origins), c.expected);
     }
     // Displays without a virtual origin take no part; no peer or no self means no seam.
-    EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(A, machines, {{ref("a", 1), Point{0, 0}}}), std::nullopt);
-    EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(A, machinesOf({mac("a", {screen(1, 0, 0, 10, 10)})}),
+    EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(seamA, machines, {{ref("a", 1), Point{0, 0}}}),
+              std::nullopt);
+    EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(seamA, machinesOf({mac("a", {screen(1, 0, 0, 10, 10)})}),
                                                     {{ref("a", 1), Point{0, 0}}}),
               std::nullopt);
     EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(MachineID("z"), machines, {}), std::nullopt);
@@ -91,7 +92,7 @@ TEST(AuthoredSeam, DetectionPrefersLongerOverlapThenSmallerGapThenSmallerIDs) {
             for (const auto& d : machine.displays)
                 origins[DisplayRef{id, d.id}] = d.frame.origin;
         }
-        EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(A, machines, origins), c.expected);
+        EXPECT_EQ(ArrangementLayout::detectAuthoredSeam(seamA, machines, origins), c.expected);
     }
 }
 
@@ -121,20 +122,20 @@ TEST(AuthoredSeam, ReplacingSelfMachineKeepsEveryPeerTouching) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const LayoutPlacement before =
-            derivedPlacement(machinesOf({oldSelf, peer}), {{A, c.selfOffset}, {B, c.peerOffset}});
-        const LayoutPlacement after = ArrangementLayout::replacingSelfMachine(before, A, c.newSelf);
-        EXPECT_EQ(after.machines.at(A), c.newSelf);
-        EXPECT_EQ(after.offsets.at(B), c.expected);
-        EXPECT_EQ(after.offsets.at(A), c.selfOffset);
+            derivedPlacement(machinesOf({oldSelf, peer}), {{seamA, c.selfOffset}, {seamB, c.peerOffset}});
+        const LayoutPlacement after = ArrangementLayout::replacingSelfMachine(before, seamA, c.newSelf);
+        EXPECT_EQ(after.machines.at(seamA), c.newSelf);
+        EXPECT_EQ(after.offsets.at(seamB), c.expected);
+        EXPECT_EQ(after.offsets.at(seamA), c.selfOffset);
         EXPECT_EQ(after.virtualOrigins, ArrangementVirtualOrigins::derived(after.machines, after.offsets));
     }
 
     // Without a stored machine for this Mac only the machine is stored.
     LayoutPlacement lone;
-    lone.machines[B] = peer;
+    lone.machines[seamB] = peer;
     lone.virtualOrigins[ref("b", 1)] = Point{5, 5};
-    const auto stored = ArrangementLayout::replacingSelfMachine(lone, A, oldSelf);
-    EXPECT_EQ(stored.machines.at(A), oldSelf);
+    const auto stored = ArrangementLayout::replacingSelfMachine(lone, seamA, oldSelf);
+    EXPECT_EQ(stored.machines.at(seamA), oldSelf);
     EXPECT_EQ(stored.virtualOrigins, lone.virtualOrigins);
     EXPECT_TRUE(stored.offsets.empty());
 }
@@ -144,16 +145,18 @@ TEST(AuthoredSeam, ReplacingSelfMachineKeepsEveryPeerTouching) {
 TEST(AuthoredSeam, SeamSurvivesItsDisplayBeingUnplugged) {
     const Machine before = mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 1440, 0, 1920, 1080)});
     const Machine peer = mac("b", {screen(7, 0, 0, 1280, 800)});
-    const LayoutPlacement placement = derivedPlacement(machinesOf({before, peer}), {{B, Point{3360, 100}}});
+    const LayoutPlacement placement =
+        derivedPlacement(machinesOf({before, peer}), {{seamB, Point{3360, 100}}});
     const AuthoredSeam seam{DisplayID(2), DisplayID(7), SeamSide::right, 100};
     ASSERT_EQ(seamOf(placement), seam);
 
     const Machine after = mac("a", {screen(1, 0, 0, 1440, 900)});
-    const LayoutPlacement replaced = ArrangementLayout::replacingDisplayTopology(placement, A, after, seam);
-    EXPECT_EQ(replaced.machines.at(A), after);
+    const LayoutPlacement replaced =
+        ArrangementLayout::replacingDisplayTopology(placement, seamA, after, seam);
+    EXPECT_EQ(replaced.machines.at(seamA), after);
     EXPECT_EQ(placedRect(replaced, "a", 1), (Rect{0, 0, 1440, 900}));
     EXPECT_EQ(placedRect(replaced, "b", 7), (Rect{1440, 100, 1280, 800}));
-    EXPECT_EQ(replaced.offsets.at(B), (Point{1440, 100}));
+    EXPECT_EQ(replaced.offsets.at(seamB), (Point{1440, 100}));
     EXPECT_TRUE(replaced.validated(64, 100000, true));
     EXPECT_EQ(seamOf(replaced), (AuthoredSeam{DisplayID(1), DisplayID(7), SeamSide::right, 100}));
 }
@@ -162,7 +165,7 @@ TEST(AuthoredSeam, SeamSurvivesResolutionChangesAndNewDisplays) {
     const Machine self = mac("a", {screen(1, 0, 0, 1440, 900)});
     // A peer with two displays side by side moves as one piece.
     const Machine peer = mac("b", {screen(1, 0, 0, 1280, 800), screen(2, 1280, 0, 1000, 700)});
-    const LayoutPlacement placement = derivedPlacement(machinesOf({self, peer}), {{B, Point{1440, 50}}});
+    const LayoutPlacement placement = derivedPlacement(machinesOf({self, peer}), {{seamB, Point{1440, 50}}});
     const AuthoredSeam seam{DisplayID(1), DisplayID(1), SeamSide::right, 50};
 
     struct Case {
@@ -180,7 +183,7 @@ TEST(AuthoredSeam, SeamSurvivesResolutionChangesAndNewDisplays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto replaced = ArrangementLayout::replacingDisplayTopology(placement, A, c.newSelf, seam);
+        const auto replaced = ArrangementLayout::replacingDisplayTopology(placement, seamA, c.newSelf, seam);
         EXPECT_EQ(placedRect(replaced, "a", 1),
                   (Rect{0, 0, c.newSelf.displays[0].frame.width, c.newSelf.displays[0].frame.height}));
         EXPECT_EQ(placedRect(replaced, "b", 1), c.peerMain);
@@ -189,7 +192,7 @@ TEST(AuthoredSeam, SeamSurvivesResolutionChangesAndNewDisplays) {
         EXPECT_EQ(seamOf(replaced), seam);
     }
     // The added display keeps its local place beside the seam display.
-    const auto added = ArrangementLayout::replacingDisplayTopology(placement, A, cases[1].newSelf, seam);
+    const auto added = ArrangementLayout::replacingDisplayTopology(placement, seamA, cases[1].newSelf, seam);
     EXPECT_EQ(placedRect(added, "a", 3), (Rect{-1920, 0, 1920, 1080}));
 }
 
@@ -199,7 +202,7 @@ TEST(AuthoredSeam, SeatsEveryAuthoredSideFlushAtTheAuthoredOffset) {
     // Start from a placement the seam does not describe (no virtual origins stored: derived ones).
     LayoutPlacement placement;
     placement.machines = machinesOf({self, peer});
-    placement.offsets = {{B, Point{5000, 5000}}};
+    placement.offsets = {{seamB, Point{5000, 5000}}};
     struct Case {
         SeamSide side;
         double offset;
@@ -214,7 +217,7 @@ TEST(AuthoredSeam, SeatsEveryAuthoredSideFlushAtTheAuthoredOffset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.side));
         const AuthoredSeam seam{DisplayID(1), DisplayID(4), c.side, c.offset};
-        const auto replaced = ArrangementLayout::replacingDisplayTopology(placement, A, self, seam);
+        const auto replaced = ArrangementLayout::replacingDisplayTopology(placement, seamA, self, seam);
         EXPECT_EQ(placedRect(replaced, "b", 4), c.expected);
         EXPECT_EQ(seamOf(replaced), seam);
     }
@@ -223,42 +226,43 @@ TEST(AuthoredSeam, SeatsEveryAuthoredSideFlushAtTheAuthoredOffset) {
 TEST(AuthoredSeam, TopologyChangeFallbacks) {
     const Machine self = mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 1440, 0, 1920, 1080)});
     const Machine peer = mac("b", {screen(4, 0, 0, 1280, 800), screen(6, 1280, 0, 1280, 800)});
-    const LayoutPlacement placement = derivedPlacement(machinesOf({self, peer}), {{B, Point{3360, 0}}});
+    const LayoutPlacement placement = derivedPlacement(machinesOf({self, peer}), {{seamB, Point{3360, 0}}});
     const Machine onlyMain = mac("a", {screen(1, 0, 0, 1440, 900)});
 
     // No seam, a seam naming a display this Mac never had, or a gone display with no successor on the
     // far side: tiled afresh with the old offsets as hints.
     const auto expectTiled = [&](const LayoutPlacement& result, const Machine& newSelf) {
         MachineMap updated = placement.machines;
-        updated[A] = newSelf;
+        updated[seamA] = newSelf;
         EXPECT_EQ(result, ArrangementAutoLayout::placement(
                               updated, ArrangementAutoLayout::tile(updated, placement.offsets)));
     };
-    expectTiled(ArrangementLayout::replacingDisplayTopology(placement, A, onlyMain, std::nullopt), onlyMain);
+    expectTiled(ArrangementLayout::replacingDisplayTopology(placement, seamA, onlyMain, std::nullopt),
+                onlyMain);
     expectTiled(ArrangementLayout::replacingDisplayTopology(
-                    placement, A, onlyMain, AuthoredSeam{DisplayID(9), DisplayID(4), SeamSide::right, 0}),
+                    placement, seamA, onlyMain, AuthoredSeam{DisplayID(9), DisplayID(4), SeamSide::right, 0}),
                 onlyMain);
     // The gone display 2 had the peer on its left; no remaining display lies right of it to take over.
     expectTiled(ArrangementLayout::replacingDisplayTopology(
-                    placement, A, onlyMain, AuthoredSeam{DisplayID(2), DisplayID(4), SeamSide::left, 0}),
+                    placement, seamA, onlyMain, AuthoredSeam{DisplayID(2), DisplayID(4), SeamSide::left, 0}),
                 onlyMain);
 
     // The peer's seam display is gone: the nearest ID stands in (the smaller on ties).
     const auto nearest = ArrangementLayout::replacingDisplayTopology(
-        placement, A, self, AuthoredSeam{DisplayID(2), DisplayID(5), SeamSide::right, 10});
+        placement, seamA, self, AuthoredSeam{DisplayID(2), DisplayID(5), SeamSide::right, 10});
     EXPECT_EQ(placedRect(nearest, "b", 4), (Rect{3360, 10, 1280, 800}));
     EXPECT_EQ(placedRect(nearest, "b", 6), (Rect{4640, 10, 1280, 800}));
 
     // No peer: the machine is replaced keeping nothing to touch.
     LayoutPlacement alone = derivedPlacement(machinesOf({self}), {});
     EXPECT_EQ(ArrangementLayout::replacingDisplayTopology(
-                  alone, A, onlyMain, AuthoredSeam{DisplayID(1), DisplayID(4), SeamSide::right, 0}),
-              ArrangementLayout::replacingSelfMachine(alone, A, onlyMain));
+                  alone, seamA, onlyMain, AuthoredSeam{DisplayID(1), DisplayID(4), SeamSide::right, 0}),
+              ArrangementLayout::replacingSelfMachine(alone, seamA, onlyMain));
 
     // No stored machine for this Mac: only the machine is stored.
-    LayoutPlacement peerOnly = derivedPlacement(machinesOf({peer}), {{B, Point{1, 2}}});
-    const auto stored = ArrangementLayout::replacingDisplayTopology(peerOnly, A, onlyMain, std::nullopt);
-    EXPECT_EQ(stored.machines.at(A), onlyMain);
+    LayoutPlacement peerOnly = derivedPlacement(machinesOf({peer}), {{seamB, Point{1, 2}}});
+    const auto stored = ArrangementLayout::replacingDisplayTopology(peerOnly, seamA, onlyMain, std::nullopt);
+    EXPECT_EQ(stored.machines.at(seamA), onlyMain);
     EXPECT_EQ(stored.offsets, peerOnly.offsets);
     EXPECT_EQ(stored.virtualOrigins, peerOnly.virtualOrigins);
 }
@@ -268,37 +272,39 @@ TEST(AuthoredSeam, LegacySingleScreenOffsetsAreRepaired) {
         machinesOf({mac("a", {screen(1, 0, 0, 1440, 900)}), mac("b", {screen(1, 0, 0, 1920, 1080)})});
     // Flush left of this Mac and 11 points lower: moved right of it, tops aligned.
     const auto repaired =
-        ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{-1920, 11}}}, std::nullopt);
+        ArrangementLayout::repairLegacyOffsets(seamA, machines, {{seamB, Point{-1920, 11}}}, std::nullopt);
     ASSERT_TRUE(repaired.has_value());
-    EXPECT_EQ(repaired->at(B), (Point{1440, 0}));
+    EXPECT_EQ(repaired->at(seamB), (Point{1440, 0}));
     // Moved level with this Mac's own offset.
     const auto shifted = ArrangementLayout::repairLegacyOffsets(
-        A, machines, {{A, Point{0, 50}}, {B, Point{-1920, 80}}}, std::nullopt);
+        seamA, machines, {{seamA, Point{0, 50}}, {seamB, Point{-1920, 80}}}, std::nullopt);
     ASSERT_TRUE(shifted.has_value());
-    EXPECT_EQ(shifted->at(B), (Point{1440, 50}));
-    EXPECT_EQ(shifted->at(A), (Point{0, 50}));
+    EXPECT_EQ(shifted->at(seamB), (Point{1440, 50}));
+    EXPECT_EQ(shifted->at(seamA), (Point{0, 50}));
 
     struct Case {
         const char* what;
         OffsetMap offsets;
     };
     const Case untouched[] = {
-        {"only 10 points lower", {{B, Point{-1920, 10}}}},
-        {"not flush", {{B, Point{-1930, 40}}}},
-        {"on the right", {{B, Point{1440, 40}}}},
+        {"only 10 points lower", {{seamB, Point{-1920, 10}}}},
+        {"not flush", {{seamB, Point{-1930, 40}}}},
+        {"on the right", {{seamB, Point{1440, 40}}}},
         {"no offset", {}},
     };
     for (const auto& c : untouched) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, machines, c.offsets, std::nullopt), std::nullopt);
+        EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(seamA, machines, c.offsets, std::nullopt),
+                  std::nullopt);
     }
     // A Mac with two displays is never a legacy single-screen placement.
     const MachineMap twoScreens =
         machinesOf({mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 0, 900, 100, 100)}),
                     mac("b", {screen(1, 0, 0, 1920, 1080)})});
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, twoScreens, {{B, Point{-1920, 11}}}, std::nullopt),
-              std::nullopt);
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(MachineID("z"), machines, {{B, Point{-1920, 11}}},
+    EXPECT_EQ(
+        ArrangementLayout::repairLegacyOffsets(seamA, twoScreens, {{seamB, Point{-1920, 11}}}, std::nullopt),
+        std::nullopt);
+    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(MachineID("z"), machines, {{seamB, Point{-1920, 11}}},
                                                      std::nullopt),
               std::nullopt);
 }
@@ -309,20 +315,22 @@ TEST(AuthoredSeam, LegacyOffsetsAreRepairedToTheAuthoredSeam) {
     const AuthoredSeam seam{DisplayID(1), DisplayID(1), SeamSide::right, 100};
 
     // Already on that edge, whatever the offset along it.
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{1440, -400}}}, seam),
+    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(seamA, machines, {{seamB, Point{1440, -400}}}, seam),
               std::nullopt);
 
     // Stored below this Mac: moved back onto the authored edge.
-    const auto repaired = ArrangementLayout::repairLegacyOffsets(A, machines, {{B, Point{0, 900}}}, seam);
+    const auto repaired =
+        ArrangementLayout::repairLegacyOffsets(seamA, machines, {{seamB, Point{0, 900}}}, seam);
     ASSERT_TRUE(repaired.has_value());
-    EXPECT_EQ(repaired->at(B), (Point{1440, 100}));
-    EXPECT_EQ(repaired->at(A), (Point{0, 0}));
+    EXPECT_EQ(repaired->at(seamB), (Point{1440, 100}));
+    EXPECT_EQ(repaired->at(seamA), (Point{0, 0}));
 
     // A rebuild that would lie over another display of this Mac is not offered.
     const MachineMap blocked =
         machinesOf({mac("a", {screen(1, 0, 0, 1440, 900), screen(2, 1440, 0, 800, 900)}),
                     mac("b", {screen(1, 0, 0, 1920, 1080)})});
-    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(A, blocked, {{B, Point{0, 900}}}, seam), std::nullopt);
+    EXPECT_EQ(ArrangementLayout::repairLegacyOffsets(seamA, blocked, {{seamB, Point{0, 900}}}, seam),
+              std::nullopt);
 }
 
 TEST(AuthoredSeam, OffsetsRelativeToThisMac) {
@@ -331,23 +339,23 @@ TEST(AuthoredSeam, OffsetsRelativeToThisMac) {
                     mac("c", {screen(1, 0, 0, 10, 10)})});
     LayoutPlacement placement;
     placement.machines = machines;
-    placement.offsets = {{A, Point{100, -50}}, {B, Point{300, 0}}, {MachineID("x"), Point{1, 1}}};
+    placement.offsets = {{seamA, Point{100, -50}}, {seamB, Point{300, 0}}, {MachineID("x"), Point{1, 1}}};
     placement.virtualOrigins = {{ref("b", 1), Point{7, 7}}};
 
-    EXPECT_EQ(ArrangementLayout::selfRelativeOffset(B, placement, A), (Point{200, 50}));
-    EXPECT_EQ(ArrangementLayout::selfRelativeOffset(MachineID("c"), placement, A), (Point{-100, 50}));
+    EXPECT_EQ(ArrangementLayout::selfRelativeOffset(seamB, placement, seamA), (Point{200, 50}));
+    EXPECT_EQ(ArrangementLayout::selfRelativeOffset(MachineID("c"), placement, seamA), (Point{-100, 50}));
 
-    const auto normalized = ArrangementLayout::normalizedToSelfOrigin(placement, A);
-    const OffsetMap expected{{A, Point{0, 0}},
-                             {B, Point{200, 50}},
+    const auto normalized = ArrangementLayout::normalizedToSelfOrigin(placement, seamA);
+    const OffsetMap expected{{seamA, Point{0, 0}},
+                             {seamB, Point{200, 50}},
                              {MachineID("c"), Point{-100, 50}},
                              {MachineID("x"), Point{-99, 51}}};
     EXPECT_EQ(normalized.offsets, expected);
     EXPECT_EQ(normalized.machines, placement.machines);
     EXPECT_EQ(normalized.virtualOrigins, placement.virtualOrigins);
 
-    placement.offsets[A] = Point{0, 0};
-    EXPECT_EQ(ArrangementLayout::normalizedToSelfOrigin(placement, A), placement);
-    placement.offsets.erase(A);
-    EXPECT_EQ(ArrangementLayout::normalizedToSelfOrigin(placement, A), placement);
+    placement.offsets[seamA] = Point{0, 0};
+    EXPECT_EQ(ArrangementLayout::normalizedToSelfOrigin(placement, seamA), placement);
+    placement.offsets.erase(seamA);
+    EXPECT_EQ(ArrangementLayout::normalizedToSelfOrigin(placement, seamA), placement);
 }

@@ -14,7 +14,7 @@ using Route = ClipboardBundleRoute::Kind;
 
 namespace {
 
-ClipboardRepresentation rep(ClipboardTextUTI uti, size_t size, uint8_t fill = 'a') {
+ClipboardRepresentation textRep(ClipboardTextUTI uti, size_t size, uint8_t fill = 'a') {
     return {uti, Bytes(size, fill)};
 }
 
@@ -26,28 +26,30 @@ ClipboardRepresentationBundle subset(std::vector<ClipboardRepresentation> reps) 
 
 TEST(ClipboardBundleClassifier, FilterKeepsWhatFitsTheCap) {
     const ClipboardRepresentationBundle all =
-        subset({rep(ClipboardTextUTI::plainText, 10), rep(ClipboardTextUTI::rtf, 300),
-                rep(ClipboardTextUTI::html, 20)});
+        subset({textRep(ClipboardTextUTI::plainText, 10), textRep(ClipboardTextUTI::rtf, 300),
+                textRep(ClipboardTextUTI::html, 20)});
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, 0), std::nullopt);
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, -1), std::nullopt);
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, 20),
-              subset({rep(ClipboardTextUTI::plainText, 10), rep(ClipboardTextUTI::html, 20)}));
+              subset({textRep(ClipboardTextUTI::plainText, 10), textRep(ClipboardTextUTI::html, 20)}));
     EXPECT_EQ(ClipboardBundleClassifier::filter(all, 300), all);
 
     const ClipboardRepresentationBundle big =
-        subset({rep(ClipboardTextUTI::plainText, 10), rep(ClipboardTextUTI::html, 5'000)});
-    EXPECT_EQ(ClipboardBundleClassifier::filter(big, 1'000), subset({rep(ClipboardTextUTI::plainText, 10)}));
+        subset({textRep(ClipboardTextUTI::plainText, 10), textRep(ClipboardTextUTI::html, 5'000)});
+    EXPECT_EQ(ClipboardBundleClassifier::filter(big, 1'000),
+              subset({textRep(ClipboardTextUTI::plainText, 10)}));
     EXPECT_EQ(ClipboardBundleClassifier::filter(big, 5'000), big);
 
     // Plain text may be the one that goes.
     const ClipboardRepresentationBundle longPlain =
-        subset({rep(ClipboardTextUTI::plainText, 200), rep(ClipboardTextUTI::rtf, 50)});
-    EXPECT_EQ(ClipboardBundleClassifier::filter(longPlain, 100), subset({rep(ClipboardTextUTI::rtf, 50)}));
+        subset({textRep(ClipboardTextUTI::plainText, 200), textRep(ClipboardTextUTI::rtf, 50)});
+    EXPECT_EQ(ClipboardBundleClassifier::filter(longPlain, 100),
+              subset({textRep(ClipboardTextUTI::rtf, 50)}));
 }
 
 TEST(ClipboardBundleClassifier, RouteDependsOnTheEncodedMessageSize) {
     const ClipboardRepresentationBundle bundle =
-        subset({rep(ClipboardTextUTI::plainText, 100), rep(ClipboardTextUTI::html, 40)});
+        subset({textRep(ClipboardTextUTI::plainText, 100), textRep(ClipboardTextUTI::html, 40)});
     const control::ClipboardBundle message{
         0, {{"public.utf8-plain-text", Bytes(100, 'a')}, {"public.html", Bytes(40, 'a')}}, false};
     const int64_t size = static_cast<int64_t>(ControlMessage(message).encodeChecked().size());
@@ -94,15 +96,16 @@ TEST(ClipboardBundleClassifier, CompressForV2PacksEachRepresentation) {
 }
 
 TEST(ClipboardBundleClassifier, CompressForV2RefusesEmptyAndOversizedRepresentations) {
-    EXPECT_EQ(ClipboardBundleClassifier::compressForV2(
-                  subset({rep(ClipboardTextUTI::plainText, 5), rep(ClipboardTextUTI::rtf, 0)}), 4'096),
-              std::nullopt);
+    EXPECT_EQ(
+        ClipboardBundleClassifier::compressForV2(
+            subset({textRep(ClipboardTextUTI::plainText, 5), textRep(ClipboardTextUTI::rtf, 0)}), 4'096),
+        std::nullopt);
     const size_t maximum = ClipboardRepresentationBundle::maximumDeclaredOriginalBytes;
-    EXPECT_EQ(ClipboardBundleClassifier::compressForV2(subset({rep(ClipboardTextUTI::html, maximum + 1, 0)}),
-                                                       4'096),
+    EXPECT_EQ(ClipboardBundleClassifier::compressForV2(
+                  subset({textRep(ClipboardTextUTI::html, maximum + 1, 0)}), 4'096),
               std::nullopt);
-    const std::optional<ClipboardCompressedBundle> largest =
-        ClipboardBundleClassifier::compressForV2(subset({rep(ClipboardTextUTI::html, maximum, 0)}), 4'096);
+    const std::optional<ClipboardCompressedBundle> largest = ClipboardBundleClassifier::compressForV2(
+        subset({textRep(ClipboardTextUTI::html, maximum, 0)}), 4'096);
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->originalByteCount, static_cast<int64_t>(maximum));
     EXPECT_EQ(largest->representations[0].algorithm, 1);

@@ -7,13 +7,13 @@
 
 using namespace ferrovel;
 using Algorithm = ClipboardCompressionAlgorithm;
-using Kind = ClipboardCompressionError::Kind;
+using CompressionKind = ClipboardCompressionError::Kind;
 
 namespace {
 
 constexpr int64_t limit = 67'108'864;
 
-std::optional<Kind> errorOf(const std::function<void()>& body) {
+std::optional<CompressionKind> compressionErrorOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const ClipboardCompressionError& e) {
@@ -22,7 +22,7 @@ std::optional<Kind> errorOf(const std::function<void()>& body) {
     return std::nullopt;
 }
 
-Bytes text(size_t size) {
+Bytes textBytes(size_t size) {
     Bytes out;
     const std::string line = "The quick brown fox jumps over the lazy dog. ";
     while (out.size() < size)
@@ -56,7 +56,7 @@ TEST(ClipboardPayloadCodec, AlgorithmRawValues) {
 }
 
 TEST(ClipboardPayloadCodecDecoder, RefusesWhatDoesNotUnpackToTheDeclaredSize) {
-    const Bytes original = text(5'000);
+    const Bytes original = textBytes(5'000);
     const Bytes packed = ClipboardPayloadCodec::compress(original).payload;
     ASSERT_LT(packed.size(), original.size());
     const int64_t size = static_cast<int64_t>(original.size());
@@ -70,23 +70,26 @@ TEST(ClipboardPayloadCodecDecoder, RefusesWhatDoesNotUnpackToTheDeclaredSize) {
         Algorithm algorithm;
         int64_t declared;
         int64_t limit;
-        Kind expected;
+        CompressionKind expected;
     };
     const Case cases[] = {
-        {"declared 0", packed, Algorithm::lzfse, 0, limit, Kind::declaredSizeOutOfRange},
-        {"declared negative", original, Algorithm::none, -1, limit, Kind::declaredSizeOutOfRange},
-        {"declared limit + 1", packed, Algorithm::lzfse, size, size - 1, Kind::declaredSizeOutOfRange},
-        {"uncompressed, one byte short", original, Algorithm::none, size + 1, limit, Kind::sizeMismatch},
-        {"empty LZFSE payload", {}, Algorithm::lzfse, 10, limit, Kind::corrupt},
-        {"garbage", {1, 2, 3, 4, 5, 6, 7, 8}, Algorithm::lzfse, 10, limit, Kind::corrupt},
-        {"true size D + 1", packed, Algorithm::lzfse, size - 1, limit, Kind::sizeMismatch},
-        {"true size far above D", packed, Algorithm::lzfse, 10, limit, Kind::sizeMismatch},
-        {"true size D - 1", packed, Algorithm::lzfse, size + 1, limit, Kind::sizeMismatch},
-        {"cannot form D + 1", packed, Algorithm::lzfse, INT64_MAX, INT64_MAX, Kind::declaredSizeOutOfRange},
+        {"declared 0", packed, Algorithm::lzfse, 0, limit, CompressionKind::declaredSizeOutOfRange},
+        {"declared negative", original, Algorithm::none, -1, limit, CompressionKind::declaredSizeOutOfRange},
+        {"declared limit + 1", packed, Algorithm::lzfse, size, size - 1,
+         CompressionKind::declaredSizeOutOfRange},
+        {"uncompressed, one byte short", original, Algorithm::none, size + 1, limit,
+         CompressionKind::sizeMismatch},
+        {"empty LZFSE payload", {}, Algorithm::lzfse, 10, limit, CompressionKind::corrupt},
+        {"garbage", {1, 2, 3, 4, 5, 6, 7, 8}, Algorithm::lzfse, 10, limit, CompressionKind::corrupt},
+        {"true size D + 1", packed, Algorithm::lzfse, size - 1, limit, CompressionKind::sizeMismatch},
+        {"true size far above D", packed, Algorithm::lzfse, 10, limit, CompressionKind::sizeMismatch},
+        {"true size D - 1", packed, Algorithm::lzfse, size + 1, limit, CompressionKind::sizeMismatch},
+        {"cannot form D + 1", packed, Algorithm::lzfse, INT64_MAX, INT64_MAX,
+         CompressionKind::declaredSizeOutOfRange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(compressionErrorOf([&] {
                       (void)ClipboardPayloadCodec::decompress(c.payload, c.algorithm, c.declared, c.limit);
                   }),
                   c.expected);
@@ -94,7 +97,7 @@ TEST(ClipboardPayloadCodecDecoder, RefusesWhatDoesNotUnpackToTheDeclaredSize) {
 }
 
 TEST(ClipboardPayloadCodecFuzz, MutatedPayloadsUnpackOrFailCleanly) {
-    const Bytes original = text(3'000);
+    const Bytes original = textBytes(3'000);
     const Bytes packed = ClipboardPayloadCodec::compress(original).payload;
     std::mt19937_64 rng(0xC11B);
     for (int i = 0; i < 3'000; ++i) {
@@ -111,7 +114,7 @@ TEST(ClipboardPayloadCodecFuzz, MutatedPayloadsUnpackOrFailCleanly) {
             const Bytes out = ClipboardPayloadCodec::decompress(input, Algorithm::lzfse, declared, 8'000);
             ASSERT_EQ(static_cast<int64_t>(out.size()), declared);
         } catch (const ClipboardCompressionError& e) {
-            ASSERT_NE(e.kind(), Kind::declaredSizeOutOfRange);
+            ASSERT_NE(e.kind(), CompressionKind::declaredSizeOutOfRange);
         }
     }
 }

@@ -5,16 +5,16 @@
 #include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
 
 using namespace ferrovel;
-using Kind = ClipboardBundleError::Kind;
+using BundleKind = ClipboardBundleError::Kind;
 
 namespace {
 
-const ClipboardRepresentation plain{ClipboardTextUTI::plainText, {'h', 'i'}};
-const ClipboardRepresentation rtf{ClipboardTextUTI::rtf, {'{', '}'}};
-const ClipboardRepresentation html{ClipboardTextUTI::html, {'<', 'p', '>'}};
+const ClipboardRepresentation plainRep{ClipboardTextUTI::plainText, {'h', 'i'}};
+const ClipboardRepresentation rtfRep{ClipboardTextUTI::rtf, {'{', '}'}};
+const ClipboardRepresentation htmlRep{ClipboardTextUTI::html, {'<', 'p', '>'}};
 const std::string plainWire = "public.utf8-plain-text";
 
-std::optional<Kind> errorOf(const std::function<void()>& body) {
+std::optional<BundleKind> bundleErrorOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const ClipboardBundleError& e) {
@@ -40,53 +40,53 @@ TEST(ClipboardTextUTI, MapsExactlyItsThreeNames) {
 }
 
 TEST(ClipboardRepresentationBundle, ValidateSortsAndRequiresValidPlainText) {
-    EXPECT_EQ(ClipboardRepresentationBundle::validate({html, plain}),
-              (std::vector<ClipboardRepresentation>{plain, html}));
-    EXPECT_EQ(ClipboardRepresentationBundle({html, rtf, plain}).representations(),
-              (std::vector<ClipboardRepresentation>{plain, rtf, html}));
+    EXPECT_EQ(ClipboardRepresentationBundle::validate({htmlRep, plainRep}),
+              (std::vector<ClipboardRepresentation>{plainRep, htmlRep}));
+    EXPECT_EQ(ClipboardRepresentationBundle({htmlRep, rtfRep, plainRep}).representations(),
+              (std::vector<ClipboardRepresentation>{plainRep, rtfRep, htmlRep}));
     const ClipboardRepresentation badPlain{ClipboardTextUTI::plainText, {0xFF, 0xFE}};
     struct Case {
         const char* what;
         std::vector<ClipboardRepresentation> reps;
-        std::optional<Kind> expected;
+        std::optional<BundleKind> expected;
     };
     const Case cases[] = {
-        {"RTF alone", {rtf}, Kind::missingPlain},
-        {"nothing", {}, Kind::missingPlain},
-        {"two plain texts", {plain, plain}, Kind::duplicateUTI},
-        {"duplicate found before the missing plain text", {rtf, rtf}, Kind::duplicateUTI},
-        {"plain text not UTF-8", {badPlain}, Kind::invalidPlainUTF8},
+        {"RTF alone", {rtfRep}, BundleKind::missingPlain},
+        {"nothing", {}, BundleKind::missingPlain},
+        {"two plain texts", {plainRep, plainRep}, BundleKind::duplicateUTI},
+        {"duplicate found before the missing plain text", {rtfRep, rtfRep}, BundleKind::duplicateUTI},
+        {"plain text not UTF-8", {badPlain}, BundleKind::invalidPlainUTF8},
         {"the same bytes as RTF and HTML",
-         {plain, {ClipboardTextUTI::rtf, {0xFF, 0xFE}}, {ClipboardTextUTI::html, {0xFF, 0xFE}}},
+         {plainRep, {ClipboardTextUTI::rtf, {0xFF, 0xFE}}, {ClipboardTextUTI::html, {0xFF, 0xFE}}},
          std::nullopt},
-        {"first error in input order", {badPlain, badPlain}, Kind::invalidPlainUTF8},
+        {"first error in input order", {badPlain, badPlain}, BundleKind::invalidPlainUTF8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorOf([&] { (void)ClipboardRepresentationBundle(c.reps); }), c.expected);
+        EXPECT_EQ(bundleErrorOf([&] { (void)ClipboardRepresentationBundle(c.reps); }), c.expected);
     }
 }
 
 TEST(ClipboardRepresentationBundle, FilteredSubsetNeedsOneToThreeButNoPlainText) {
-    EXPECT_EQ(errorOf([] { (void)ClipboardRepresentationBundle::filteredSubset({}); }),
-              Kind::tooManyRepresentations);
-    EXPECT_EQ(ClipboardRepresentationBundle::filteredSubset({rtf}).representations(),
-              (std::vector<ClipboardRepresentation>{rtf}));
-    EXPECT_EQ(ClipboardRepresentationBundle::validateFilteredSubset({html, rtf}),
-              (std::vector<ClipboardRepresentation>{rtf, html}));
-    EXPECT_EQ(errorOf([] {
-                  (void)ClipboardRepresentationBundle::filteredSubset({html, html});
+    EXPECT_EQ(bundleErrorOf([] { (void)ClipboardRepresentationBundle::filteredSubset({}); }),
+              BundleKind::tooManyRepresentations);
+    EXPECT_EQ(ClipboardRepresentationBundle::filteredSubset({rtfRep}).representations(),
+              (std::vector<ClipboardRepresentation>{rtfRep}));
+    EXPECT_EQ(ClipboardRepresentationBundle::validateFilteredSubset({htmlRep, rtfRep}),
+              (std::vector<ClipboardRepresentation>{rtfRep, htmlRep}));
+    EXPECT_EQ(bundleErrorOf([] {
+                  (void)ClipboardRepresentationBundle::filteredSubset({htmlRep, htmlRep});
               }),
-              Kind::duplicateUTI);
-    EXPECT_EQ(errorOf([] {
+              BundleKind::duplicateUTI);
+    EXPECT_EQ(bundleErrorOf([] {
                   (void)ClipboardRepresentationBundle::filteredSubset(
                       {{ClipboardTextUTI::plainText, {0xC0, 0xAF}}});
               }),
-              Kind::invalidPlainUTF8);
-    EXPECT_EQ(errorOf([] {
-                  (void)ClipboardRepresentationBundle::filteredSubset({plain, rtf, html, plain});
+              BundleKind::invalidPlainUTF8);
+    EXPECT_EQ(bundleErrorOf([] {
+                  (void)ClipboardRepresentationBundle::filteredSubset({plainRep, rtfRep, htmlRep, plainRep});
               }),
-              Kind::tooManyRepresentations);
+              BundleKind::tooManyRepresentations);
 }
 
 TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes) {
@@ -95,30 +95,30 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
     struct Case {
         const char* what;
         std::function<void()> check;
-        std::optional<Kind> expected;
+        std::optional<BundleKind> expected;
     };
     const Case cases[] = {
         {"unknown type",
          [] {
              B::validateWireRepresentations({{"public.plain-text", {}}});
          },
-         Kind::unknownUTI},
+         BundleKind::unknownUTI},
         {"upper case",
          [] {
              B::validateWireRepresentations({{"PUBLIC.RTF", {}}});
          },
-         Kind::unknownUTI},
+         BundleKind::unknownUTI},
         {"four entries with bad types",
          [] {
              B::validateWireRepresentations({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}});
          },
-         Kind::tooManyRepresentations},
-        {"none", [] { B::validateWireRepresentations({}); }, Kind::tooManyRepresentations},
+         BundleKind::tooManyRepresentations},
+        {"none", [] { B::validateWireRepresentations({}); }, BundleKind::tooManyRepresentations},
         {"same type twice",
          [&] {
              B::validateWireRepresentations({rep, rep});
          },
-         Kind::duplicateUTI},
+         BundleKind::duplicateUTI},
         {"UTF-8 is not checked here",
          [] {
              B::validateWireRepresentations({{plainWire, {0xFF}}});
@@ -128,12 +128,12 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
          [] {
              B::validateWireMetas({{"public.text", 1}});
          },
-         Kind::unknownUTI},
+         BundleKind::unknownUTI},
         {"metas: duplicate",
          [] {
              B::validateWireMetas({{"public.rtf", 1}, {"public.rtf", 2}});
          },
-         Kind::duplicateUTI},
+         BundleKind::duplicateUTI},
         {"metas: three",
          [] {
              B::validateWireMetas({{"public.rtf", 1}, {"public.html", 2}, {plainWire, 3}});
@@ -143,7 +143,7 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
          [] {
              B::validateWireRepresentationsV2({{plainWire, 0, 10, Bytes(9, 1)}});
          },
-         Kind::declaredSizeMismatch},
+         BundleKind::declaredSizeMismatch},
         {"v2 uncompressed exact",
          [] {
              B::validateWireRepresentationsV2({{plainWire, 0, 9, Bytes(9, 1)}});
@@ -153,7 +153,7 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
          [] {
              B::validateWireRepresentationsV2({{plainWire, 2, 10, Bytes(10, 1)}});
          },
-         Kind::unknownCompression},
+         BundleKind::unknownCompression},
         {"v2 LZFSE sizes are not compared",
          [] {
              B::validateWireRepresentationsV2({{plainWire, 1, 1'000'000'000, Bytes(3, 1)}});
@@ -163,17 +163,17 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
          [] {
              B::validateWireRepresentationsV2({{"x", 9, 1, {}}});
          },
-         Kind::unknownUTI},
+         BundleKind::unknownUTI},
         {"v2 metas: algorithm above 1",
          [] {
              B::validateWireMetasV2({{plainWire, 7, 10, 10}});
          },
-         Kind::unknownCompression},
+         BundleKind::unknownCompression},
         {"v2 metas: uncompressed sizes differ",
          [] {
              B::validateWireMetasV2({{plainWire, 0, 10, 11}});
          },
-         Kind::declaredSizeMismatch},
+         BundleKind::declaredSizeMismatch},
         {"v2 metas: compressed sizes differ",
          [] {
              B::validateWireMetasV2({{plainWire, 1, 10, 3}});
@@ -183,10 +183,10 @@ TEST(ClipboardRepresentationBundleDecoder, WireValidatorsCheckCountTypesAndSizes
          [] {
              B::validateWireMetasV2({{"public.html", 1, 2, 1}, {"public.html", 1, 2, 1}});
          },
-         Kind::duplicateUTI},
+         BundleKind::duplicateUTI},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorOf(c.check), c.expected);
+        EXPECT_EQ(bundleErrorOf(c.check), c.expected);
     }
 }

@@ -11,7 +11,7 @@ using namespace ferrovel::control;
 
 namespace {
 
-Bytes frame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
+Bytes clipboardFrame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
     BinaryWriter w;
     w.writeUInt32(0x4652564C);
     w.writeUInt16(3);
@@ -20,7 +20,7 @@ Bytes frame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
     return w.take();
 }
 
-std::optional<std::string> wireErrorText(const Bytes& bytes) {
+std::optional<std::string> clipboardWireError(const Bytes& bytes) {
     try {
         (void)ControlMessage::decode(bytes);
     } catch (const WireError& e) {
@@ -39,7 +39,7 @@ std::optional<ClipboardBundleError::Kind> bundleError(const Bytes& bytes) {
 }
 
 Bytes offerNamed(const Bytes& name) {
-    return frame(29, [&](BinaryWriter& w) {
+    return clipboardFrame(29, [&](BinaryWriter& w) {
         w.writeUInt64(1);
         w.writeUInt16(1);
         w.writeData(name);
@@ -48,36 +48,36 @@ Bytes offerNamed(const Bytes& name) {
     });
 }
 
-const std::string plain = "public.utf8-plain-text";
+const std::string plainUTI = "public.utf8-plain-text";
 
 }  // namespace
 
 TEST(ControlMessageClipboardDecoder, AcceptsOnlyPlainFileNamesInOffers) {
     for (std::string_view bad : {"..", ".", "a/b", "/etc", ""}) {
         SCOPED_TRACE(std::string(bad));
-        EXPECT_EQ(wireErrorText(offerNamed(Bytes(bad.begin(), bad.end()))), "offer name");
+        EXPECT_EQ(clipboardWireError(offerNamed(Bytes(bad.begin(), bad.end()))), "offer name");
     }
-    EXPECT_EQ(wireErrorText(offerNamed(Bytes{'a', 0, 'b'})), "offer name");
+    EXPECT_EQ(clipboardWireError(offerNamed(Bytes{'a', 0, 'b'})), "offer name");
     for (std::string_view good : {"report.final.pdf", "...", ".hidden"}) {
         SCOPED_TRACE(std::string(good));
         const ControlMessage m = ControlMessage::decode(offerNamed(Bytes(good.begin(), good.end())));
         EXPECT_EQ(m.as<ClipboardOffer>()->files.at(0).name, good);
     }
-    EXPECT_EQ(wireErrorText(frame(29,
-                                  [](BinaryWriter& w) {
-                                      w.writeUInt64(1);
-                                      w.writeUInt16(513);
-                                  })),
+    EXPECT_EQ(clipboardWireError(clipboardFrame(29,
+                                                [](BinaryWriter& w) {
+                                                    w.writeUInt64(1);
+                                                    w.writeUInt16(513);
+                                                })),
               "offer count 513");
 }
 
 TEST(ControlMessageClipboardDecoder, ReadsTheOptionalOffsetOfARequest) {
-    const Bytes twelve = frame(30, [](BinaryWriter& w) {
+    const Bytes twelve = clipboardFrame(30, [](BinaryWriter& w) {
         w.writeUInt64(5);
         w.writeUInt32(2);
     });
     EXPECT_EQ(ControlMessage::decode(twelve), ControlMessage(ClipboardRequest{5, 2, 0}));
-    const Bytes sixteen = frame(30, [](BinaryWriter& w) {
+    const Bytes sixteen = clipboardFrame(30, [](BinaryWriter& w) {
         w.writeUInt64(5);
         w.writeUInt32(2);
         w.writeUInt32(9);
@@ -92,50 +92,50 @@ TEST(ControlMessageClipboardDecoder, ReadsTheOptionalOffsetOfARequest) {
 
 TEST(ControlMessageClipboardDecoder, ChecksDeclaredSizesOfSecondVersionBundles) {
     auto repV2 = [](uint32_t declared) {
-        return frame(55, [&](BinaryWriter& w) {
+        return clipboardFrame(55, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             w.writeUInt16(1);
-            w.writeString(plain);
+            w.writeString(plainUTI);
             w.writeUInt8(1);
             w.writeUInt32(declared);
             w.writeData(Bytes{1, 2});
             w.writeUInt8(0);
         });
     };
-    EXPECT_EQ(wireErrorText(repV2(0)), "bundle v2 declared bytes 0");
-    EXPECT_EQ(wireErrorText(repV2(67'108'865)), "bundle v2 declared bytes 67108865");
+    EXPECT_EQ(clipboardWireError(repV2(0)), "bundle v2 declared bytes 0");
+    EXPECT_EQ(clipboardWireError(repV2(67'108'865)), "bundle v2 declared bytes 67108865");
     EXPECT_NO_THROW(ControlMessage::decode(repV2(67'108'864)));
 
     auto metaV2 = [](uint64_t original, uint64_t transfer) {
-        return frame(56, [&](BinaryWriter& w) {
+        return clipboardFrame(56, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             w.writeUInt64(2);
             w.writeUInt16(1);
-            w.writeString(plain);
+            w.writeString(plainUTI);
             w.writeUInt8(1);
             w.writeUInt64(original);
             w.writeUInt64(transfer);
             w.writeUInt8(1);
         });
     };
-    EXPECT_EQ(wireErrorText(metaV2(10, 0)), "bundle offer v2 declared bytes");
-    EXPECT_EQ(wireErrorText(metaV2(67'108'865, 10)), "bundle offer v2 declared bytes");
+    EXPECT_EQ(clipboardWireError(metaV2(10, 0)), "bundle offer v2 declared bytes");
+    EXPECT_EQ(clipboardWireError(metaV2(67'108'865, 10)), "bundle offer v2 declared bytes");
     EXPECT_NO_THROW(ControlMessage::decode(metaV2(67'108'864, 1)));
 }
 
 TEST(ControlMessageClipboardDecoder, RefusesBundleCountsBeforeReadingElements) {
     auto countOnly = [](uint8_t kind, uint16_t count, bool withBundleID) {
-        return frame(kind, [&](BinaryWriter& w) {
+        return clipboardFrame(kind, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             if (withBundleID)
                 w.writeUInt64(2);
             w.writeUInt16(count);
         });
     };
-    EXPECT_EQ(wireErrorText(countOnly(31, 4, false)), "bundle rep count 4");
-    EXPECT_EQ(wireErrorText(countOnly(32, 4, true)), "bundle offer meta count 4");
-    EXPECT_EQ(wireErrorText(countOnly(55, 4, false)), "bundle v2 rep count 4");
-    EXPECT_EQ(wireErrorText(countOnly(56, 4, true)), "bundle offer v2 meta count 4");
+    EXPECT_EQ(clipboardWireError(countOnly(31, 4, false)), "bundle rep count 4");
+    EXPECT_EQ(clipboardWireError(countOnly(32, 4, true)), "bundle offer meta count 4");
+    EXPECT_EQ(clipboardWireError(countOnly(55, 4, false)), "bundle v2 rep count 4");
+    EXPECT_EQ(clipboardWireError(countOnly(56, 4, true)), "bundle offer v2 meta count 4");
 }
 
 TEST(ControlMessageClipboardDecoder, PassesOnTheBundleValidatorsErrors) {
@@ -158,64 +158,64 @@ TEST(ControlMessageClipboardDecoder, PassesOnTheBundleValidatorsErrors) {
     EXPECT_EQ(bundleError(bundle({{"public.rtf", {}}, {"public.rtf", {}}})), Kind::duplicateUTI);
     EXPECT_EQ(bundleError(offer({})), Kind::tooManyRepresentations);
     EXPECT_EQ(bundleError(offer({{"public.html", 1}, {"public.html", 2}})), Kind::duplicateUTI);
-    EXPECT_EQ(bundleError(bundleV2({{plain, 0, 10, Bytes(9, 1)}})), Kind::declaredSizeMismatch);
-    EXPECT_EQ(bundleError(bundleV2({{plain, 2, 10, Bytes(10, 1)}})), Kind::unknownCompression);
+    EXPECT_EQ(bundleError(bundleV2({{plainUTI, 0, 10, Bytes(9, 1)}})), Kind::declaredSizeMismatch);
+    EXPECT_EQ(bundleError(bundleV2({{plainUTI, 2, 10, Bytes(10, 1)}})), Kind::unknownCompression);
     EXPECT_EQ(bundleError(bundleV2({{"text", 1, 10, Bytes(9, 1)}})), Kind::unknownUTI);
-    EXPECT_EQ(bundleError(offerV2({{plain, 0, 10, 11}})), Kind::declaredSizeMismatch);
-    EXPECT_EQ(bundleError(offerV2({{plain, 2, 10, 10}})), Kind::unknownCompression);
+    EXPECT_EQ(bundleError(offerV2({{plainUTI, 0, 10, 11}})), Kind::declaredSizeMismatch);
+    EXPECT_EQ(bundleError(offerV2({{plainUTI, 2, 10, 10}})), Kind::unknownCompression);
     // Compressed representations do not compare sizes, and plain text is not required here.
     EXPECT_EQ(bundleError(bundleV2({{"public.rtf", 1, 10, Bytes(3, 1)}})), std::nullopt);
     EXPECT_EQ(bundleError(offerV2({{"public.html", 1, 10, 3}})), std::nullopt);
-    EXPECT_EQ(bundleError(bundle({{"public.rtf", {}}, {"public.html", {}}, {plain, {}}})), std::nullopt);
+    EXPECT_EQ(bundleError(bundle({{"public.rtf", {}}, {"public.html", {}}, {plainUTI, {}}})), std::nullopt);
 }
 
 TEST(ControlMessageClipboardDecoder, RefusesBadNotchDrops) {
     auto payload = [](uint8_t kind, size_t bytes) {
-        return frame(35, [&](BinaryWriter& w) {
+        return clipboardFrame(35, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             w.writeUInt8(kind);
             w.writeData(Bytes(bytes, 'x'));
         });
     };
     auto receipt = [](uint8_t status) {
-        return frame(36, [&](BinaryWriter& w) {
+        return clipboardFrame(36, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             w.writeUInt8(status);
         });
     };
-    EXPECT_EQ(wireErrorText(payload(3, 1)), "notch drop kind");
-    EXPECT_EQ(wireErrorText(payload(1, 262'145)), "data length 262145 exceeds limit 262144");
+    EXPECT_EQ(clipboardWireError(payload(3, 1)), "notch drop kind");
+    EXPECT_EQ(clipboardWireError(payload(1, 262'145)), "data length 262145 exceeds limit 262144");
     EXPECT_NO_THROW(ControlMessage::decode(payload(2, 262'144)));
-    EXPECT_EQ(wireErrorText(receipt(0)), "notch drop receipt");
-    EXPECT_EQ(wireErrorText(receipt(5)), "notch drop receipt");
+    EXPECT_EQ(clipboardWireError(receipt(0)), "notch drop receipt");
+    EXPECT_EQ(clipboardWireError(receipt(5)), "notch drop receipt");
     EXPECT_EQ(ControlMessage::decode(receipt(4)),
               ControlMessage(NotchDropReceipt{1, WireNotchDropReceipt::rejected}));
 }
 
 TEST(ControlMessageClipboardDecoder, RefusesBadClipboardUpdates) {
-    EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeData(Bytes{0xFF}); })),
+    EXPECT_EQ(clipboardWireError(clipboardFrame(6, [](BinaryWriter& w) { w.writeData(Bytes{0xFF}); })),
               "uti: invalid utf8");
-    EXPECT_EQ(wireErrorText(frame(6, [](BinaryWriter& w) { w.writeData(Bytes(1025, 'u')); })),
+    EXPECT_EQ(clipboardWireError(clipboardFrame(6, [](BinaryWriter& w) { w.writeData(Bytes(1025, 'u')); })),
               "uti length 1025 exceeds limit 1024");
-    EXPECT_EQ(wireErrorText(frame(6,
-                                  [](BinaryWriter& w) {
-                                      w.writeString("u");
-                                      w.writeData(Bytes{});
-                                  })),
+    EXPECT_EQ(clipboardWireError(clipboardFrame(6,
+                                                [](BinaryWriter& w) {
+                                                    w.writeString("u");
+                                                    w.writeData(Bytes{});
+                                                })),
               "truncated: expected 1 bytes, 0 available");
-    EXPECT_EQ(ControlMessage::decode(frame(6,
-                                           [](BinaryWriter& w) {
-                                               w.writeString("u");
-                                               w.writeData(Bytes{1});
-                                               w.writeUInt8(9);
-                                           })),
+    EXPECT_EQ(ControlMessage::decode(clipboardFrame(6,
+                                                    [](BinaryWriter& w) {
+                                                        w.writeString("u");
+                                                        w.writeData(Bytes{1});
+                                                        w.writeUInt8(9);
+                                                    })),
               ControlMessage(ClipboardUpdate{"u", Bytes{1}, true}));
-    EXPECT_EQ(wireErrorText(frame(29,
-                                  [](BinaryWriter& w) {
-                                      w.writeUInt64(1);
-                                      w.writeUInt16(1);
-                                      w.writeString("a");
-                                      w.writeData(Bytes{0xFF});
-                                  })),
+    EXPECT_EQ(clipboardWireError(clipboardFrame(29,
+                                                [](BinaryWriter& w) {
+                                                    w.writeUInt64(1);
+                                                    w.writeUInt16(1);
+                                                    w.writeString("a");
+                                                    w.writeData(Bytes{0xFF});
+                                                })),
               "file uti: invalid utf8");
 }

@@ -10,14 +10,14 @@ using namespace ferrovel::control;
 
 namespace {
 
-Bytes bytesOf(std::string_view text) {
+Bytes codecBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 Bytes filled(size_t count, uint8_t value) {
     return Bytes(count, value);
 }
 
-Bytes header(uint8_t kind) {
+Bytes frameHeader(uint8_t kind) {
     return {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, kind};
 }
 
@@ -31,7 +31,7 @@ Bytes withExtra(Bytes frame, size_t count) {
 // One message of every kind, with fields that exercise each layout (shared with the fuzz target).
 std::vector<ControlMessage> controlMessageSamples() {
     MeshSettingsDocument settings;
-    settings.entries["app.ferrovel.settings.lockHotkey"] = {bytesOf("ctrl-opt-L"),
+    settings.entries["app.ferrovel.settings.lockHotkey"] = {codecBytes("ctrl-opt-L"),
                                                             {1'700'000'000'000, "mac-b"}};
     settings.entries["app.ferrovel.settings.clipboardDirection"] = {filled(512, 7), {5, "mac-a"}};
     return {
@@ -40,7 +40,7 @@ std::vector<ControlMessage> controlMessageSamples() {
         PairResponse{filled(65, 2)},
         PairConfirm{filled(32, 3)},
         PairResult{true},
-        ClipboardUpdate{"public.utf8-plain-text", bytesOf("hello"), true},
+        ClipboardUpdate{"public.utf8-plain-text", codecBytes("hello"), true},
         Capabilities{CapabilityFlags::clipboard | CapabilityFlags::sleepSync | (1ull << 63)},
         Heartbeat{0xFEDCBA9876543210ull},
         PairCommit{filled(32, 4)},
@@ -60,13 +60,15 @@ std::vector<ControlMessage> controlMessageSamples() {
         ClipboardOffer{77, {{"report.pdf", "com.adobe.pdf", 123456}, {"...", "public.data", 0}}},
         ClipboardRequest{77, 1, 4096},
         ClipboardBundle{
-            5, {{"public.utf8-plain-text", bytesOf("hi")}, {"public.html", bytesOf("<b>hi</b>")}}, false},
+            5,
+            {{"public.utf8-plain-text", codecBytes("hi")}, {"public.html", codecBytes("<b>hi</b>")}},
+            false},
         ClipboardBundleOffer{6, 60, {{"public.utf8-plain-text", 10}, {"public.rtf", 5000}}, true},
         WakeEndpoints{
             {WireWakeEndpoint(Bytes{0x00, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::ethernet),
              WireWakeEndpoint(Bytes{0x02, 0x1C, 0x42, 0x01, 0x02, 0x03}, WakeInterfaceKind::wifi)}},
         MeshActivity{MeshActivityFrame::validate(42, true, 12345, false, 900)},
-        NotchDropPayload{8, WireNotchDropKind::links, bytesOf("https://example.org")},
+        NotchDropPayload{8, WireNotchDropKind::links, codecBytes("https://example.org")},
         NotchDropReceipt{8, WireNotchDropReceipt::opened},
         EdgeApproachHint{true, 3, -5, 1000},
         PeerWillSleep{},
@@ -85,7 +87,7 @@ std::vector<ControlMessage> controlMessageSamples() {
         PairingRefused{WirePairingRefusal::pairedMacLimit},
         ClipboardBundleV2{
             7,
-            {{"public.utf8-plain-text", 0, 3, bytesOf("abc")}, {"public.rtf", 1, 4000, filled(100, 0x5A)}},
+            {{"public.utf8-plain-text", 0, 3, codecBytes("abc")}, {"public.rtf", 1, 4000, filled(100, 0x5A)}},
             true},
         ClipboardBundleOfferV2{
             8, 80, {{"public.html", 1, 67'108'864, 1000}, {"public.rtf", 0, 20, 20}}, false},
@@ -106,7 +108,7 @@ TEST(ControlMessageCodec, EveryKindSurvivesEncodingAndDecoding) {
         kinds.insert(static_cast<uint8_t>(message.kind()));
         const Bytes frame = message.encodeChecked();
         ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 7), header(static_cast<uint8_t>(message.kind())));
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 7), frameHeader(static_cast<uint8_t>(message.kind())));
         EXPECT_EQ(ControlMessage::decode(frame), message);
         EXPECT_EQ(message.encode(), frame);
     }
@@ -148,7 +150,7 @@ TEST(ControlMessageCodec, ProducesTheKnownBytes) {
         Bytes expected;
     };
     auto frame = [](uint8_t kind, Bytes payload) {
-        Bytes bytes = header(kind);
+        Bytes bytes = frameHeader(kind);
         for (uint8_t b : payload)
             bytes.push_back(b);
         return bytes;
@@ -284,11 +286,11 @@ TEST(ControlMessageDecoder, RefusesTrailingBytesOfNewerKinds) {
 }
 
 TEST(ControlMessageCodec, TellsDroppableDragFramesApart) {
-    EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(header(42)));
-    EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(withExtra(header(61), 9)));
+    EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(frameHeader(42)));
+    EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(withExtra(frameHeader(61), 9)));
     EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(Bytes{0x46, 0x52, 0x56, 0x4C, 0x12, 0x34, 61}));
-    EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(header(6)));
-    EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(header(200)));
+    EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(frameHeader(6)));
+    EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(frameHeader(200)));
     EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(Bytes{0x46, 0x52, 0x56, 0x4D, 0x00, 0x03, 42}));
     EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(Bytes{0x46, 0x52, 0x56, 0x4C, 0x00, 0x03}));
     EXPECT_FALSE(ControlMessage::payloadFailureIsDroppable(Bytes{}));

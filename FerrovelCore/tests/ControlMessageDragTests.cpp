@@ -10,9 +10,9 @@ using namespace ferrovel::control;
 
 namespace {
 
-const DragSessionID gesture{1, 2};
+const DragSessionID kDragGesture{1, 2};
 
-Bytes frame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
+Bytes dragFrame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
     BinaryWriter w;
     w.writeUInt32(0x4652564C);
     w.writeUInt16(3);
@@ -22,13 +22,13 @@ Bytes frame(uint8_t kind, const std::function<void(BinaryWriter&)>& payload) {
 }
 
 Bytes envelope(uint8_t kind, const Bytes& data, size_t extra = 0) {
-    return frame(kind, [&](BinaryWriter& w) {
+    return dragFrame(kind, [&](BinaryWriter& w) {
         w.writeData(data);
         w.writeRawBytes(Bytes(extra, 0x00));
     });
 }
 
-std::optional<std::string> wireErrorText(const Bytes& bytes) {
+std::optional<std::string> dragWireError(const Bytes& bytes) {
     try {
         (void)ControlMessage::decode(bytes);
     } catch (const WireError& e) {
@@ -37,12 +37,13 @@ std::optional<std::string> wireErrorText(const Bytes& bytes) {
     return std::nullopt;
 }
 
-const DragHandoffRecord ready{DragHandoffRecord::Ready{gesture, 5}};
+const DragHandoffRecord readyRecord{DragHandoffRecord::Ready{kDragGesture, 5}};
 
 }  // namespace
 
 TEST(ControlMessageDragCodec, CarriesAGestureKeepaliveInOneDataBlock) {
-    const ControlMessage keepalive = DragGesture{DragGestureMessage{DragGestureMessage::Keepalive{gesture}}};
+    const ControlMessage keepalive =
+        DragGesture{DragGestureMessage{DragGestureMessage::Keepalive{kDragGesture}}};
     const Bytes expected = {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 61, 0, 0, 0, 19, 0xFD, 0x01, 0x0E, 0,
                             0,    0,    0,    0,    0,    0,    1,  0, 0, 0, 0,  0,    0,    0,    2};
     EXPECT_EQ(keepalive.encodeChecked(), expected);
@@ -51,9 +52,9 @@ TEST(ControlMessageDragCodec, CarriesAGestureKeepaliveInOneDataBlock) {
 }
 
 TEST(ControlMessageDragCodec, CarriesAHandoffRecordInItsPlainForm) {
-    const ControlMessage message = DragHandoff{ready};
+    const ControlMessage message = DragHandoff{readyRecord};
     const Bytes frameBytes = message.encodeChecked();
-    EXPECT_EQ(frameBytes, envelope(42, ready.encodePayload(0)));
+    EXPECT_EQ(frameBytes, envelope(42, readyRecord.encodePayload(0)));
     EXPECT_EQ(ControlMessage::decode(frameBytes), message);
     EXPECT_EQ(message.traceLabel(), "dragHandoff." + traceLabel(DragHandoffRecordKind::ready));
     EXPECT_EQ(message.traceLabel(), "dragHandoff.ready");
@@ -61,16 +62,16 @@ TEST(ControlMessageDragCodec, CarriesAHandoffRecordInItsPlainForm) {
 
 TEST(ControlMessageDragDecoder, AppliesTheTrailingByteRules) {
     // A record of a later format may be followed by fields this side does not know.
-    const Bytes laterFormat = ready.encodePayload(2);
+    const Bytes laterFormat = readyRecord.encodePayload(2);
     ASSERT_EQ(laterFormat[0], 0xFE);
-    EXPECT_EQ(ControlMessage::decode(envelope(42, laterFormat, 3)), ControlMessage(DragHandoff{ready}));
-    EXPECT_EQ(wireErrorText(envelope(42, ready.encodePayload(1), 3)), "dragHandoff trailing bytes 3");
-    EXPECT_EQ(wireErrorText(envelope(42, ready.encodePayload(0), 1)), "dragHandoff trailing bytes 1");
+    EXPECT_EQ(ControlMessage::decode(envelope(42, laterFormat, 3)), ControlMessage(DragHandoff{readyRecord}));
+    EXPECT_EQ(dragWireError(envelope(42, readyRecord.encodePayload(1), 3)), "dragHandoff trailing bytes 3");
+    EXPECT_EQ(dragWireError(envelope(42, readyRecord.encodePayload(0), 1)), "dragHandoff trailing bytes 1");
 
     // The envelope check comes first: these bytes would be refused by the gesture decoder otherwise.
-    EXPECT_EQ(wireErrorText(envelope(61, Bytes{0x00, 0x09}, 1)), "drag gesture envelope trailing bytes");
-    const Bytes keepalive = DragGestureMessage{DragGestureMessage::Keepalive{gesture}}.encodePayload();
-    EXPECT_EQ(wireErrorText(envelope(61, keepalive, 1)), "drag gesture envelope trailing bytes");
+    EXPECT_EQ(dragWireError(envelope(61, Bytes{0x00, 0x09}, 1)), "drag gesture envelope trailing bytes");
+    const Bytes keepalive = DragGestureMessage{DragGestureMessage::Keepalive{kDragGesture}}.encodePayload();
+    EXPECT_EQ(dragWireError(envelope(61, keepalive, 1)), "drag gesture envelope trailing bytes");
 }
 
 TEST(ControlMessageDragDecoder, PassesOnTheDragDecodersErrorsAndMarksThemDroppable) {
@@ -87,14 +88,14 @@ TEST(ControlMessageDragDecoder, PassesOnTheDragDecodersErrorsAndMarksThemDroppab
     EXPECT_THROW((void)ControlMessage::decode(badFamily), DragGestureWireError);
     EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(badFamily));
 
-    EXPECT_EQ(wireErrorText(envelope(42, Bytes(262'145, 0))), "data length 262145 exceeds limit 262144");
-    EXPECT_EQ(wireErrorText(envelope(61, Bytes(266'241, 0))), "data length 266241 exceeds limit 266240");
+    EXPECT_EQ(dragWireError(envelope(42, Bytes(262'145, 0))), "data length 262145 exceeds limit 262144");
+    EXPECT_EQ(dragWireError(envelope(61, Bytes(266'241, 0))), "data length 266241 exceeds limit 266240");
 }
 
 TEST(ControlMessageDragCodec, EncodingAnInvalidRecordGivesAnEmptyFrame) {
     // Generation 0 is refused by the handoff encoder; the control encoder passes that on.
     const ControlMessage zeroGeneration =
-        DragHandoff{DragHandoffRecord{DragHandoffRecord::Ready{gesture, 0}}};
+        DragHandoff{DragHandoffRecord{DragHandoffRecord::Ready{kDragGesture, 0}}};
     EXPECT_THROW((void)zeroGeneration.encodeChecked(), WireError);
     EXPECT_TRUE(zeroGeneration.encode().empty());
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Flips, overwrites, inserts, deletes or truncates a few bytes; biased toward the header and the
 // length fields near the front, where a decoder has the most decisions to get wrong.
-Bytes mutate(Bytes bytes, std::mt19937_64& rng) {
+Bytes mutateControlBytes(Bytes bytes, std::mt19937_64& rng) {
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
         const size_t size = bytes.size();
@@ -58,7 +58,7 @@ TEST(ControlMessageFuzz, MutatedFramesDecodeOrFailCleanly) {
     std::mt19937_64 rng(0xF2A11E5);
     int decoded = 0;
     for (int i = 0; i < 20'000; ++i) {
-        const Bytes input = mutate(seeds[rng() % seeds.size()], rng);
+        const Bytes input = mutateControlBytes(seeds[rng() % seeds.size()], rng);
         try {
             const ControlMessage message = ControlMessage::decode(input);
             ++decoded;

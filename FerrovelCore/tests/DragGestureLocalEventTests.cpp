@@ -8,11 +8,7 @@ using namespace drag_test;
 
 namespace {
 
-E tap(bool live, bool hopPending, bool holdsGhost, bool controls, bool held) {
-    return E::TapGate{DragGestureTapState{live, hopPending, holdsGhost, controls, held}};
-}
-
-struct Case {
+struct LocalEventCase {
     const char* name;
     MachineID local;
     std::vector<DragGestureNode> nodes;
@@ -20,8 +16,8 @@ struct Case {
     Effects expected;
 };
 
-void run(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+void runLocalEvents(const std::vector<LocalEventCase>& cases) {
+    for (const LocalEventCase& c : cases) {
         SCOPED_TRACE(c.name);
         DragGestureReducer r(c.local);
         for (const DragGestureNode& node : c.nodes)
@@ -54,7 +50,7 @@ TEST(DragGestureLocalEvents, HostDragResults) {
     ready.manifest = manifest(A);
     DragManifest final = manifest(A);
     final.items[0].suggestedName = "final.png";
-    run({
+    runLocalEvents({
         {"probe on a controller that is source and host launches at once",
          A,
          {ownDragWithHop()},
@@ -120,7 +116,7 @@ TEST(DragGestureLocalEvents, GhostResultsOnTheDestination) {
     home.pendingHop = pending(A, 2);
     home.pendingHop->sourceAcked = home.pendingHop->hostAcked = home.pendingHop->launched = true;
     home.manifest = manifest();
-    run({
+    runLocalEvents({
         {"ready is reported to the controller",
          A,
          {dest},
@@ -162,7 +158,7 @@ TEST(DragGestureLocalEvents, GhostEndedReportsOrFinishes) {
     const DragGestureRecord own = ownGhost.record;
     const DragGestureOutcome lost = cancelled(DragCancelReason::peerLost);
     const DragGestureOutcome copied = dropped(DragOperation::copy, Point{5, 6});
-    run({
+    runLocalEvents({
         {"host reports the drop",
          A,
          {ghostForB()},
@@ -211,7 +207,7 @@ TEST(DragGestureLocalEvents, DrainFinishedForgetsOnlyEndedNodes) {
     DragGestureNode draining = ghostForB();
     draining.terminal = dropped(DragOperation::copy);
     draining.draining = true;
-    run({
+    runLocalEvents({
         {"ended node", A, {draining}, I::DrainFinished{kG}, {E::Forget{kG}}},
         {"live node", A, {ghostForB()}, I::DrainFinished{kG}, {}},
     });
@@ -233,7 +229,7 @@ TEST(DragGestureLocalEvents, EngineAndClaimAnswers) {
     const DragGestureRecord rec = committing.record;
     const DragGestureRecord after = rec.hopped(D);
     const DragGestureOutcome lost = cancelled(DragCancelReason::controlLost);
-    run({
+    runLocalEvents({
         {"commit refused: no rollback, the three cancels first",
          A,
          {committing},
@@ -285,7 +281,7 @@ TEST(DragGestureLocalEvents, SendFailures) {
           send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, C),
           send(M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}, X), tap(true, false, false, true, true)}});
     const DragGestureOutcome unsupported = cancelled(DragCancelReason::unsupported);
-    run({
+    runLocalEvents({
         {"toward the destination", A, {hop}, I::SendFailed{kG, D}, abortUnsupported},
         {"toward a bystander during a hop", A, {hop}, I::SendFailed{kG, X}, abortUnsupported},
         {"toward a bystander without a hop", A, {nodeFor(rec)}, I::SendFailed{kG, X}, {}},
@@ -320,7 +316,7 @@ TEST(DragGestureLocalEvents, LinksAndControl) {
     const DragGestureOutcome lostCtl = cancelled(DragCancelReason::controlLost);
     DragGestureNode hostWithHop = ghostForB();
     hostWithHop.pendingHop = pending(D, 2, std::nullopt);
-    run({
+    runLocalEvents({
         {"the controller's link lost ends the shown drag draining",
          A,
          {ghostForB()},
@@ -381,7 +377,7 @@ TEST(DragGestureLocalEvents, Deadlines) {
     keep.pendingHop = pending(D, 2);
     keep.pendingHop->launched = true;
     const DragGestureOutcome timeout = cancelled(DragCancelReason::timeout);
-    run({
+    runLocalEvents({
         {"prepare expires before launch",
          A,
          {ownDragWithHop()},

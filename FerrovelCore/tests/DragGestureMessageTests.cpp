@@ -36,16 +36,18 @@ void expectDecodeError(const Bytes& bytes, const WireError& expected) {
     expectThrowEq([&] { M::decodePayload(bytes); }, expected);
 }
 
-MachineID mac(const char* name) { return MachineID(name); }
+MachineID wireMac(const char* name) {
+    return MachineID(name);
+}
 
 const DragSessionID kGesture{1, 2};
-const DragHopID kHop{0xA0A1A2A3A4A5A6A7ull, 0xB0B1B2B3B4B5B6B7ull};
+const DragHopID kWireHop{0xA0A1A2A3A4A5A6A7ull, 0xB0B1B2B3B4B5B6B7ull};
 
-DragManifest manifest(uint64_t generation = 1) {
+DragManifest wireManifest(uint64_t generation = 1) {
     DragManifest m;
     m.sessionID = kGesture;
     m.generation = generation;
-    m.sourceMachineID = mac("mac-a");
+    m.sourceMachineID = wireMac("mac-a");
     m.preview = {1, "public.png"};
     m.items = {DragManifestItem{
         1, "shot.png", {DragRepresentationDescriptor{{1}, "public.png", DragStorageClass::directFile, 2048, "shot.png",
@@ -53,31 +55,37 @@ DragManifest manifest(uint64_t generation = 1) {
     return m;
 }
 
-DragGestureRecord recordAtSource() { return DragGestureRecord(kGesture, mac("mac-b"), mac("mac-a")); }
-DragGestureRecord recordAfterHop() { return recordAtSource().hopped(mac("mac-c")); }
+DragGestureRecord recordAtSource() {
+    return DragGestureRecord(kGesture, wireMac("mac-b"), wireMac("mac-a"));
+}
+DragGestureRecord recordAfterHop() {
+    return recordAtSource().hopped(wireMac("mac-c"));
+}
 
 std::vector<M> everyMessage() {
     return {
         M{M::DragActivity{true, 77}},
         M{M::DragActivity{false, 0}},
-        M{M::PrepareHop{kHop, recordAtSource(), mac("mac-c")}},
-        M{M::HopPrepared{kHop, manifest()}},
-        M{M::HopPrepared{kHop, std::nullopt}},
-        M{M::LaunchHop{kHop, recordAtSource(), manifest(), Point{-1.5, 2e9}}},
-        M{M::HopReady{kHop}},
-        M{M::HopRefused{kHop, DragHopRefusal::peerNotReady}},
-        M{M::CaptureHop{kHop}},
-        M{M::HopCaptured{kHop, manifest()}},
-        M{M::CommitHop{kHop, recordAfterHop(), manifest()}},
-        M{M::CommitHop{kHop, recordAfterHop(), std::nullopt}},
-        M{M::AbortHop{kHop, DragHopRefusal::unsupportedPeer}},
+        M{M::PrepareHop{kWireHop, recordAtSource(), wireMac("mac-c")}},
+        M{M::HopPrepared{kWireHop, wireManifest()}},
+        M{M::HopPrepared{kWireHop, std::nullopt}},
+        M{M::LaunchHop{kWireHop, recordAtSource(), wireManifest(), Point{-1.5, 2e9}}},
+        M{M::HopReady{kWireHop}},
+        M{M::HopRefused{kWireHop, DragHopRefusal::peerNotReady}},
+        M{M::CaptureHop{kWireHop}},
+        M{M::HopCaptured{kWireHop, wireManifest()}},
+        M{M::CommitHop{kWireHop, recordAfterHop(), wireManifest()}},
+        M{M::CommitHop{kWireHop, recordAfterHop(), std::nullopt}},
+        M{M::AbortHop{kWireHop, DragHopRefusal::unsupportedPeer}},
         M{M::HostEnded{kGesture, 4, DragOperation::copy, Point{10.25, -3}}},
         M{M::HostEnded{kGesture, 4, DragOperation::none, std::nullopt}},
         M{M::CancelRequest{kGesture, DragCancelReason::controlLost}},
-        M{M::Terminal{recordAfterHop(), DragGestureOutcome{DragGestureOutcome::Dropped{DragOperation::copy, Point{1, 2}}}}},
-        M{M::Terminal{recordAtSource(), DragGestureOutcome{DragGestureOutcome::Cancelled{DragCancelReason::timeout}}}},
+        M{M::Terminal{recordAfterHop(),
+                      DragGestureOutcome{DragGestureOutcome::Dropped{DragOperation::copy, Point{1, 2}}}}},
+        M{M::Terminal{recordAtSource(),
+                      DragGestureOutcome{DragGestureOutcome::Cancelled{DragCancelReason::timeout}}}},
         M{M::Keepalive{kGesture}},
-        M{M::HopNotice{kGesture, mac("mac-z"), DragHopRefusal::busy}},
+        M{M::HopNotice{kGesture, wireMac("mac-z"), DragHopRefusal::busy}},
     };
 }
 
@@ -135,7 +143,7 @@ TEST(DragGestureMessageCodec, LabelsAndIdentifiers) {
         const bool hopCase = index >= 1 && index <= 9;
         EXPECT_EQ(message.hopID().has_value(), hopCase) << labels[index];
         if (hopCase) {
-            EXPECT_EQ(message.hopID(), kHop);
+            EXPECT_EQ(message.hopID(), kWireHop);
         }
         const bool names = index == 1 || index == 3 || index == 8 || index >= 10;
         EXPECT_EQ(message.gestureID().has_value(), names) << labels[index];
@@ -144,7 +152,7 @@ TEST(DragGestureMessageCodec, LabelsAndIdentifiers) {
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 15);
-    EXPECT_FALSE(M{M::HopReady{kHop}}.gestureID());
+    EXPECT_FALSE(M{M::HopReady{kWireHop}}.gestureID());
     const M terminal{M::Terminal{recordAtSource(), {}}};
     EXPECT_EQ(terminal.gestureID(), kGesture);
     EXPECT_FALSE(terminal.hopID());
@@ -155,7 +163,7 @@ TEST(DragGestureMessageCodec, GoldenBytes) {
     EXPECT_EQ(M{M::Keepalive{kGesture}}.encodePayload(), keepalive);
     EXPECT_EQ(M::decodePayload(keepalive), M{M::Keepalive{kGesture}});
 
-    const DragGestureRecord single(kGesture, mac("a"), mac("a"));
+    const DragGestureRecord single(kGesture, wireMac("a"), wireMac("a"));
     const M terminal{M::Terminal{single, DragGestureOutcome{DragGestureOutcome::Cancelled{DragCancelReason::user}}}};
     const Bytes expected = {0xFD, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2,
                             0, 0, 0, 1, 0x61, 0, 0, 0, 1, 0x61, 0, 0, 0, 1, 0x61,
@@ -174,10 +182,10 @@ TEST(DragGestureMessageCodec, GoldenBytes) {
 
     struct Size { M message; size_t bytes; };
     const Size sizes[] = {
-        {M{M::HopReady{kHop}}, 19},
-        {M{M::CaptureHop{kHop}}, 19},
-        {M{M::HopRefused{kHop, DragHopRefusal::busy}}, 20},
-        {M{M::AbortHop{kHop, DragHopRefusal::busy}}, 20},
+        {M{M::HopReady{kWireHop}}, 19},
+        {M{M::CaptureHop{kWireHop}}, 19},
+        {M{M::HopRefused{kWireHop, DragHopRefusal::busy}}, 20},
+        {M{M::AbortHop{kWireHop, DragHopRefusal::busy}}, 20},
         {M{M::CancelRequest{kGesture, DragCancelReason::user}}, 20},
         {M{M::DragActivity{true, 1}}, 12},
     };
@@ -191,7 +199,7 @@ TEST(DragGestureMessageCodec, GoldenBytes) {
 }
 
 TEST(DragGestureMessageDecoder, HeaderAndFramingRefusals) {
-    const Bytes hopReady = M{M::HopReady{kHop}}.encodePayload();
+    const Bytes hopReady = M{M::HopReady{kWireHop}}.encodePayload();
     Bytes extra = hopReady;
     extra.push_back(0);
     expectDecodeError(extra, WE::trailingBytes());
@@ -234,7 +242,8 @@ TEST(DragGestureMessageDecoder, RecordRefusals) {
     // Participants arrive c, a, c: stored normalized, so the message re-encodes differently.
     const Bytes sent = terminalBytes({"a", "c", "c"}, 1, 3, {"c", "a", "c"});
     const M decoded = M::decodePayload(sent);
-    EXPECT_EQ(std::get<M::Terminal>(decoded.value).record.participants, (std::vector<MachineID>{mac("a"), mac("c")}));
+    EXPECT_EQ(std::get<M::Terminal>(decoded.value).record.participants,
+              (std::vector<MachineID>{wireMac("a"), wireMac("c")}));
     EXPECT_NE(decoded.encodePayload(), sent);
     EXPECT_EQ(M::decodePayload(decoded.encodePayload()), decoded);
 }
@@ -247,11 +256,11 @@ TEST(DragGestureMessageDecoder, FieldRefusals) {
     Bytes infY = withCursor;
     const uint8_t infBits[] = {0xFF, 0xF0, 0, 0, 0, 0, 0, 0};
     std::copy(std::begin(infBits), std::end(infBits), infY.begin() + 37);
-    const Bytes refused = M{M::HopRefused{kHop, DragHopRefusal::busy}}.encodePayload();
-    const Bytes aborted = M{M::AbortHop{kHop, DragHopRefusal::busy}}.encodePayload();
+    const Bytes refused = M{M::HopRefused{kWireHop, DragHopRefusal::busy}}.encodePayload();
+    const Bytes aborted = M{M::AbortHop{kWireHop, DragHopRefusal::busy}}.encodePayload();
     const Bytes cancel = M{M::CancelRequest{kGesture, DragCancelReason::user}}.encodePayload();
-    const Bytes notice = M{M::HopNotice{kGesture, mac("zz"), DragHopRefusal::busy}}.encodePayload();
-    const Bytes prepared = M{M::HopPrepared{kHop, std::nullopt}}.encodePayload();
+    const Bytes notice = M{M::HopNotice{kGesture, wireMac("zz"), DragHopRefusal::busy}}.encodePayload();
+    const Bytes prepared = M{M::HopPrepared{kWireHop, std::nullopt}}.encodePayload();
 
     struct Case { const char* what; Bytes bytes; WE expected; };
     const Case cases[] = {
@@ -275,7 +284,7 @@ TEST(DragGestureMessageDecoder, FieldRefusals) {
 }
 
 TEST(DragGestureMessageDecoder, ManifestErrorsAreFlattened) {
-    const Bytes captured = M{M::HopCaptured{kHop, manifest()}}.encodePayload();
+    const Bytes captured = M{M::HopCaptured{kWireHop, wireManifest()}}.encodePayload();
     // The manifest starts at 19: 24 bytes of session and generation, then the source ID.
     Bytes zeroGeneration = captured;
     std::fill(zeroGeneration.begin() + 35, zeroGeneration.begin() + 43, 0);
@@ -288,27 +297,49 @@ TEST(DragGestureMessageDecoder, ManifestErrorsAreFlattened) {
 
 TEST(DragGestureMessageCodec, EncoderRefusals) {
     DragGestureRecord broken = recordAtSource();
-    broken.host = mac("mac-q");
-    expectThrowEq([&] { M{M::PrepareHop{kHop, broken, mac("mac-c")}}.encodePayload(); },
-                  DragGestureError(DragGestureError::Kind::hostNotParticipant));
-    expectThrowEq([&] { M{M::PrepareHop{kHop, recordAtSource(), mac("mac/c")}}.encodePayload(); }, WE::badMachineID());
-    expectThrowEq([&] { M{M::PrepareHop{kHop, recordAtSource(), mac("")}}.encodePayload(); }, WE::badMachineID());
+    broken.host = wireMac("mac-q");
+    expectThrowEq(
+        [&] {
+            M{M::PrepareHop{kWireHop, broken, wireMac("mac-c")}}.encodePayload();
+        },
+        DragGestureError(DragGestureError::Kind::hostNotParticipant));
+    expectThrowEq(
+        [&] {
+            M{M::PrepareHop{kWireHop, recordAtSource(), wireMac("mac/c")}}.encodePayload();
+        },
+        WE::badMachineID());
+    expectThrowEq(
+        [&] {
+            M{M::PrepareHop{kWireHop, recordAtSource(), wireMac("")}}.encodePayload();
+        },
+        WE::badMachineID());
     expectThrowEq([&] { M{M::HopNotice{kGesture, MachineID(std::string(129, 'n')), DragHopRefusal::busy}}.encodePayload(); },
                   WE::badMachineID());
     const double inf = std::numeric_limits<double>::infinity();
-    expectThrowEq([&] { M{M::LaunchHop{kHop, recordAtSource(), manifest(), Point{inf, 0}}}.encodePayload(); },
-                  WE::nonFinitePoint());
+    expectThrowEq(
+        [&] {
+            M{M::LaunchHop{kWireHop, recordAtSource(), wireManifest(), Point{inf, 0}}}.encodePayload();
+        },
+        WE::nonFinitePoint());
     expectThrowEq([&] { M{M::HostEnded{kGesture, 1, DragOperation::copy, Point{0, std::nan("")}}}.encodePayload(); },
                   WE::nonFinitePoint());
-    expectThrowEq([&] { M{M::HopCaptured{kHop, manifest(0)}}.encodePayload(); }, WE::manifest("zeroGeneration"));
-    DragManifest longUTI = manifest();
+    expectThrowEq(
+        [&] {
+            M{M::HopCaptured{kWireHop, wireManifest(0)}}.encodePayload();
+        },
+        WE::manifest("zeroGeneration"));
+    DragManifest longUTI = wireManifest();
     longUTI.items[0].representations[0].uti = "public." + std::string(1018, 'u');
-    expectThrowEq([&] { M{M::HopPrepared{kHop, longUTI}}.encodePayload(); }, WE::manifest("drag string exceeds limit"));
+    expectThrowEq(
+        [&] {
+            M{M::HopPrepared{kWireHop, longUTI}}.encodePayload();
+        },
+        WE::manifest("drag string exceeds limit"));
 }
 
 TEST(DragGestureMessageCodec, ManifestLimitCountsTheWholePayload) {
     // A manifest of exactly 262,140 bytes: fine alone, too large once a hop message surrounds it.
-    DragManifest big = manifest();
+    DragManifest big = wireManifest();
     big.items.clear();
     for (uint32_t i = 0; i < 256; ++i) {
         big.items.push_back(DragManifestItem{
@@ -329,15 +360,19 @@ TEST(DragGestureMessageCodec, ManifestLimitCountsTheWholePayload) {
 
     BinaryWriter w;
     w.writeRawBytes(Bytes{0xFD, 0x01, 0x08});
-    putID(w, kHop.high, kHop.low);
+    putID(w, kWireHop.high, kWireHop.low);
     w.writeRawBytes(manifestBytes(big));  // written alone, it is within the limit
     const Bytes payload = w.take();
     ASSERT_EQ(payload.size(), 262159u);
     expectDecodeError(payload, WE::manifest("encodedManifestTooLarge(262159)"));
-    expectThrowEq([&] { M{M::HopCaptured{kHop, big}}.encodePayload(); }, WE::manifest("encodedManifestTooLarge(262159)"));
+    expectThrowEq(
+        [&] {
+            M{M::HopCaptured{kWireHop, big}}.encodePayload();
+        },
+        WE::manifest("encodedManifestTooLarge(262159)"));
 
     big.items[0].suggestedName = std::string(262140 - base - 4 - 15, 'n');  // 262,144 with the message around it
-    const M fits{M::HopCaptured{kHop, big}};
+    const M fits{M::HopCaptured{kWireHop, big}};
     const Bytes fitting = fits.encodePayload();
     EXPECT_EQ(fitting.size(), 262144u);
     EXPECT_EQ(M::decodePayload(fitting), fits);

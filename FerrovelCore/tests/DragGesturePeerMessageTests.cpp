@@ -10,21 +10,17 @@ I msg(M message, const MachineID& from, DragGestureFacts facts = {}) {
     return I::Message{std::move(message), from, std::move(facts)};
 }
 
-E tap(bool live, bool hopPending, bool holdsGhost, bool controls, bool held) {
-    return E::TapGate{DragGestureTapState{live, hopPending, holdsGhost, controls, held}};
-}
-
 const DragHopID kOtherHop{8, 8};
 
-struct Case {
+struct PeerMessageCase {
     const char* name;
     std::vector<DragGestureNode> nodes;
     I input;
     Effects expected;
 };
 
-void run(const std::vector<Case>& cases, const MachineID& local = A) {
-    for (const Case& c : cases) {
+void runPeerMessages(const std::vector<PeerMessageCase>& cases, const MachineID& local = A) {
+    for (const PeerMessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         DragGestureReducer r(local);
         for (const DragGestureNode& node : c.nodes)
@@ -45,7 +41,7 @@ TEST(DragGesturePeerMessages, PrepareHop) {
     waiting.pendingHop = pending(D, 1, std::nullopt);
     DragGestureNode moved = nodeFor(record(B, C, D, 1, {A, B, C, D}));
     const E ack = send(M::HopPrepared{kHop, std::nullopt}, B);
-    run({
+    runPeerMessages({
         {"a participant acknowledges",
          {},
          msg(M::PrepareHop{kHop, rec, D}, B),
@@ -67,11 +63,11 @@ TEST(DragGesturePeerMessages, PrepareHop) {
         {"to the controller itself", {}, msg(M::PrepareHop{kHop, record(A, C, C, 0, {A, C}), D}, A), {}},
     });
     // On the source that still holds the drag: probe, with the liveness deadline.
-    run({{"the origin host probes",
-          {},
-          msg(M::PrepareHop{kHop, rec, D}, B),
-          {E::Probe{kG}, arm(K::participantLiveness), tap(true, false, false, false, false)}}},
-        C);
+    runPeerMessages({{"the origin host probes",
+                      {},
+                      msg(M::PrepareHop{kHop, rec, D}, B),
+                      {E::Probe{kG}, arm(K::participantLiveness), tap(true, false, false, false, false)}}},
+                    C);
 
     DragGestureReducer r(A);
     r.handle(msg(M::PrepareHop{kHop, rec, D}, B));
@@ -100,7 +96,7 @@ TEST(DragGesturePeerMessages, LaunchHop) {
     ended.terminal = cancelled(DragCancelReason::user);
     ended.draining = true;
     const auto refused = [](DragHopRefusal reason) { return Effects{send(M::HopRefused{kHop, reason}, B)}; };
-    run({
+    runPeerMessages({
         {"accepted",
          {},
          launch,
@@ -128,12 +124,12 @@ TEST(DragGesturePeerMessages, LaunchHop) {
          {}},
     });
     // The source itself needs no link fact to itself.
-    run({{"the source is the destination",
-          {nodeFor(record(B, A, C, 1, {A, B, C}))},
-          msg(M::LaunchHop{kHop, record(B, A, C, 1, {A, B, C}), manifest(A), kEntry}, B,
-              DragGestureFacts({B}, {B})),
-          {E::LaunchGhost{kG, 2, manifest(A), kEntry, A, C}, arm(K::participantLiveness),
-           tap(true, false, true, false, false)}}});
+    runPeerMessages({{"the source is the destination",
+                      {nodeFor(record(B, A, C, 1, {A, B, C}))},
+                      msg(M::LaunchHop{kHop, record(B, A, C, 1, {A, B, C}), manifest(A), kEntry}, B,
+                          DragGestureFacts({B}, {B})),
+                      {E::LaunchGhost{kG, 2, manifest(A), kEntry, A, C}, arm(K::participantLiveness),
+                       tap(true, false, true, false, false)}}});
 }
 
 TEST(DragGesturePeerMessages, ControllerSideHopMessages) {
@@ -151,7 +147,7 @@ TEST(DragGesturePeerMessages, ControllerSideHopMessages) {
     capturing.pendingHop->launched = capturing.pendingHop->ready = true;
     capturing.manifest = manifest();
     const DragGestureRecord rec = preparing.record;
-    run({
+    runPeerMessages({
         {"hopPrepared for an unknown hop", {preparing}, msg(M::HopPrepared{kOtherHop, std::nullopt}, B), {}},
         {"hopReady from the destination",
          {launched},
@@ -203,7 +199,7 @@ TEST(DragGesturePeerMessages, CaptureHopOnlyOnTheOriginSource) {
     origin.pendingHop = pending(C, 1, std::nullopt);
     DragGestureNode later = nodeFor(record(B, C, A, 1, {A, B, C}));
     later.pendingHop = pending(D, 2, std::nullopt);
-    run({
+    runPeerMessages({
         {"generation-0 source captures",
          {origin},
          msg(M::CaptureHop{kHop}, B),
@@ -225,7 +221,7 @@ TEST(DragGesturePeerMessages, CommitHop) {
     sourceAtOrigin.pendingHop = pending(D, 1, std::nullopt);
     DragGestureNode sourceLater = nodeFor(record(B, A, D, 1, {A, B, D}));
     sourceLater.manifest = manifest(A);
-    run({
+    runPeerMessages({
         {"old ghost host retires and passes on",
          {ghostHere},
          msg(M::CommitHop{kHop, record(B, C, D, 2, {A, B, C, D}), std::nullopt}, B),
@@ -281,7 +277,7 @@ TEST(DragGesturePeerMessages, EndingMessages) {
                                  cancelAllDeadlines(),
                                  {feedback(F::Ended{kG, copy, false, false}), E::Forget{kG},
                                   tap(false, false, false, false, false)}});
-    run({
+    runPeerMessages({
         {"hostEnded from the host",
          {controlling},
          msg(M::HostEnded{kG, 2, DragOperation::copy, Point{1, 2}}, C),
@@ -318,7 +314,7 @@ TEST(DragGesturePeerMessages, ParticipantSideMessages) {
     DragGestureNode ghostWithHop = ghost;
     ghostWithHop.pendingHop = pending(D, 3, std::nullopt);
     const DragGestureOutcome user = cancelled(DragCancelReason::user);
-    run({
+    runPeerMessages({
         {"terminal with an older record still ends it",
          {ghost},
          msg(M::Terminal{record(B, C, C, 1, {A, B, C}), user}, B),
@@ -359,7 +355,7 @@ TEST(DragGesturePeerMessages, ParticipantSideMessages) {
     DragGestureNode ended = ghost;
     ended.terminal = user;
     ended.draining = true;
-    run({{"keepalive for an ended gesture", {ended}, msg(M::Keepalive{kG}, B), {}}});
+    runPeerMessages({{"keepalive for an ended gesture", {ended}, msg(M::Keepalive{kG}, B), {}}});
 }
 
 }  // namespace

@@ -10,18 +10,21 @@ using namespace ferrovel;
 
 namespace {
 
-using Kind = DragGestureError::Kind;
+using ErrorKind = DragGestureError::Kind;
 
-MachineID mac(std::string name) { return MachineID(std::move(name)); }
+MachineID recordMac(std::string name) {
+    return MachineID(std::move(name));
+}
 
-std::vector<MachineID> macs(int count, const std::string& prefix = "mac-") {
+std::vector<MachineID> numberedMacs(int count, const std::string& prefix = "mac-") {
     std::vector<MachineID> out;
-    for (int i = 0; i < count; ++i) out.push_back(mac(prefix + (i < 10 ? "0" : "") + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        out.push_back(recordMac(prefix + (i < 10 ? "0" : "") + std::to_string(i)));
     return out;
 }
 
 template <typename F>
-void expectGestureError(F&& f, Kind expected) {
+void expectGestureError(F&& f, ErrorKind expected) {
     try {
         f();
         ADD_FAILURE() << "expected DragGestureError " << DragGestureError(expected).what();
@@ -30,59 +33,132 @@ void expectGestureError(F&& f, Kind expected) {
     }
 }
 
-const DragSessionID kGesture{1, 2};
+const DragSessionID kRecordGesture{1, 2};
 
 }  // namespace
 
 TEST(DragGestureRecord, NewGestureListsControllerAndSourceOnceInOrder) {
-    const DragGestureRecord same(kGesture, mac("a"), mac("a"));
-    EXPECT_EQ(same.participants, std::vector<MachineID>{mac("a")});
-    EXPECT_EQ(same.host, mac("a"));
+    const DragGestureRecord same(kRecordGesture, recordMac("a"), recordMac("a"));
+    EXPECT_EQ(same.participants, std::vector<MachineID>{recordMac("a")});
+    EXPECT_EQ(same.host, recordMac("a"));
     EXPECT_EQ(same.generation, 0u);
 
-    const DragGestureRecord two(kGesture, mac("zeta"), mac("alpha"));
-    EXPECT_EQ(two.participants, (std::vector<MachineID>{mac("alpha"), mac("zeta")}));
-    EXPECT_EQ(two.host, mac("alpha"));
+    const DragGestureRecord two(kRecordGesture, recordMac("zeta"), recordMac("alpha"));
+    EXPECT_EQ(two.participants, (std::vector<MachineID>{recordMac("alpha"), recordMac("zeta")}));
+    EXPECT_EQ(two.host, recordMac("alpha"));
     EXPECT_NO_THROW(two.validate());
 
-    const DragGestureRecord full(kGesture, mac("a"), mac("b"), mac("a"), 2, {mac("b"), mac("a"), mac("b")});
-    EXPECT_EQ(full.participants, (std::vector<MachineID>{mac("a"), mac("b")}));
+    const DragGestureRecord full(kRecordGesture, recordMac("a"), recordMac("b"), recordMac("a"), 2,
+                                 {recordMac("b"), recordMac("a"), recordMac("b")});
+    EXPECT_EQ(full.participants, (std::vector<MachineID>{recordMac("a"), recordMac("b")}));
 }
 
 TEST(DragGestureRecord, ValidationRefusesInOrder) {
-    auto tooMany = macs(17);
-    tooMany[3] = mac("bad id");
+    auto tooMany = numberedMacs(17);
+    tooMany[3] = recordMac("bad id");
     const std::string id128(128, 'x');
     struct Case {
         const char* what;
         MachineID controller, source, host;
         uint64_t generation;
         std::vector<MachineID> participants;
-        std::optional<Kind> expected;
+        std::optional<ErrorKind> expected;
     };
     const Case cases[] = {
-        {"empty list beats a malformed controller", mac("bad id"), mac("a"), mac("a"), 0, {}, Kind::emptyParticipants},
-        {"count is checked before identifiers", mac("mac-00"), mac("mac-00"), mac("mac-00"), 0, tooMany,
-         Kind::tooManyParticipants},
-        {"16 participants pass", mac("mac-00"), mac("mac-00"), mac("mac-00"), 0, macs(16), std::nullopt},
-        {"128-byte identifier passes", mac(id128), mac(id128), mac(id128), 0, {mac(id128)}, std::nullopt},
-        {"129-byte identifier", mac(id128 + "x"), mac(id128 + "x"), mac(id128 + "x"), 0, {mac(id128 + "x")},
-         Kind::badMachineID},
-        {"all allowed characters", mac("Az09_.-"), mac("Az09_.-"), mac("Az09_.-"), 0, {mac("Az09_.-")}, std::nullopt},
-        {"space in a participant", mac("a"), mac("a"), mac("a"), 0, {mac("a"), mac("b c")}, Kind::badMachineID},
-        {"slash in the host", mac("a"), mac("a"), mac("a/b"), 1, {mac("a")}, Kind::badMachineID},
-        {"empty controller", mac(""), mac("a"), mac("a"), 0, {mac("a")}, Kind::badMachineID},
-        {"controller and host missing", mac("c"), mac("a"), mac("h"), 1, {mac("a")}, Kind::controllerNotParticipant},
-        {"source missing", mac("a"), mac("s"), mac("a"), 1, {mac("a")}, Kind::sourceNotParticipant},
-        {"host missing", mac("a"), mac("b"), mac("h"), 1, {mac("a"), mac("b")}, Kind::hostNotParticipant},
-        {"generation 0 elsewhere", mac("a"), mac("b"), mac("a"), 0, {mac("a"), mac("b")},
-         Kind::generationZeroHostIsNotSource},
-        {"generation 1 back on the source", mac("a"), mac("b"), mac("b"), 1, {mac("a"), mac("b")}, std::nullopt},
+        {"empty list beats a malformed controller",
+         recordMac("bad id"),
+         recordMac("a"),
+         recordMac("a"),
+         0,
+         {},
+         ErrorKind::emptyParticipants},
+        {"count is checked before identifiers", recordMac("mac-00"), recordMac("mac-00"), recordMac("mac-00"),
+         0, tooMany, ErrorKind::tooManyParticipants},
+        {"16 participants pass", recordMac("mac-00"), recordMac("mac-00"), recordMac("mac-00"), 0,
+         numberedMacs(16), std::nullopt},
+        {"128-byte identifier passes",
+         recordMac(id128),
+         recordMac(id128),
+         recordMac(id128),
+         0,
+         {recordMac(id128)},
+         std::nullopt},
+        {"129-byte identifier",
+         recordMac(id128 + "x"),
+         recordMac(id128 + "x"),
+         recordMac(id128 + "x"),
+         0,
+         {recordMac(id128 + "x")},
+         ErrorKind::badMachineID},
+        {"all allowed characters",
+         recordMac("Az09_.-"),
+         recordMac("Az09_.-"),
+         recordMac("Az09_.-"),
+         0,
+         {recordMac("Az09_.-")},
+         std::nullopt},
+        {"space in a participant",
+         recordMac("a"),
+         recordMac("a"),
+         recordMac("a"),
+         0,
+         {recordMac("a"), recordMac("b c")},
+         ErrorKind::badMachineID},
+        {"slash in the host",
+         recordMac("a"),
+         recordMac("a"),
+         recordMac("a/b"),
+         1,
+         {recordMac("a")},
+         ErrorKind::badMachineID},
+        {"empty controller",
+         recordMac(""),
+         recordMac("a"),
+         recordMac("a"),
+         0,
+         {recordMac("a")},
+         ErrorKind::badMachineID},
+        {"controller and host missing",
+         recordMac("c"),
+         recordMac("a"),
+         recordMac("h"),
+         1,
+         {recordMac("a")},
+         ErrorKind::controllerNotParticipant},
+        {"source missing",
+         recordMac("a"),
+         recordMac("s"),
+         recordMac("a"),
+         1,
+         {recordMac("a")},
+         ErrorKind::sourceNotParticipant},
+        {"host missing",
+         recordMac("a"),
+         recordMac("b"),
+         recordMac("h"),
+         1,
+         {recordMac("a"), recordMac("b")},
+         ErrorKind::hostNotParticipant},
+        {"generation 0 elsewhere",
+         recordMac("a"),
+         recordMac("b"),
+         recordMac("a"),
+         0,
+         {recordMac("a"), recordMac("b")},
+         ErrorKind::generationZeroHostIsNotSource},
+        {"generation 1 back on the source",
+         recordMac("a"),
+         recordMac("b"),
+         recordMac("b"),
+         1,
+         {recordMac("a"), recordMac("b")},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto build = [&] {
-            return DragGestureRecord(kGesture, c.controller, c.source, c.host, c.generation, c.participants);
+            return DragGestureRecord(kRecordGesture, c.controller, c.source, c.host, c.generation,
+                                     c.participants);
         };
         if (c.expected) {
             expectGestureError(build, *c.expected);
@@ -93,42 +169,43 @@ TEST(DragGestureRecord, ValidationRefusesInOrder) {
 }
 
 TEST(DragGestureRecord, HopExtendsParticipantsAndAdvancesGeneration) {
-    const DragGestureRecord start(kGesture, mac("b"), mac("a"));
-    const DragGestureRecord first = start.hopped(mac("c"));
-    EXPECT_EQ(first.host, mac("c"));
+    const DragGestureRecord start(kRecordGesture, recordMac("b"), recordMac("a"));
+    const DragGestureRecord first = start.hopped(recordMac("c"));
+    EXPECT_EQ(first.host, recordMac("c"));
     EXPECT_EQ(first.generation, 1u);
-    EXPECT_EQ(first.participants, (std::vector<MachineID>{mac("a"), mac("b"), mac("c")}));
+    EXPECT_EQ(first.participants, (std::vector<MachineID>{recordMac("a"), recordMac("b"), recordMac("c")}));
     EXPECT_EQ(start.generation, 0u) << "the original record is unchanged";
 
     DragGestureRecord atThree = first;
     atThree.generation = 3;
-    const DragGestureRecord back = atThree.hopped(mac("a"));
+    const DragGestureRecord back = atThree.hopped(recordMac("a"));
     EXPECT_EQ(back.participants, atThree.participants);
-    EXPECT_EQ(back.host, mac("a"));
+    EXPECT_EQ(back.host, recordMac("a"));
     EXPECT_EQ(back.generation, 4u);
 
-    const DragGestureRecord stay = back.hopped(mac("a"));
-    EXPECT_EQ(stay.host, mac("a"));
+    const DragGestureRecord stay = back.hopped(recordMac("a"));
+    EXPECT_EQ(stay.host, recordMac("a"));
     EXPECT_EQ(stay.generation, 5u);
 }
 
 TEST(DragGestureRecord, HopRefusals) {
-    auto fifteen = macs(15);
-    const DragGestureRecord r15(kGesture, fifteen[0], fifteen[0], fifteen[0], 0, fifteen);
-    const DragGestureRecord r16 = r15.hopped(mac("zz"));
+    auto fifteen = numberedMacs(15);
+    const DragGestureRecord r15(kRecordGesture, fifteen[0], fifteen[0], fifteen[0], 0, fifteen);
+    const DragGestureRecord r16 = r15.hopped(recordMac("zz"));
     EXPECT_EQ(r16.participants.size(), 16u);
-    expectGestureError([&] { r16.hopped(mac("zzz")); }, Kind::tooManyParticipants);
+    expectGestureError([&] { r16.hopped(recordMac("zzz")); }, ErrorKind::tooManyParticipants);
     EXPECT_NO_THROW(r16.hopped(fifteen[4])) << "a Mac already listed needs no room";
 
-    const DragGestureRecord small(kGesture, mac("a"), mac("b"));
-    expectGestureError([&] { small.hopped(mac("has space")); }, Kind::badMachineID);
+    const DragGestureRecord small(kRecordGesture, recordMac("a"), recordMac("b"));
+    expectGestureError([&] { small.hopped(recordMac("has space")); }, ErrorKind::badMachineID);
 
-    DragGestureRecord atMax(kGesture, mac("a"), mac("b"), mac("a"), 1, {mac("a"), mac("b")});
+    DragGestureRecord atMax(kRecordGesture, recordMac("a"), recordMac("b"), recordMac("a"), 1,
+                            {recordMac("a"), recordMac("b")});
     atMax.generation = UINT64_MAX;
-    expectGestureError([&] { atMax.hopped(mac("a")); }, Kind::generationZeroHostIsNotSource);
-    const DragGestureRecord wrapped = atMax.hopped(mac("b"));
+    expectGestureError([&] { atMax.hopped(recordMac("a")); }, ErrorKind::generationZeroHostIsNotSource);
+    const DragGestureRecord wrapped = atMax.hopped(recordMac("b"));
     EXPECT_EQ(wrapped.generation, 0u);
-    EXPECT_EQ(wrapped.host, mac("b"));
+    EXPECT_EQ(wrapped.host, recordMac("b"));
 }
 
 TEST(DragHopRefusal, RawValuesAndSentences) {

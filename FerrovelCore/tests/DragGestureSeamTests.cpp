@@ -8,16 +8,12 @@ namespace {
 
 const DragSessionID kNew{5, 5};
 
-I seam(const MachineID& from, const MachineID& to, DragGestureFacts facts, uint64_t token = kToken) {
+I seamInput(const MachineID& from, const MachineID& to, DragGestureFacts facts, uint64_t token = kToken) {
     return I::Seam{token, from, to, kEntry, 3, kNew, kHop, std::move(facts)};
 }
 
 DragGestureFacts linked(std::set<MachineID> peers) {
     return DragGestureFacts(peers, peers);
-}
-
-E tap(bool live, bool hopPending, bool holdsGhost, bool controls, bool held) {
-    return E::TapGate{DragGestureTapState{live, hopPending, holdsGhost, controls, held}};
 }
 
 // B controls a drag on C (generation 0); its hop toward D is pending; A takes part.
@@ -32,7 +28,7 @@ TEST(DragGestureSeam, SameMacOrOwnHopOnlyRollsBack) {
     Access::install(r, foreignHop());
     Access::setBusySeamAnnouncedTo(r, C);
     const DragGestureReducer before = r;
-    EXPECT_EQ(r.handle(seam(A, A, linked({B, C, D}))), (Effects{E::RollbackHop{kToken}}));
+    EXPECT_EQ(r.handle(seamInput(A, A, linked({B, C, D}))), (Effects{E::RollbackHop{kToken}}));
     EXPECT_EQ(r, before) << "the announcement memory is untouched too";
 
     DragGestureReducer own(A);
@@ -40,7 +36,7 @@ TEST(DragGestureSeam, SameMacOrOwnHopOnlyRollsBack) {
     node.pendingHop = pending(B, 1);
     Access::install(own, node);
     const DragGestureReducer ownBefore = own;
-    EXPECT_EQ(own.handle(seam(A, C, linked({B, C}), 77)), (Effects{E::RollbackHop{77}}));
+    EXPECT_EQ(own.handle(seamInput(A, C, linked({B, C}), 77)), (Effects{E::RollbackHop{77}}));
     EXPECT_EQ(own, ownBefore);
 }
 
@@ -49,25 +45,25 @@ TEST(DragGestureSeam, BoundaryHeldByAnotherDragIsShownOncePerDestination) {
     Access::install(r, foreignHop());
     const Effects announce = {E::RollbackHop{kToken},
                               feedback(F::HopRefused{B, DragHopRefusal::boundaryHeldByAnotherDrag, kNew})};
-    EXPECT_EQ(r.handle(seam(A, B, linked({B, C}))), announce);
+    EXPECT_EQ(r.handle(seamInput(A, B, linked({B, C}))), announce);
     EXPECT_EQ(r.busySeamAnnouncedTo(), B);
-    EXPECT_EQ(r.handle(seam(A, B, linked({B, C}))), (Effects{E::RollbackHop{kToken}}));
-    EXPECT_EQ(r.handle(seam(A, D, linked({B, C}))),
+    EXPECT_EQ(r.handle(seamInput(A, B, linked({B, C}))), (Effects{E::RollbackHop{kToken}}));
+    EXPECT_EQ(r.handle(seamInput(A, D, linked({B, C}))),
               (Effects{E::RollbackHop{kToken},
                        feedback(F::HopRefused{D, DragHopRefusal::boundaryHeldByAnotherDrag, kNew})}));
 
     // The foreign hop ends; the next seam clears the memory, so a later busy seam announces again.
     Access::node(r, DragSessionID{0, 1}).pendingHop.reset();
-    EXPECT_EQ(r.handle(seam(A, B, DragGestureFacts::none())),
+    EXPECT_EQ(r.handle(seamInput(A, B, DragGestureFacts::none())),
               (Effects{E::RollbackHop{kToken}, feedback(F::HopRefused{B, DragHopRefusal::peerLost, kNew})}));
     EXPECT_FALSE(r.busySeamAnnouncedTo());
     Access::node(r, DragSessionID{0, 1}).pendingHop = foreignHop().pendingHop;
-    EXPECT_EQ(r.handle(seam(A, B, linked({B, C}))), announce);
+    EXPECT_EQ(r.handle(seamInput(A, B, linked({B, C}))), announce);
 }
 
 TEST(DragGestureSeam, NewDragOnThisMac) {
     DragGestureReducer r(A);
-    EXPECT_EQ(r.handle(seam(A, B, linked({B}))),
+    EXPECT_EQ(r.handle(seamInput(A, B, linked({B}))),
               (Effects{E::Probe{kNew}, arm(K::hopPrepare, kNew), arm(K::keepaliveTick, kNew),
                        feedback(F::WaitingAtSeam{B, kNew, A}), tap(true, true, false, true, true)}));
     const DragGestureNode& node = r.nodes().at(kNew);
@@ -81,7 +77,7 @@ TEST(DragGestureSeam, NewDragOnThisMac) {
 TEST(DragGestureSeam, NewDragOnARemoteOriginOnlyAnnouncesTheHop) {
     DragGestureReducer r(A);
     DragGestureFacts facts({B, C}, {C});
-    EXPECT_EQ(r.handle(seam(B, C, facts)),
+    EXPECT_EQ(r.handle(seamInput(B, C, facts)),
               (Effects{send(M::PrepareHop{kHop, DragGestureRecord(kNew, A, B), C}, B),
                        arm(K::hopPrepare, kNew), arm(K::keepaliveTick, kNew),
                        feedback(F::WaitingAtSeam{C, kNew, B}), tap(true, true, false, true, true)}));
@@ -96,7 +92,7 @@ TEST(DragGestureSeam, HoppedGestureOnItsControllingSourceLaunchesInTheSameTurn) 
     node.keepaliveArmed = true;
     Access::install(r, node);
     const DragGestureRecord rec = node.record;
-    EXPECT_EQ(r.handle(seam(A, B, linked({B, C}))),
+    EXPECT_EQ(r.handle(seamInput(A, B, linked({B, C}))),
               (Effects{send(M::PrepareHop{kHop, rec, B}, B), send(M::PrepareHop{kHop, rec, B}, C),
                        arm(K::hopPrepare), feedback(F::WaitingAtSeam{B, kG, A}), cancel(K::hopPrepare),
                        arm(K::hopLaunch), send(M::LaunchHop{kHop, rec, manifest(A), kEntry}, B),
@@ -114,7 +110,7 @@ TEST(DragGestureSeam, SeamBackOntoTheControllerNeedsNoFactsAboutIt) {
     Access::install(r, node);
     const DragGestureRecord rec = node.record;
     // Links to B and C only: A itself is in no fact set, and nothing is gesture-capable.
-    EXPECT_EQ(r.handle(seam(C, A, DragGestureFacts({B, C}, {}))),
+    EXPECT_EQ(r.handle(seamInput(C, A, DragGestureFacts({B, C}, {}))),
               (Effects{send(M::PrepareHop{kHop, rec, A}, B), send(M::PrepareHop{kHop, rec, A}, C),
                        arm(K::hopPrepare), feedback(F::WaitingAtSeam{A, kG, C}),
                        tap(true, true, false, true, true)}));
@@ -204,7 +200,7 @@ TEST(DragGestureSeam, Refusals) {
         for (const DragGestureNode& node : row.nodes)
             Access::install(r, node);
         const DragGestureReducer before = r;
-        EXPECT_EQ(r.handle(seam(row.from, row.to, row.facts)), row.expected);
+        EXPECT_EQ(r.handle(seamInput(row.from, row.to, row.facts)), row.expected);
         EXPECT_EQ(r, before) << "a refused seam changes nothing";
     }
 }
@@ -213,7 +209,7 @@ TEST(DragGestureSeam, KeepaliveTickIsArmedOncePerGesture) {
     DragGestureReducer r(A);
     Access::install(r, nodeFor(record(A, B, B, 0, {A, B})));
     const DragGestureRecord rec = r.nodes().at(kG).record;
-    EXPECT_EQ(r.handle(seam(B, C, linked({B, C}))),
+    EXPECT_EQ(r.handle(seamInput(B, C, linked({B, C}))),
               (Effects{send(M::PrepareHop{kHop, rec, C}, B), arm(K::hopPrepare), arm(K::keepaliveTick),
                        feedback(F::WaitingAtSeam{C, kG, B}), tap(true, true, false, true, true)}));
     EXPECT_EQ(
@@ -221,7 +217,7 @@ TEST(DragGestureSeam, KeepaliveTickIsArmedOncePerGesture) {
         cat({{E::RollbackHop{kToken}},
              cancelHopDeadlines(),
              {send(M::AbortHop{kHop, DragHopRefusal::timeout}, B), tap(true, false, false, true, true)}}));
-    EXPECT_EQ(r.handle(seam(B, C, linked({B, C}), 8)),
+    EXPECT_EQ(r.handle(seamInput(B, C, linked({B, C}), 8)),
               (Effects{send(M::PrepareHop{kHop, rec, C}, B), arm(K::hopPrepare),
                        feedback(F::WaitingAtSeam{C, kG, B}), tap(true, true, false, true, true)}));
 }
@@ -231,7 +227,7 @@ TEST(DragGestureSeam, ReleasedGestureIsNotReused) {
     DragGestureNode released = nodeFor(record(A, A, A, 0, {A}));
     released.primaryButtonReleased = true;
     Access::install(r, released);
-    const Effects effects = r.handle(seam(A, B, linked({B})));
+    const Effects effects = r.handle(seamInput(A, B, linked({B})));
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(effects.front(), E(E::Probe{kNew}));
     EXPECT_TRUE(r.nodes().at(kNew).pendingHop);

@@ -185,6 +185,9 @@ inline E send(M message, const MachineID& to) {
 inline E feedback(F f) {
     return E::Feedback{std::move(f)};
 }
+inline E tap(bool live, bool hopPending, bool holdsGhost, bool controls, bool held) {
+    return E::TapGate{DragGestureTapState{live, hopPending, holdsGhost, controls, held}};
+}
 inline Effects cancelHopDeadlines(const DragSessionID& g = kG) {
     return {cancel(K::hopPrepare, g), cancel(K::hopLaunch, g), cancel(K::hopCapture, g)};
 }

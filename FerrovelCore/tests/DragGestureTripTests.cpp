@@ -37,7 +37,7 @@ void expectOneOutcome(const DragGestureBus& bus, const DragSessionID& g, const D
 }
 
 // Hops the controller's drag to `to` and lets the hop settle.
-void hop(DragGestureBus& bus, const MachineID& controller, const MachineID& to) {
+void hopTo(DragGestureBus& bus, const MachineID& controller, const MachineID& to) {
     bus.seam(controller, bus.dragHost(controller, controller), to);
     bus.runFor(500 * kMs);
 }
@@ -46,13 +46,13 @@ const DragSessionID kFirst{1, 1};  // the bus names its first gesture so
 
 TEST(DragGestureTrip, AroundThreeMacsAndDropAtHome) {
     DragGestureBus bus(kFour);
-    hop(bus, A, B);
+    hopTo(bus, A, B);
     EXPECT_EQ(bus.reducer(B).hostedGestureID(), kFirst);
     EXPECT_EQ(bus.reducer(A).nodes().at(kFirst).record.generation, 1u);
-    hop(bus, A, C);
+    hopTo(bus, A, C);
     EXPECT_EQ(bus.reducer(C).hostedGestureID(), kFirst);
     EXPECT_FALSE(bus.reducer(B).hostedGestureID());
-    hop(bus, A, A);
+    hopTo(bus, A, A);
     const DragGestureRecord& rec = bus.reducer(A).nodes().at(kFirst).record;
     EXPECT_EQ(rec.host, A);
     EXPECT_EQ(rec.generation, 3u);
@@ -72,8 +72,8 @@ TEST(DragGestureTrip, AroundThreeMacsAndDropAtHome) {
 
 TEST(DragGestureTrip, DropOnTheThirdMac) {
     DragGestureBus bus(kFour);
-    hop(bus, A, B);
-    hop(bus, A, C);
+    hopTo(bus, A, B);
+    hopTo(bus, A, C);
     bus.apply(A, I::PhysicalMouseUp{});
     bus.runFor(60 * kSecond);
     const DragGestureOutcome dropped = DragGestureOutcome::Dropped{DragOperation::copy, Point{7, 8}};
@@ -85,7 +85,7 @@ TEST(DragGestureTrip, DropOnTheThirdMac) {
 
 TEST(DragGestureTrip, EscapeDuringAHop) {
     DragGestureBus bus(kFour);
-    hop(bus, A, B);
+    hopTo(bus, A, B);
     bus.seam(A, B, C);
     bus.runFor(3 * kMs);  // the prepare is on its way
     ASSERT_TRUE(bus.reducer(A).hasPendingHop());
@@ -100,7 +100,7 @@ TEST(DragGestureTrip, EscapeDuringAHop) {
 
 TEST(DragGestureTrip, HostLinkLostDuringAHop) {
     DragGestureBus bus(kFour);
-    hop(bus, A, B);
+    hopTo(bus, A, B);
     bus.seam(A, B, C);
     bus.runFor(5 * kMs);
     bus.dropLink(A, B);

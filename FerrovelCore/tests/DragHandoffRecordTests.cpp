@@ -19,7 +19,7 @@ using R = DragHandoffRecord;
 using MVE = DragManifestValidationError;
 
 template <typename E, typename F>
-void expectThrowEq(F&& f, const E& expected) {
+void expectRecordThrow(F&& f, const E& expected) {
     try {
         f();
         ADD_FAILURE() << "expected " << expected.what();
@@ -30,15 +30,17 @@ void expectThrowEq(F&& f, const E& expected) {
     }
 }
 
-void expectDecodeError(const Bytes& bytes, const WireError& expected) {
-    expectThrowEq([&] { R::decodePayload(bytes); }, expected);
+void expectRecordDecodeError(const Bytes& bytes, const WireError& expected) {
+    expectRecordThrow([&] { R::decodePayload(bytes); }, expected);
 }
 
-WireError invalid(const char* text) { return WireError::invalidValue(text); }
+WireError invalidRecord(const char* text) {
+    return WireError::invalidValue(text);
+}
 
-DragRepresentationDescriptor rep(uint32_t id, std::string uti = "public.png",
-                                 DragStorageClass storage = DragStorageClass::boundedValue,
-                                 std::optional<uint64_t> declared = std::nullopt) {
+DragRepresentationDescriptor descriptor(uint32_t id, std::string uti = "public.png",
+                                        DragStorageClass storage = DragStorageClass::boundedValue,
+                                        std::optional<uint64_t> declared = std::nullopt) {
     return DragRepresentationDescriptor{DragRepresentationID{id}, std::move(uti), storage, declared, std::nullopt,
                                         std::nullopt};
 }
@@ -50,12 +52,15 @@ DragManifest richManifest() {
     m.generation = 1;
     m.sourceMachineID = MachineID("mac-a");
     m.preview = {2, "public.png"};
-    DragRepresentationDescriptor png = rep(1, "public.png", DragStorageClass::boundedValue, 1000);
+    DragRepresentationDescriptor png = descriptor(1, "public.png", DragStorageClass::boundedValue, 1000);
     png.suggestedFilename = "photo.png";
     png.sha256 = Bytes(32, 0xAB);
     m.items = {
-        DragManifestItem{7, "Photo \xC3\xA9t\xC3\xA9", {png, rep(2, "public.file-url", DragStorageClass::directFile)}},
-        DragManifestItem{8, std::nullopt, {rep(1, "public.utf8-plain-text", DragStorageClass::promisedFile, 5)}},
+        DragManifestItem{7,
+                         "Photo \xC3\xA9t\xC3\xA9",
+                         {png, descriptor(2, "public.file-url", DragStorageClass::directFile)}},
+        DragManifestItem{
+            8, std::nullopt, {descriptor(1, "public.utf8-plain-text", DragStorageClass::promisedFile, 5)}},
     };
     return m;
 }
@@ -67,7 +72,7 @@ DragManifest minimalManifest() {
     m.sessionID = {1, 2};
     m.generation = 3;
     m.sourceMachineID = MachineID("a");
-    m.items = {DragManifestItem{4, std::nullopt, {rep(5, "public.x")}}};
+    m.items = {DragManifestItem{4, std::nullopt, {descriptor(5, "public.x")}}};
     return m;
 }
 
@@ -199,54 +204,75 @@ TEST(DragHandoffRecordCodec, InlineLimits) {
     EXPECT_EQ(inlineOf(DragHandoffLimits::maximumInlineControlFrameBytes).encodePayload().size(), 4085u);
     EXPECT_EQ(inlineOf(262071).encodePayload().size(), 262144u);
     EXPECT_EQ(inlineOf(262069).encodePayload(1).size(), 262144u);
-    expectThrowEq([&] { inlineOf(262072).encodePayload(); }, invalid("drag payload exceeds limit"));
-    expectThrowEq([&] { inlineOf(262070).encodePayload(1); }, invalid("drag payload exceeds limit"));
-    expectThrowEq([&] { inlineOf(262144).encodePayload(); }, invalid("drag payload exceeds limit"));
-    expectThrowEq([&] { inlineOf(262145).encodePayload(); }, invalid("inline representation exceeds limit"));
+    expectRecordThrow([&] { inlineOf(262072).encodePayload(); }, invalidRecord("drag payload exceeds limit"));
+    expectRecordThrow([&] { inlineOf(262070).encodePayload(1); },
+                      invalidRecord("drag payload exceeds limit"));
+    expectRecordThrow([&] { inlineOf(262144).encodePayload(); }, invalidRecord("drag payload exceeds limit"));
+    expectRecordThrow([&] { inlineOf(262145).encodePayload(); },
+                      invalidRecord("inline representation exceeds limit"));
     EXPECT_EQ(R::decodePayload(inlineOf(262071).encodePayload()), inlineOf(262071));
 }
 
 TEST(DragHandoffRecordCodec, EncoderRefusals) {
     const DragProviderRequestID req{1};
-    expectThrowEq([&] { R{R::RepresentationInline{kSession, 1, req, {}, Bytes(31, 0)}}.encodePayload(); },
-                  invalid("drag digest length"));
-    expectThrowEq([&] { R{R::RepresentationBulk{kSession, 1, req, 1, 1, Bytes(33, 0)}}.encodePayload(); },
-                  invalid("drag digest length"));
-    expectThrowEq([&] { R{R::Ready{kSession, 0}}.encodePayload(); }, invalid("zero drag generation"));
-    expectThrowEq([&] { R{R::RepresentationInline{kSession, 0, req, {}, Bytes(32, 0)}}.encodePayload(1); },
-                  invalid("zero drag generation"));
-    expectThrowEq([&] { R{R::Prepare{minimalManifest().withGeneration(0)}}.encodePayload(); }, MVE::zeroGeneration());
+    expectRecordThrow(
+        [&] {
+            R{R::RepresentationInline{kSession, 1, req, {}, Bytes(31, 0)}}.encodePayload();
+        },
+        invalidRecord("drag digest length"));
+    expectRecordThrow(
+        [&] {
+            R{R::RepresentationBulk{kSession, 1, req, 1, 1, Bytes(33, 0)}}.encodePayload();
+        },
+        invalidRecord("drag digest length"));
+    expectRecordThrow(
+        [&] {
+            R{R::Ready{kSession, 0}}.encodePayload();
+        },
+        invalidRecord("zero drag generation"));
+    expectRecordThrow(
+        [&] {
+            R{R::RepresentationInline{kSession, 0, req, {}, Bytes(32, 0)}}.encodePayload(1);
+        },
+        invalidRecord("zero drag generation"));
+    expectRecordThrow([&] { R{R::Prepare{minimalManifest().withGeneration(0)}}.encodePayload(); },
+                      MVE::zeroGeneration());
 
     DragManifest noItems = minimalManifest();
     noItems.items.clear();
-    expectThrowEq([&] { R{R::Activate{noItems}}.encodePayload(); }, MVE::invalidItemCount(0));
+    expectRecordThrow([&] { R{R::Activate{noItems}}.encodePayload(); }, MVE::invalidItemCount(0));
 
     DragManifest longSource = minimalManifest();
     longSource.sourceMachineID = MachineID(std::string(1025, 'm'));
-    expectThrowEq([&] { R{R::Prepare{longSource}}.encodePayload(); }, invalid("drag string exceeds limit"));
+    expectRecordThrow([&] { R{R::Prepare{longSource}}.encodePayload(); },
+                      invalidRecord("drag string exceeds limit"));
     longSource.sourceMachineID = MachineID(std::string(1024, 'm'));
     EXPECT_NO_THROW(R{R::Prepare{longSource}}.encodePayload());
 
     DragManifest longUTI = minimalManifest();
     longUTI.preview.primaryUTI = "public." + std::string(1018, 'u');
-    expectThrowEq([&] { R{R::Prepare{longUTI}}.encodePayload(); }, invalid("drag string exceeds limit"));
+    expectRecordThrow([&] { R{R::Prepare{longUTI}}.encodePayload(); },
+                      invalidRecord("drag string exceeds limit"));
     longUTI = minimalManifest();
     longUTI.items[0].representations[0].uti = "public." + std::string(1018, 'u');
-    expectThrowEq([&] { R{R::Prepare{longUTI}}.encodePayload(); }, invalid("drag string exceeds limit"));
+    expectRecordThrow([&] { R{R::Prepare{longUTI}}.encodePayload(); },
+                      invalidRecord("drag string exceeds limit"));
 
     DragManifest badText = minimalManifest();
     badText.items[0].suggestedName = std::string("caf\xC3", 4);
-    expectThrowEq([&] { R{R::Prepare{badText}}.encodePayload(); }, invalid("invalid drag utf8"));
+    expectRecordThrow([&] { R{R::Prepare{badText}}.encodePayload(); }, invalidRecord("invalid drag utf8"));
     badText = minimalManifest();
     badText.sourceMachineID = MachineID("\xFF");
-    expectThrowEq([&] { R{R::Prepare{badText}}.encodePayload(); }, invalid("invalid drag utf8"));
+    expectRecordThrow([&] { R{R::Prepare{badText}}.encodePayload(); }, invalidRecord("invalid drag utf8"));
 
     // 256 items of 2 representations with long UTIs: valid, but far above 256 KiB once written.
     DragManifest huge = minimalManifest();
     huge.items.clear();
     for (uint32_t i = 0; i < 256; ++i) {
-        huge.items.push_back(DragManifestItem{i, std::nullopt, {rep(1, "public." + std::string(600, 'h')),
-                                                                 rep(2, "public." + std::string(600, 'h'))}});
+        huge.items.push_back(DragManifestItem{i,
+                                              std::nullopt,
+                                              {descriptor(1, "public." + std::string(600, 'h')),
+                                               descriptor(2, "public." + std::string(600, 'h'))}});
     }
     try {
         R{R::Prepare{huge}}.encodePayload();
@@ -268,22 +294,22 @@ TEST(DragHandoffRecordDecoder, PrefixAndKindRefusals) {
 
     Bytes v1Extra = future;
     v1Extra[1] = 0x01;
-    expectDecodeError(v1Extra, invalid("drag payload trailing bytes"));
+    expectRecordDecodeError(v1Extra, invalidRecord("drag payload trailing bytes"));
     Bytes legacyExtra = prefixed(1, readyBody);
     legacyExtra.push_back(0);
-    expectDecodeError(legacyExtra, invalid("drag payload trailing bytes"));
+    expectRecordDecodeError(legacyExtra, invalidRecord("drag payload trailing bytes"));
 
-    expectDecodeError({}, WireError::truncated(1, 0));
-    expectDecodeError({0xFE}, WireError::truncated(1, 0));
-    expectDecodeError({0xFE, 0x01}, WireError::truncated(1, 0));
-    expectDecodeError({0xFE, 0x05}, WireError::truncated(1, 0));
-    expectDecodeError({0xFE, 0x00}, invalid("drag format version 0"));
-    expectDecodeError({0xFE, 0x00, 0x01, 0x02}, invalid("drag format version 0"));
+    expectRecordDecodeError({}, WireError::truncated(1, 0));
+    expectRecordDecodeError({0xFE}, WireError::truncated(1, 0));
+    expectRecordDecodeError({0xFE, 0x01}, WireError::truncated(1, 0));
+    expectRecordDecodeError({0xFE, 0x05}, WireError::truncated(1, 0));
+    expectRecordDecodeError({0xFE, 0x00}, invalidRecord("drag format version 0"));
+    expectRecordDecodeError({0xFE, 0x00, 0x01, 0x02}, invalidRecord("drag format version 0"));
     for (uint8_t tag : {14, 0xFF}) {
-        expectDecodeError({tag}, WireError::unknownTag(tag));
-        expectDecodeError({0xFE, 0x01, tag}, WireError::unknownTag(tag));
+        expectRecordDecodeError({tag}, WireError::unknownTag(tag));
+        expectRecordDecodeError({0xFE, 0x01, tag}, WireError::unknownTag(tag));
     }
-    expectDecodeError(Bytes(262145, 1), invalid("drag payload exceeds limit"));
+    expectRecordDecodeError(Bytes(262145, 1), invalidRecord("drag payload exceeds limit"));
 
     EXPECT_EQ(R::declaredFormatVersion(Bytes{}), 0);
     EXPECT_EQ(R::declaredFormatVersion(Bytes{0xFE}), 0);
@@ -305,28 +331,31 @@ TEST(DragHandoffRecordDecoder, FieldRefusals) {
 
     struct Case { const char* what; Bytes bytes; WireError expected; };
     const Case cases[] = {
-        {"cancel reason 0", patched(cancel, 25, {0}), invalid("cancel reason")},
-        {"cancel reason 9", patched(cancel, 25, {9}), invalid("cancel reason")},
-        {"failure 0", patched(failed, 33, {0}), invalid("representation failure")},
-        {"failure 8", patched(failed, 33, {8}), invalid("representation failure")},
-        {"succeeded 2", patched(finished, 33, {2}), invalid("provider finished bool marker")},
-        {"drop operation 2", patched(dropped, 25, {2}), invalid("drop operation")},
-        {"cursor presence 2", patched(dropped, 26, {2}), invalid("drop cursor presence")},
+        {"cancel reason 0", patched(cancel, 25, {0}), invalidRecord("cancel reason")},
+        {"cancel reason 9", patched(cancel, 25, {9}), invalidRecord("cancel reason")},
+        {"failure 0", patched(failed, 33, {0}), invalidRecord("representation failure")},
+        {"failure 8", patched(failed, 33, {8}), invalidRecord("representation failure")},
+        {"succeeded 2", patched(finished, 33, {2}), invalidRecord("provider finished bool marker")},
+        {"drop operation 2", patched(dropped, 25, {2}), invalidRecord("drop operation")},
+        {"cursor presence 2", patched(dropped, 26, {2}), invalidRecord("drop cursor presence")},
         {"cursor announced, missing", patched(dropped, 26, {1}), WireError::truncated(4, 0)},
-        {"zero generation", patched(ready, 17, {0, 0, 0, 0, 0, 0, 0, 0}), invalid("zero drag generation")},
+        {"zero generation", patched(ready, 17, {0, 0, 0, 0, 0, 0, 0, 0}),
+         invalidRecord("zero drag generation")},
         {"last byte missing", Bytes(ready.begin(), ready.end() - 1), WireError::truncated(8, 7)},
         {"cancel reason missing", Bytes(cancel.begin(), cancel.end() - 1), WireError::truncated(1, 0)},
         // inline: kind, 24 header, 8 request, 4 length, 1 data byte, then the digest length at 38.
-        {"digest of 31", patched(inlineRecord, 38, {0, 0, 0, 31}), invalid("drag digest length")},
-        {"digest of 33", patched(inlineRecord, 38, {0, 0, 0, 33}), invalid("data length 33 exceeds limit 32")},
-        {"bulk digest of 0", patched(bulk, 49, {0, 0, 0, 0}), invalid("drag digest length")},
-        {"data longer than the payload", patched(inlineRecord, 33, {0, 0, 1, 0}), WireError::lengthOverflow(256, 37)},
+        {"digest of 31", patched(inlineRecord, 38, {0, 0, 0, 31}), invalidRecord("drag digest length")},
+        {"digest of 33", patched(inlineRecord, 38, {0, 0, 0, 33}),
+         invalidRecord("data length 33 exceeds limit 32")},
+        {"bulk digest of 0", patched(bulk, 49, {0, 0, 0, 0}), invalidRecord("drag digest length")},
+        {"data longer than the payload", patched(inlineRecord, 33, {0, 0, 1, 0}),
+         WireError::lengthOverflow(256, 37)},
         {"data above the inline limit", patched(inlineRecord, 33, {0, 4, 0, 1}),
-         invalid("data length 262145 exceeds limit 262144")},
+         invalidRecord("data length 262145 exceeds limit 262144")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        expectDecodeError(c.bytes, c.expected);
+        expectRecordDecodeError(c.bytes, c.expected);
     }
 }
 
@@ -336,39 +365,46 @@ TEST(DragHandoffRecordDecoder, ManifestRefusals) {
     Bytes longSource(m.begin(), m.begin() + 25);
     longSource.insert(longSource.end(), {0, 0, 4, 1});
     const Case cases[] = {
-        {"zero generation", patched(m, 17, {0, 0, 0, 0, 0, 0, 0, 0}), invalid("zero drag generation")},
-        {"source of 1025 bytes", longSource, invalid("data length 1025 exceeds limit 1024")},
-        {"source not UTF-8", patched(m, 29, {0xFF}), invalid("invalid drag utf8")},
-        {"primary UTI marker 2", patched(m, 32, {2}), invalid("drag optional string marker")},
-        {"item count 0", patched(m, 33, {0, 0}), invalid("drag item count")},
-        {"item count 257", patched(m, 33, {1, 1}), invalid("drag item count")},
-        {"item name marker 2", patched(m, 39, {2}), invalid("drag optional string marker")},
-        {"representation count 0", patched(m, 40, {0}), invalid("drag representation count")},
-        {"representation count 33", patched(m, 40, {33}), invalid("drag representation count")},
-        {"UTI not UTF-8", patched(m, 49, {0xC0}), invalid("invalid drag utf8")},
-        {"storage 0", patched(m, 57, {0}), invalid("drag storage")},
-        {"storage 4", patched(m, 57, {4}), invalid("drag storage")},
-        {"declared count marker 2", patched(m, 58, {2}), invalid("declared byte count marker")},
-        {"file name marker 2", patched(m, 59, {2}), invalid("drag optional string marker")},
-        {"digest marker 2", patched(m, 60, {2}), invalid("digest marker")},
-        {"operation 2", patched(m, 61, {2}), invalid("drag operation")},
+        {"zero generation", patched(m, 17, {0, 0, 0, 0, 0, 0, 0, 0}), invalidRecord("zero drag generation")},
+        {"source of 1025 bytes", longSource, invalidRecord("data length 1025 exceeds limit 1024")},
+        {"source not UTF-8", patched(m, 29, {0xFF}), invalidRecord("invalid drag utf8")},
+        {"primary UTI marker 2", patched(m, 32, {2}), invalidRecord("drag optional string marker")},
+        {"item count 0", patched(m, 33, {0, 0}), invalidRecord("drag item count")},
+        {"item count 257", patched(m, 33, {1, 1}), invalidRecord("drag item count")},
+        {"item name marker 2", patched(m, 39, {2}), invalidRecord("drag optional string marker")},
+        {"representation count 0", patched(m, 40, {0}), invalidRecord("drag representation count")},
+        {"representation count 33", patched(m, 40, {33}), invalidRecord("drag representation count")},
+        {"UTI not UTF-8", patched(m, 49, {0xC0}), invalidRecord("invalid drag utf8")},
+        {"storage 0", patched(m, 57, {0}), invalidRecord("drag storage")},
+        {"storage 4", patched(m, 57, {4}), invalidRecord("drag storage")},
+        {"declared count marker 2", patched(m, 58, {2}), invalidRecord("declared byte count marker")},
+        {"file name marker 2", patched(m, 59, {2}), invalidRecord("drag optional string marker")},
+        {"digest marker 2", patched(m, 60, {2}), invalidRecord("digest marker")},
+        {"operation 2", patched(m, 61, {2}), invalidRecord("drag operation")},
         {"item count 2, one item", patched(m, 33, {0, 2}), WireError::truncated(4, 1)},
-        {"trailing byte", [&] { Bytes b = m; b.push_back(0); return b; }(), invalid("drag payload trailing bytes")},
+        {"trailing byte",
+         [&] {
+             Bytes b = m;
+             b.push_back(0);
+             return b;
+         }(),
+         invalidRecord("drag payload trailing bytes")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        expectDecodeError(c.bytes, c.expected);
+        expectRecordDecodeError(c.bytes, c.expected);
     }
     // Bytes that read but describe an invalid manifest fail its validation.
-    expectThrowEq([&] { R::decodePayload(patched(m, 61, {0})); }, MVE::invalidOperation(DragOperation::none));
-    expectThrowEq([&] { R::decodePayload(patched(m, 49, {'P'})); }, MVE::unsafeUTI("Public.x"));
+    expectRecordThrow([&] { R::decodePayload(patched(m, 61, {0})); },
+                      MVE::invalidOperation(DragOperation::none));
+    expectRecordThrow([&] { R::decodePayload(patched(m, 49, {'P'})); }, MVE::unsafeUTI("Public.x"));
 }
 
 TEST(DragHandoffRecordDecoder, ManifestReaderChecksTheEnclosingSize) {
     BinaryReader fits(kMinimalManifestBytes);
     EXPECT_EQ(R::readManifest(fits, 262144), minimalManifest());
     BinaryReader tooBig(kMinimalManifestBytes);
-    expectThrowEq([&] { R::readManifest(tooBig, 262145); }, MVE::encodedManifestTooLarge(262145));
+    expectRecordThrow([&] { R::readManifest(tooBig, 262145); }, MVE::encodedManifestTooLarge(262145));
 
     BinaryWriter writer;
     writer.writeUInt8(0xAA);  // bytes before the manifest stay untouched
@@ -397,64 +433,78 @@ TEST(DragManifest, ValidationRefusesInOrder) {
              m.generation = 0;
              m.items.clear();
              m.allowedOperation = DragOperation::none;
-         }), MVE::zeroGeneration()},
+         }),
+         MVE::zeroGeneration()},
         {"no items", with([](DragManifest& m) { m.items.clear(); }), MVE::invalidItemCount(0)},
         {"257 items", with([](DragManifest& m) {
              m.items.clear();
-             for (uint32_t i = 0; i < 257; ++i) m.items.push_back({i, std::nullopt, {rep(1)}});
-         }), MVE::invalidItemCount(257)},
+             for (uint32_t i = 0; i < 257; ++i)
+                 m.items.push_back({i, std::nullopt, {descriptor(1)}});
+         }),
+         MVE::invalidItemCount(257)},
         {"256 items", with([](DragManifest& m) {
              m.items.clear();
-             for (uint32_t i = 0; i < 256; ++i) m.items.push_back({i, std::nullopt, {rep(1)}});
-         }), std::nullopt},
+             for (uint32_t i = 0; i < 256; ++i)
+                 m.items.push_back({i, std::nullopt, {descriptor(1)}});
+         }),
+         std::nullopt},
         {"operation none", with([](DragManifest& m) { m.allowedOperation = DragOperation::none; }),
          MVE::invalidOperation(DragOperation::none)},
         {"primary UTI checked before items", with([](DragManifest& m) {
              m.preview.primaryUTI = "com.example.thing";
              m.items[0].itemID = m.items[1].itemID;
-         }), MVE::unsafeUTI("com.example.thing")},
+         }),
+         MVE::unsafeUTI("com.example.thing")},
         {"no primary UTI", with([](DragManifest& m) { m.preview.primaryUTI.reset(); }), std::nullopt},
         {"duplicate item", with([](DragManifest& m) { m.items[1].itemID = 7; }), MVE::duplicateItemID(7)},
-        {"name of 1024 bytes", with([&](DragManifest& m) { m.items[0].suggestedName = name1024; }), std::nullopt},
-        {"name of 1025 bytes, fewer characters", with([&](DragManifest& m) { m.items[0].suggestedName = multiByte1025; }),
-         MVE::nameTooLong()},
+        {"name of 1024 bytes", with([&](DragManifest& m) { m.items[0].suggestedName = name1024; }),
+         std::nullopt},
+        {"name of 1025 bytes, fewer characters",
+         with([&](DragManifest& m) { m.items[0].suggestedName = multiByte1025; }), MVE::nameTooLong()},
         {"no representations", with([](DragManifest& m) { m.items[1].representations.clear(); }),
          MVE::invalidRepresentationCount(8, 0)},
         {"33 representations", with([](DragManifest& m) {
              m.items[1].representations.clear();
-             for (uint32_t i = 0; i < 33; ++i) m.items[1].representations.push_back(rep(i));
-         }), MVE::invalidRepresentationCount(8, 33)},
+             for (uint32_t i = 0; i < 33; ++i)
+                 m.items[1].representations.push_back(descriptor(i));
+         }),
+         MVE::invalidRepresentationCount(8, 33)},
         {"32 representations", with([](DragManifest& m) {
              m.items[1].representations.clear();
-             for (uint32_t i = 0; i < 32; ++i) m.items[1].representations.push_back(rep(i));
-         }), std::nullopt},
-        {"same representation ID in one item", with([](DragManifest& m) { m.items[0].representations[1].id = {1}; }),
+             for (uint32_t i = 0; i < 32; ++i)
+                 m.items[1].representations.push_back(descriptor(i));
+         }),
+         std::nullopt},
+        {"same representation ID in one item",
+         with([](DragManifest& m) { m.items[0].representations[1].id = {1}; }),
          MVE::duplicateRepresentationID(7, {1})},
         {"capital P", with([](DragManifest& m) { m.items[1].representations[0].uti = "Public.png"; }),
          MVE::unsafeUTI("Public.png")},
-        {"no dot", with([](DragManifest& m) { m.items[1].representations[0].uti = "public"; }), MVE::unsafeUTI("public")},
+        {"no dot", with([](DragManifest& m) { m.items[1].representations[0].uti = "public"; }),
+         MVE::unsafeUTI("public")},
         {"file name of 1025 bytes", with([](DragManifest& m) {
              m.items[0].representations[0].suggestedFilename = std::string(1025, 'f');
-         }), MVE::nameTooLong()},
+         }),
+         MVE::nameTooLong()},
         {"empty digest", with([](DragManifest& m) { m.items[0].representations[0].sha256 = Bytes{}; }),
          MVE::invalidDigestLength(0)},
-        {"bounded value of exactly 8 MiB", with([](DragManifest& m) {
-             m.items[0].representations[0].declaredByteCount = 8388608;
-         }), std::nullopt},
-        {"bounded value over 8 MiB", with([](DragManifest& m) {
-             m.items[0].representations[0].declaredByteCount = 8388609;
-         }), MVE::representationTooLarge(8388609)},
-        {"file of exactly 64 GiB", with([](DragManifest& m) {
-             m.items[0].representations[1].declaredByteCount = 68719476736ull;
-         }), std::nullopt},
-        {"promise over 64 GiB", with([](DragManifest& m) {
-             m.items[1].representations[0].declaredByteCount = 68719476737ull;
-         }), MVE::representationTooLarge(68719476737ull)},
+        {"bounded value of exactly 8 MiB",
+         with([](DragManifest& m) { m.items[0].representations[0].declaredByteCount = 8388608; }),
+         std::nullopt},
+        {"bounded value over 8 MiB",
+         with([](DragManifest& m) { m.items[0].representations[0].declaredByteCount = 8388609; }),
+         MVE::representationTooLarge(8388609)},
+        {"file of exactly 64 GiB",
+         with([](DragManifest& m) { m.items[0].representations[1].declaredByteCount = 68719476736ull; }),
+         std::nullopt},
+        {"promise over 64 GiB",
+         with([](DragManifest& m) { m.items[1].representations[0].declaredByteCount = 68719476737ull; }),
+         MVE::representationTooLarge(68719476737ull)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.expected) {
-            expectThrowEq([&] { c.manifest.validate(); }, *c.expected);
+            expectRecordThrow([&] { c.manifest.validate(); }, *c.expected);
         } else {
             EXPECT_NO_THROW(c.manifest.validate());
         }
@@ -466,18 +516,21 @@ TEST(DragManifest, BoundedValuesShareOneSessionBudget) {
     DragManifest m = minimalManifest();
     m.items.clear();
     for (uint32_t i = 0; i < 4; ++i) {
-        m.items.push_back({i, std::nullopt, {rep(1, "public.data", DragStorageClass::boundedValue, 8388608),
-                                             rep(2, "public.data", DragStorageClass::directFile, 68719476736ull),
-                                             rep(3, "public.data", DragStorageClass::boundedValue)}});
+        m.items.push_back({i,
+                           std::nullopt,
+                           {descriptor(1, "public.data", DragStorageClass::boundedValue, 8388608),
+                            descriptor(2, "public.data", DragStorageClass::directFile, 68719476736ull),
+                            descriptor(3, "public.data", DragStorageClass::boundedValue)}});
     }
     EXPECT_NO_THROW(m.validate()) << "exactly 32 MiB; files and undeclared values do not count";
-    m.items.push_back({9, std::nullopt, {rep(1, "public.data", DragStorageClass::boundedValue, 1)}});
-    expectThrowEq([&] { m.validate(); }, MVE::sessionValuesTooLarge(33554433));
+    m.items.push_back({9, std::nullopt, {descriptor(1, "public.data", DragStorageClass::boundedValue, 1)}});
+    expectRecordThrow([&] { m.validate(); }, MVE::sessionValuesTooLarge(33554433));
 }
 
 TEST(DragManifest, SmallHelpers) {
     EXPECT_NO_THROW(DragManifest::validateEncodedSize(262144));
-    expectThrowEq([] { DragManifest::validateEncodedSize(262145); }, MVE::encodedManifestTooLarge(262145));
+    expectRecordThrow([] { DragManifest::validateEncodedSize(262145); },
+                      MVE::encodedManifestTooLarge(262145));
     EXPECT_FALSE(DragStorageClassFromRaw(0));
     EXPECT_FALSE(DragStorageClassFromRaw(4));
     EXPECT_EQ(DragStorageClassFromRaw(3), DragStorageClass::promisedFile);

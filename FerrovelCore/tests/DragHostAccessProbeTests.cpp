@@ -9,27 +9,30 @@ using namespace ferrovel;
 
 namespace {
 using Probe = DragHostAccessProbe;
-using B = Probe::Boundary;
-const B kAll[] = {B::pasteboard, B::appKitUI,      B::input,        B::cursor, B::network,
-                  B::filesystem, B::keychain,      B::preferences,  B::notifications,
-                  B::powerSession, B::clock,       B::entropy,      B::subprocess};
+using HostBoundary = Probe::Boundary;
+const HostBoundary kAll[] = {
+    HostBoundary::pasteboard,   HostBoundary::appKitUI,    HostBoundary::input,
+    HostBoundary::cursor,       HostBoundary::network,     HostBoundary::filesystem,
+    HostBoundary::keychain,     HostBoundary::preferences, HostBoundary::notifications,
+    HostBoundary::powerSession, HostBoundary::clock,       HostBoundary::entropy,
+    HostBoundary::subprocess};
 }  // namespace
 
 TEST(DragHostAccessProbe, JournalKeepsTheNewest256InCallOrder) {
     auto probe = Probe::make(Probe::Mode::allowAndRecord);
-    std::vector<B> calls;
+    std::vector<HostBoundary> calls;
     for (int i = 0; i < 300; ++i) {
-        const B b = kAll[(i * 7) % 13];
+        const HostBoundary b = kAll[(i * 7) % 13];
         calls.push_back(b);
         EXPECT_NO_THROW(probe->authorize(b));
     }
-    const std::vector<B> expected(calls.end() - 256, calls.end());
+    const std::vector<HostBoundary> expected(calls.end() - 256, calls.end());
     EXPECT_EQ(probe->entries(), expected);
 }
 
 TEST(DragHostAccessProbe, DenyModeRefusesAndStillRecords) {
     auto probe = Probe::make(Probe::Mode::denyAndRecord);
-    for (B b : kAll) {
+    for (HostBoundary b : kAll) {
         try {
             probe->authorize(b);
             ADD_FAILURE() << "allowed " << Probe::rawValue(b);
@@ -37,22 +40,23 @@ TEST(DragHostAccessProbe, DenyModeRefusesAndStillRecords) {
             EXPECT_EQ(denied.boundary(), b);
         }
     }
-    EXPECT_EQ(probe->entries(), std::vector<B>(std::begin(kAll), std::end(kAll)));
+    EXPECT_EQ(probe->entries(), std::vector<HostBoundary>(std::begin(kAll), std::end(kAll)));
 }
 
 TEST(DragHostAccessProbe, EntriesIsASnapshot) {
     auto probe = Probe::make(Probe::Mode::allowAndRecord);
-    probe->authorize(B::network);
+    probe->authorize(HostBoundary::network);
     const auto before = probe->entries();
-    probe->authorize(B::clock);
-    EXPECT_EQ(before, std::vector<B>{B::network});
-    EXPECT_EQ(probe->entries(), (std::vector<B>{B::network, B::clock}));
+    probe->authorize(HostBoundary::clock);
+    EXPECT_EQ(before, std::vector<HostBoundary>{HostBoundary::network});
+    EXPECT_EQ(probe->entries(), (std::vector<HostBoundary>{HostBoundary::network, HostBoundary::clock}));
 }
 
 TEST(DragHostAccessProbe, BoundaryNamesMatchExactly) {
-    for (B b : kAll) EXPECT_EQ(Probe::boundaryFromRaw(Probe::rawValue(b)), b);
-    EXPECT_EQ(Probe::boundaryFromRaw("appKitUI"), B::appKitUI);
-    EXPECT_EQ(Probe::rawValue(B::powerSession), "powerSession");
+    for (HostBoundary b : kAll)
+        EXPECT_EQ(Probe::boundaryFromRaw(Probe::rawValue(b)), b);
+    EXPECT_EQ(Probe::boundaryFromRaw("appKitUI"), HostBoundary::appKitUI);
+    EXPECT_EQ(Probe::rawValue(HostBoundary::powerSession), "powerSession");
     EXPECT_FALSE(Probe::boundaryFromRaw("AppKitUI"));
     EXPECT_FALSE(Probe::boundaryFromRaw("fileSystem"));
     EXPECT_FALSE(Probe::boundaryFromRaw(""));

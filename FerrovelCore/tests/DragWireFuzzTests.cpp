@@ -39,7 +39,7 @@ DragManifest fuzzManifest() {
 }
 
 // Flips, overwrites, inserts, deletes or truncates bytes; length fields get extreme values now and then.
-Bytes mutate(const Bytes& seed, std::mt19937& rng) {
+Bytes mutateDragBytes(const Bytes& seed, std::mt19937& rng) {
     Bytes b = seed;
     std::uniform_int_distribution<int> op(0, 6);
     const int edits = 1 + static_cast<int>(rng() % 4);
@@ -78,7 +78,7 @@ void fuzz(const Seeds& seeds, uint32_t seed, Step step) {
     std::mt19937 rng(seed);
     for (const Bytes& s : seeds) {
         for (int i = 0; i < kIterationsPerSeed; ++i) {
-            const Bytes input = mutate(s, rng);
+            const Bytes input = mutateDragBytes(s, rng);
             step(input);
         }
     }
@@ -153,7 +153,7 @@ TEST(DragManifestFuzz, MutatedManifestsAreRefusedOrValid) {
     int accepted = 0;
     std::mt19937 rng(0x3A1F);
     for (int i = 0; i < 3000; ++i) {
-        const Bytes input = mutate(seeds[0], rng);
+        const Bytes input = mutateDragBytes(seeds[0], rng);
         BinaryReader reader(input);
         try {
             const DragManifest manifest = R::readManifest(reader, static_cast<int64_t>(input.size()));

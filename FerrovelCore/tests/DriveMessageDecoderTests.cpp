@@ -18,7 +18,7 @@ struct Refusal {
     WireError expected;
 };
 
-void expectRefusals(const std::vector<Refusal>& cases) {
+void expectDriveRefusals(const std::vector<Refusal>& cases) {
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
         try {
@@ -30,8 +30,8 @@ void expectRefusals(const std::vector<Refusal>& cases) {
     }
 }
 
-WireError invalid(const std::string& text) {
-    return WireError::invalidValue(text);
+WireError invalidDrive(const std::string& writeText) {
+    return WireError::invalidValue(writeText);
 }
 
 std::string overLimit(uint64_t n, uint64_t max) {
@@ -39,18 +39,18 @@ std::string overLimit(uint64_t n, uint64_t max) {
 }
 
 // A text field: the count, then the bytes.
-void text(BinaryWriter& w, const std::string& s) {
+void writeText(BinaryWriter& w, const std::string& s) {
     w.writeString(s);
 }
 
-Bytes enumerateResult(const std::string& name) {
+Bytes enumerateResultFrame(const std::string& name) {
     return record(4, [&](BinaryWriter& w) {
         w.writeUInt64(1);
         writeShareID(w);
         w.writeUInt8(0);
         w.writeUInt32(1);
         w.writeUInt64(9);
-        text(w, name);
+        writeText(w, name);
         writeAttributes(w);
     });
 }
@@ -185,7 +185,7 @@ TEST(DriveMessageDecoder, RefusesBadEnvelopes) {
     Bytes version2 = good, version4 = good;
     version2[5] = 2;
     version4[5] = 4;
-    expectRefusals({
+    expectDriveRefusals({
         {"empty", {}, WireError::truncated(4, 0)},
         {"3 bytes", {0x44, 0x52, 0x49}, WireError::truncated(4, 3)},
         {"5 bytes", {0x44, 0x52, 0x49, 0x56, 0}, WireError::truncated(2, 1)},
@@ -193,14 +193,16 @@ TEST(DriveMessageDecoder, RefusesBadEnvelopes) {
         {"tag 0", record(0), WireError::unknownTag(0)},
         {"tag 34", record(34), WireError::unknownTag(34)},
         {"tag 255", record(255), WireError::unknownTag(255)},
-        {"version 2", version2, invalid("drive version 2 != 3")},
-        {"version 4", version4, invalid("drive version 4 != 3")},
+        {"version 2", version2, invalidDrive("drive version 2 != 3")},
+        {"version 4", version4, invalidDrive("drive version 4 != 3")},
         {"a control record's magic",
          {0x46, 0x52, 0x56, 0x4C, 0, 3, 1},
-         invalid("bad drive magic 0x4652564C")},
-        {"magic 0", {0, 0, 0, 0, 0, 3, 1}, invalid("bad drive magic 0x00000000")},
-        {"lower-case hex never", {0xAB, 0xCD, 0xEF, 0x01, 0, 3, 1}, invalid("bad drive magic 0xABCDEF01")},
-        {"one byte appended", appended(good, {0}), invalid("trailing bytes after drive record")},
+         invalidDrive("bad drive magic 0x4652564C")},
+        {"magic 0", {0, 0, 0, 0, 0, 3, 1}, invalidDrive("bad drive magic 0x00000000")},
+        {"lower-case hex never",
+         {0xAB, 0xCD, 0xEF, 0x01, 0, 3, 1},
+         invalidDrive("bad drive magic 0xABCDEF01")},
+        {"one byte appended", appended(good, {0}), invalidDrive("trailing bytes after drive record")},
         {"error without its detail",
          record(13,
                 [](BinaryWriter& w) {
@@ -229,11 +231,11 @@ TEST(DriveMessageDecoder, ReadResultDataLimit) {
     const DriveMessage max = DriveMessage::decode(readResult(1'048'576, 1'048'576));
     ASSERT_NE(max.as<DriveReadResult>(), nullptr);
     EXPECT_EQ(max.as<DriveReadResult>()->data.size(), 1'048'576u);
-    expectRefusals({
-        {"one byte over", readResult(1'048'577, 1'048'577), invalid(overLimit(1'048'577, 1'048'576))},
+    expectDriveRefusals({
+        {"one byte over", readResult(1'048'577, 1'048'577), invalidDrive(overLimit(1'048'577, 1'048'576))},
         {"over the limit and missing too", readResult(1'048'577, 0),
-         invalid(overLimit(1'048'577, 1'048'576))},
-        {"4 GiB declared", readResult(0xFFFFFFFF, 3), invalid(overLimit(0xFFFFFFFF, 1'048'576))},
+         invalidDrive(overLimit(1'048'577, 1'048'576))},
+        {"4 GiB declared", readResult(0xFFFFFFFF, 3), invalidDrive(overLimit(0xFFFFFFFF, 1'048'576))},
         {"more declared than present", readResult(100, 10), WireError::lengthOverflow(100, 10)},
         {"count cut short",
          record(12,
@@ -250,7 +252,7 @@ TEST(DriveMessageDecoder, ManifestChecks) {
                              const std::function<void(BinaryWriter&, uint32_t)>& share) {
         return record(2, [&](BinaryWriter& w) {
             w.writeUInt64(4);
-            text(w, device);
+            writeText(w, device);
             w.writeUInt32(count);
             // At most 40 are written, whatever the declared count.
             for (uint32_t i = 0; i < std::min<uint32_t>(count, 40); ++i)
@@ -260,7 +262,7 @@ TEST(DriveMessageDecoder, ManifestChecks) {
     const auto share = [](UUID id, const std::string& name, uint8_t readOnly) {
         return [=](BinaryWriter& w, uint32_t) {
             writeShareID(w, id);
-            text(w, name);
+            writeText(w, name);
             w.writeUInt8(readOnly);
             for (int i = 0; i < 4; ++i)
                 w.writeUInt64(i);
@@ -272,7 +274,7 @@ TEST(DriveMessageDecoder, ManifestChecks) {
         UUID id;
         id.bytes[15] = static_cast<uint8_t>(i);
         writeShareID(w, id);
-        text(w, "Share");  // display names may repeat
+        writeText(w, "Share");  // display names may repeat
         w.writeUInt8(0);
         w.writeRawBytes(Bytes(40, 0));
     };
@@ -282,25 +284,25 @@ TEST(DriveMessageDecoder, ManifestChecks) {
     const DriveMessage one = DriveMessage::decode(manifest("Studio", 1, share(shareA, "Docs", 1)));
     EXPECT_EQ(one, DriveMessage(DriveManifest{4, "Studio", {{shareA, "Docs", true, {0, 1, 2, 3, 5, 6}}}}));
 
-    expectRefusals({
-        {"33 shares", manifest("Mac", 33, numbered), invalid("share count 33 > 32")},
+    expectDriveRefusals({
+        {"33 shares", manifest("Mac", 33, numbered), invalidDrive("share count 33 > 32")},
         {"a huge share count before any share", manifest("Mac", 0xFFFFFFFF, [](BinaryWriter&, uint32_t) {}),
-         invalid("share count 4294967295 > 32")},
+         invalidDrive("share count 4294967295 > 32")},
         {"duplicate share ID", manifest("Mac", 2, share(shareA, "Docs", 0)),
-         invalid("duplicate shareID E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
-        {"readOnly 2", manifest("Mac", 1, share(shareA, "Docs", 2)), invalid("readOnly 2")},
-        {"empty device name", manifest("", 0, numbered), invalid("empty deviceDisplayName")},
-        {"device name '..'", manifest("..", 0, numbered), invalid("deviceDisplayName is ..")},
+         invalidDrive("duplicate shareID E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
+        {"readOnly 2", manifest("Mac", 1, share(shareA, "Docs", 2)), invalidDrive("readOnly 2")},
+        {"empty device name", manifest("", 0, numbered), invalidDrive("empty deviceDisplayName")},
+        {"device name '..'", manifest("..", 0, numbered), invalidDrive("deviceDisplayName is ..")},
         {"display name with a slash", manifest("Mac", 1, share(shareA, "a/b", 0)),
-         invalid("displayName contains '/'")},
-        {"empty display name", manifest("Mac", 1, share(shareA, "", 0)), invalid("empty displayName")},
+         invalidDrive("displayName contains '/'")},
+        {"empty display name", manifest("Mac", 1, share(shareA, "", 0)), invalidDrive("empty displayName")},
         {"256-byte display name", manifest("Mac", 1, share(shareA, std::string(256, 'd'), 0)),
-         invalid(overLimit(256, 255))},
+         invalidDrive(overLimit(256, 255))},
         {"share cut inside its UUID",
          appended(record(2,
                          [](BinaryWriter& w) {
                              w.writeUInt64(4);
-                             text(w, "Mac");
+                             writeText(w, "Mac");
                              w.writeUInt32(1);
                          }),
                   {1, 2, 3}),
@@ -318,7 +320,7 @@ TEST(DriveMessageDecoder, EnumerateResultChecks) {
             w.writeUInt32(count);
             for (uint32_t i = 0; i < count; ++i) {
                 w.writeUInt64(i);
-                text(w, "entry" + std::to_string(i));
+                writeText(w, "entry" + std::to_string(i));
                 writeAttributes(w, i % 2 ? 1 : 2);
             }
         });
@@ -341,24 +343,25 @@ TEST(DriveMessageDecoder, EnumerateResultChecks) {
     EXPECT_EQ(DriveMessage::decode(presence(1)).as<DriveEnumerateResult>()->cursor, 5u);
     for (const char* name : {".hidden", "...", "a b", "\xF0\x9F\x98\x80"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(DriveMessage::decode(enumerateResult(name)).as<DriveEnumerateResult>()->entries.at(0).name,
-                  name);
+        EXPECT_EQ(
+            DriveMessage::decode(enumerateResultFrame(name)).as<DriveEnumerateResult>()->entries.at(0).name,
+            name);
     }
-    EXPECT_NO_THROW(DriveMessage::decode(enumerateResult(std::string(255, 'n'))));
-    expectRefusals({
-        {"513 entries", withEntries(513), invalid("entry count 513 > 512")},
-        {"cursor presence 2", presence(2), invalid("cursor presence 2")},
-        {"name '.'", enumerateResult("."), invalid("name is .")},
-        {"name '..'", enumerateResult(".."), invalid("name is ..")},
-        {"slash", enumerateResult("x/y"), invalid("name contains '/'")},
-        {"only a slash", enumerateResult("/"), invalid("name contains '/'")},
-        {"NUL", enumerateResult(std::string("x\0y", 3)), invalid("name contains NUL")},
-        {"slash and NUL report the slash", enumerateResult(std::string("\0/", 2)),
-         invalid("name contains '/'")},
-        {"empty", enumerateResult(""), invalid("empty name")},
-        {"256 bytes", enumerateResult(std::string(256, 'n')), invalid(overLimit(256, 255))},
-        {"invalid UTF-8", enumerateResult("bad\xC3"), invalid("non-utf8 name")},
-        {"a surrogate", enumerateResult("\xED\xA0\x80"), invalid("non-utf8 name")},
+    EXPECT_NO_THROW(DriveMessage::decode(enumerateResultFrame(std::string(255, 'n'))));
+    expectDriveRefusals({
+        {"513 entries", withEntries(513), invalidDrive("entry count 513 > 512")},
+        {"cursor presence 2", presence(2), invalidDrive("cursor presence 2")},
+        {"name '.'", enumerateResultFrame("."), invalidDrive("name is .")},
+        {"name '..'", enumerateResultFrame(".."), invalidDrive("name is ..")},
+        {"slash", enumerateResultFrame("x/y"), invalidDrive("name contains '/'")},
+        {"only a slash", enumerateResultFrame("/"), invalidDrive("name contains '/'")},
+        {"NUL", enumerateResultFrame(std::string("x\0y", 3)), invalidDrive("name contains NUL")},
+        {"slash and NUL report the slash", enumerateResultFrame(std::string("\0/", 2)),
+         invalidDrive("name contains '/'")},
+        {"empty", enumerateResultFrame(""), invalidDrive("empty name")},
+        {"256 bytes", enumerateResultFrame(std::string(256, 'n')), invalidDrive(overLimit(256, 255))},
+        {"invalid UTF-8", enumerateResultFrame("bad\xC3"), invalidDrive("non-utf8 name")},
+        {"a surrogate", enumerateResultFrame("\xED\xA0\x80"), invalidDrive("non-utf8 name")},
     });
 }
 
@@ -374,7 +377,7 @@ TEST(DriveMessageDecoder, AttributeKindsErrorCodesAndDetails) {
         return record(13, [&](BinaryWriter& w) {
             w.writeUInt64(1);
             w.writeUInt8(code);
-            text(w, detail);
+            writeText(w, detail);
         });
     };
     EXPECT_EQ(DriveMessage::decode(stat(2)).as<DriveStatResult>()->attributes.kind, 2);
@@ -386,14 +389,14 @@ TEST(DriveMessageDecoder, AttributeKindsErrorCodesAndDetails) {
         writeShareID(w);
         w.writeUInt8(3);
     });
-    expectRefusals({
-        {"kind 0", stat(0), invalid("node kind 0")},
-        {"kind 3", stat(3), invalid("node kind 3")},
-        {"kind 3 with nothing after it", kindOnly, invalid("node kind 3")},
-        {"code 0", error(0, "x"), invalid("error code 0")},
-        {"code 21", error(21, "x"), invalid("error code 21")},
-        {"201-byte detail", error(1, std::string(201, 'd')), invalid(overLimit(201, 200))},
-        {"non-UTF-8 detail", error(1, "\xFF"), invalid("non-utf8 detail")},
+    expectDriveRefusals({
+        {"kind 0", stat(0), invalidDrive("node kind 0")},
+        {"kind 3", stat(3), invalidDrive("node kind 3")},
+        {"kind 3 with nothing after it", kindOnly, invalidDrive("node kind 3")},
+        {"code 0", error(0, "x"), invalidDrive("error code 0")},
+        {"code 21", error(21, "x"), invalidDrive("error code 21")},
+        {"201-byte detail", error(1, std::string(201, 'd')), invalidDrive(overLimit(201, 200))},
+        {"non-UTF-8 detail", error(1, "\xFF"), invalidDrive("non-utf8 detail")},
     });
 }
 
@@ -435,12 +438,12 @@ TEST(DriveMessageDecoder, WriteResultTrailingOptional) {
     EXPECT_EQ(DriveMessage::decode(writeResult(1'048'576, {})).as<DriveWriteResult>()->bytesWritten,
               1'048'576u);
     Bytes badKind = writeResult(10, {1, 3});
-    expectRefusals({
+    expectDriveRefusals({
         {"13 bytes ending in 1", writeResult(10, {1}), WireError::truncated(1, 0)},
-        {"presence 2", writeResult(10, {2}), invalid("writeResult attributes presence 2")},
-        {"0 then more", writeResult(10, {0, 0}), invalid("trailing bytes after drive record")},
-        {"bytesWritten over 1 MiB", writeResult(1'048'577, {}), invalid("bytesWritten 1048577")},
-        {"attributes of kind 3", badKind, invalid("node kind 3")},
+        {"presence 2", writeResult(10, {2}), invalidDrive("writeResult attributes presence 2")},
+        {"0 then more", writeResult(10, {0, 0}), invalidDrive("trailing bytes after drive record")},
+        {"bytesWritten over 1 MiB", writeResult(1'048'577, {}), invalidDrive("bytesWritten 1048577")},
+        {"attributes of kind 3", badKind, invalidDrive("node kind 3")},
         {"cut inside bytesWritten",
          record(15,
                 [](BinaryWriter& w) {
@@ -466,10 +469,11 @@ TEST(DriveMessageDecoder, WriteDataLimit) {
     EXPECT_EQ(DriveMessage::decode(write(1'048'576, 1'048'576)).as<DriveWriteRequest>()->data.size(),
               1'048'576u);
     EXPECT_TRUE(DriveMessage::decode(write(0, 0)).as<DriveWriteRequest>()->data.empty());
-    expectRefusals({
-        {"one over, bytes present", write(1'048'577, 1'048'577), invalid(overLimit(1'048'577, 1'048'576))},
+    expectDriveRefusals({
+        {"one over, bytes present", write(1'048'577, 1'048'577),
+         invalidDrive(overLimit(1'048'577, 1'048'576))},
         {"one over, record ends after the count", write(1'048'577, 0),
-         invalid(overLimit(1'048'577, 1'048'576))},
+         invalidDrive(overLimit(1'048'577, 1'048'576))},
         {"fewer bytes than declared", write(10, 9), WireError::lengthOverflow(10, 9)},
     });
 }
@@ -501,24 +505,24 @@ TEST(DriveMessageDecoder, SetAttributesOptionals) {
     EXPECT_EQ(decoded, DriveMessage(all));
     // A NaN or infinite date is no time a file can be given: refused, whichever date it is.
     const double inf = std::numeric_limits<double>::infinity();
-    expectRefusals({
+    expectDriveRefusals({
         {"NaN creationDate",
          DriveMessage(DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, 5, nan, -0.0, 9}).encode(),
-         invalid("creationDate not finite")},
+         invalidDrive("creationDate not finite")},
         {"infinite modificationDate",
          DriveMessage(
              DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, std::nullopt, std::nullopt, inf})
              .encode(),
-         invalid("modificationDate not finite")},
+         invalidDrive("modificationDate not finite")},
         {"-infinite creationDate",
          DriveMessage(DriveSetAttributesRequest{DriveOperationID{1}, shareA, 2, std::nullopt, -inf}).encode(),
-         invalid("creationDate not finite")},
+         invalidDrive("creationDate not finite")},
     });
-    expectRefusals({
-        {"size presence 2", set({2}), invalid("size presence 2")},
-        {"creationDate presence 2", set({0, 2}), invalid("creationDate presence 2")},
-        {"modificationDate presence 3", set({0, 0, 3}), invalid("modificationDate presence 3")},
-        {"flags presence 255", set({0, 0, 0, 255}), invalid("flags presence 255")},
+    expectDriveRefusals({
+        {"size presence 2", set({2}), invalidDrive("size presence 2")},
+        {"creationDate presence 2", set({0, 2}), invalidDrive("creationDate presence 2")},
+        {"modificationDate presence 3", set({0, 0, 3}), invalidDrive("modificationDate presence 3")},
+        {"flags presence 255", set({0, 0, 0, 255}), invalidDrive("flags presence 255")},
         {"flags missing", set({0, 0, 0}), WireError::truncated(1, 0)},
         {"flags cut short", set({0, 0, 0, 1, 0, 0}), WireError::truncated(4, 2)},
     });
@@ -530,9 +534,9 @@ TEST(DriveMessageDecoder, EntryNamesOfMutationRequests) {
             w.writeUInt64(1);
             writeShareID(w);
             w.writeUInt64(2);
-            text(w, from);
+            writeText(w, from);
             w.writeUInt64(3);
-            text(w, to);
+            writeText(w, to);
         });
     };
     const auto createResult = [](uint8_t tag, const std::string& name, uint8_t kind) {
@@ -540,7 +544,7 @@ TEST(DriveMessageDecoder, EntryNamesOfMutationRequests) {
             w.writeUInt64(1);
             writeShareID(w);
             w.writeUInt64(2);
-            text(w, name);
+            writeText(w, name);
             writeAttributes(w, kind);
         });
     };
@@ -549,7 +553,7 @@ TEST(DriveMessageDecoder, EntryNamesOfMutationRequests) {
             w.writeUInt64(1);
             writeShareID(w);
             w.writeUInt64(2);
-            text(w, name);
+            writeText(w, name);
         });
     };
     const std::string n255(255, 'n'), n256(256, 'n');
@@ -562,19 +566,19 @@ TEST(DriveMessageDecoder, EntryNamesOfMutationRequests) {
     EXPECT_EQ(DriveMessage::decode(createResult(19, "folder", 2)),
               DriveMessage(DriveCreateDirectoryResult{
                   DriveOperationID{1}, shareA, {2, "folder", {2, 42, 1.5, -2.25, 0x8000, 1}}}));
-    expectRefusals({
-        {"createFile 256 bytes", named(16, n256), invalid(overLimit(256, 255))},
-        {"createDirectory '.'", named(18, "."), invalid("name is .")},
-        {"remove with a slash", named(20, "a/"), invalid("name contains '/'")},
-        {"remove empty", named(20, ""), invalid("empty name")},
-        {"rename empty source", rename("", "b"), invalid("empty sourceName")},
-        {"rename source 256 bytes", rename(n256, "b"), invalid(overLimit(256, 255))},
-        {"rename destination '..'", rename("a", ".."), invalid("destinationName is ..")},
+    expectDriveRefusals({
+        {"createFile 256 bytes", named(16, n256), invalidDrive(overLimit(256, 255))},
+        {"createDirectory '.'", named(18, "."), invalidDrive("name is .")},
+        {"remove with a slash", named(20, "a/"), invalidDrive("name contains '/'")},
+        {"remove empty", named(20, ""), invalidDrive("empty name")},
+        {"rename empty source", rename("", "b"), invalidDrive("empty sourceName")},
+        {"rename source 256 bytes", rename(n256, "b"), invalidDrive(overLimit(256, 255))},
+        {"rename destination '..'", rename("a", ".."), invalidDrive("destinationName is ..")},
         {"rename destination NUL", rename("a", std::string("\0", 1)),
-         invalid("destinationName contains NUL")},
-        {"rename destination not UTF-8", rename("a", "\x80"), invalid("non-utf8 destinationName")},
-        {"create result named '.'", createResult(17, ".", 1), invalid("name is .")},
-        {"create result kind 3", createResult(17, "ok", 3), invalid("node kind 3")},
+         invalidDrive("destinationName contains NUL")},
+        {"rename destination not UTF-8", rename("a", "\x80"), invalidDrive("non-utf8 destinationName")},
+        {"create result named '.'", createResult(17, ".", 1), invalidDrive("name is .")},
+        {"create result kind 3", createResult(17, "ok", 3), invalidDrive("node kind 3")},
         {"setAttributes result kind 3",
          record(25,
                 [](BinaryWriter& w) {
@@ -582,7 +586,7 @@ TEST(DriveMessageDecoder, EntryNamesOfMutationRequests) {
                     writeShareID(w);
                     writeAttributes(w, 3);
                 }),
-         invalid("node kind 3")},
+         invalidDrive("node kind 3")},
     });
 }
 
@@ -592,7 +596,7 @@ TEST(DriveMessageDecoder, ExtendedAttributeNamesValuesAndLists) {
             w.writeUInt64(1);
             writeShareID(w);
             w.writeUInt64(2);
-            text(w, name);
+            writeText(w, name);
             if (tag == 30)
                 w.writeData(Bytes{1, 2});
         });
@@ -602,7 +606,7 @@ TEST(DriveMessageDecoder, ExtendedAttributeNamesValuesAndLists) {
             w.writeUInt64(1);
             writeShareID(w);
             w.writeUInt64(2);
-            text(w, "user.v");
+            writeText(w, "user.v");
             w.writeUInt32(declared);
             w.writeRawBytes(Bytes(present, 7));
         });
@@ -619,7 +623,7 @@ TEST(DriveMessageDecoder, ExtendedAttributeNamesValuesAndLists) {
             w.writeUInt64(1);
             w.writeUInt32(count);
             for (const auto& n : names)
-                text(w, n);
+                writeText(w, n);
         });
     };
     for (uint8_t tag : {28, 30, 32}) {
@@ -643,29 +647,30 @@ TEST(DriveMessageDecoder, ExtendedAttributeNamesValuesAndLists) {
               DriveMessage(DriveListXattrResult{DriveOperationID{1}, {"b", "a", "b"}}));
 
     std::vector<Refusal> cases = {
-        {"list of 513", list(513, {}), invalid("xattr count 513 > 512")},
+        {"list of 513", list(513, {}), invalidDrive("xattr count 513 > 512")},
         {"list of 513 with names", list(513, std::vector<std::string>(513, "n")),
-         invalid("xattr count 513 > 512")},
-        {"list name of 128 bytes", list(1, {std::string(128, 'x')}), invalid(overLimit(128, 127))},
-        {"list name empty", list(2, {"a", ""}), invalid("empty xattrName")},
-        {"list name NUL and slash", list(1, {std::string("/\0", 2)}), invalid("xattrName contains NUL")},
-        {"list name with slash", list(1, {"a/b"}), invalid("xattrName contains '/'")},
-        {"list name not UTF-8", list(1, {"\xC0\x80"}), invalid("non-utf8 xattrName")},
+         invalidDrive("xattr count 513 > 512")},
+        {"list name of 128 bytes", list(1, {std::string(128, 'x')}), invalidDrive(overLimit(128, 127))},
+        {"list name empty", list(2, {"a", ""}), invalidDrive("empty xattrName")},
+        {"list name NUL and slash", list(1, {std::string("/\0", 2)}), invalidDrive("xattrName contains NUL")},
+        {"list name with slash", list(1, {"a/b"}), invalidDrive("xattrName contains '/'")},
+        {"list name not UTF-8", list(1, {"\xC0\x80"}), invalidDrive("non-utf8 xattrName")},
         {"list shorter than its count", list(2, {"a"}), WireError::truncated(4, 0)},
-        {"setXattr value one over", setXattr(131'073, 131'073), invalid(overLimit(131'073, 131'072))},
-        {"readXattr result value one over", readResult(131'073, 0), invalid(overLimit(131'073, 131'072))},
+        {"setXattr value one over", setXattr(131'073, 131'073), invalidDrive(overLimit(131'073, 131'072))},
+        {"readXattr result value one over", readResult(131'073, 0),
+         invalidDrive(overLimit(131'073, 131'072))},
     };
     for (uint8_t tag : {28, 30, 32}) {
         const std::string t = std::to_string(tag);
         cases.push_back({t + " name of 128 bytes", xattrRequest(tag, std::string(128, 'x')),
-                         invalid(overLimit(128, 127))});
-        cases.push_back({t + " empty name", xattrRequest(tag, ""), invalid("empty xattrName")});
+                         invalidDrive(overLimit(128, 127))});
+        cases.push_back({t + " empty name", xattrRequest(tag, ""), invalidDrive("empty xattrName")});
         cases.push_back({t + " NUL and slash", xattrRequest(tag, std::string("a/\0", 3)),
-                         invalid("xattrName contains NUL")});
-        cases.push_back({t + " slash", xattrRequest(tag, "a/b"), invalid("xattrName contains '/'")});
-        cases.push_back({t + " not UTF-8", xattrRequest(tag, "\xFE"), invalid("non-utf8 xattrName")});
+                         invalidDrive("xattrName contains NUL")});
+        cases.push_back({t + " slash", xattrRequest(tag, "a/b"), invalidDrive("xattrName contains '/'")});
+        cases.push_back({t + " not UTF-8", xattrRequest(tag, "\xFE"), invalidDrive("non-utf8 xattrName")});
     }
-    expectRefusals(cases);
+    expectDriveRefusals(cases);
 }
 
 TEST(DriveMessageDecoder, AcknowledgementsAreEightBytes) {
@@ -676,8 +681,9 @@ TEST(DriveMessageDecoder, AcknowledgementsAreEightBytes) {
         const DriveMessage m = DriveMessage::decode(ack);
         EXPECT_EQ(m.tag(), static_cast<DriveTag>(tag));
         EXPECT_EQ(m.encode(), ack);
-        expectRefusals({{"a ninth byte", appended(ack, {0}), invalid("trailing bytes after drive record")},
-                        {"seven bytes", Bytes(ack.begin(), ack.end() - 1), WireError::truncated(8, 7)}});
+        expectDriveRefusals(
+            {{"a ninth byte", appended(ack, {0}), invalidDrive("trailing bytes after drive record")},
+             {"seven bytes", Bytes(ack.begin(), ack.end() - 1), WireError::truncated(8, 7)}});
     }
 }
 
@@ -749,13 +755,13 @@ TEST(DriveMessageCodec, DatesTravelBitForBitAndCompareAsDoubles) {
     for (double date : {inf, nan}) {
         SCOPED_TRACE(date);
         DriveNodeAttributesWire late{2, 0, 0.0, date, 0, 2};
-        expectRefusals({
+        expectDriveRefusals({
             {"stat result",
              DriveMessage(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, date, 0.0, 0, 2}}).encode(),
-             invalid("creationDate not finite")},
+             invalidDrive("creationDate not finite")},
             {"set-attributes result",
              DriveMessage(DriveSetAttributesResult{DriveOperationID{1}, shareA, late}).encode(),
-             invalid("modificationDate not finite")},
+             invalidDrive("modificationDate not finite")},
         });
     }
     EXPECT_EQ(DriveMessage(DriveStatResult{DriveOperationID{1}, shareA, {2, 0, 0.0, 0.0, 0, 2}}),

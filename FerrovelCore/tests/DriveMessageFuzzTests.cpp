@@ -233,7 +233,7 @@ bool hasNaNDate(const DriveMessage& m) {
     return !(DriveMessage::decode(a) == m);
 }
 
-Bytes mutate(const Bytes& seed, std::mt19937& rng) {
+Bytes mutateDriveBytes(const Bytes& seed, std::mt19937& rng) {
     Bytes b = seed;
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -313,7 +313,7 @@ TEST(DriveMessageFuzz, MutatedRecordsDecodeOrThrowWireErrorWithinTheirLimits) {
     int accepted = 0, refused = 0;
     for (const Bytes& seed : seeds) {
         for (int i = 0; i < 250; ++i) {
-            const Bytes input = mutate(seed, rng);
+            const Bytes input = mutateDriveBytes(seed, rng);
             largestAllocation = 0;
             watchingAllocations = true;
             try {

@@ -20,7 +20,7 @@ struct Sample {
     Output expected;
 };
 
-void run(EdgeCrossingGate& gate, const std::vector<Sample>& samples) {
+void runSamples(EdgeCrossingGate& gate, const std::vector<Sample>& samples) {
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "sample " << i << " at " << samples[i].now << " ns");
         EXPECT_EQ(gate.sample(samples[i].peer, samples[i].now), samples[i].expected);
@@ -33,10 +33,10 @@ void run(EdgeCrossingGate& gate, const std::vector<Sample>& samples) {
 
 TEST(EdgeCrossingGate, ZeroDwellCrossesAtOnceAndStaysIdle) {
     EdgeCrossingGate gate(EdgeCrossingGate::Config{0});
-    run(gate, {{P, 5, Output::cross(P)},
-               {P, 5, Output::cross(P)},
-               {Q, 6, Output::cross(Q)},
-               {std::nullopt, 7, Output::idle()}});
+    runSamples(gate, {{P, 5, Output::cross(P)},
+                      {P, 5, Output::cross(P)},
+                      {Q, 6, Output::cross(Q)},
+                      {std::nullopt, 7, Output::idle()}});
     EXPECT_FALSE(gate.pinnedPeer.has_value());
 }
 
@@ -76,7 +76,7 @@ TEST(EdgeCrossingGate, DwellMustElapseTowardsTheSamePeer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EdgeCrossingGate gate(EdgeCrossingGate::Config{250 * ms});
-        run(gate, c.samples);
+        runSamples(gate, c.samples);
     }
 }
 

@@ -21,34 +21,34 @@ const MachineID selfMac("a");
 const MachineID peerMac("b");
 const MachineID thirdMac("c");
 
-Display screen(uint32_t id, double x, double y, double w, double h) {
+Display routerScreen(uint32_t id, double x, double y, double w, double h) {
     return Display{DisplayID(id), Rect{x, y, w, h}, 2.0};
 }
 
-LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
-                            std::map<DisplayRef, Point> virtualOrigins = {}) {
+LayoutPlacement routerPlacement(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
+                                std::map<DisplayRef, Point> routerOrigins = {}) {
     LayoutPlacement p;
     for (auto& m : macs)
         p.machines[m.id] = m;
     p.offsets = std::move(offsets);
-    p.virtualOrigins = std::move(virtualOrigins);
+    p.virtualOrigins = std::move(routerOrigins);
     return p;
 }
 
 // This Mac "a" with a 1440x900 display at the origin; peer "b" with a 1920x1080 display `gap` points to
 // its right.
-LayoutPlacement pair(double gap) {
-    return placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 1920, 1080)}}},
-        {{peerMac, Point{1440 + gap, 0}}});
+LayoutPlacement pairAt(double gap) {
+    return routerPlacement({Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900)}},
+                            Machine{peerMac, {routerScreen(1, 0, 0, 1920, 1080)}}},
+                           {{peerMac, Point{1440 + gap, 0}}});
 }
 
 // a | b | c in a row, each 1000x1000: a and c do not touch.
-LayoutPlacement row() {
-    return placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1000, 1000)}}, Machine{peerMac, {screen(1, 0, 0, 1000, 1000)}},
-         Machine{thirdMac, {screen(1, 0, 0, 1000, 1000)}}},
-        {{peerMac, Point{1000, 0}}, {thirdMac, Point{2000, 0}}});
+LayoutPlacement routerRow() {
+    return routerPlacement({Machine{selfMac, {routerScreen(1, 0, 0, 1000, 1000)}},
+                            Machine{peerMac, {routerScreen(1, 0, 0, 1000, 1000)}},
+                            Machine{thirdMac, {routerScreen(1, 0, 0, 1000, 1000)}}},
+                           {{peerMac, Point{1000, 0}}, {thirdMac, Point{2000, 0}}});
 }
 
 bool onScreensOf(const EdgeRouter& router, const MachineID& machine, Point p) {
@@ -74,13 +74,13 @@ TEST(EdgeRouter, StartsHomeWithTheCursorOnThisMac) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const EdgeRouter router(selfMac, pair(0), c.start);
+        const EdgeRouter router(selfMac, pairAt(0), c.start);
         EXPECT_EQ(router.cursor(), c.expected);
         EXPECT_EQ(router.active(), selfMac);
         EXPECT_TRUE(router.isLocalActive());
     }
     // Without displays of its own there is nothing to keep the cursor on.
-    const EdgeRouter stranger(MachineID("x"), pair(0), {-5, -5});
+    const EdgeRouter stranger(MachineID("x"), pairAt(0), {-5, -5});
     EXPECT_EQ(stranger.cursor(), (Point{-5, -5}));
 }
 
@@ -124,7 +124,7 @@ TEST(EdgeRouter, MoveCrossesOnlyBetweenTouchingMacs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EdgeRouter router(selfMac, pair(c.gap), c.start);
+        EdgeRouter router(selfMac, pairAt(c.gap), c.start);
         const auto probed = router.probe(c.dx, 0);
         EXPECT_EQ(router.cursor(), c.start);  // probe changes nothing
         const auto moved = router.move(c.dx, 0);
@@ -136,7 +136,7 @@ TEST(EdgeRouter, MoveCrossesOnlyBetweenTouchingMacs) {
 }
 
 TEST(EdgeRouter, MovingIntoANonTouchingMacHoldsExceptHome) {
-    EdgeRouter router(selfMac, row(), {900, 500});
+    EdgeRouter router(selfMac, routerRow(), {900, 500});
     EXPECT_FALSE(router.move(1500, 0).has_value());  // c does not touch a
     EXPECT_EQ(router.cursor(), (Point{nextBelow(1000), 500}));
     EXPECT_EQ(router.active(), selfMac);
@@ -150,9 +150,9 @@ TEST(EdgeRouter, MovingIntoANonTouchingMacHoldsExceptHome) {
 
 TEST(EdgeRouter, CrossToANamedMac) {
     // b touches a along y 500..900 only.
-    const auto placement = placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(3, 0, 0, 1920, 1080)}}},
-        {{peerMac, Point{1440, 500}}});
+    const auto placement = routerPlacement({Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900)}},
+                                            Machine{peerMac, {routerScreen(3, 0, 0, 1920, 1080)}}},
+                                           {{peerMac, Point{1440, 500}}});
     {
         EdgeRouter router(selfMac, placement, {100, 100});
         EXPECT_FALSE(router.cross(selfMac, 0, 0).has_value());          // already active
@@ -162,14 +162,14 @@ TEST(EdgeRouter, CrossToANamedMac) {
         EXPECT_EQ(router.active(), peerMac);
     }
     {
-        EdgeRouter router(selfMac, row(), {100, 100});
+        EdgeRouter router(selfMac, routerRow(), {100, 100});
         EXPECT_FALSE(router.cross(thirdMac, 0, 0).has_value());  // c does not touch a
         EXPECT_EQ(router.cursor(), (Point{100, 100}));
     }
     {
         // A display of Mac "a0", earlier in canonical order, covers the point where b would be entered.
         auto covered = placement;
-        covered.machines[MachineID("a0")] = Machine{MachineID("a0"), {screen(1, 1440, 500, 10, 10)}};
+        covered.machines[MachineID("a0")] = Machine{MachineID("a0"), {routerScreen(1, 1440, 500, 10, 10)}};
         EdgeRouter router(selfMac, covered, {100, 100});
         EXPECT_FALSE(router.cross(peerMac, 0, 0).has_value());
         EXPECT_EQ(router.active(), selfMac);
@@ -178,7 +178,7 @@ TEST(EdgeRouter, CrossToANamedMac) {
 }
 
 TEST(EdgeRouter, PinAndClampKeepTheCursorOnTheActiveMac) {
-    EdgeRouter router(selfMac, pair(0), {1400, 450});
+    EdgeRouter router(selfMac, pairAt(0), {1400, 450});
     EXPECT_EQ(router.clampedWithinActive(100, 0), (Point{nextBelow(1440), 450}));
     EXPECT_EQ(router.clampPointWithinActive({2000, -40}), (Point{nextBelow(1440), 0}));
     EXPECT_EQ(router.cursor(), (Point{1400, 450}));
@@ -189,15 +189,15 @@ TEST(EdgeRouter, PinAndClampKeepTheCursorOnTheActiveMac) {
 
 TEST(EdgeRouter, PeerBeyondAnEdge) {
     // b and c both touch the right edge of a, leaving y 400..500 of that edge free.
-    const auto split = placementOf(
-        {Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}, Machine{peerMac, {screen(1, 0, 0, 500, 400)}},
-         Machine{thirdMac, {screen(1, 0, 0, 500, 400)}}},
-        {{peerMac, Point{1440, 0}}, {thirdMac, Point{1440, 500}}});
+    const auto split = routerPlacement({Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900)}},
+                                        Machine{peerMac, {routerScreen(1, 0, 0, 500, 400)}},
+                                        Machine{thirdMac, {routerScreen(1, 0, 0, 500, 400)}}},
+                                       {{peerMac, Point{1440, 0}}, {thirdMac, Point{1440, 500}}});
     // A ray through the corner meets "ab" (only touching a at a corner) and b (touching a) at the same
     // parameter; the touching Mac wins although "ab" comes first in canonical order.
-    auto corner = pair(0);
-    corner.machines[peerMac].displays = {screen(1, 0, 0, 500, 900)};
-    corner.machines[MachineID("ab")] = Machine{MachineID("ab"), {screen(1, 1440, 900, 500, 500)}};
+    auto corner = pairAt(0);
+    corner.machines[peerMac].displays = {routerScreen(1, 0, 0, 500, 900)};
+    corner.machines[MachineID("ab")] = Machine{MachineID("ab"), {routerScreen(1, 1440, 900, 500, 500)}};
     struct Case {
         const char* what;
         LayoutPlacement placement;
@@ -207,16 +207,16 @@ TEST(EdgeRouter, PeerBeyondAnEdge) {
         std::optional<MachineID> expected;
     };
     const Case cases[] = {
-        {"ray reaches a touching Mac", pair(0), {1439, 450}, {5, 0}, false, peerMac},
-        {"ray across a 1-point gap", pair(1), {1439, 450}, {5, 0}, false, peerMac},
-        {"ray reaches a Mac that does not touch", pair(2), {1439, 450}, {5, 0}, true, std::nullopt},
-        {"ray falls short without funnelling", pair(1), {1437, 450}, {1, 0}, false, std::nullopt},
-        {"funnel within 3 points of the edge", pair(1), {1437, 450}, {1, 0}, true, peerMac},
-        {"funnel too far from the edge", pair(1), {1436.5, 450}, {1, 0}, true, std::nullopt},
-        {"funnel pushing the other way", pair(1), {1437, 450}, {-1, 0}, true, std::nullopt},
+        {"ray reaches a touching Mac", pairAt(0), {1439, 450}, {5, 0}, false, peerMac},
+        {"ray across a 1-point gap", pairAt(1), {1439, 450}, {5, 0}, false, peerMac},
+        {"ray reaches a Mac that does not touch", pairAt(2), {1439, 450}, {5, 0}, true, std::nullopt},
+        {"ray falls short without funnelling", pairAt(1), {1437, 450}, {1, 0}, false, std::nullopt},
+        {"funnel within 3 points of the edge", pairAt(1), {1437, 450}, {1, 0}, true, peerMac},
+        {"funnel too far from the edge", pairAt(1), {1436.5, 450}, {1, 0}, true, std::nullopt},
+        {"funnel pushing the other way", pairAt(1), {1437, 450}, {-1, 0}, true, std::nullopt},
         {"equal ray parameter: the touching Mac wins", corner, {1439, 899}, {2, 2}, false, peerMac},
-        {"zero delta: only a Mac containing the point", pair(0), {1440, 450}, {0, 0}, true, peerMac},
-        {"zero delta on this Mac finds nothing", pair(0), {1439, 450}, {0, 0}, true, std::nullopt},
+        {"zero delta: only a Mac containing the point", pairAt(0), {1440, 450}, {0, 0}, true, peerMac},
+        {"zero delta on this Mac finds nothing", pairAt(0), {1439, 450}, {0, 0}, true, std::nullopt},
         {"funnel between two peers: equal distance, lower interval wins",
          split,
          {1439, 450},
@@ -243,8 +243,8 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
         return EdgeFunnelBarrier{std::move(peer), DisplayID(1), EdgeFunnelBarrier::Edge::right, lo, hi};
     };
     // This Mac alone, its display placed at (100, 50) in the plane by a virtual origin.
-    const auto alone = placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}}}, {},
-                                   {{DisplayRef{selfMac, DisplayID(1)}, Point{100, 50}}});
+    const auto alone = routerPlacement({Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900)}}}, {},
+                                       {{DisplayRef{selfMac, DisplayID(1)}, Point{100, 50}}});
     const Point atRightEdge{1538, 500};  // 2 points inside the right edge at x = 1540
     struct Case {
         const char* what;
@@ -283,14 +283,14 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
     }
 
     // On the seam of a touching peer, a barrier for that same peer holds the push instead of crossing.
-    const EdgeRouter seam(selfMac, pair(0), {100, 100},
+    const EdgeRouter seam(selfMac, pairAt(0), {100, 100},
                           {EdgeFunnelBarrier{peerMac, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 900}});
     EXPECT_EQ(seam.destinationBeyond({1438, 450}, {1, 0}, true), EdgeRouteDestination::blocked(peerMac));
     EXPECT_FALSE(seam.peerBeyond({1438, 450}, {1, 0}, true).has_value());
     // Barriers belong to this Mac's edges: once the peer is active they hold nothing, even on a display
     // of the peer with the same ID.
     const EdgeRouter onPeer = [&] {
-        EdgeRouter r(selfMac, pair(0), {1430, 450},
+        EdgeRouter r(selfMac, pairAt(0), {1430, 450},
                      {EdgeFunnelBarrier{offline, DisplayID(1), EdgeFunnelBarrier::Edge::right, 0, 1080}});
         r.move(20, 0);
         return r;
@@ -303,10 +303,10 @@ TEST(EdgeRouter, FunnelBarriersBlockPushesTowardsTheirPeer) {
 
 TEST(EdgeRouter, ConvertsBetweenVirtualAndLocalPoints) {
     // b has two displays: #1 placed by b's offset, #2 by an explicit virtual origin.
-    const auto placement =
-        placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900)}},
-                     Machine{peerMac, {screen(1, 0, 0, 1000, 1000), screen(2, 1000, 0, 800, 600)}}},
-                    {{peerMac, Point{1440, 0}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-800, 0}}});
+    const auto placement = routerPlacement(
+        {Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900)}},
+         Machine{peerMac, {routerScreen(1, 0, 0, 1000, 1000), routerScreen(2, 1000, 0, 800, 600)}}},
+        {{peerMac, Point{1440, 0}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-800, 0}}});
     const EdgeRouter router(selfMac, placement, {0, 0});
     struct Case {
         const char* what;
@@ -326,14 +326,14 @@ TEST(EdgeRouter, ConvertsBetweenVirtualAndLocalPoints) {
     EXPECT_EQ(router.virtualPoint({3, 4}, MachineID("zz")), (Point{3, 4}));
     EXPECT_EQ(router.localPoint({3, 4}, MachineID("zz")), (Point{3, 4}));
     // Without any virtual origin, conversion is the offset alone.
-    const EdgeRouter plain(selfMac, pair(0), {0, 0});
+    const EdgeRouter plain(selfMac, pairAt(0), {0, 0});
     EXPECT_EQ(plain.localPoint({1500, 10}, peerMac), (Point{60, 10}));
     EXPECT_EQ(plain.virtualPoint({60, 10}, peerMac), (Point{1500, 10}));
 }
 
 TEST(EdgeRouter, SyncLocalMirrorsThePointerOfThisMac) {
-    const auto frameA = screen(1, 0, 0, 1440, 900);
-    const auto frameB = screen(2, 1440, 0, 1920, 1080);
+    const auto frameA = routerScreen(1, 0, 0, 1440, 900);
+    const auto frameB = routerScreen(2, 1440, 0, 1920, 1080);
     struct Case {
         const char* what;
         LayoutPlacement placement;
@@ -341,29 +341,29 @@ TEST(EdgeRouter, SyncLocalMirrorsThePointerOfThisMac) {
         Point cursor;
     };
     const Case cases[] = {
-        {"no offset", placementOf({Machine{selfMac, {frameA}}}), {100, 100}, {100, 100}},
+        {"no offset", routerPlacement({Machine{selfMac, {frameA}}}), {100, 100}, {100, 100}},
         {"this Mac offset in the plane",
-         placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
+         routerPlacement({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
          {100, 100},
          {600, 80}},
         // The pointer lies inside the second display and in line with the first: the display under it wins.
         {"display with a virtual origin",
-         placementOf({Machine{selfMac, {frameA, frameB}}}, {},
-                     {{DisplayRef{selfMac, DisplayID(2)}, Point{-1920, 0}}}),
+         routerPlacement({Machine{selfMac, {frameA, frameB}}}, {},
+                         {{DisplayRef{selfMac, DisplayID(2)}, Point{-1920, 0}}}),
          {1500, 30},
          {-1860, 30}},
         {"just outside a display with a virtual origin is clamped onto it",
-         placementOf({Machine{selfMac, {frameA}}}, {},
-                     {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
+         routerPlacement({Machine{selfMac, {frameA}}}, {},
+                         {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
          {-0.5, 100},
          {1000, 1100}},
         {"outside every display, in line with one, is clamped onto it",
-         placementOf({Machine{selfMac, {frameA}}}, {},
-                     {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
+         routerPlacement({Machine{selfMac, {frameA}}}, {},
+                         {{DisplayRef{selfMac, DisplayID(1)}, Point{1000, 1000}}}),
          {-300, 100},
          {1000, 1100}},
         {"outside every display mirrors the pointer",
-         placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{10, 10}}}),
+         routerPlacement({Machine{selfMac, {frameA}}}, {{selfMac, Point{10, 10}}}),
          {-50, -50},
          {-40, -40}},
     };
@@ -374,20 +374,20 @@ TEST(EdgeRouter, SyncLocalMirrorsThePointerOfThisMac) {
         EXPECT_EQ(router.cursor(), c.cursor);
     }
     // The round trip gives back the real pointer position, offset or not.
-    EdgeRouter offset(selfMac, placementOf({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
+    EdgeRouter offset(selfMac, routerPlacement({Machine{selfMac, {frameA}}}, {{selfMac, Point{500, -20}}}),
                       {0, 0});
     offset.syncLocal({123, 456});
     EXPECT_EQ(offset.localCursor(), (Point{123, 456}));
 
     // While a peer is active the real pointer of this Mac says nothing about the cursor.
-    EdgeRouter away(selfMac, pair(0), {1430, 450});
+    EdgeRouter away(selfMac, pairAt(0), {1430, 450});
     ASSERT_TRUE(away.move(20, 0).has_value());
     away.syncLocal({5, 5});
     EXPECT_EQ(away.cursor(), (Point{1450, 450}));
 }
 
 TEST(EdgeRouter, TeleportAndSnapHome) {
-    EdgeRouter router(selfMac, row(), {100, 100});
+    EdgeRouter router(selfMac, routerRow(), {100, 100});
     // No adjacency test: c does not touch a. The entry is kept on c's screens.
     // The entry is kept on c's screens in the plane, so it comes back just inside c's right edge.
     EXPECT_EQ(router.teleportTo(thirdMac, {1500, 200}), (Point{nextBelow(3000) - 2000, 200}));
@@ -406,10 +406,10 @@ TEST(EdgeRouter, TeleportAndSnapHome) {
 
 TEST(EdgeRouter, UpdatePlacementKeepsTheLocalSpotOrSnapsHome) {
     {
-        EdgeRouter router(selfMac, pair(0), {1430, 450});
+        EdgeRouter router(selfMac, pairAt(0), {1430, 450});
         ASSERT_TRUE(router.move(20, 0).has_value());  // on b at local (10, 450)
         // b moves down by 100: the cursor stays on the same local spot of b.
-        auto moved = pair(0);
+        auto moved = pairAt(0);
         moved.offsets[peerMac] = Point{1440, 100};
         EXPECT_FALSE(router.updatePlacement(moved, std::nullopt).has_value());
         EXPECT_EQ(router.active(), peerMac);
@@ -424,8 +424,8 @@ TEST(EdgeRouter, UpdatePlacementKeepsTheLocalSpotOrSnapsHome) {
     }
     {
         // This Mac itself leaves the placement while home: nothing to release.
-        EdgeRouter router(selfMac, pair(0), {100, 100});
-        auto without = pair(0);
+        EdgeRouter router(selfMac, pairAt(0), {100, 100});
+        auto without = pairAt(0);
         without.machines.erase(selfMac);
         EXPECT_EQ(router.updatePlacement(without, std::nullopt), (Revalidation{true, std::nullopt}));
     }
@@ -433,12 +433,12 @@ TEST(EdgeRouter, UpdatePlacementKeepsTheLocalSpotOrSnapsHome) {
         // Barriers: absent keeps them, an array replaces them.
         const std::vector<EdgeFunnelBarrier> barriers{
             EdgeFunnelBarrier{MachineID("offline"), DisplayID(1), EdgeFunnelBarrier::Edge::left, 0, 900}};
-        EdgeRouter router(selfMac, pair(0), {100, 100}, barriers);
-        router.updatePlacement(pair(0), std::nullopt);
+        EdgeRouter router(selfMac, pairAt(0), {100, 100}, barriers);
+        router.updatePlacement(pairAt(0), std::nullopt);
         EXPECT_EQ(router.funnelBarriers(), barriers);
         EXPECT_EQ(router.destinationBeyond({1, 450}, {-1, 0}, true),
                   EdgeRouteDestination::blocked(MachineID("offline")));
-        router.updatePlacement(pair(0), std::vector<EdgeFunnelBarrier>{});
+        router.updatePlacement(pairAt(0), std::vector<EdgeFunnelBarrier>{});
         EXPECT_TRUE(router.funnelBarriers().empty());
         EXPECT_FALSE(router.destinationBeyond({1, 450}, {-1, 0}, true).has_value());
     }
@@ -453,10 +453,14 @@ TEST(EdgeRouter, CenterOfPrimaryDisplay) {
     const Case cases[] = {
         {"no displays", {}, {0, 0}},
         {"the display holding the origin",
-         {screen(1, -1920, 0, 1920, 1080), screen(2, 0, 0, 1440, 900)},
+         {routerScreen(1, -1920, 0, 1920, 1080), routerScreen(2, 0, 0, 1440, 900)},
          {720, 450}},
-        {"else the nearest centre", {screen(1, 5000, 0, 100, 100), screen(2, 10, 10, 100, 100)}, {60, 60}},
-        {"first on ties", {screen(1, 10, -50, 100, 100), screen(2, -110, -50, 100, 100)}, {60, 0}},
+        {"else the nearest centre",
+         {routerScreen(1, 5000, 0, 100, 100), routerScreen(2, 10, 10, 100, 100)},
+         {60, 60}},
+        {"first on ties",
+         {routerScreen(1, 10, -50, 100, 100), routerScreen(2, -110, -50, 100, 100)},
+         {60, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,10 +471,10 @@ TEST(EdgeRouter, CenterOfPrimaryDisplay) {
 // Two Macs with two displays each, one of them placed by a virtual origin: a long random walk never
 // leaves the cursor off the active Mac's screens, and every crossing lands where the transition says.
 TEST(EdgeRouter, RandomWalkKeepsTheCursorOnTheActiveMac) {
-    const auto placement =
-        placementOf({Machine{selfMac, {screen(1, 0, 0, 1440, 900), screen(2, -1920, -180, 1920, 1080)}},
-                     Machine{peerMac, {screen(1, 0, 0, 2560, 1440), screen(2, 2560, 200, 1080, 1920)}}},
-                    {{peerMac, Point{1441, -300}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-1000, 900}}});
+    const auto placement = routerPlacement(
+        {Machine{selfMac, {routerScreen(1, 0, 0, 1440, 900), routerScreen(2, -1920, -180, 1920, 1080)}},
+         Machine{peerMac, {routerScreen(1, 0, 0, 2560, 1440), routerScreen(2, 2560, 200, 1080, 1920)}}},
+        {{peerMac, Point{1441, -300}}}, {{DisplayRef{peerMac, DisplayID(2)}, Point{-1000, 900}}});
     EdgeRouter router(selfMac, placement, {700, 450});
     std::mt19937 random(7);
     std::uniform_real_distribution<double> step(-400, 400);

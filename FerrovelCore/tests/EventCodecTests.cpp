@@ -9,7 +9,7 @@ using namespace ferrovel;
 using platform::InputEvent;
 using platform::InputEventField;
 using platform::InputEventType;
-using Phase = EventCodec::GesturePhase;
+using CodecPhase = EventCodec::GesturePhase;
 
 #define EXPECT_CODEC_ERROR(expr, expected)                         \
     do {                                                           \
@@ -23,7 +23,7 @@ using Phase = EventCodec::GesturePhase;
 
 namespace {
 
-InputEvent motion(InputEventType type, int64_t dx, int64_t dy, uint64_t flags = 0) {
+InputEvent motionEvent(InputEventType type, int64_t dx, int64_t dy, uint64_t flags = 0) {
     InputEvent e(type);
     e.setIntegerField(InputEventField::mouseDeltaX, dx);
     e.setIntegerField(InputEventField::mouseDeltaY, dy);
@@ -43,7 +43,7 @@ InputEvent gestureEvent(InputEventType type, int64_t phase, double magnitude) {
 }  // namespace
 
 TEST(EventCodec, CompactMotionIsTheWorkedTwentyTwoBytes) {
-    const Bytes bytes = EventCodec::encode(motion(InputEventType::mouseMoved, 3, -2));
+    const Bytes bytes = EventCodec::encode(motionEvent(InputEventType::mouseMoved, 3, -2));
     const Bytes expected = {0x06, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFE};
     EXPECT_EQ(bytes, expected);
     EXPECT_TRUE(EventCodec::isCompactMotion(bytes));
@@ -66,7 +66,7 @@ TEST(EventCodec, CompactMotionCarriesFlagsLowDeltaBitsAndTheDraggingButton) {
                           {InputEventType::otherMouseDragged, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.type));
-        const Bytes bytes = EventCodec::encode(motion(c.type, -70000, 1, 0x100000));
+        const Bytes bytes = EventCodec::encode(motionEvent(c.type, -70000, 1, 0x100000));
         ASSERT_EQ(bytes.size(), EventCodec::compactMotionSize);
         const InputEvent back = EventCodec::decode(bytes);
         EXPECT_EQ(back.type(), c.type);
@@ -75,7 +75,8 @@ TEST(EventCodec, CompactMotionCarriesFlagsLowDeltaBitsAndTheDraggingButton) {
         EXPECT_EQ(back.flags(), 0x100000u);
     }
     // Only the low 32 bits travel, read back sign-extended.
-    const InputEvent wide = EventCodec::decode(EventCodec::encode(motion(InputEventType::mouseMoved, 0x1FFFFFFFFll, 0)));
+    const InputEvent wide =
+        EventCodec::decode(EventCodec::encode(motionEvent(InputEventType::mouseMoved, 0x1FFFFFFFFll, 0)));
     EXPECT_EQ(wide.integerField(InputEventField::mouseDeltaX), -1);
 }
 
@@ -122,7 +123,7 @@ TEST(EventCodec, GestureFormCarriesPhaseAndFieldsAndRestoresMagnitude) {
     Bytes bytes = EventCodec::encode(swipe);
     EXPECT_EQ(bytes[13], EventCodec::formGesture);
     EXPECT_TRUE(EventCodec::isGesture(bytes));
-    EXPECT_EQ(EventCodec::gesturePhase(bytes), Phase::ended);
+    EXPECT_EQ(EventCodec::gesturePhase(bytes), CodecPhase::ended);
     EXPECT_TRUE(EventCodec::isGestureBoundary(bytes));
     EXPECT_TRUE(EventCodec::gestureCarriesMagnitude(bytes));
     EXPECT_EQ(EventCodec::gestureIdentity(bytes), (EventCodec::GestureIdentity{0, 0}));
@@ -136,12 +137,12 @@ TEST(EventCodec, GestureFormCarriesPhaseAndFieldsAndRestoresMagnitude) {
     struct PhaseCase {
         InputEventType type;
         int64_t field132;
-        Phase phase;
+        CodecPhase phase;
     };
     const PhaseCase phases[] = {
-        {InputEventType::magnify, 1, Phase::began},   {InputEventType::magnify, 2, Phase::changed},
-        {InputEventType::swipe, 8, Phase::cancelled}, {InputEventType::swipe, 16, Phase::none},
-        {InputEventType::rotate, 1, Phase::none},     {InputEventType::gesture, 4, Phase::none},
+        {InputEventType::magnify, 1, CodecPhase::began},   {InputEventType::magnify, 2, CodecPhase::changed},
+        {InputEventType::swipe, 8, CodecPhase::cancelled}, {InputEventType::swipe, 16, CodecPhase::none},
+        {InputEventType::rotate, 1, CodecPhase::none},     {InputEventType::gesture, 4, CodecPhase::none},
     };
     for (const auto& c : phases) {
         SCOPED_TRACE(c.field132);
@@ -167,7 +168,7 @@ TEST(EventCodec, EventsThatCannotBeSerialisedFail) {
 }
 
 TEST(EventCodecDecoder, RefusesWhatItCannotRebuild) {
-    const Bytes motionBytes = EventCodec::encode(motion(InputEventType::mouseMoved, 1, 1));
+    const Bytes motionBytes = EventCodec::encode(motionEvent(InputEventType::mouseMoved, 1, 1));
     const Bytes gestureBytes = EventCodec::encode(gestureEvent(InputEventType::swipe, 2, 1));
     const Bytes fullBytes = EventCodec::encode(InputEvent(InputEventType::keyDown));
     auto header = [](uint32_t type, uint8_t form) {
@@ -214,7 +215,7 @@ TEST(EventCodecDecoder, RefusesWhatItCannotRebuild) {
 }
 
 TEST(EventCodecDecoder, InspectionAnswersFalseOnShortOrForeignBytes) {
-    const Bytes motionBytes = EventCodec::encode(motion(InputEventType::mouseMoved, 1, 1));
+    const Bytes motionBytes = EventCodec::encode(motionEvent(InputEventType::mouseMoved, 1, 1));
     Bytes compact = motionBytes;
     EventCodec::stampGesture(compact, 7, 3);
     EXPECT_EQ(compact, motionBytes);
@@ -252,8 +253,8 @@ TEST(EventCodecDecoder, InspectionAnswersFalseOnShortOrForeignBytes) {
 }
 
 TEST(EventCodec, CompactMotionRewritesClampAndRefuseOtherEvents) {
-    const Bytes moved = EventCodec::encode(motion(InputEventType::mouseMoved, 3, -2));
-    const Bytes dragged = EventCodec::encode(motion(InputEventType::leftMouseDragged, 1, 1));
+    const Bytes moved = EventCodec::encode(motionEvent(InputEventType::mouseMoved, 3, -2));
+    const Bytes dragged = EventCodec::encode(motionEvent(InputEventType::leftMouseDragged, 1, 1));
     const Bytes key = {6, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
     EXPECT_EQ(EventCodec::compactMotionDeltas(moved), (EventCodec::CompactMotionDeltas{3, -2}));
 
@@ -313,7 +314,7 @@ TEST(EventCodecFuzz, DecodersSurviveRandomMutations) {
     InputEvent key(InputEventType::keyDown);
     key.setIntegerField(InputEventField::keyboardKeycode, 4);
     const std::vector<Bytes> seeds = {
-        EventCodec::encode(motion(InputEventType::mouseMoved, 3, -2)),
+        EventCodec::encode(motionEvent(InputEventType::mouseMoved, 3, -2)),
         EventCodec::encode(gestureEvent(InputEventType::magnify, 1, 0.25)),
         EventCodec::encode(key),
     };

@@ -25,7 +25,7 @@ using namespace ferrovel;
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kGeometryInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -64,9 +64,9 @@ TEST(GeometryRect, ClampingStopsJustInsideTheExclusiveEdges) {
         {r, {-5, -5}, {0, 0}},
         {r, {42.5, 7}, {42.5, 7}},                        // inside: unchanged
         {r, {100, 50}, {nextBelow(100), nextBelow(50)}},  // on the far corner: pulled inside
-        {r, {-inf, inf}, {0, nextBelow(50)}},
-        {Rect{0, 0, inf, inf},
-         {inf, inf},
+        {r, {-kGeometryInf, kGeometryInf}, {0, nextBelow(50)}},
+        {Rect{0, 0, kGeometryInf, kGeometryInf},
+         {kGeometryInf, kGeometryInf},
          {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}},
     };
     for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(GeometryRect, ClampingStopsJustInsideTheExclusiveEdges) {
         EXPECT_TRUE(c.rect.contains(clamped));
     }
     EXPECT_LT(nextBelow(100), 100.0);
-    EXPECT_EQ(std::nextafter(nextBelow(100), inf), 100.0);
+    EXPECT_EQ(std::nextafter(nextBelow(100), kGeometryInf), 100.0);
 }
 
 TEST(GeometryRect, IntersectionIsStrictAndUnionHasNoEmptyCase) {

@@ -3,18 +3,18 @@
 #include "FerrovelCore/Input/HeldReconciler.h"
 
 using namespace ferrovel;
-using Kind = SyntheticInput::Kind;
+using InputKind = SyntheticInput::Kind;
 using Destination = SyntheticInput::Destination;
 
 TEST(HeldReconciler, BoundaryPlanReleasesWhereHeldAndPressesWhereInputGoes) {
     const HeldInputSet held = {HeldInput::modifier(0x20000), HeldInput::key(0), HeldInput::button(1)};
     const std::vector<SyntheticInput> enter = {
-        {HeldInput::key(0), Kind::up, Destination::local},
-        {HeldInput::key(0), Kind::down, Destination::remote},
-        {HeldInput::button(1), Kind::up, Destination::local},
-        {HeldInput::button(1), Kind::down, Destination::remote},
-        {HeldInput::modifier(0x20000), Kind::up, Destination::local},
-        {HeldInput::modifier(0x20000), Kind::down, Destination::remote},
+        {HeldInput::key(0), InputKind::up, Destination::local},
+        {HeldInput::key(0), InputKind::down, Destination::remote},
+        {HeldInput::button(1), InputKind::up, Destination::local},
+        {HeldInput::button(1), InputKind::down, Destination::remote},
+        {HeldInput::modifier(0x20000), InputKind::up, Destination::local},
+        {HeldInput::modifier(0x20000), InputKind::down, Destination::remote},
     };
     EXPECT_EQ(HeldReconciler::swallowBoundaryPlan(held, SwallowDirection::enterRemote), enter);
 
@@ -23,8 +23,8 @@ TEST(HeldReconciler, BoundaryPlanReleasesWhereHeldAndPressesWhereInputGoes) {
     for (size_t i = 0; i < exit.size(); i += 2) {
         SCOPED_TRACE(i);
         EXPECT_EQ(exit[i].item, exit[i + 1].item);
-        EXPECT_EQ(exit[i], (SyntheticInput{enter[i].item, Kind::up, Destination::remote}));
-        EXPECT_EQ(exit[i + 1], (SyntheticInput{enter[i].item, Kind::down, Destination::local}));
+        EXPECT_EQ(exit[i], (SyntheticInput{enter[i].item, InputKind::up, Destination::remote}));
+        EXPECT_EQ(exit[i + 1], (SyntheticInput{enter[i].item, InputKind::down, Destination::local}));
     }
 
     EXPECT_TRUE(HeldReconciler::swallowBoundaryPlan({}, SwallowDirection::enterRemote).empty());
@@ -44,8 +44,8 @@ TEST(HeldReconciler, PlansNeverLeaveAnInputHeld) {
         ASSERT_EQ(plan.size(), 2 * held.size());
         HeldInputSet seen;
         for (size_t i = 0; i < plan.size(); i += 2) {
-            EXPECT_EQ(plan[i].kind, Kind::up);
-            EXPECT_EQ(plan[i + 1].kind, Kind::down);
+            EXPECT_EQ(plan[i].kind, InputKind::up);
+            EXPECT_EQ(plan[i + 1].kind, InputKind::down);
             EXPECT_EQ(plan[i].item, plan[i + 1].item);
             EXPECT_NE(plan[i].destination, plan[i + 1].destination);
             EXPECT_TRUE(seen.insert(plan[i].item).second);
@@ -68,8 +68,8 @@ TEST(HeldReconciler, PlansNeverLeaveAnInputHeld) {
 TEST(HeldReconciler, ReenablePlanReleasesOnlyWhatIsNoLongerDown) {
     const HeldInputSet tracked = {HeldInput::modifier(0x20000), HeldInput::key(0), HeldInput::button(1)};
     const std::vector<SyntheticInput> expected = {
-        {HeldInput::button(1), Kind::up, Destination::local},
-        {HeldInput::modifier(0x20000), Kind::up, Destination::local},
+        {HeldInput::button(1), InputKind::up, Destination::local},
+        {HeldInput::modifier(0x20000), InputKind::up, Destination::local},
     };
     EXPECT_EQ(HeldReconciler::reenablePlan(tracked, {HeldInput::key(0)}), expected);
     // Physically-down inputs that are not tracked add nothing.

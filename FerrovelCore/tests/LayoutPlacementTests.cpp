@@ -19,16 +19,16 @@ using namespace ferrovel;
 
 namespace {
 
-Display screen(uint32_t id, double x, double y, double w, double h) {
+Display placedScreen(uint32_t id, double x, double y, double w, double h) {
     return Display{DisplayID(id), Rect{x, y, w, h}, 2.0};
 }
 
-Machine mac(const char* id, std::vector<Display> displays) {
+Machine placedMac(const char* id, std::vector<Display> displays) {
     return Machine{MachineID(id), std::move(displays)};
 }
 
-LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
-                            std::map<DisplayRef, Point> virtualOrigins = {}) {
+LayoutPlacement placementFrom(std::vector<Machine> macs, std::map<MachineID, Point> offsets = {},
+                              std::map<DisplayRef, Point> virtualOrigins = {}) {
     LayoutPlacement p;
     for (auto& m : macs)
         p.machines[m.id] = m;
@@ -38,19 +38,20 @@ LayoutPlacement placementOf(std::vector<Machine> macs, std::map<MachineID, Point
 }
 
 // Mac "a" with one 1440x900 display at the origin and Mac "b" with one display `gap` points to its right.
-LayoutPlacement sideBySide(double gap) {
-    return placementOf({mac("a", {screen(1, 0, 0, 1440, 900)}), mac("b", {screen(1, 0, 0, 1920, 1080)})},
-                       {{MachineID("b"), Point{1440 + gap, 0}}});
+LayoutPlacement sideBySideAt(double gap) {
+    return placementFrom({placedMac("a", {placedScreen(1, 0, 0, 1440, 900)}),
+                          placedMac("b", {placedScreen(1, 0, 0, 1920, 1080)})},
+                         {{MachineID("b"), Point{1440 + gap, 0}}});
 }
 
 }  // namespace
 
 TEST(LayoutPlacement, VirtualDisplaysAreCanonicalAndPlaced) {
     // A virtual origin wins over the Mac's offset for its display only; Macs without an offset stay put.
-    const auto placement = placementOf({mac("b", {screen(7, 0, 0, 100, 100)}),
-                                        mac("a", {screen(2, 100, 0, 50, 50), screen(1, 0, 0, 100, 100)})},
-                                       {{MachineID("a"), Point{10, 20}}},
-                                       {{DisplayRef{MachineID("a"), DisplayID(2)}, Point{-500, -500}}});
+    const auto placement = placementFrom(
+        {placedMac("b", {placedScreen(7, 0, 0, 100, 100)}),
+         placedMac("a", {placedScreen(2, 100, 0, 50, 50), placedScreen(1, 0, 0, 100, 100)})},
+        {{MachineID("a"), Point{10, 20}}}, {{DisplayRef{MachineID("a"), DisplayID(2)}, Point{-500, -500}}});
     const std::vector<VirtualDisplay> expected = {
         {MachineID("a"), DisplayID(1), Rect{10, 20, 100, 100}},
         {MachineID("a"), DisplayID(2), Rect{-500, -500, 50, 50}},
@@ -62,19 +63,19 @@ TEST(LayoutPlacement, VirtualDisplaysAreCanonicalAndPlaced) {
 }
 
 TEST(LayoutPlacement, HitTestIsHalfOpenAndCanonical) {
-    const auto placement = sideBySide(0);
+    const auto placement = sideBySideAt(0);
     EXPECT_EQ(placement.hit({1440, 10}), (LayoutPlacement::Hit{MachineID("b"), DisplayID(1)}));
     EXPECT_EQ(placement.hit({1439.5, 10}), (LayoutPlacement::Hit{MachineID("a"), DisplayID(1)}));
     EXPECT_FALSE(placement.hit({100, 950}).has_value());  // below a, left of b
 
     // Where displays overlap, the earlier one in canonical order wins.
-    const auto overlapping =
-        placementOf({mac("z", {screen(1, 0, 0, 100, 100)}), mac("y", {screen(9, 50, 50, 100, 100)})});
+    const auto overlapping = placementFrom({placedMac("z", {placedScreen(1, 0, 0, 100, 100)}),
+                                            placedMac("y", {placedScreen(9, 50, 50, 100, 100)})});
     EXPECT_EQ(overlapping.hit({60, 60}), (LayoutPlacement::Hit{MachineID("y"), DisplayID(9)}));
 }
 
 TEST(LayoutPlacement, MachineUnionClampKeepsAPointOnOneMac) {
-    const auto placement = sideBySide(0);
+    const auto placement = sideBySideAt(0);
     EXPECT_EQ(placement.machineUnionClamp(MachineID("a"), {100, 100}), (Point{100, 100}));
     EXPECT_EQ(placement.machineUnionClamp(MachineID("a"), {2000, 100}), (Point{nextBelow(1440), 100}));
     EXPECT_EQ(placement.machineUnionClamp(MachineID("b"), {100, 1000}), (Point{1440, 1000}));
@@ -84,7 +85,7 @@ TEST(LayoutPlacement, MachineUnionClampKeepsAPointOnOneMac) {
 TEST(LayoutPlacement, Validation) {
     std::vector<Display> sixtyFive;
     for (uint32_t i = 0; i < 65; ++i)
-        sixtyFive.push_back(screen(i + 1, i * 10.0, 0, 10, 10));
+        sixtyFive.push_back(placedScreen(i + 1, i * 10.0, 0, 10, 10));
     const std::vector<Display> sixtyFour(sixtyFive.begin(), sixtyFive.end() - 1);
 
     struct Case {
@@ -95,35 +96,44 @@ TEST(LayoutPlacement, Validation) {
     };
     const Case cases[] = {
         {"no machines", LayoutPlacement{}, false, false},
-        {"machines without displays", placementOf({mac("a", {})}), false, false},
-        {"one Mac, one display", placementOf({mac("a", {screen(1, 0, 0, 1440, 900)})}), true, true},
-        {"touching Macs", sideBySide(0), true, true},
-        {"1-point gap", sideBySide(1), true, true},
-        {"2-point gap", sideBySide(2), false, true},
-        {"overlap by any area", sideBySide(-0.5), false, false},
-        {"width 0", placementOf({mac("a", {screen(1, 0, 0, 0, 900)})}), false, false},
-        {"negative height", placementOf({mac("a", {screen(1, 0, 0, 100, -900)})}), false, false},
-        {"NaN origin", placementOf({mac("a", {screen(1, NAN, 0, 100, 100)})}), false, false},
-        {"infinite width", placementOf({mac("a", {screen(1, 0, 0, INFINITY, 100)})}), false, false},
-        {"height above 100000", placementOf({mac("a", {screen(1, 0, 0, 100, 100001)})}), false, false},
-        {"height of exactly 100000", placementOf({mac("a", {screen(1, 0, 0, 100, 100000)})}), true, true},
-        {"65 displays", placementOf({mac("a", sixtyFive)}), false, false},
-        {"64 displays", placementOf({mac("a", sixtyFour)}), true, true},
+        {"machines without displays", placementFrom({placedMac("a", {})}), false, false},
+        {"one Mac, one display", placementFrom({placedMac("a", {placedScreen(1, 0, 0, 1440, 900)})}), true,
+         true},
+        {"touching Macs", sideBySideAt(0), true, true},
+        {"1-point gap", sideBySideAt(1), true, true},
+        {"2-point gap", sideBySideAt(2), false, true},
+        {"overlap by any area", sideBySideAt(-0.5), false, false},
+        {"width 0", placementFrom({placedMac("a", {placedScreen(1, 0, 0, 0, 900)})}), false, false},
+        {"negative height", placementFrom({placedMac("a", {placedScreen(1, 0, 0, 100, -900)})}), false,
+         false},
+        {"NaN origin", placementFrom({placedMac("a", {placedScreen(1, NAN, 0, 100, 100)})}), false, false},
+        {"infinite width", placementFrom({placedMac("a", {placedScreen(1, 0, 0, INFINITY, 100)})}), false,
+         false},
+        {"height above 100000", placementFrom({placedMac("a", {placedScreen(1, 0, 0, 100, 100001)})}), false,
+         false},
+        {"height of exactly 100000", placementFrom({placedMac("a", {placedScreen(1, 0, 0, 100, 100000)})}),
+         true, true},
+        {"65 displays", placementFrom({placedMac("a", sixtyFive)}), false, false},
+        {"64 displays", placementFrom({placedMac("a", sixtyFour)}), true, true},
         {"touching only at a corner",
-         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 100, 100, 100, 100)})}),
+         placementFrom({placedMac("a", {placedScreen(1, 0, 0, 100, 100)}),
+                        placedMac("b", {placedScreen(1, 100, 100, 100, 100)})}),
          false, true},
         {"vertical seam within a point",
-         placementOf({mac("a", {screen(1, 0, 0, 100, 100)}), mac("b", {screen(1, 50, 101, 100, 100)})}), true,
-         true},
+         placementFrom({placedMac("a", {placedScreen(1, 0, 0, 100, 100)}),
+                        placedMac("b", {placedScreen(1, 50, 101, 100, 100)})}),
+         true, true},
         {"three Macs apart (seam rule is for pairs)",
-         placementOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {screen(1, 100, 0, 10, 10)}),
-                      mac("c", {screen(1, 200, 0, 10, 10)})}),
+         placementFrom({placedMac("a", {placedScreen(1, 0, 0, 10, 10)}),
+                        placedMac("b", {placedScreen(1, 100, 0, 10, 10)}),
+                        placedMac("c", {placedScreen(1, 200, 0, 10, 10)})}),
          true, true},
-        {"second Mac without displays", placementOf({mac("a", {screen(1, 0, 0, 10, 10)}), mac("b", {})}),
-         true, true},
+        {"second Mac without displays",
+         placementFrom({placedMac("a", {placedScreen(1, 0, 0, 10, 10)}), placedMac("b", {})}), true, true},
         {"seam between second displays of the two Macs",
-         placementOf({mac("a", {screen(1, 0, 0, 100, 100), screen(2, 0, 100, 100, 100)}),
-                      mac("b", {screen(1, 500, 0, 100, 100), screen(2, 100.5, 150, 100, 100)})}),
+         placementFrom(
+             {placedMac("a", {placedScreen(1, 0, 0, 100, 100), placedScreen(2, 0, 100, 100, 100)}),
+              placedMac("b", {placedScreen(1, 500, 0, 100, 100), placedScreen(2, 100.5, 150, 100, 100)})}),
          true, true},
     };
     for (const auto& c : cases) {
@@ -142,22 +152,27 @@ TEST(LayoutPlacement, SeamSideTakesTheLongestOverlapLeftRightTopBottomOnTies) {
     };
     const Case cases[] = {
         {"right and bottom over 300 each: right",
-         {screen(1, 1000, 0, 500, 300), screen(2, 0, 800, 300, 500)},
+         {placedScreen(1, 1000, 0, 500, 300), placedScreen(2, 0, 800, 300, 500)},
          SeamSide::right},
-        {"bottom longer", {screen(1, 1000, 0, 500, 300), screen(2, 0, 800, 301, 500)}, SeamSide::bottom},
-        {"left and top", {screen(1, -500, 600, 500, 100), screen(2, 0, -100, 400, 100)}, SeamSide::top},
-        {"within the tolerance", {screen(1, 1002, 0, 500, 800)}, SeamSide::right},
-        {"beyond the tolerance", {screen(1, 1002.5, 0, 500, 800)}, std::nullopt},
-        {"corner only", {screen(1, 1000, 800, 500, 800)}, std::nullopt},
-        {"zero-size facing display ignored", {screen(1, 1000, 0, 0, 800)}, std::nullopt},
+        {"bottom longer",
+         {placedScreen(1, 1000, 0, 500, 300), placedScreen(2, 0, 800, 301, 500)},
+         SeamSide::bottom},
+        {"left and top",
+         {placedScreen(1, -500, 600, 500, 100), placedScreen(2, 0, -100, 400, 100)},
+         SeamSide::top},
+        {"within the tolerance", {placedScreen(1, 1002, 0, 500, 800)}, SeamSide::right},
+        {"beyond the tolerance", {placedScreen(1, 1002.5, 0, 500, 800)}, std::nullopt},
+        {"corner only", {placedScreen(1, 1000, 800, 500, 800)}, std::nullopt},
+        {"zero-size facing display ignored", {placedScreen(1, 1000, 0, 0, 800)}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto placement = placementOf({mac("a", {screen(5, 0, 0, 1000, 800)}), mac("b", c.bDisplays)});
+        const auto placement =
+            placementFrom({placedMac("a", {placedScreen(5, 0, 0, 1000, 800)}), placedMac("b", c.bDisplays)});
         EXPECT_EQ(placement.seamSide(DisplayID(5), a, b, 2.0), c.expected);
     }
-    const auto placement =
-        placementOf({mac("a", {screen(5, 0, 0, 1000, 800)}), mac("b", {screen(1, 1000, 0, 10, 10)})});
+    const auto placement = placementFrom({placedMac("a", {placedScreen(5, 0, 0, 1000, 800)}),
+                                          placedMac("b", {placedScreen(1, 1000, 0, 10, 10)})});
     EXPECT_FALSE(placement.seamSide(DisplayID(5), a, a, 2.0).has_value());
     EXPECT_FALSE(placement.seamSide(DisplayID(6), a, b, 2.0).has_value());
     EXPECT_EQ(placement.seamSide(DisplayID(1), b, a, 2.0), SeamSide::left);

@@ -19,9 +19,9 @@ using Placement = MeshAutoArrange::GroupPlacement;
 
 namespace {
 
-const MachineID A("A");
+const MachineID arrangeA("A");
 
-std::set<MachineID> macs(std::initializer_list<const char*> ids) {
+std::set<MachineID> arrangeMacs(std::initializer_list<const char*> ids) {
     std::set<MachineID> result;
     for (const char* id : ids)
         result.insert(MachineID(id));
@@ -55,37 +55,38 @@ TEST(MeshAutoArrange, DockLeavesReachableSeatsAloneAndNeedsSomethingToDock) {
          touching,
          {},
          squares({a, b}),
-         macs({"B"}),
+         arrangeMacs({"B"}),
          Outcome::alreadyReachable},
-        {"own screen without a size", apart, frames, squares({b}), macs({"B"}), Outcome::nothingToDock},
+        {"own screen without a size", apart, frames, squares({b}), arrangeMacs({"B"}),
+         Outcome::nothingToDock},
         {"own frame of another Mac only",
          apart,
          {{b, Rect{0, 0, 100, 100}}},
          squares({a, b}),
-         macs({"B"}),
+         arrangeMacs({"B"}),
          Outcome::nothingToDock},
         {"only an unpaired Mac",
          {seatAt(a, 0, 0), seatAt(c, 500, 0)},
          frames,
          squares({a, c}),
-         macs({"B"}),
+         arrangeMacs({"B"}),
          Outcome::nothingToDock},
         {"paired seat not finite",
          {seatAt(a, 0, 0), seatAt(b, kNaN, 0)},
          frames,
          squares({a, b}),
-         macs({"B"}),
+         arrangeMacs({"B"}),
          Outcome::nothingToDock},
         {"paired seat without a positive size",
          apart,
          frames,
          {{a, {100, 100}}, {b, {0, 100}}},
-         macs({"B"}),
+         arrangeMacs({"B"}),
          Outcome::nothingToDock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto dock = MeshAutoArrange::dockOwnGroup(c.seats, c.frames, c.sizes, A, c.paired);
+        const auto dock = MeshAutoArrange::dockOwnGroup(c.seats, c.frames, c.sizes, arrangeA, c.paired);
         EXPECT_EQ(dock.outcome, c.outcome);
         // Compared bit for bit, so that a NaN seat counts as unchanged.
         ASSERT_EQ(dock.seats.size(), c.seats.size());
@@ -104,7 +105,7 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
         SCOPED_TRACE("an unpaired Mac nearby is never docked against");
         const auto dock =
             MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 500), seatAt(c, 800, 0)}, square,
-                                          squares({a, b, c}), A, macs({"B"}));
+                                          squares({a, b, c}), arrangeA, arrangeMacs({"B"}));
         EXPECT_EQ(dock.outcome, Outcome::docked);
         EXPECT_EQ(dock.seats[0], seatAt(a, 100, 500));
     }
@@ -112,7 +113,7 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
         SCOPED_TRACE("equal distances go to the lower ID");
         const auto dock =
             MeshAutoArrange::dockOwnGroup({seatAt(a, 0, 0), seatAt(c, 300, 0), seatAt(b, -300, 0)}, square,
-                                          squares({a, b, c}), A, macs({"B", "C"}));
+                                          squares({a, b, c}), arrangeA, arrangeMacs({"B", "C"}));
         EXPECT_EQ(dock.outcome, Outcome::docked);
         EXPECT_EQ(dock.seats[0], seatAt(a, -200, 0));
     }
@@ -122,8 +123,8 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
         const ScreenSizeMap sizes{{a, {100, 400}}, {b, {100, 400}}, {c, {100, 50}}, {d, {100, 400}}};
         // The full edge beside B would cover C, the unpaired screen at B's top right.
         const auto dock = MeshAutoArrange::dockOwnGroup(
-            {seatAt(a, 400, 300), seatAt(b, 0, 0), seatAt(c, 100, 0), seatAt(d, 2000, 0)}, tall, sizes, A,
-            macs({"B", "D"}));
+            {seatAt(a, 400, 300), seatAt(b, 0, 0), seatAt(c, 100, 0), seatAt(d, 2000, 0)}, tall, sizes,
+            arrangeA, arrangeMacs({"B", "D"}));
         EXPECT_EQ(dock.outcome, Outcome::docked);
         EXPECT_EQ(dock.seats[0], seatAt(a, 100, 300));
     }
@@ -131,7 +132,7 @@ TEST(MeshAutoArrange, DocksAgainstPairedMacsOnlyAndTriesTheNearestFirst) {
         SCOPED_TRACE("blocked everywhere beside B: beside everything, still stranded");
         const auto dock =
             MeshAutoArrange::dockOwnGroup({seatAt(a, 1000, 0), seatAt(b, 0, 0), seatAt(c, 100, 0)}, square,
-                                          squares({a, b, c}), A, macs({"B"}));
+                                          squares({a, b, c}), arrangeA, arrangeMacs({"B"}));
         EXPECT_EQ(dock.outcome, Outcome::stillStranded);
         EXPECT_EQ(dock.seats[0], seatAt(a, 200, 0));
     }
@@ -145,7 +146,7 @@ TEST(MeshAutoArrange, DockMovesSeatsInPlaceAndAppendsUnseatedScreens) {
     const ScreenSizeMap sizes{
         {current, {100, 100}}, {older, {100, 100}}, {second, {100, 100}}, {b, {100, 100}}};
     const auto dock = MeshAutoArrange::dockOwnGroup({seatAt(older, 0, 700), seatAt(b, 0, 0)}, frames, sizes,
-                                                    A, macs({"B"}));
+                                                    arrangeA, arrangeMacs({"B"}));
     EXPECT_EQ(dock.outcome, Outcome::docked);
     ASSERT_EQ(dock.seats.size(), 3u);
     EXPECT_EQ(dock.seats[0].screen, older);
@@ -153,7 +154,7 @@ TEST(MeshAutoArrange, DockMovesSeatsInPlaceAndAppendsUnseatedScreens) {
     EXPECT_EQ(dock.seats[2].screen, second);
     EXPECT_EQ(dock.seats[2].x - dock.seats[0].x, 100);
     EXPECT_EQ(dock.seats[2].y, dock.seats[0].y);
-    EXPECT_TRUE(MeshAutoArrange::isReachable(dock.seats, sizes, A, macs({"B"})));
+    EXPECT_TRUE(MeshAutoArrange::isReachable(dock.seats, sizes, arrangeA, arrangeMacs({"B"})));
 }
 
 TEST(MeshAutoArrange, SeatedGroupOffsetTakesTheFirstAgreeingOrWorkingOffset) {
@@ -203,9 +204,9 @@ TEST(MeshAutoArrange, SeatedGroupOffsetTakesTheFirstAgreeingOrWorkingOffset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(
-            MeshAutoArrange::seatedGroupOffset(c.seats, frames, c.sizes, A, macs({"B"}), c.previouslyLive),
-            c.expected);
+        EXPECT_EQ(MeshAutoArrange::seatedGroupOffset(c.seats, frames, c.sizes, arrangeA, arrangeMacs({"B"}),
+                                                     c.previouslyLive),
+                  c.expected);
     }
 }
 
@@ -220,12 +221,12 @@ TEST(MeshMigration, SeedsFromTheComposedPlane) {
     LayoutPlacement plane;
     plane.machines[MachineID("B")] =
         Machine{MachineID("B"), {Display{DisplayID(4), Rect{0, 0, 1920, 1080}, 1}}};
-    plane.machines[A] = Machine{
-        A,
+    plane.machines[arrangeA] = Machine{
+        arrangeA,
         {Display{DisplayID(2), Rect{0, 0, 1440, 900}, 2}, Display{DisplayID(1), Rect{1440, 0, 800, 600}, 1}}};
     plane.offsets[MachineID("B")] = Point{-1920, 100};
     const std::map<DisplayRef, ScreenID> ids{
-        {DisplayRef{A, DisplayID(2)}, sid("A", "U2", "builtin")},
+        {DisplayRef{arrangeA, DisplayID(2)}, sid("A", "U2", "builtin")},
         {DisplayRef{MachineID("B"), DisplayID(4)}, sid("B", "U4", "4:4:4")}};
     EXPECT_EQ(MeshMigration::seats(plane, ids),
               (std::vector<MeshSeat>{seatAt(sid("A", "U2", "builtin"), 0, 0),
@@ -235,7 +236,7 @@ TEST(MeshMigration, SeedsFromTheComposedPlane) {
     EXPECT_EQ(seed->stamp.revision, 1u);
     EXPECT_EQ(seed->stamp.editor, "B");
     EXPECT_TRUE(seed->contentHashMatches());
-    EXPECT_EQ(seed->seats()[0].screen.machine, A);
+    EXPECT_EQ(seed->seats()[0].screen.machine, arrangeA);
 
     EXPECT_EQ(MeshMigration::seats(plane, {}), std::nullopt);
     EXPECT_EQ(MeshMigration::seed(plane, {}, "B"), std::nullopt);

@@ -9,7 +9,7 @@ namespace {
 
 const std::string dash = " \xE2\x80\x94 ";
 
-Machine mac(const std::string& id, std::vector<Rect> frames) {
+Machine meshMac(const std::string& id, std::vector<Rect> frames) {
     Machine m{MachineID(id), {}};
     uint32_t n = 1;
     for (const Rect& f : frames)
@@ -17,13 +17,13 @@ Machine mac(const std::string& id, std::vector<Rect> frames) {
     return m;
 }
 
-Machine square(const std::string& id) {
-    return mac(id, {Rect{0, 0, 100, 100}});
+Machine squareMac(const std::string& id) {
+    return meshMac(id, {Rect{0, 0, 100, 100}});
 }
 
 // The pair arrangement of `self` and the peer: the peer at `peerOffset`, this Mac at `selfOffset`.
-PeerPlacement pair(const std::string& self, const Machine& peer, std::optional<Point> peerOffset,
-                   std::optional<Point> selfOffset = Point{0, 0}) {
+PeerPlacement peerPlacement(const std::string& self, const Machine& peer, std::optional<Point> peerOffset,
+                            std::optional<Point> selfOffset = Point{0, 0}) {
     PeerPlacement p{peer.id, {}};
     p.placement.machines[peer.id] = peer;
     if (peerOffset)
@@ -37,7 +37,7 @@ std::map<MachineID, Point> offsetsOf(const std::optional<LayoutPlacement>& plane
     return plane ? plane->offsets : std::map<MachineID, Point>{};
 }
 
-std::string dropped(const std::string& peer, const std::string& reason) {
+std::string droppedLine(const std::string& peer, const std::string& reason) {
     return "compose dropped peer=" + peer + dash + reason;
 }
 
@@ -63,98 +63,102 @@ TEST(MeshComposition, PlacesPeersAtTheirAuthoredOffsetsAndDropsTheColliding) {
         {"no peers", "M", {}, std::map<MachineID, Point>{{MachineID("M"), {0, 0}}}, {}},
         {"lower-ID peer on this Mac",
          "M",
-         {pair("M", square("B"), Point{50, 0})},
+         {peerPlacement("M", squareMac("B"), Point{50, 0})},
          std::nullopt,
-         {dropped("M", selfDropped)}},
+         {droppedLine("M", selfDropped)}},
         {"higher-ID peer on this Mac",
          "M",
-         {pair("M", square("Z"), Point{50, 0})},
+         {peerPlacement("M", squareMac("Z"), Point{50, 0})},
          std::map<MachineID, Point>{{MachineID("M"), {0, 0}}},
-         {dropped("Z", overlapAt("(0,0 100x100)"))}},
+         {droppedLine("Z", overlapAt("(0,0 100x100)"))}},
         {"A's view: C overlaps B",
          "A",
-         {pair("A", square("C"), Point{150, 0}), pair("A", square("B"), Point{100, 0})},
+         {peerPlacement("A", squareMac("C"), Point{150, 0}),
+          peerPlacement("A", squareMac("B"), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
-         {dropped("C", overlapAt("(100,0 100x100)"))}},
+         {droppedLine("C", overlapAt("(100,0 100x100)"))}},
         {"B's view",
          "B",
-         {pair("B", square("A"), Point{-100, 0}), pair("B", square("C"), Point{50, 0})},
+         {peerPlacement("B", squareMac("A"), Point{-100, 0}),
+          peerPlacement("B", squareMac("C"), Point{50, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {-100, 0}}, {MachineID("B"), {0, 0}}},
-         {dropped("C", overlapAt("(0,0 100x100)"))}},
+         {droppedLine("C", overlapAt("(0,0 100x100)"))}},
         {"C's view",
          "C",
-         {pair("C", square("A"), Point{-150, 0}), pair("C", square("B"), Point{-50, 0})},
+         {peerPlacement("C", squareMac("A"), Point{-150, 0}),
+          peerPlacement("C", squareMac("B"), Point{-50, 0})},
          std::nullopt,
-         {dropped("C", selfDropped)}},
+         {droppedLine("C", selfDropped)}},
         {"no offset for this Mac",
          "A",
-         {pair("A", square("B"), Point{100, 0}, std::nullopt)},
+         {peerPlacement("A", squareMac("B"), Point{100, 0}, std::nullopt)},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
          {}},
         {"offsets relative to this Mac's",
          "A",
-         {pair("A", square("B"), Point{130, 40}, Point{30, 40})},
+         {peerPlacement("A", squareMac("B"), Point{130, 40}, Point{30, 40})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {100, 0}}},
          {}},
         {"no offsets at all",
          "A",
-         {pair("A", square("B"), std::nullopt, std::nullopt)},
+         {peerPlacement("A", squareMac("B"), std::nullopt, std::nullopt)},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", overlapAt("(0,0 100x100)"))}},
+         {droppedLine("B", overlapAt("(0,0 100x100)"))}},
         {"one point of shared width",
          "A",
-         {pair("A", square("B"), Point{99, 0})},
+         {peerPlacement("A", squareMac("B"), Point{99, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", overlapAt("(0,0 100x100)"))}},
+         {droppedLine("B", overlapAt("(0,0 100x100)"))}},
         {"a peer without displays",
          "A",
-         {pair("A", mac("B", {}), Point{0, 0})},
+         {peerPlacement("A", meshMac("B", {}), Point{0, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}, {MachineID("B"), {0, 0}}},
          {}},
         {"a peer listed twice",
          "A",
-         {pair("A", square("B"), Point{100, 0}), pair("A", square("B"), Point{100, 0})},
+         {peerPlacement("A", squareMac("B"), Point{100, 0}),
+          peerPlacement("A", squareMac("B"), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", overlapAt("(100,0 100x100)")), dropped("B", overlapAt("(100,0 100x100)"))}},
+         {droppedLine("B", overlapAt("(100,0 100x100)")), droppedLine("B", overlapAt("(100,0 100x100)"))}},
         {"claims this Mac's ID",
          "A",
-         {pair("A", square("A"), Point{100, 0})},
+         {peerPlacement("A", squareMac("A"), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("A", "claims this Mac's own machine id")}},
+         {droppedLine("A", "claims this Mac's own machine id")}},
         {"no machine for the peer",
          "A",
          {PeerPlacement{MachineID("B"), {}}},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", "its placement carries no machine for it")}},
+         {droppedLine("B", "its placement carries no machine for it")}},
         {"non-finite offset",
          "A",
-         {pair("A", square("B"), Point{kNaN, 0})},
+         {peerPlacement("A", squareMac("B"), Point{kNaN, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", "non-finite authored offset")}},
+         {droppedLine("B", "non-finite authored offset")}},
         {"own displays overlapping",
          "A",
-         {pair("A", mac("B", {Rect{0, 0, 100, 100}, Rect{50, 0, 100, 100}}), Point{100, 0})},
+         {peerPlacement("A", meshMac("B", {Rect{0, 0, 100, 100}, Rect{50, 0, 100, 100}}), Point{100, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B", "its own displays overlap each other")}},
+         {droppedLine("B", "its own displays overlap each other")}},
         {"long IDs are traced whole",
          "A",
-         {pair("A", square("B-very-long"), Point{0, 0})},
+         {peerPlacement("A", squareMac("B-very-long"), Point{0, 0})},
          std::map<MachineID, Point>{{MachineID("A"), {0, 0}}},
-         {dropped("B-very-long", overlapAt("(0,0 100x100)"))}},
+         {droppedLine("B-very-long", overlapAt("(0,0 100x100)"))}},
         {"this Mac's long ID is traced whole",
          "M-very-long",
-         {pair("M-very-long", square("B"), Point{50, 0})},
+         {peerPlacement("M-very-long", squareMac("B"), Point{50, 0})},
          std::nullopt,
-         {dropped("M-very-long", selfDropped)}},
+         {droppedLine("M-very-long", selfDropped)}},
         {"two Macs without a seam give no plane",
          "A",
-         {pair("A", square("B"), Point{500, 0})},
+         {peerPlacement("A", squareMac("B"), Point{500, 0})},
          std::nullopt,
          {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Machine self = square(c.self);
+        const Machine self = squareMac(c.self);
         std::optional<LayoutPlacement> traced;
         std::vector<std::string> lines;
         {
@@ -177,10 +181,10 @@ TEST(MeshComposition, PlacesPeersAtTheirAuthoredOffsetsAndDropsTheColliding) {
 
 TEST(MeshComposition, DegradedCompositionPrefersTheConnectedPlane) {
     const MachineID a("A");
-    const Machine self = square("A");
-    const PeerPlacement farAway = pair("A", square("P"), Point{500, 0});
-    const PeerPlacement beside = pair("A", square("Q"), Point{100, 0});
-    const PeerPlacement besideToo = pair("A", square("R"), Point{200, 0});
+    const Machine self = squareMac("A");
+    const PeerPlacement farAway = peerPlacement("A", squareMac("P"), Point{500, 0});
+    const PeerPlacement beside = peerPlacement("A", squareMac("Q"), Point{100, 0});
+    const PeerPlacement besideToo = peerPlacement("A", squareMac("R"), Point{200, 0});
     // This Mac alone is a plane: the geometry peers are not consulted.
     EXPECT_EQ(offsetsOf(MeshComposition::composeDegraded(a, self, {}, {beside})),
               (std::map<MachineID, Point>{{a, {0, 0}}}));
@@ -191,7 +195,7 @@ TEST(MeshComposition, DegradedCompositionPrefersTheConnectedPlane) {
         (std::map<MachineID, Point>{{a, {0, 0}}, {MachineID("P"), {500, 0}}, {MachineID("Q"), {100, 0}}}));
     EXPECT_EQ(MeshComposition::composeDegraded(a, self, {farAway}, {}), std::nullopt);
     // Fewer than two entries in all: nothing, even though the geometry peer alone would compose.
-    const Machine bare = mac("A", {});
+    const Machine bare = meshMac("A", {});
     EXPECT_EQ(MeshComposition::composeDegraded(a, bare, {}, {beside}), std::nullopt);
     EXPECT_EQ(
         offsetsOf(MeshComposition::composeDegraded(a, bare, {}, {beside, besideToo})),

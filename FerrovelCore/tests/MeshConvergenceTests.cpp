@@ -18,7 +18,7 @@ namespace {
 
 const ScreenSizeMap noSizes;
 
-MeshArrangement single(uint64_t revision, const std::string& editor, double x = 0) {
+MeshArrangement singleSeat(uint64_t revision, const std::string& editor, double x = 0) {
     return intact({seatAt(builtin("A"), x, 0)}, revision, editor);
 }
 
@@ -27,8 +27,8 @@ MeshArrangement single(uint64_t revision, const std::string& editor, double x = 
 TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
     const ScreenSizeMap sized{{builtin("A"), {100, 100}}, {builtin("B"), {100, 100}}};
     const MeshArrangement forOtherSeats = [] {
-        MeshArrangement doc = single(9, "A", 5);
-        doc.stamp.contentHash = single(9, "A", 6).stamp.contentHash;
+        MeshArrangement doc = singleSeat(9, "A", 5);
+        doc.stamp.contentHash = singleSeat(9, "A", 6).stamp.contentHash;
         return doc;
     }();
     const MeshArrangement overlapping =
@@ -42,27 +42,31 @@ TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
     };
     const Case cases[] = {
         {"hash of other seats, no local copy", forOtherSeats, std::nullopt, noSizes, Decision::rejectCorrupt},
-        {"hash of other seats, older local copy", forOtherSeats, single(1, "A"), noSizes,
+        {"hash of other seats, older local copy", forOtherSeats, singleSeat(1, "A"), noSizes,
          Decision::rejectCorrupt},
-        {"hash of other seats, newer local copy", forOtherSeats, single(20, "A"), noSizes,
+        {"hash of other seats, newer local copy", forOtherSeats, singleSeat(20, "A"), noSizes,
          Decision::rejectCorrupt},
         {"no hash at all", document({seatAt(builtin("A"), 0, 0)}, 9, "A"), std::nullopt, noSizes,
          Decision::rejectCorrupt},
-        {"revision at the ceiling", single(MeshStamp::revisionCeiling, "A"), single(3, "A"), noSizes,
+        {"revision at the ceiling", singleSeat(MeshStamp::revisionCeiling, "A"), singleSeat(3, "A"), noSizes,
          Decision::applyAndRelay},
-        {"revision above the ceiling", single(MeshStamp::revisionCeiling + 1, "A"), std::nullopt, noSizes,
+        {"revision above the ceiling", singleSeat(MeshStamp::revisionCeiling + 1, "A"), std::nullopt, noSizes,
          Decision::rejectCorrupt},
         {"no local copy, no seats", intact({}, 3, "A"), std::nullopt, noSizes,
          Decision::holdUnvalidatedAndRelay},
-        {"no local copy, valid", single(3, "A"), std::nullopt, noSizes, Decision::applyAndRelay},
-        {"older revision, greater editor", single(4, "Z"), single(5, "A"), noSizes, Decision::replyToSender},
-        {"same revision, greater editor", single(5, "B"), single(5, "A"), noSizes, Decision::applyAndRelay},
-        {"same revision, smaller editor", single(5, "A"), single(5, "B"), noSizes, Decision::replyToSender},
-        {"own copy back", single(5, "A"), single(5, "A"), noSizes, Decision::ignore},
-        {"newer and overlapping on measured screens", overlapping, single(5, "A"), sized,
+        {"no local copy, valid", singleSeat(3, "A"), std::nullopt, noSizes, Decision::applyAndRelay},
+        {"older revision, greater editor", singleSeat(4, "Z"), singleSeat(5, "A"), noSizes,
+         Decision::replyToSender},
+        {"same revision, greater editor", singleSeat(5, "B"), singleSeat(5, "A"), noSizes,
+         Decision::applyAndRelay},
+        {"same revision, smaller editor", singleSeat(5, "A"), singleSeat(5, "B"), noSizes,
+         Decision::replyToSender},
+        {"own copy back", singleSeat(5, "A"), singleSeat(5, "A"), noSizes, Decision::ignore},
+        {"newer and overlapping on measured screens", overlapping, singleSeat(5, "A"), sized,
          Decision::holdUnvalidatedAndRelay},
-        {"newer, overlap not measured here", overlapping, single(5, "A"), noSizes, Decision::applyAndRelay},
-        {"older and invalid: the local copy answers", overlapping, single(10, "A"), sized,
+        {"newer, overlap not measured here", overlapping, singleSeat(5, "A"), noSizes,
+         Decision::applyAndRelay},
+        {"older and invalid: the local copy answers", overlapping, singleSeat(10, "A"), sized,
          Decision::replyToSender},
     };
     for (const auto& c : cases) {
@@ -72,7 +76,7 @@ TEST(MeshConvergence, DecidesIntegrityThenStampThenValidity) {
 }
 
 TEST(MeshConvergence, EqualRevisionAndEditorAreOrderedByHashOnBothSides) {
-    const MeshArrangement one = single(5, "A", 10), two = single(5, "A", 20);
+    const MeshArrangement one = singleSeat(5, "A", 10), two = singleSeat(5, "A", 20);
     ASSERT_NE(one.stamp.contentHash, two.stamp.contentHash);
     const MeshArrangement& greater = one.stamp.contentHash > two.stamp.contentHash ? one : two;
     const MeshArrangement& smaller = &greater == &one ? two : one;

@@ -14,13 +14,14 @@ inline void PrintTo(const MeshLayoutHealth::Problem& p, std::ostream* os) {
 
 namespace {
 
-const ScreenID a1 = sid("A", "U1", "1:1:1"), a2 = sid("A", "U2", "2:2:2"), b = builtin("B"), c = builtin("C");
+const ScreenID screenA1 = sid("A", "U1", "1:1:1"), screenA2 = sid("A", "U2", "2:2:2");
 
 MeshLayoutContext baseContext() {
     MeshLayoutContext context;
-    for (const ScreenID& s : {a1, a2, b})
+    for (const ScreenID& s : {screenA1, screenA2, panelB})
         context.sizes[s] = ScreenSize{100, 100};
-    context.frames = {{a1, Rect{0, 0, 100, 100}}, {a2, Rect{100, 0, 100, 100}}, {b, Rect{0, 0, 100, 100}}};
+    context.frames = {
+        {screenA1, Rect{0, 0, 100, 100}}, {screenA2, Rect{100, 0, 100, 100}}, {panelB, Rect{0, 0, 100, 100}}};
     context.selfMachine = MachineID("A");
     context.liveMachines = {MachineID("A"), MachineID("B")};
     context.pairedMachines = {MachineID("B")};
@@ -30,7 +31,8 @@ MeshLayoutContext baseContext() {
 }  // namespace
 
 TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
-    const std::vector<MeshSeat> healthy{seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100)};
+    const std::vector<MeshSeat> healthy{seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0),
+                                        seatAt(panelB, 0, 100)};
     struct Case {
         const char* what;
         std::vector<MeshSeat> seats;
@@ -40,41 +42,47 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
     const Case cases[] = {
         {"healthy", healthy, nullptr, std::nullopt},
         {"empty seats, empty sizes", {}, [](MeshLayoutContext& c) { c.sizes.clear(); }, Problem::invalid()},
-        {"empty seats", {}, nullptr, Problem::unseated(a1)},
-        {"unseated and overlapping", {seatAt(a1, 0, 0), seatAt(a2, 50, 0)}, nullptr, Problem::unseated(b)},
+        {"empty seats", {}, nullptr, Problem::unseated(screenA1)},
+        {"unseated and overlapping",
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 50, 0)},
+         nullptr,
+         Problem::unseated(panelB)},
         {"older identity still seats its screen",
-         {seatAt(sid("A", "U1", "9:9:9"), 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100)},
+         {seatAt(sid("A", "U1", "9:9:9"), 0, 0), seatAt(screenA2, 100, 0), seatAt(panelB, 0, 100)},
          nullptr,
          std::nullopt},
         {"ambiguous fallback never seats loosely",
-         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(sid("B", "X", "builtin"), 0, 100)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0), seatAt(sid("B", "X", "builtin"), 0, 100)},
          [](MeshLayoutContext& c) {
-             c.sizes.erase(b);
+             c.sizes.erase(panelB);
              c.sizes[sid("B", "", "0:0:0")] = ScreenSize{100, 100};
          },
          Problem::unseated(sid("B", "", "0:0:0"))},
-        {"overlap", {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 50, 50)}, nullptr, Problem::invalid()},
+        {"overlap",
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0), seatAt(panelB, 50, 50)},
+         nullptr,
+         Problem::invalid()},
         {"coordinate beyond the maximum",
-         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100001)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0), seatAt(panelB, 0, 100001)},
          nullptr,
          Problem::invalid()},
         {"0.4 points off the local arrangement",
-         {seatAt(a1, 0, 0), seatAt(a2, 100.4, -0.4), seatAt(b, 0, 100)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100.4, -0.4), seatAt(panelB, 0, 100)},
          nullptr,
          std::nullopt},
         {"0.5 points off",
-         {seatAt(a1, 0, 0), seatAt(a2, 100.5, 0), seatAt(b, 0, 100)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100.5, 0), seatAt(panelB, 0, 100)},
          nullptr,
          Problem::incongruent(MachineID("A"))},
-        {"a missing local frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(a2); },
+        {"a missing local frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(screenA2); },
          Problem::incongruent(MachineID("A"))},
-        {"a single screen without a frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(b); },
+        {"a single screen without a frame", healthy, [](MeshLayoutContext& c) { c.frames.erase(panelB); },
          Problem::incongruent(MachineID("B"))},
         {"this Mac absent from sizes",
-         {seatAt(b, 0, 100)},
+         {seatAt(panelB, 0, 100)},
          [](MeshLayoutContext& c) {
-             c.sizes.erase(a1);
-             c.sizes.erase(a2);
+             c.sizes.erase(screenA1);
+             c.sizes.erase(screenA2);
          },
          Problem::tooFewLiveMachines()},
         {"the peer not live", healthy, [](MeshLayoutContext& c) { c.liveMachines = {MachineID("A")}; },
@@ -85,14 +93,14 @@ TEST(MeshLayoutHealth, ReportsTheFirstFailingTestInOrder) {
          },
          Problem::tooFewLiveMachines()},
         {"a Mac that is not live never partitions",
-         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0), seatAt(panelB, 0, 100), seatAt(panelC, 5000, 0)},
          [](MeshLayoutContext& c) {
              c.sizes[builtin("C")] = ScreenSize{100, 100};
              c.frames[builtin("C")] = Rect{0, 0, 100, 100};
          },
          std::nullopt},
         {"the same Mac live is cut off",
-         {seatAt(a1, 0, 0), seatAt(a2, 100, 0), seatAt(b, 0, 100), seatAt(c, 5000, 0)},
+         {seatAt(screenA1, 0, 0), seatAt(screenA2, 100, 0), seatAt(panelB, 0, 100), seatAt(panelC, 5000, 0)},
          [](MeshLayoutContext& c) {
              c.sizes[builtin("C")] = ScreenSize{100, 100};
              c.frames[builtin("C")] = Rect{0, 0, 100, 100};
@@ -125,7 +133,7 @@ TEST(MeshLayoutHealth, DescriptionsAreFixed) {
 TEST(MeshLayoutContext, ScreensComeFromTheSizesAlone) {
     MeshLayoutContext context = baseContext();
     context.frames[builtin("Z")] = Rect{0, 0, 1, 1};
-    EXPECT_EQ(context.screens(), MeshScreenSet({b, a2, a1}));
+    EXPECT_EQ(context.screens(), MeshScreenSet({panelB, screenA2, screenA1}));
     EXPECT_EQ(context, context);
     MeshLayoutContext other = context;
     other.liveMachines.insert(MachineID("Q"));

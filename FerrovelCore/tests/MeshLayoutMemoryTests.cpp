@@ -10,11 +10,9 @@ using Memory = MeshLayoutMemory;
 
 namespace {
 
-const ScreenID a = builtin("A");
-
 // Screens {A's panel, one screen of B}, the B screen distinct per index.
-MeshScreenSet combo(int i) {
-    return MeshScreenSet({a, sid("B", "U" + std::to_string(i), "f" + std::to_string(i))});
+MeshScreenSet screensWithB(int i) {
+    return MeshScreenSet({panelA, sid("B", "U" + std::to_string(i), "f" + std::to_string(i))});
 }
 
 MeshArrangement seatsFor(const MeshScreenSet& set, double shift = 0) {
@@ -32,37 +30,37 @@ MeshArrangement seatsFor(const MeshScreenSet& set, double shift = 0) {
 TEST(MeshLayoutMemory, EvictsTheLeastRecentlyUsedBeyond32) {
     Memory memory;
     for (int i = 0; i < 32; ++i)
-        ASSERT_TRUE(memory.record(combo(i), seatsFor(combo(i)), false));
+        ASSERT_TRUE(memory.record(screensWithB(i), seatsFor(screensWithB(i)), false));
     EXPECT_EQ(memory.entries.size(), 32u);
     EXPECT_EQ(memory.clock, 32u);
 
     Memory touched = memory;
-    ASSERT_TRUE(memory.record(combo(32), seatsFor(combo(32)), false));
+    ASSERT_TRUE(memory.record(screensWithB(32), seatsFor(screensWithB(32)), false));
     EXPECT_EQ(memory.entries.size(), 32u);
-    EXPECT_EQ(memory.entries.front().screens, combo(1));
-    EXPECT_EQ(memory.entries.back().screens, combo(32));
+    EXPECT_EQ(memory.entries.front().screens, screensWithB(1));
+    EXPECT_EQ(memory.entries.back().screens, screensWithB(32));
 
-    touched.touch(combo(0));
+    touched.touch(screensWithB(0));
     EXPECT_EQ(touched.clock, 33u);
-    ASSERT_TRUE(touched.record(combo(32), seatsFor(combo(32)), false));
-    EXPECT_EQ(touched.entries.front().screens, combo(0));
-    EXPECT_EQ(touched.entries[1].screens, combo(2));
+    ASSERT_TRUE(touched.record(screensWithB(32), seatsFor(screensWithB(32)), false));
+    EXPECT_EQ(touched.entries.front().screens, screensWithB(0));
+    EXPECT_EQ(touched.entries[1].screens, screensWithB(2));
 
     // Touching a set no entry holds changes nothing, not even the clock.
     const Memory before = touched;
-    touched.touch(MeshScreenSet({a}));
+    touched.touch(MeshScreenSet({panelA}));
     EXPECT_EQ(touched, before);
 }
 
 TEST(MeshLayoutMemory, RecordsReplacesOrRefuses) {
-    const MeshScreenSet set = combo(1);
+    const MeshScreenSet set = screensWithB(1);
     Memory memory;
     ASSERT_TRUE(memory.record(set, seatsFor(set), false));
     EXPECT_FALSE(memory.record(set, seatsFor(set, 500), false));
     EXPECT_EQ(memory.entries[0].seats, seatsFor(set).seats());
     EXPECT_EQ(memory.clock, 1u);
 
-    ASSERT_TRUE(memory.record(combo(2), seatsFor(combo(2)), false));
+    ASSERT_TRUE(memory.record(screensWithB(2), seatsFor(screensWithB(2)), false));
     EXPECT_TRUE(memory.record(set, seatsFor(set, 500), true));
     EXPECT_EQ(memory.clock, 3u);
     EXPECT_EQ(memory.entries[0].seats, seatsFor(set, 500).seats());
@@ -71,8 +69,8 @@ TEST(MeshLayoutMemory, RecordsReplacesOrRefuses) {
     EXPECT_EQ(memory.clock, 3u);
 
     // A screen the document cannot seat: never recorded.
-    const MeshScreenSet withC({a, builtin("C")});
-    EXPECT_FALSE(memory.record(withC, MeshArrangement({seatAt(a, 0, 0)}, MeshStamp::zero()), false));
+    const MeshScreenSet withC({panelA, builtin("C")});
+    EXPECT_FALSE(memory.record(withC, MeshArrangement({seatAt(panelA, 0, 0)}, MeshStamp::zero()), false));
     EXPECT_EQ(memory.entries.size(), 2u);
 
     // The seats take the set's identities, found through isSameScreen in the document.
@@ -128,15 +126,15 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
     const ScreenID bOld = sid("B", "OLD", "5:5:5"), bNew = sid("B", "NEW", "5:5:5");
     Memory memory;
     // Oldest: an exact layout of A and B. Newer: B under its old UUID. Newest: A, B, C.
-    ASSERT_TRUE(memory.record(MeshScreenSet({a, bNew}),
-                              MeshArrangement({seatAt(a, 0, 0), seatAt(bNew, 100, 0)}, {}), false));
+    ASSERT_TRUE(memory.record(MeshScreenSet({panelA, bNew}),
+                              MeshArrangement({seatAt(panelA, 0, 0), seatAt(bNew, 100, 0)}, {}), false));
     Memory inexact;
-    ASSERT_TRUE(inexact.record(MeshScreenSet({a, bOld}),
-                               MeshArrangement({seatAt(a, 0, 0), seatAt(bOld, -100, 0)}, {}), false));
+    ASSERT_TRUE(inexact.record(MeshScreenSet({panelA, bOld}),
+                               MeshArrangement({seatAt(panelA, 0, 0), seatAt(bOld, -100, 0)}, {}), false));
     inexact.entries[0].lastUsed = 50;
     memory.entries.push_back(inexact.entries[0]);
     {
-        const auto candidates = memory.candidates(MeshScreenSet({a, bNew}), {MachineID("B")});
+        const auto candidates = memory.candidates(MeshScreenSet({panelA, bNew}), {MachineID("B")});
         ASSERT_EQ(candidates.size(), 2u);
         EXPECT_TRUE(candidates[0].exact);
         EXPECT_EQ(candidates[0].placement.at(bNew), (Point{100, 0}));
@@ -146,11 +144,11 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
     }
 
     Memory three;
-    ASSERT_TRUE(three.record(MeshScreenSet({a, b, c}),
-                             MeshArrangement({seatAt(a, 0, 0), seatAt(b, 100, 0), seatAt(c, 200, 0)}, {}),
-                             false));
-    ASSERT_TRUE(three.record(MeshScreenSet({a, b}), MeshArrangement({seatAt(a, 0, 0), seatAt(b, 0, 100)}, {}),
-                             false));
+    ASSERT_TRUE(three.record(
+        MeshScreenSet({panelA, b, c}),
+        MeshArrangement({seatAt(panelA, 0, 0), seatAt(b, 100, 0), seatAt(c, 200, 0)}, {}), false));
+    ASSERT_TRUE(three.record(MeshScreenSet({panelA, b}),
+                             MeshArrangement({seatAt(panelA, 0, 0), seatAt(b, 0, 100)}, {}), false));
     struct Case {
         const char* what;
         MeshScreenSet current;
@@ -158,38 +156,38 @@ TEST(MeshLayoutMemory, OffersCandidatesForTheChangedMachinesBestFirst) {
         size_t count;
     };
     const Case cases[] = {
-        {"A, B, D with A and B changed", MeshScreenSet({a, b, d}), {MachineID("A"), MachineID("B")}, 2},
-        {"a changed machine no entry holds", MeshScreenSet({a, b, d}), {MachineID("D")}, 0},
-        {"only one machine in common", MeshScreenSet({a, d}), {}, 0},
-        {"B with a second screen", MeshScreenSet({a, b, sid("B", "2", "2:2:2")}), {MachineID("B")}, 0},
+        {"A, B, D with A and B changed", MeshScreenSet({panelA, b, d}), {MachineID("A"), MachineID("B")}, 2},
+        {"a changed machine no entry holds", MeshScreenSet({panelA, b, d}), {MachineID("D")}, 0},
+        {"only one machine in common", MeshScreenSet({panelA, d}), {}, 0},
+        {"B with a second screen", MeshScreenSet({panelA, b, sid("B", "2", "2:2:2")}), {MachineID("B")}, 0},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
         EXPECT_EQ(three.candidates(cs.current, cs.changed).size(), cs.count);
     }
-    const auto abd = three.candidates(MeshScreenSet({a, b, d}), {MachineID("A"), MachineID("B")});
+    const auto abd = three.candidates(MeshScreenSet({panelA, b, d}), {MachineID("A"), MachineID("B")});
     // Equal in exactness and common machines: the more recently used first.
-    EXPECT_EQ(abd[0].entry.screens, MeshScreenSet({a, b}));
-    EXPECT_EQ(abd[1].entry.screens, MeshScreenSet({a, b, c}));
-    EXPECT_EQ(abd[1].placement, (std::unordered_map<ScreenID, Point>{{a, {0, 0}}, {b, {100, 0}}}));
+    EXPECT_EQ(abd[0].entry.screens, MeshScreenSet({panelA, b}));
+    EXPECT_EQ(abd[1].entry.screens, MeshScreenSet({panelA, b, c}));
+    EXPECT_EQ(abd[1].placement, (std::unordered_map<ScreenID, Point>{{panelA, {0, 0}}, {b, {100, 0}}}));
 }
 
 TEST(MeshLayoutMemory, ForgetDropsEveryEntryOfTheMachine) {
     Memory memory;
-    ASSERT_TRUE(
-        memory.record(MeshScreenSet({a, builtin("B")}), seatsFor(MeshScreenSet({a, builtin("B")})), false));
-    ASSERT_TRUE(
-        memory.record(MeshScreenSet({a, builtin("C")}), seatsFor(MeshScreenSet({a, builtin("C")})), false));
+    ASSERT_TRUE(memory.record(MeshScreenSet({panelA, builtin("B")}),
+                              seatsFor(MeshScreenSet({panelA, builtin("B")})), false));
+    ASSERT_TRUE(memory.record(MeshScreenSet({panelA, builtin("C")}),
+                              seatsFor(MeshScreenSet({panelA, builtin("C")})), false));
     memory.forget(MachineID("B"));
     ASSERT_EQ(memory.entries.size(), 1u);
-    EXPECT_EQ(memory.entries[0].screens, MeshScreenSet({a, builtin("C")}));
+    EXPECT_EQ(memory.entries[0].screens, MeshScreenSet({panelA, builtin("C")}));
     EXPECT_EQ(memory.clock, 2u);
 }
 
 TEST(MeshLayoutMemoryDecoder, EncodesAndDecodesAsStored) {
     Memory memory;
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(memory.record(combo(i), seatsFor(combo(i), 0.5 * i), false));
+        ASSERT_TRUE(memory.record(screensWithB(i), seatsFor(screensWithB(i), 0.5 * i), false));
     memory.clock = 99;
     const nlohmann::json encoded = memory;
     EXPECT_EQ(encoded.size(), 2u);

@@ -96,7 +96,7 @@ TEST(MeshSettingsCodec, DocumentJSONRoundTripsAndRefusesMissingOrMistypedKeys) {
     }
 }
 
-MeshSettingsEntry entry(uint64_t ms, const std::string& editor, uint8_t value = 1) {
+MeshSettingsEntry settingsEntry(uint64_t ms, const std::string& editor, uint8_t value = 1) {
     return MeshSettingsEntry{Bytes{value}, MeshSettingsStamp{ms, editor}};
 }
 
@@ -113,7 +113,8 @@ TEST(MeshSettingsSyncEngine, LocalEditsBeatEverythingHeld) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MeshSettingsSyncEngine::Entries restored;
-        if (c.heldMs) restored[key] = entry(*c.heldMs, "PEER");
+        if (c.heldMs)
+            restored[key] = settingsEntry(*c.heldMs, "PEER");
         MeshSettingsSyncEngine engine("SELF", restored, [&] { return c.now; });
         auto commit = engine.commitLocal({{key, Bytes{9}}});
         const auto& stamp = commit.document.entries.at(key).stamp;
@@ -123,7 +124,7 @@ TEST(MeshSettingsSyncEngine, LocalEditsBeatEverythingHeld) {
 }
 
 TEST(MeshSettingsSyncEngine, EmptyCommitBroadcastsEverythingHeld) {
-    MeshSettingsSyncEngine::Entries restored{{"a", entry(3, "P")}, {"b", entry(4, "Q")}};
+    MeshSettingsSyncEngine::Entries restored{{"a", settingsEntry(3, "P")}, {"b", settingsEntry(4, "Q")}};
     MeshSettingsSyncEngine engine("SELF", restored, [] { return uint64_t{100}; });
     EXPECT_EQ(engine.snapshot().entries, restored);
     auto commit = engine.commitLocal({});
@@ -143,16 +144,17 @@ TEST(MeshSettingsSyncEngine, OnlyNewerStampsWinAndAdoptedEntriesAreRelayedToOthe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MeshSettingsSyncEngine::Entries restored;
-        if (c.heldEditor) restored["k"] = entry(7, *c.heldEditor, 2);
+        if (c.heldEditor)
+            restored["k"] = settingsEntry(7, *c.heldEditor, 2);
         MeshSettingsSyncEngine engine("SELF", restored, [] { return uint64_t{1}; });
-        MeshSettingsDocument incoming{{{"k", entry(7, "B", 3)}}};
+        MeshSettingsDocument incoming{{{"k", settingsEntry(7, "B", 3)}}};
         auto winners = engine.winners(incoming);
         EXPECT_EQ(winners.size(), c.wins ? 1u : 0u);
         EXPECT_EQ(engine.heldEntries(), restored);
     }
     MeshSettingsSyncEngine engine("SELF", {}, [] { return uint64_t{1}; });
     EXPECT_TRUE(engine.commitApplied({}, "B").isNone());
-    MeshSettingsSyncEngine::Entries adopted{{"k", entry(8, "B")}};
+    MeshSettingsSyncEngine::Entries adopted{{"k", settingsEntry(8, "B")}};
     EXPECT_EQ(engine.commitApplied(adopted, "B"), MeshSettingsSyncEngine::Effect::broadcast({adopted}, "B"));
     EXPECT_EQ(engine.heldEntries(), adopted);
 }
@@ -160,7 +162,7 @@ TEST(MeshSettingsSyncEngine, OnlyNewerStampsWinAndAdoptedEntriesAreRelayedToOthe
 TEST(MeshSettingsSyncEngine, FarFutureStampsAndEditorsTheSenderCannotVouchForAreNotAdopted) {
     constexpr uint64_t now = 1'000'000;
     constexpr uint64_t lead = MeshSettingsSyncEngine::maxStampLeadMs;
-    MeshSettingsSyncEngine engine("SELF", {{"k", entry(now, "SELF")}}, [] { return now; });
+    MeshSettingsSyncEngine engine("SELF", {{"k", settingsEntry(now, "SELF")}}, [] { return now; });
     struct Case {
         const char* what;
         MeshSettingsStamp stamp;

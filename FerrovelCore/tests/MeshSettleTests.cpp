@@ -2,60 +2,61 @@
 
 #include "FerrovelCore/Mesh/MeshSettle.h"
 #include "FerrovelCore/tests/MeshTestSupport.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace mesh_test;
 
 namespace {
 
-constexpr uint64_t s = 1'000'000'000ULL;
-const ScreenID a = builtin("A"), b = builtin("B"), c = builtin("C");
-const MeshScreenSet setA({a}), setAB({a, b}), setABC({a, b, c});
-const ScreenSizeMap small{{a, {100, 100}}}, large{{a, {200, 200}}};
+using ferrovel::nanoseconds::second;
+
+const MeshScreenSet setA({panelA}), setAB({panelA, panelB}), setABC({panelA, panelB, panelC});
+const ScreenSizeMap smallSizes{{panelA, {100, 100}}}, largeSizes{{panelA, {200, 200}}};
 
 }  // namespace
 
 TEST(MeshSettle, SettlesAnObservationThatHeldForTheWindow) {
     MeshSettle settle;
-    EXPECT_EQ(settle.window(), 4 * s);
-    settle.observe(setA, small, 0);
-    settle.observe(setA, small, 3 * s);
-    EXPECT_EQ(settle.deadline(), 4 * s);
-    EXPECT_EQ(settle.tick(4 * s - 1), std::nullopt);
-    EXPECT_FALSE(settle.isSettled(setA, small));
-    const auto first = settle.tick(4 * s);
+    EXPECT_EQ(settle.window(), 4 * second);
+    settle.observe(setA, smallSizes, 0);
+    settle.observe(setA, smallSizes, 3 * second);
+    EXPECT_EQ(settle.deadline(), 4 * second);
+    EXPECT_EQ(settle.tick(4 * second - 1), std::nullopt);
+    EXPECT_FALSE(settle.isSettled(setA, smallSizes));
+    const auto first = settle.tick(4 * second);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (MeshSettle::Settled{setA, std::nullopt}));
     EXPECT_TRUE(first->membershipChanged());
     EXPECT_TRUE(first->changedMachines().empty());
-    EXPECT_TRUE(settle.isSettled(setA, small));
+    EXPECT_TRUE(settle.isSettled(setA, smallSizes));
     EXPECT_EQ(settle.deadline(), std::nullopt);
-    EXPECT_EQ(settle.tick(100 * s), std::nullopt);
+    EXPECT_EQ(settle.tick(100 * second), std::nullopt);
 
     // A newer observation restarts the window.
     MeshSettle restarted;
-    restarted.observe(setA, small, 0);
-    restarted.observe(setAB, {}, 1 * s);
-    EXPECT_EQ(restarted.tick(4 * s), std::nullopt);
-    const auto settledB = restarted.tick(5 * s);
+    restarted.observe(setA, smallSizes, 0);
+    restarted.observe(setAB, {}, 1 * second);
+    EXPECT_EQ(restarted.tick(4 * second), std::nullopt);
+    const auto settledB = restarted.tick(5 * second);
     ASSERT_TRUE(settledB);
     EXPECT_EQ(settledB->screens, setAB);
 }
 
 TEST(MeshSettle, GoingBackToTheSettledObservationCancelsThePendingOne) {
     MeshSettle settle;
-    settle.observe(setA, small, 0);
-    ASSERT_TRUE(settle.tick(4 * s));
-    settle.observe(setAB, {}, 5 * s);
-    EXPECT_EQ(settle.deadline(), 9 * s);
-    EXPECT_FALSE(settle.isSettled(setA, small));
-    settle.observe(setA, small, 6 * s);
+    settle.observe(setA, smallSizes, 0);
+    ASSERT_TRUE(settle.tick(4 * second));
+    settle.observe(setAB, {}, 5 * second);
+    EXPECT_EQ(settle.deadline(), 9 * second);
+    EXPECT_FALSE(settle.isSettled(setA, smallSizes));
+    settle.observe(setA, smallSizes, 6 * second);
     EXPECT_EQ(settle.deadline(), std::nullopt);
-    EXPECT_EQ(settle.tick(20 * s), std::nullopt);
-    EXPECT_TRUE(settle.isSettled(setA, small));
+    EXPECT_EQ(settle.tick(20 * second), std::nullopt);
+    EXPECT_TRUE(settle.isSettled(setA, smallSizes));
 
     // A size change alone settles, and changes no machine.
-    settle.observe(setA, large, 30 * s);
-    const auto resized = settle.tick(34 * s);
+    settle.observe(setA, largeSizes, 30 * second);
+    const auto resized = settle.tick(34 * second);
     ASSERT_TRUE(resized);
     EXPECT_TRUE(resized->changedMachines().empty());
     EXPECT_FALSE(resized->membershipChanged());
@@ -88,7 +89,7 @@ TEST(MeshSettle, KnownMacsMissingFromAnObservationAreCarried) {
     EXPECT_TRUE(returned->membershipChanged());
 
     // A Mac whose screens changed while present is reported.
-    settle.observe(MeshScreenSet({a, sid("B", "B2", "2:2:2"), c}), {}, 100);
+    settle.observe(MeshScreenSet({panelA, sid("B", "B2", "2:2:2"), panelC}), {}, 100);
     const auto changed = settle.tick(110);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->changedMachines(), (std::set<MachineID>{MachineID("B")}));

@@ -43,6 +43,11 @@ inline MeshArrangement intact(std::vector<MeshSeat> seats, uint64_t revision, co
     return doc;
 }
 
+// The built-in panels of Macs "A", "B" and "C".
+inline const ScreenID panelA = builtin("A");
+inline const ScreenID panelB = builtin("B");
+inline const ScreenID panelC = builtin("C");
+
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline const double kInf = std::numeric_limits<double>::infinity();
 

@@ -10,8 +10,8 @@ using Resolved = MotionAnchor::Resolved;
 
 namespace {
 
-const Rect screen{0, 0, 200, 200};
-const DisplayUnion bounds{screen};
+const Rect anchorScreen{0, 0, 200, 200};
+const DisplayUnion anchorBounds{anchorScreen};
 const double belowEdge = std::nextafter(200.0, 0.0);
 
 }  // namespace
@@ -24,19 +24,19 @@ TEST(MotionAnchor, CumulativeSumsBecomePositions) {
         ++seedCalls;
         return Point{100, 100};
     };
-    EXPECT_EQ(anchor.resolveCumulative(1, 512, -256, bounds, seedAt), (Resolved{{102, 99}, 2, -1}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 512, -256, anchorBounds, seedAt), (Resolved{{102, 99}, 2, -1}));
     EXPECT_EQ(seedCalls, 1);
     // The same sums again bring nothing new and leave the anchor where it is.
     const MotionAnchor before = anchor;
-    EXPECT_EQ(anchor.resolveCumulative(1, 512, -256, bounds, seedAt), (Resolved{{102, 99}, 0, 0}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 512, -256, anchorBounds, seedAt), (Resolved{{102, 99}, 0, 0}));
     EXPECT_EQ(anchor, before);
-    EXPECT_EQ(anchor.resolveCumulative(1, 768, -256, bounds, seedAt), (Resolved{{103, 99}, 1, 0}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 768, -256, anchorBounds, seedAt), (Resolved{{103, 99}, 1, 0}));
     // A new epoch anchors at the current position and starts its sums at zero.
-    EXPECT_EQ(anchor.resolveCumulative(2, 256, 0, bounds, seedAt), (Resolved{{104, 99}, 1, 0}));
+    EXPECT_EQ(anchor.resolveCumulative(2, 256, 0, anchorBounds, seedAt), (Resolved{{104, 99}, 1, 0}));
     EXPECT_EQ(anchor.anchorX, 103);
     EXPECT_EQ(anchor.epoch, 2u);
     // Epochs need not increase: a lower number is just another epoch.
-    EXPECT_EQ(anchor.resolveCumulative(1, 256, 256, bounds, seedAt), (Resolved{{105, 100}, 1, 1}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 256, 256, anchorBounds, seedAt), (Resolved{{105, 100}, 1, 1}));
     EXPECT_EQ(anchor.anchorX, 104);
     EXPECT_EQ(seedCalls, 1);
     EXPECT_EQ(anchor.current(), (Point{105, 100}));
@@ -45,15 +45,15 @@ TEST(MotionAnchor, CumulativeSumsBecomePositions) {
 TEST(MotionAnchor, ClampingMovesTheAnchorSoMotionBackTakesEffectAtOnce) {
     MotionAnchor anchor;
     anchor.seed({199, 50});
-    anchor.resolveCumulative(3, 0, 0, bounds, [] { return Point{}; });
+    anchor.resolveCumulative(3, 0, 0, anchorBounds, [] { return Point{}; });
     ASSERT_EQ(anchor.cumAtAnchorDX, 0);
-    const Resolved pushed = anchor.resolveCumulative(3, 2560, 0, bounds, [] { return Point{}; });
+    const Resolved pushed = anchor.resolveCumulative(3, 2560, 0, anchorBounds, [] { return Point{}; });
     EXPECT_EQ(pushed, (Resolved{{belowEdge, 50}, 1, 0}));
     EXPECT_EQ(anchor.anchorX, belowEdge);
     EXPECT_EQ(anchor.cumAtAnchorDX, 2560);
     EXPECT_EQ(anchor.anchorY, 50);  // the other axis keeps its anchor
     EXPECT_EQ(anchor.cumAtAnchorDY, 0);
-    const Resolved back = anchor.resolveCumulative(3, 2304, 0, bounds, [] { return Point{}; });
+    const Resolved back = anchor.resolveCumulative(3, 2304, 0, anchorBounds, [] { return Point{}; });
     EXPECT_EQ(back.point.x, belowEdge - 1);
     EXPECT_EQ(back.dx, -1);
 }
@@ -61,27 +61,34 @@ TEST(MotionAnchor, ClampingMovesTheAnchorSoMotionBackTakesEffectAtOnce) {
 TEST(MotionAnchor, FractionalTargetsRoundTheirDeltas) {
     MotionAnchor anchor;
     anchor.seed({10, 10});
-    EXPECT_EQ(anchor.resolveCumulative(1, 128, 0, bounds, [] { return Point{}; }), (Resolved{{10.5, 10}, 1, 0}));
-    EXPECT_EQ(anchor.resolveCumulative(1, 64, 0, bounds, [] { return Point{}; }), (Resolved{{10.25, 10}, 0, 0}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 128, 0, anchorBounds, [] { return Point{}; }),
+              (Resolved{{10.5, 10}, 1, 0}));
+    EXPECT_EQ(anchor.resolveCumulative(1, 64, 0, anchorBounds, [] { return Point{}; }),
+              (Resolved{{10.25, 10}, 0, 0}));
 }
 
 TEST(MotionAnchor, ClickFenceCatchesUpOnlyWithinTheEpoch) {
     MotionAnchor anchor;
     anchor.seed({50, 50});
-    anchor.resolveCumulative(4, 0, 0, bounds, [] { return Point{}; });
+    anchor.resolveCumulative(4, 0, 0, anchorBounds, [] { return Point{}; });
     // Sums equal to those at the anchor: hold.
-    EXPECT_EQ(anchor.clickFence(4, 0, 0, bounds, [] { return Point{}; }), (Resolved{{50, 50}, 0, 0}));
+    EXPECT_EQ(anchor.clickFence(4, 0, 0, anchorBounds, [] { return Point{}; }), (Resolved{{50, 50}, 0, 0}));
     // Other sums of the current epoch: exactly what resolving gives.
     MotionAnchor twin = anchor;
-    const Resolved expected = twin.resolveCumulative(4, 1024, 512, bounds, [] { return Point{}; });
-    EXPECT_EQ(anchor.clickFence(4, 1024, 512, bounds, [] { return Point{}; }), expected);
+    const Resolved expected = twin.resolveCumulative(4, 1024, 512, anchorBounds, [] { return Point{}; });
+    EXPECT_EQ(anchor.clickFence(4, 1024, 512, anchorBounds, [] { return Point{}; }), expected);
     EXPECT_EQ(anchor, twin);
     // Another epoch holds and keeps the epoch.
-    EXPECT_EQ(anchor.clickFence(9, 99999, 99999, bounds, [] { return Point{}; }), (Resolved{{54, 52}, 0, 0}));
+    EXPECT_EQ(anchor.clickFence(9, 99999, 99999, anchorBounds, [] { return Point{}; }),
+              (Resolved{{54, 52}, 0, 0}));
     EXPECT_EQ(anchor.epoch, 4u);
 
     MotionAnchor fresh;
-    EXPECT_EQ(fresh.clickFence(1, 500, 500, bounds, [] { return Point{300, 20}; }), (Resolved{{belowEdge, 20}, 0, 0}));
+    EXPECT_EQ(fresh.clickFence(1, 500, 500, anchorBounds,
+                               [] {
+                                   return Point{300, 20};
+                               }),
+              (Resolved{{belowEdge, 20}, 0, 0}));
     EXPECT_FALSE(fresh.epoch.has_value());
 }
 
@@ -92,10 +99,10 @@ TEST(MotionAnchor, HoldSeedsOnceAndClamps) {
         ++calls;
         return Point{-20, 500};
     };
-    EXPECT_EQ(anchor.hold(bounds, seedAt), (Point{0, belowEdge}));
+    EXPECT_EQ(anchor.hold(anchorBounds, seedAt), (Point{0, belowEdge}));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(anchor.current(), (Point{0, belowEdge}));
-    EXPECT_EQ(anchor.hold(bounds, seedAt), (Point{0, belowEdge}));
+    EXPECT_EQ(anchor.hold(anchorBounds, seedAt), (Point{0, belowEdge}));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(anchor.epoch.has_value());
 }
@@ -119,7 +126,10 @@ TEST(MotionAnchor, RectangleBoundsAndSeveralDisplays) {
     EXPECT_EQ(loose.hold(flat, [] { return Point{}; }), (Point{std::nextafter(0.0, -1.0), 5}));
 
     MotionAnchor inRect;
-    EXPECT_EQ(inRect.resolveCumulative(1, 256, 0, screen, [] { return Point{199.5, 0}; }),
+    EXPECT_EQ(inRect.resolveCumulative(1, 256, 0, anchorScreen,
+                                       [] {
+                                           return Point{199.5, 0};
+                                       }),
               (Resolved{{belowEdge, 0}, 0, 0}));
 }
 

@@ -6,14 +6,14 @@
 #include "FerrovelCore/Codec/BinaryReader.h"
 
 using namespace ferrovel;
-using Kind = PathSanitizeError::Kind;
+using SanitizeKind = PathSanitizeError::Kind;
 using Components = std::vector<std::string>;
 
 namespace {
 
 // The components, or the refusal.
-std::variant<Components, Kind> sanitize(std::string_view path, int64_t maxBytes = 4'096,
-                                        int64_t maxComponents = 64, int64_t maxDepth = 16) {
+std::variant<Components, SanitizeKind> sanitize(std::string_view path, int64_t maxBytes = 4'096,
+                                                int64_t maxComponents = 64, int64_t maxDepth = 16) {
     try {
         return PathSanitizer::sanitizedRelative(path, maxBytes, maxComponents, maxDepth);
     } catch (const PathSanitizeError& e) {
@@ -31,15 +31,15 @@ std::string joined(size_t count) {
 }  // namespace
 
 TEST(PathSanitizer, KeepsCleanComponents) {
-    EXPECT_EQ(sanitize("a/b/c"), (std::variant<Components, Kind>(Components{"a", "b", "c"})));
-    EXPECT_EQ(sanitize("./a//b/"), (std::variant<Components, Kind>(Components{"a", "b"})));
+    EXPECT_EQ(sanitize("a/b/c"), (std::variant<Components, SanitizeKind>(Components{"a", "b", "c"})));
+    EXPECT_EQ(sanitize("./a//b/"), (std::variant<Components, SanitizeKind>(Components{"a", "b"})));
     EXPECT_EQ(sanitize("my docs/.hidden/...//..x/back\\slash/caf\xC3\xA9"),
-              (std::variant<Components, Kind>(
+              (std::variant<Components, SanitizeKind>(
                   Components{"my docs", ".hidden", "...", "..x", "back\\slash", "caf\xC3\xA9"})));
     EXPECT_EQ(sanitize("report.txt", 1'024, 1, 1),
-              (std::variant<Components, Kind>(Components{"report.txt"})));
+              (std::variant<Components, SanitizeKind>(Components{"report.txt"})));
     EXPECT_EQ(sanitize(joined(16)),
-              (std::variant<Components, Kind>(PathComponentBytes::components(joined(16)))));
+              (std::variant<Components, SanitizeKind>(PathComponentBytes::components(joined(16)))));
 }
 
 TEST(PathSanitizer, RefusesWhatCouldLeaveTheFolder) {
@@ -53,42 +53,43 @@ TEST(PathSanitizer, RefusesWhatCouldLeaveTheFolder) {
         const char* what;
         std::string path;
         int64_t maxBytes, maxComponents, maxDepth;
-        Kind expected;
+        SanitizeKind expected;
     };
     const Case cases[] = {
-        {"parent in the middle", "a/../b", 4'096, 64, 16, Kind::traversal},
-        {"parent at the end", "a/b/..", 4'096, 64, 16, Kind::traversal},
-        {"traversal before absolute", "/../a", 4'096, 64, 16, Kind::traversal},
-        {"absolute", "/a", 4'096, 64, 16, Kind::absolute},
-        {"absolute, repeated slashes", "//etc/passwd", 4'096, 64, 16, Kind::absolute},
-        {"lone slash", "/", 4'096, 64, 16, Kind::empty},
-        {"slash dot slash", "/./", 4'096, 64, 16, Kind::empty},
-        {"empty", "", 4'096, 64, 16, Kind::empty},
-        {"lone dot", ".", 4'096, 64, 16, Kind::empty},
-        {"only slashes and dots", ".//./", 4'096, 64, 16, Kind::empty},
-        {"NUL between letters", std::string("a\0b", 3), 4'096, 64, 16, Kind::nullByte},
-        {"NUL before a traversal", std::string("\0/..", 4), 4'096, 64, 16, Kind::nullByte},
-        {"one byte over the limit", exact + "a", 4'096, 64, 64, Kind::tooLong},
-        {"a short limit", "abc/def", 6, 64, 16, Kind::tooLong},
+        {"parent in the middle", "a/../b", 4'096, 64, 16, SanitizeKind::traversal},
+        {"parent at the end", "a/b/..", 4'096, 64, 16, SanitizeKind::traversal},
+        {"traversal before absolute", "/../a", 4'096, 64, 16, SanitizeKind::traversal},
+        {"absolute", "/a", 4'096, 64, 16, SanitizeKind::absolute},
+        {"absolute, repeated slashes", "//etc/passwd", 4'096, 64, 16, SanitizeKind::absolute},
+        {"lone slash", "/", 4'096, 64, 16, SanitizeKind::empty},
+        {"slash dot slash", "/./", 4'096, 64, 16, SanitizeKind::empty},
+        {"empty", "", 4'096, 64, 16, SanitizeKind::empty},
+        {"lone dot", ".", 4'096, 64, 16, SanitizeKind::empty},
+        {"only slashes and dots", ".//./", 4'096, 64, 16, SanitizeKind::empty},
+        {"NUL between letters", std::string("a\0b", 3), 4'096, 64, 16, SanitizeKind::nullByte},
+        {"NUL before a traversal", std::string("\0/..", 4), 4'096, 64, 16, SanitizeKind::nullByte},
+        {"one byte over the limit", exact + "a", 4'096, 64, 64, SanitizeKind::tooLong},
+        {"a short limit", "abc/def", 6, 64, 16, SanitizeKind::tooLong},
         {"over the limit with NUL and traversal", std::string(4'091, 'a') + std::string("/..\0..", 6), 4'096,
-         64, 16, Kind::tooLong},
-        {"a name over 255 bytes", "a/" + std::string(256, 'n'), 4'096, 64, 16, Kind::tooLong},
-        {"17 components", joined(17), 4'096, 64, 16, Kind::tooDeep},
-        {"two names where one is allowed", "a/b", 1'024, 1, 1, Kind::tooManyComponents},
-        {"the smaller limit decides", joined(5), 4'096, 3, 4, Kind::tooManyComponents},
-        {"invalid byte", "a/\xFF", 4'096, 64, 16, Kind::invalidUTF8},
-        {"cut sequence", "caf\xC3", 4'096, 64, 16, Kind::invalidUTF8},
-        {"overlong dots", "\xC0\xAE\xC0\xAE/etc", 4'096, 64, 16, Kind::invalidUTF8},
-        {"overlong slash", "a\xC0\xAF..", 4'096, 64, 16, Kind::invalidUTF8},
-        {"surrogate", "\xED\xA0\x80", 4'096, 64, 16, Kind::invalidUTF8},
+         64, 16, SanitizeKind::tooLong},
+        {"a name over 255 bytes", "a/" + std::string(256, 'n'), 4'096, 64, 16, SanitizeKind::tooLong},
+        {"17 components", joined(17), 4'096, 64, 16, SanitizeKind::tooDeep},
+        {"two names where one is allowed", "a/b", 1'024, 1, 1, SanitizeKind::tooManyComponents},
+        {"the smaller limit decides", joined(5), 4'096, 3, 4, SanitizeKind::tooManyComponents},
+        {"invalid byte", "a/\xFF", 4'096, 64, 16, SanitizeKind::invalidUTF8},
+        {"cut sequence", "caf\xC3", 4'096, 64, 16, SanitizeKind::invalidUTF8},
+        {"overlong dots", "\xC0\xAE\xC0\xAE/etc", 4'096, 64, 16, SanitizeKind::invalidUTF8},
+        {"overlong slash", "a\xC0\xAF..", 4'096, 64, 16, SanitizeKind::invalidUTF8},
+        {"surrogate", "\xED\xA0\x80", 4'096, 64, 16, SanitizeKind::invalidUTF8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(sanitize(c.path, c.maxBytes, c.maxComponents, c.maxDepth),
-                  (std::variant<Components, Kind>(c.expected)));
+                  (std::variant<Components, SanitizeKind>(c.expected)));
     }
     EXPECT_EQ(std::get<Components>(sanitize(exact, 4'096, 64, 64)).size(), 41u);
-    EXPECT_EQ(sanitize("abc/def", 7, 64, 16), (std::variant<Components, Kind>(Components{"abc", "def"})));
+    EXPECT_EQ(sanitize("abc/def", 7, 64, 16),
+              (std::variant<Components, SanitizeKind>(Components{"abc", "def"})));
     EXPECT_TRUE(std::holds_alternative<Components>(sanitize("a/" + std::string(255, 'n'))));
 }
 

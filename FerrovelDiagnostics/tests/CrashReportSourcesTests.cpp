@@ -23,12 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TemporaryFolder;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeSourceFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
 
-ReportDate at(int64_t seconds) { return ReportDate(std::chrono::seconds(seconds)); }
+ReportDate dateAt(int64_t seconds) {
+    return ReportDate(std::chrono::seconds(seconds));
+}
 
 void setModified(const fs::path& path, int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
@@ -42,11 +44,15 @@ constexpr std::string_view marker = "[cut]";
 TEST(BoundedFileReader, ReadsOnlyRegularFilesWithinTheLimit) {
     TemporaryFolder folder;
     const auto dir = folder.path();
-    writeFile(dir / "ten", "0123456789");
-    writeFile(dir / "empty", "");
-    writeFile(dir / "grin", "ab" + grin + "cd");
-    writeFile(dir / "bad", "ab\xFF" "cd");
-    writeFile(dir / "badEarly", "\xFF" "abcdef");
+    writeSourceFile(dir / "ten", "0123456789");
+    writeSourceFile(dir / "empty", "");
+    writeSourceFile(dir / "grin", "ab" + grin + "cd");
+    writeSourceFile(dir / "bad",
+                    "ab\xFF"
+                    "cd");
+    writeSourceFile(dir / "badEarly",
+                    "\xFF"
+                    "abcdef");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "ten", dir / "link");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -122,21 +128,21 @@ TEST(CrashReportHeader, ReadsVersionAndBuildFromTheFirstLineOnly) {
 
 TEST(CrashReportScanner, KeepsTheApplicationsReportsNewestFirst) {
     const ReportListing listing = {
-        {"Ferrovel-2026-01-01.ips", at(100)},
-        {"Ferrovel2026-01-02.ips", at(900)},   // no hyphen after the name
-        {"ferrovel-2026-01-03.ips", at(900)},  // the name in another case
-        {"Ferrovel-2026-01-04.crash", at(900)},
-        {"Ferrovel-2026-01-05.IPS", at(900)},
-        {"Other-2026-01-06.ips", at(900)},
-        {"Ferrovel-2026-01-07.hang", at(300)},
-        {"Ferrovel-2026-01-08.ips", at(200)},
-        {"Ferrovel-2026-01-09.ips", at(200)},  // the same date: listing order holds
+        {"Ferrovel-2026-01-01.ips", dateAt(100)},
+        {"Ferrovel2026-01-02.ips", dateAt(900)},   // no hyphen after the name
+        {"ferrovel-2026-01-03.ips", dateAt(900)},  // the name in another case
+        {"Ferrovel-2026-01-04.crash", dateAt(900)},
+        {"Ferrovel-2026-01-05.IPS", dateAt(900)},
+        {"Other-2026-01-06.ips", dateAt(900)},
+        {"Ferrovel-2026-01-07.hang", dateAt(300)},
+        {"Ferrovel-2026-01-08.ips", dateAt(200)},
+        {"Ferrovel-2026-01-09.ips", dateAt(200)},  // the same date: listing order holds
     };
     const std::vector<CrashReportCandidate> expected = {
-        {"Ferrovel-2026-01-07.hang", at(300), ReportKind::hang},
-        {"Ferrovel-2026-01-08.ips", at(200), ReportKind::crash},
-        {"Ferrovel-2026-01-09.ips", at(200), ReportKind::crash},
-        {"Ferrovel-2026-01-01.ips", at(100), ReportKind::crash},
+        {"Ferrovel-2026-01-07.hang", dateAt(300), ReportKind::hang},
+        {"Ferrovel-2026-01-08.ips", dateAt(200), ReportKind::crash},
+        {"Ferrovel-2026-01-09.ips", dateAt(200), ReportKind::crash},
+        {"Ferrovel-2026-01-01.ips", dateAt(100), ReportKind::crash},
     };
     EXPECT_EQ(CrashReportScanner::newCandidates(listing, {}), expected);
 
@@ -155,15 +161,15 @@ TEST(DiagnosticReportsSource, ListsBothFoldersOnceAndReadsTopFolderFirst) {
     TemporaryFolder folder;
     const auto top = folder.path() / "DiagnosticReports";
     fs::create_directories(top / "Retired");
-    writeFile(top / "Ferrovel-a.ips", "top copy");
+    writeSourceFile(top / "Ferrovel-a.ips", "top copy");
     setModified(top / "Ferrovel-a.ips", 1000);
-    writeFile(top / "Retired" / "Ferrovel-a.ips", "retired copy");
+    writeSourceFile(top / "Retired" / "Ferrovel-a.ips", "retired copy");
     setModified(top / "Retired" / "Ferrovel-a.ips", 2000);
-    writeFile(top / "Retired" / "Ferrovel-b.hang", "retired only");
+    writeSourceFile(top / "Retired" / "Ferrovel-b.hang", "retired only");
     setModified(top / "Retired" / "Ferrovel-b.hang", 3000);
-    writeFile(top / ".hidden.ips", "hidden");
+    writeSourceFile(top / ".hidden.ips", "hidden");
     fs::create_directory(top / "Ferrovel-folder.ips");
-    writeFile(folder.path() / "outside", "outside the spool");
+    writeSourceFile(folder.path() / "outside", "outside the spool");
     ::mkfifo((top / "Ferrovel-fifo.ips").c_str(), 0600);
 
     const DiagnosticReportsSource source(top);
@@ -171,8 +177,8 @@ TEST(DiagnosticReportsSource, ListsBothFoldersOnceAndReadsTopFolderFirst) {
     std::map<std::string, ReportDate> byName;
     for (const auto& entry : listing) EXPECT_TRUE(byName.emplace(entry.fileName, entry.modified).second);
     EXPECT_EQ(listing.size(), 3u);
-    EXPECT_EQ(byName.at("Ferrovel-a.ips"), at(1000));
-    EXPECT_EQ(byName.at("Ferrovel-b.hang"), at(3000));
+    EXPECT_EQ(byName.at("Ferrovel-a.ips"), dateAt(1000));
+    EXPECT_EQ(byName.at("Ferrovel-b.hang"), dateAt(3000));
     EXPECT_TRUE(byName.count("Ferrovel-fifo.ips"));
     // Top-folder entries come first.
     EXPECT_EQ(listing.back().fileName, "Ferrovel-b.hang");
@@ -186,7 +192,7 @@ TEST(DiagnosticReportsSource, ListsBothFoldersOnceAndReadsTopFolderFirst) {
     for (const char* name : {"../outside", "Retired/Ferrovel-b.hang", ".", "..", "", "Ferrovel-fifo.ips"})
         EXPECT_EQ(source.text(name), std::nullopt) << name;
 
-    writeFile(top / "Ferrovel-big.ips", std::string(DiagnosticReportsSource::maxReportBytes + 10, 'x'));
+    writeSourceFile(top / "Ferrovel-big.ips", std::string(DiagnosticReportsSource::maxReportBytes + 10, 'x'));
     const auto big = source.text("Ferrovel-big.ips");
     ASSERT_TRUE(big);
     EXPECT_EQ(*big, std::string(DiagnosticReportsSource::maxReportBytes, 'x') +

@@ -47,7 +47,7 @@ std::string stateJSON(const std::set<std::string>& processed, const std::vector<
     return ReportCoding::write(json{{"processed", processed}, {"queue", items}});
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeStateFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -63,7 +63,7 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-std::string name(int n) {
+std::string entryName(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "Ferrovel-%04d.ips", n);
     return text;
@@ -104,7 +104,7 @@ TEST(DiagnosticsStateStore, LoadsWithinItsLimitsOrNothing) {
         SCOPED_TRACE(c.what);
         testsupport::TemporaryFolder folder;
         if (c.file)
-            writeFile(folder.path() / "coordinatorState.json", *c.file);
+            writeStateFile(folder.path() / "coordinatorState.json", *c.file);
         const State loaded = DiagnosticsStateStore::load(folder.path(), {});
         EXPECT_EQ(loaded, c.expected);
         if (c.file) {
@@ -138,30 +138,30 @@ TEST(DiagnosticsStateStore, KeepsFiveHundredNamesThoseInTheSpoolFirst) {
     std::set<std::string> processed;
     ReportListing spool;
     for (int n = 0; n < 800; ++n) {
-        processed.insert(name(n));
+        processed.insert(entryName(n));
         if (n % 2 == 0)
-            spool.push_back({name(n), on(1'797'000'000 + n)});
+            spool.push_back({entryName(n), on(1'797'000'000 + n)});
     }
     spool.push_back({"Ferrovel-unhandled.ips", on(1'797'999'999)});
 
     std::set<std::string> expected;
     for (int n = 0; n < 800; n += 2)
-        expected.insert(name(n));  // 400 still in the spool
+        expected.insert(entryName(n));  // 400 still in the spool
     for (int n = 799; expected.size() < 500; n -= 2)
-        expected.insert(name(n));  // then the newest 100 of the others
+        expected.insert(entryName(n));  // then the newest 100 of the others
     EXPECT_EQ(DiagnosticsStateStore::keptProcessedNames(processed, spool), expected);
 
     // With more than 500 in the spool, the newest files win.
     ReportListing full;
     for (int n = 0; n < 800; ++n)
-        full.push_back({name(n), on(1'797'000'000 + n)});
+        full.push_back({entryName(n), on(1'797'000'000 + n)});
     std::set<std::string> newest500;
     for (int n = 300; n < 800; ++n)
-        newest500.insert(name(n));
+        newest500.insert(entryName(n));
     EXPECT_EQ(DiagnosticsStateStore::keptProcessedNames(processed, full), newest500);
 
     testsupport::TemporaryFolder folder;
-    writeFile(folder.path() / "coordinatorState.json", stateJSON(processed, {}));
+    writeStateFile(folder.path() / "coordinatorState.json", stateJSON(processed, {}));
     EXPECT_EQ(DiagnosticsStateStore::load(folder.path(), spool).processed, expected);
     DiagnosticsStateStore::save(processed, {}, folder.path(), spool);
     EXPECT_EQ(DiagnosticsStateStore::load(folder.path(), {}).processed, expected);
@@ -182,7 +182,7 @@ TEST(DiagnosticsStateStore, SaveMakesTheFolderAndFilePrivate) {
         if (c.before) {
             fs::create_directories(c.folder);
             ::chmod(c.folder.c_str(), c.before);
-            writeFile(c.folder / "coordinatorState.json", "old");
+            writeStateFile(c.folder / "coordinatorState.json", "old");
             ::chmod((c.folder / "coordinatorState.json").c_str(), 0644);
         }
         DiagnosticsStateStore::save({"Ferrovel-a.ips"}, {}, c.folder, {});
@@ -198,7 +198,7 @@ TEST(DiagnosticsStateStore, SaveMakesTheFolderAndFilePrivate) {
     const fs::path shared = root.path() / "shared";
     fs::create_directories(shared);
     ::chmod(shared.c_str(), 0755);
-    writeFile(shared / "file", "x");
+    writeStateFile(shared / "file", "x");
     ::chmod((shared / "file").c_str(), 0644);
     fs::create_directory_symlink(shared, root.path() / "linkedFolder");
     fs::create_symlink(shared / "file", root.path() / "linkedFile");
@@ -239,7 +239,7 @@ TEST(DiagnosticsStateIO, LoadsAndSavesOnTheStateQueueResolvingTheFolderEachTime)
     platform::ManualDispatchQueueFactory queues;
     std::optional<fs::path> folder = root.path() / "Diagnostics";
     int resolved = 0;
-    writeFile(root.path() / "spool" / "Ferrovel-kept.ips", "x");
+    writeStateFile(root.path() / "spool" / "Ferrovel-kept.ips", "x");
     const auto io = DiagnosticsStateIO::make(
         queues,
         [&] {

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono;
 
-ReportDate at(int64_t epochMs) {
+ReportDate codedAt(int64_t epochMs) {
     return ReportDate(duration_cast<ReportDate::duration>(milliseconds(epochMs)));
 }
 
@@ -21,7 +21,7 @@ ReportEnvelope minimalEnvelope() {
     e.reportID = "5B1C6F0E-2A44-4F0B-9D8E-7C1A2B3C4D5E";
     e.installID = "0F0E0D0C-0B0A-4908-8706-050403020100";
     e.kind = ReportKind::crash;
-    e.occurredAt = at(1'766'150'707'000);  // 2025-12-19T13:25:07Z
+    e.occurredAt = codedAt(1'766'150'707'000);  // 2025-12-19T13:25:07Z
     e.appVersion = "1.4.2";
     e.appBuild = "142";
     e.channel = Channel::production;
@@ -114,8 +114,8 @@ TEST(ReportCodingCodec, DatesDropTheirFraction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ReportCoding::dateText(at(c.ms)), c.text);
-        EXPECT_EQ(ReportCoding::parseDate(c.text, "occurredAt"), floor<seconds>(at(c.ms)));
+        EXPECT_EQ(ReportCoding::dateText(codedAt(c.ms)), c.text);
+        EXPECT_EQ(ReportCoding::parseDate(c.text, "occurredAt"), floor<seconds>(codedAt(c.ms)));
     }
 }
 
@@ -163,7 +163,7 @@ TEST(ReportCodingCodec, PythonOracleAgreesOnGeneratedEnvelopes) {
         e.installID = randomText(random);
         e.kind = static_cast<ReportKind>(random() % 3);
         const int64_t ms = int64_t(random() % 4'000'000'000'000ull) - 100'000'000'000;
-        e.occurredAt = at(ms);
+        e.occurredAt = codedAt(ms);
         e.appVersion = randomText(random);
         e.appBuild = randomText(random);
         e.channel = static_cast<Channel>(random() % 2);

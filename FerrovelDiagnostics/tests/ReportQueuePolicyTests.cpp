@@ -10,13 +10,13 @@ namespace {
 
 using namespace std::chrono;
 
-const ReportDate now = ReportDate(seconds(1'766'150'707));
+const ReportDate policyNow = ReportDate(seconds(1'766'150'707));
 
 QueuedReport queued(const std::string& id, seconds queuedAgo, seconds consentedAgo = seconds(0)) {
     ReportEnvelope e;
     e.reportID = id;
-    e.occurredAt = now - queuedAgo;
-    return {e, now - queuedAgo, now - consentedAgo};
+    e.occurredAt = policyNow - queuedAgo;
+    return {e, policyNow - queuedAgo, policyNow - consentedAgo};
 }
 
 std::vector<std::string> ids(const std::vector<QueuedReport>& queue) {
@@ -42,11 +42,11 @@ TEST(ReportQueuePolicy, AdmitKeepsTheThreeNewest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ids(ReportQueuePolicy::admit(three, c.adding, now)), c.expected);
+        EXPECT_EQ(ids(ReportQueuePolicy::admit(three, c.adding, policyNow)), c.expected);
     }
     const std::vector<QueuedReport> stale = {queued("old", ReportQueuePolicy::maxAge + seconds(1)),
                                              queued("edge", ReportQueuePolicy::maxAge - seconds(1))};
-    EXPECT_EQ(ids(ReportQueuePolicy::admit(stale, queued("new", seconds(0)), now)),
+    EXPECT_EQ(ids(ReportQueuePolicy::admit(stale, queued("new", seconds(0)), policyNow)),
               (std::vector<std::string>{"new", "edge"}));
 }
 
@@ -61,14 +61,14 @@ TEST(ReportQueuePolicy, RestoreDropsWhatCannotBeTrusted) {
         queued("c", seconds(40)),
         queued("d", seconds(50)),
     };
-    EXPECT_EQ(ids(ReportQueuePolicy::restore(stored, now)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(ids(ReportQueuePolicy::restore(stored, policyNow)), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(ReportQueuePolicy, MayResendForSevenDaysOfConsent) {
-    EXPECT_FALSE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(604'800)), now));
-    EXPECT_TRUE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(604'799)), now));
-    EXPECT_TRUE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(0)), now));
-    EXPECT_FALSE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(-1)), now));
+    EXPECT_FALSE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(604'800)), policyNow));
+    EXPECT_TRUE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(604'799)), policyNow));
+    EXPECT_TRUE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(0)), policyNow));
+    EXPECT_FALSE(ReportQueuePolicy::mayResend(queued("x", seconds(0), seconds(-1)), policyNow));
 }
 
 TEST(ReportQueuePolicy, AfterSend) {

@@ -13,13 +13,13 @@
 namespace ferrovel {
 namespace {
 
-struct Case {
+struct RedactionCase {
     const char* what;
     std::string input;
     std::string expected;
 };
 
-void expectRedacts(const ReportRedactor& redactor, const std::vector<Case>& cases) {
+void expectRedacts(const ReportRedactor& redactor, const std::vector<RedactionCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(redactor.redact(c.input), c.expected);

@@ -19,7 +19,7 @@ json frame(json index, json offset) {
     return f;
 }
 
-json body(json threads) {
+json reportBody(json threads) {
     return {{"exception", {{"type", "EXC_BAD_ACCESS"}, {"signal", "SIGSEGV"}}},
             {"usedImages", json::array({{{"name", "Ferrovel"}}, {{"name", "libc.so.6"}}, json::object()})},
             {"threads", std::move(threads)}};
@@ -66,7 +66,7 @@ TEST(ReportSignatureDecoder, ReadsTheCrashingThread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto input = ReportSignature::parse(ips(body(c.threads)));
+        const auto input = ReportSignature::parse(ips(reportBody(c.threads)));
         ASSERT_TRUE(input.has_value());
         EXPECT_EQ(input->exceptionType, "EXC_BAD_ACCESS");
         EXPECT_EQ(input->frames, c.frames);
@@ -74,7 +74,7 @@ TEST(ReportSignatureDecoder, ReadsTheCrashingThread) {
 }
 
 TEST(ReportSignatureDecoder, GivesNothingForWhatItCannotRead) {
-    const json good = body(json::array({{{"frames", json::array({frame(0, 1)})}}}));
+    const json good = reportBody(json::array({{{"frames", json::array({frame(0, 1)})}}}));
     json noType = good;
     noType["exception"].erase("type");
     json typeNumber = good;

@@ -24,7 +24,7 @@ using std::chrono::seconds;
 const ReportDate incident = ReportDate(seconds(1797407097));
 
 // A line as the logger writes it, stamped offset after the incident.
-std::string line(milliseconds offset, const std::string& subsystem, const std::string& message) {
+std::string logLine(milliseconds offset, const std::string& subsystem, const std::string& message) {
     const auto when = incident + offset;
     const auto ms = std::chrono::duration_cast<milliseconds>(when.time_since_epoch()).count();
     const std::time_t secondsPart = static_cast<std::time_t>(ms / 1000);
@@ -75,7 +75,9 @@ TEST(UnifiedLogHarvester, ArgumentsAskForTheWindowInLocalTime) {
 
 TEST(UnifiedLogHarvester, ClassifiesWhatTheGatheringGave) {
     const std::string header = "Timestamp               Ty Process[PID:TID]";
-    const auto at = [](int offsetSeconds) { return line(seconds(offsetSeconds), "app.ferrovel.app", "entry"); };
+    const auto at = [](int offsetSeconds) {
+        return logLine(seconds(offsetSeconds), "app.ferrovel.app", "entry");
+    };
     ProcessResult timedOut = output("", 1, "permission denied");
     timedOut.timedOut = true;
     ProcessResult cut = output(at(0) + "\n");
@@ -118,25 +120,25 @@ protected:
 TEST_F(LogStoreHarvest, KeepsTheApplicationsLinesOfTheWindowFromBothFiles) {
     const auto window = seconds(1800);
     writeLines(store.string() + ".1", {
-        line(-window - milliseconds(1), "app.ferrovel.app", "too early"),
-        line(-window, "app.ferrovel.app", "first"),
-        line(-seconds(5), "org.other.program", "not ours"),
-    });
+                                          logLine(-window - milliseconds(1), "app.ferrovel.app", "too early"),
+                                          logLine(-window, "app.ferrovel.app", "first"),
+                                          logLine(-seconds(5), "org.other.program", "not ours"),
+                                      });
     writeLines(store, {
-        line(seconds(0), "app.ferrovel.drive", "second"),
-        "a line without a stamp [app.ferrovel.app:test] x",
-        line(seconds(60), "app.ferrovel.app", "last"),
-        line(seconds(60) + milliseconds(1), "app.ferrovel.app", "too late"),
-    });
+                          logLine(seconds(0), "app.ferrovel.drive", "second"),
+                          "a line without a stamp [app.ferrovel.app:test] x",
+                          logLine(seconds(60), "app.ferrovel.app", "last"),
+                          logLine(seconds(60) + milliseconds(1), "app.ferrovel.app", "too late"),
+                      });
     const auto harvested = harvester.harvest(incident, 1800);
-    EXPECT_EQ(harvested, HarvestedLog::text(line(-window, "app.ferrovel.app", "first") + "\n" +
-                                            line(seconds(0), "app.ferrovel.drive", "second") + "\n" +
-                                            line(seconds(60), "app.ferrovel.app", "last")));
+    EXPECT_EQ(harvested, HarvestedLog::text(logLine(-window, "app.ferrovel.app", "first") + "\n" +
+                                            logLine(seconds(0), "app.ferrovel.drive", "second") + "\n" +
+                                            logLine(seconds(60), "app.ferrovel.app", "last")));
 }
 
 TEST_F(LogStoreHarvest, MissingOrEmptyStoreHasRolledOut) {
     EXPECT_EQ(harvester.harvest(incident, 1800), HarvestedLog::unavailable(LogUnavailableReason::rolledOut));
-    writeLines(store, {line(-seconds(4000), "app.ferrovel.app", "long before")});
+    writeLines(store, {logLine(-seconds(4000), "app.ferrovel.app", "long before")});
     EXPECT_EQ(harvester.harvest(incident, 1800), HarvestedLog::unavailable(LogUnavailableReason::rolledOut));
 }
 
@@ -144,7 +146,7 @@ TEST_F(LogStoreHarvest, CutsAWindowPastTheSizeCap) {
     // Lines of 100 bytes with their line feed, then one that brings the window to the size given.
     const auto windowOf = [&](size_t total) {
         std::vector<std::string> lines;
-        const std::string sample = line(seconds(0), "app.ferrovel.app", "");
+        const std::string sample = logLine(seconds(0), "app.ferrovel.app", "");
         size_t size = 0;
         while (total - size > 200) {
             lines.push_back(sample + std::string(99 - sample.size(), 'x'));
@@ -165,7 +167,7 @@ TEST_F(LogStoreHarvest, CutsAWindowPastTheSizeCap) {
 
 TEST_F(LogStoreHarvest, UnreadableStoreIsPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-    writeLines(store, {line(seconds(0), "app.ferrovel.app", "entry")});
+    writeLines(store, {logLine(seconds(0), "app.ferrovel.app", "entry")});
     ::chmod(store.c_str(), 0);
     EXPECT_EQ(harvester.harvest(incident, 1800), HarvestedLog::unavailable(LogUnavailableReason::permissionDenied));
 }

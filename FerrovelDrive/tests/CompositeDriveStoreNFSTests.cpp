@@ -26,7 +26,7 @@ namespace compositedrivestorenfstest {
 
 using testing::NFSClient;
 
-const UUID alphaID = *UUID::parse("A1A1A1A1-1111-4222-8333-444455556666");
+const UUID nfsAlphaID = *UUID::parse("A1A1A1A1-1111-4222-8333-444455556666");
 
 std::string randomContent(size_t size, unsigned seed) {
     std::string content(size, '\0');
@@ -85,7 +85,7 @@ TEST(CompositeDriveStoreNFS, ServesAnotherMacsShareAndAnArrivingDropThroughTheLo
     std::ofstream(alphaFolder.share / "notes.bin", std::ios::binary) << notes;
     testing::CoordinatedMac macA(h.a(), h.queues);
     testing::CoordinatedMac macB(h.b(), h.queues);
-    macA.coordinator->configureServing({{alphaID, "Alpha", false, alphaFolder.makeStore()}});
+    macA.coordinator->configureServing({{nfsAlphaID, "Alpha", false, alphaFolder.makeStore()}});
     h.b().manager->connect(h.a().machineID, h.a().endpoint(), std::nullopt);
     ASSERT_TRUE(
         h.pumpUntil([&] { return macB.sharesOf("Mac machine-a") == std::vector<std::string>{"Alpha"}; },

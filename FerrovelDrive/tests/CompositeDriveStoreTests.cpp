@@ -119,15 +119,15 @@ private:
     }
 };
 
-DriveDirectoryEntry device(uint64_t id, const std::string& name) {
+DriveDirectoryEntry deviceEntry(uint64_t id, const std::string& name) {
     return DriveDirectoryEntry{DriveNodeID{id}, name, directoryAttributes()};
 }
-DriveDirectoryEntry file(uint64_t id, const std::string& name) {
+DriveDirectoryEntry fileEntry(uint64_t id, const std::string& name) {
     return DriveDirectoryEntry{DriveNodeID{id}, name,
                                DriveNodeAttributes{DriveNodeKind::file, 7, 1, 2, 0, 1}};
 }
 
-std::vector<std::string> namesOf(const DriveDirectoryPage& page) {
+std::vector<std::string> compositeNames(const DriveDirectoryPage& page) {
     std::vector<std::string> names;
     for (const auto& entry : page.entries)
         names.push_back(entry.name);
@@ -140,10 +140,11 @@ struct CompositeStore : ::testing::Test {
     std::shared_ptr<CompositeDriveStore> store;
 
     CompositeStore() {
-        tree->rootEntries = {device(2, "Mac Alpha"), device(3, "Mac Beta"), device(4, "Mac Gamma")};
-        tree->children[2] = {device(20, "Docs")};
+        tree->rootEntries = {deviceEntry(2, "Mac Alpha"), deviceEntry(3, "Mac Beta"),
+                             deviceEntry(4, "Mac Gamma")};
+        tree->children[2] = {deviceEntry(20, "Docs")};
         tree->children[3] = {};
-        tree->children[20] = {file(21, "a.txt"), file(22, "b.txt")};
+        tree->children[20] = {fileEntry(21, "a.txt"), fileEntry(22, "b.txt")};
         store = CompositeDriveStore::make(tree, drops.store);
     }
     // Lists a directory to its end in pages of `limit`.
@@ -175,14 +176,15 @@ TEST_F(CompositeStore, IdentifiersAreDrawnInRangeMappedOnceAndKeptApartPerTree) 
     EXPECT_EQ(beta.rawValue, root + 3);
     // One inner node, one composite ID, whether seen through a lookup or a listing.
     const DriveDirectoryPage page = store->enumerate(store->root(), std::nullopt, 10);
-    ASSERT_EQ(namesOf(page), (std::vector<std::string>{"Incoming", "Mac Alpha", "Mac Beta", "Mac Gamma"}));
+    ASSERT_EQ(compositeNames(page),
+              (std::vector<std::string>{"Incoming", "Mac Alpha", "Mac Beta", "Mac Gamma"}));
     EXPECT_EQ(page.entries[1].id, alpha);
     EXPECT_EQ(page.entries[2].id, beta);
     EXPECT_EQ(store->lookup("Incoming", store->root()).id, page.entries[0].id);
 
     // The same inner ID in both trees is two composite nodes.
     const auto drop = drops.publish("s", "photo.jpg", "jpeg bytes", 10);
-    tree->children[3] = {file(drop.id.rawValue, "clash.bin")};
+    tree->children[3] = {fileEntry(drop.id.rawValue, "clash.bin")};
     const DriveNodeID incoming = page.entries[0].id;
     const DriveNodeID viaDrops = store->lookup("photo.jpg", incoming).id;
     const DriveNodeID viaTree = store->lookup("clash.bin", beta).id;
@@ -194,24 +196,24 @@ TEST_F(CompositeStore, IdentifiersAreDrawnInRangeMappedOnceAndKeptApartPerTree) 
 
 TEST_F(CompositeStore, RootPagesStartWithIncomingAndResumeFromOneCursorMoreThanOnce) {
     const DriveDirectoryPage first = store->enumerate(store->root(), std::nullopt, 1);
-    EXPECT_EQ(namesOf(first), std::vector<std::string>{"Incoming"});
+    EXPECT_EQ(compositeNames(first), std::vector<std::string>{"Incoming"});
     ASSERT_TRUE(first.nextCursor);
     const DriveDirectoryPage second = store->enumerate(store->root(), first.nextCursor, 2);
-    EXPECT_EQ(namesOf(second), (std::vector<std::string>{"Mac Alpha", "Mac Beta"}));
+    EXPECT_EQ(compositeNames(second), (std::vector<std::string>{"Mac Alpha", "Mac Beta"}));
     ASSERT_TRUE(second.nextCursor);
     // The NFS server reads one entry ahead and resumes from the same cookie again.
     const DriveDirectoryPage again = store->enumerate(store->root(), first.nextCursor, 2);
-    EXPECT_EQ(namesOf(again), namesOf(second));
+    EXPECT_EQ(compositeNames(again), compositeNames(second));
     EXPECT_EQ(again.entries[0].id, second.entries[0].id);
     const DriveDirectoryPage last = store->enumerate(store->root(), second.nextCursor, 5);
-    EXPECT_EQ(namesOf(last), std::vector<std::string>{"Mac Gamma"});
+    EXPECT_EQ(compositeNames(last), std::vector<std::string>{"Mac Gamma"});
     EXPECT_FALSE(last.nextCursor);
 
     // A page of nothing keeps its place, and resuming it starts with "Incoming".
     const DriveDirectoryPage empty = store->enumerate(store->root(), std::nullopt, 0);
     EXPECT_TRUE(empty.entries.empty());
     ASSERT_TRUE(empty.nextCursor);
-    EXPECT_EQ(namesOf(store->enumerate(store->root(), empty.nextCursor, 2)),
+    EXPECT_EQ(compositeNames(store->enumerate(store->root(), empty.nextCursor, 2)),
               (std::vector<std::string>{"Incoming", "Mac Alpha"}));
     EXPECT_DRIVE_ERROR(store->enumerate(store->root(), DriveDirectoryCursor{987'654}, 2), staleCursor);
     // Below the root the tree's own cursors pass through unchanged.
@@ -223,7 +225,7 @@ TEST_F(CompositeStore, RootPagesStartWithIncomingAndResumeFromOneCursorMoreThanO
 
 TEST_F(CompositeStore, ACoordinatedIncomingIsShadowedWithATraceLine) {
     testsupport::TraceCapture trace;
-    tree->rootEntries = {device(2, "Incoming"), device(3, "Mac Beta")};
+    tree->rootEntries = {deviceEntry(2, "Incoming"), deviceEntry(3, "Mac Beta")};
     EXPECT_EQ(listAll(store->root(), 1), (std::vector<std::string>{"Incoming", "Mac Beta"}));
     EXPECT_EQ(listAll(store->root(), 100), (std::vector<std::string>{"Incoming", "Mac Beta"}));
     EXPECT_EQ(trace.messages("drive"),

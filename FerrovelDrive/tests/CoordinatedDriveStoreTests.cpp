@@ -22,9 +22,9 @@ namespace coordinatedstoretest {
 
 using Kind = DriveStoreError::Kind;
 
-const UUID shareA = *UUID::parse("A0000000-0000-4000-8000-000000000001");
-const UUID shareB = *UUID::parse("B0000000-0000-4000-8000-000000000002");
-const UUID shareC = *UUID::parse("C0000000-0000-4000-8000-000000000003");
+const UUID storeShareA = *UUID::parse("A0000000-0000-4000-8000-000000000001");
+const UUID storeShareB = *UUID::parse("B0000000-0000-4000-8000-000000000002");
+const UUID storeShareC = *UUID::parse("C0000000-0000-4000-8000-000000000003");
 
 DriveNodeAttributesWire fileWire(uint64_t size) {
     return DriveNodeAttributesWire{DriveNodeAttributesWire::fileKind, size, 10.0, 20.0, 0, 1};
@@ -60,7 +60,7 @@ struct ScriptedPeer {
         sent.push_back(m);
         const DriveOperationID id = *m.operationID();
         if (const auto* open = m.as<DriveOpenRequest>())
-            return DriveOpenResult{id, shareA, 40 + open->nodeID, 9};
+            return DriveOpenResult{id, storeShareA, 40 + open->nodeID, 9};
         if (m.as<DriveCloseRequest>())
             return DriveCloseResult{id};
         if (m.as<DriveReadRequest>())
@@ -68,13 +68,13 @@ struct ScriptedPeer {
         if (m.as<DriveStatRequest>()) {
             if (failStats)
                 return DriveError{id, DriveRPCErrorCode::offline, "offline"};
-            return DriveStatResult{id, shareA, fileWire(5)};
+            return DriveStatResult{id, storeShareA, fileWire(5)};
         }
         if (m.as<DriveEnumerateRequest>())
             return DriveEnumerateResult{
-                id, shareA, std::nullopt, {{7, "a.txt", fileWire(1)}, {8, "b.txt", fileWire(2)}}};
+                id, storeShareA, std::nullopt, {{7, "a.txt", fileWire(1)}, {8, "b.txt", fileWire(2)}}};
         if (const auto* create = m.as<DriveCreateFileRequest>())
-            return DriveCreateFileResult{id, shareA, {50, create->name, fileWire(0)}};
+            return DriveCreateFileResult{id, storeShareA, {50, create->name, fileWire(0)}};
         if (m.as<DriveRenameRequest>())
             return renameReply(id);
         return DriveError{id, DriveRPCErrorCode::unsupported, "unsupported"};
@@ -130,9 +130,9 @@ TEST(CoordinatedDriveStore, StartsEmptyWithARootInTheAllowedRange) {
 TEST(CoordinatedDriveStore, IssuesIDsInTopologyOrderAndKeepsThemWhenTheSameTopologyComesAgain) {
     StoreRig rig;
     ScriptedPeer p1, p2;
-    const auto beta = p1.share(shareB, "Beta");
-    const auto alpha = p1.share(shareA, "Alpha");
-    const auto gamma = p2.share(shareC, "Gamma");
+    const auto beta = p1.share(storeShareB, "Beta");
+    const auto alpha = p1.share(storeShareA, "Alpha");
+    const auto gamma = p2.share(storeShareC, "Gamma");
     const DriveTopology topology{{"peer-2", {"Studio", {snapshot(gamma)}}},
                                  {"peer-1", {"Office", {snapshot(beta), snapshot(alpha)}}}};
     rig.store->applyTopology(topology);
@@ -170,12 +170,12 @@ TEST(CoordinatedDriveStore, IssuesIDsInTopologyOrderAndKeepsThemWhenTheSameTopol
 TEST(CoordinatedDriveStore, ARenamedShareKeepsItsIDAndMovesTheStampByOneMicrosecond) {
     StoreRig rig;
     ScriptedPeer peer;
-    const auto projects = peer.share(shareA, "Projects");
+    const auto projects = peer.share(storeShareA, "Projects");
     rig.store->applyTopology({{"peer-1", {"Office", {snapshot(projects)}}}});
     const double rootStamp = rig.stamp(rig.store->root());
     const double deviceStamp = rig.stamp(rig.id(2));
 
-    const auto renamed = peer.share(shareA, "Work");
+    const auto renamed = peer.share(storeShareA, "Work");
     rig.store->applyTopology({{"peer-1", {"Office", {snapshot(renamed)}}}});
     EXPECT_EQ(rig.names(rig.id(2)), std::vector<std::string>{"Work"});
     EXPECT_EQ(rig.store->lookup("Work", rig.id(2)).id, rig.id(3));
@@ -186,7 +186,7 @@ TEST(CoordinatedDriveStore, ARenamedShareKeepsItsIDAndMovesTheStampByOneMicrosec
 TEST(CoordinatedDriveStore, APeerThatLeavesAndReturnsKeepsItsIDsButLosesAndClosesItsHandles) {
     StoreRig rig;
     ScriptedPeer peer;
-    const auto share = peer.share(shareA, "Projects");
+    const auto share = peer.share(storeShareA, "Projects");
     const DriveTopology present{{"peer-1", {"Office", {snapshot(share)}}}};
     rig.store->applyTopology(present);
     const DriveNodeID file = rig.store->lookup("b.txt", rig.id(3)).id;
@@ -222,11 +222,11 @@ TEST(CoordinatedDriveStore, APeerThatLeavesAndReturnsKeepsItsIDsButLosesAndClose
 TEST(CoordinatedDriveStore, AShareReboundToANewStoreDropsItsHandles) {
     StoreRig rig;
     ScriptedPeer oldChannel, newChannel;
-    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(oldChannel.share(shareA, "Projects"))}}}});
+    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(oldChannel.share(storeShareA, "Projects"))}}}});
     const DriveNodeID file = rig.store->lookup("a.txt", rig.id(3)).id;
     const DriveHandleID handle = rig.store->open(file, DriveOpenMode::read());
 
-    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(newChannel.share(shareA, "Projects"))}}}});
+    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(newChannel.share(storeShareA, "Projects"))}}}});
     EXPECT_DRIVE_ERROR(rig.store->read(handle, 0, 10), staleHandle);
     rig.closes->runAll();
     EXPECT_EQ(oldChannel.requests<DriveCloseRequest>().size(), 1u) << "closed on the store that opened it";
@@ -239,7 +239,7 @@ TEST(CoordinatedDriveStore, AShareReboundToANewStoreDropsItsHandles) {
 TEST(CoordinatedDriveStore, OfflineRefusesEverythingButLocksAndKeepsItsHandles) {
     StoreRig rig;
     ScriptedPeer peer;
-    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(shareA, "Projects"))}}}});
+    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(storeShareA, "Projects"))}}}});
     const DriveNodeID file = rig.store->lookup("a.txt", rig.id(3)).id;
     const DriveHandleID handle = rig.store->open(file, DriveOpenMode::read());
     const size_t sentBefore = peer.sent.size();
@@ -313,7 +313,7 @@ TEST(CoordinatedDriveStore, PagesTheRootByTheLastDevicesIDAndEndsAtACursorWhoseD
 TEST(CoordinatedDriveStore, RefusesChangesToTheSyntheticLevelsWithoutAskingTheHost) {
     StoreRig rig;
     ScriptedPeer peer;
-    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(shareA, "Projects"))}}}});
+    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(storeShareA, "Projects"))}}}});
     CoordinatedDriveStore& s = *rig.store;
     const DriveNodeID root = s.root(), device = rig.id(2), shareRoot = rig.id(3);
     struct Row {
@@ -360,7 +360,8 @@ TEST(CoordinatedDriveStore, RenamesInsideOneShareOnlyAndMapsTheHostsAnswer) {
     ScriptedPeer peer;
     rig.store->applyTopology(
         {{"peer-1",
-          {"Office", {snapshot(peer.share(shareA, "Alpha")), snapshot(peer.share(shareB, "Beta"))}}}});
+          {"Office",
+           {snapshot(peer.share(storeShareA, "Alpha")), snapshot(peer.share(storeShareB, "Beta"))}}}});
     CoordinatedDriveStore& s = *rig.store;
     const DriveNodeID alpha = rig.id(3), beta = rig.id(4);
     const DriveNodeID folder = s.lookup("b.txt", alpha).id;
@@ -368,7 +369,7 @@ TEST(CoordinatedDriveStore, RenamesInsideOneShareOnlyAndMapsTheHostsAnswer) {
     s.rename(alpha, "a.txt", folder, "c.txt");
     const auto renames = peer.requests<DriveRenameRequest>();
     ASSERT_EQ(renames.size(), 1u);
-    EXPECT_EQ(renames[0].shareID, shareA);
+    EXPECT_EQ(renames[0].shareID, storeShareA);
     EXPECT_EQ(renames[0].sourceDirectoryNodeID, 1u) << "the share store's own root";
     EXPECT_EQ(renames[0].destinationDirectoryNodeID, 8u);
     EXPECT_EQ(renames[0].sourceName, "a.txt");
@@ -391,7 +392,7 @@ TEST(CoordinatedDriveStore, RenamesInsideOneShareOnlyAndMapsTheHostsAnswer) {
 TEST(CoordinatedDriveStore, ForwardsIntoAShareRootAndFallsBackToSyntheticAttributesThere) {
     StoreRig rig;
     ScriptedPeer peer;
-    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(shareA, "Projects"))}}}});
+    rig.store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(storeShareA, "Projects"))}}}});
     const DriveNodeID shareRoot = rig.id(3);
 
     const DriveDirectoryEntry created = rig.store->createFile("new.txt", shareRoot);
@@ -404,7 +405,7 @@ TEST(CoordinatedDriveStore, ForwardsIntoAShareRootAndFallsBackToSyntheticAttribu
     testsupport::TraceCapture trace;
     EXPECT_EQ(rig.store->attributes(shareRoot), rig.store->attributes(rig.store->root()));
     EXPECT_TRUE(trace.has("drive: share-root attrs fell back to synthetic peer=peer-1 share=" +
-                          shareA.uuidString() + " error=offline"));
+                          storeShareA.uuidString() + " error=offline"));
     EXPECT_DRIVE_ERROR(rig.store->attributes(created.id), offline);  // below the share root it passes
 }
 
@@ -414,8 +415,8 @@ TEST(CoordinatedDriveStoreThreads, TopologyChangesWhileReadsRun) {
     auto closes = std::make_shared<PooledDriveServingExecutor>(2);
     auto store = CoordinatedDriveStore::make(closes);
     ScriptedPeer first, second;
-    const auto a = first.share(shareA, "Projects");
-    const auto b = second.share(shareA, "Projects");
+    const auto a = first.share(storeShareA, "Projects");
+    const auto b = second.share(storeShareA, "Projects");
     store->applyTopology({{"peer-1", {"Office", {snapshot(a)}}}});
     const DriveNodeID shareRoot{store->root().rawValue + 3};
     const DriveNodeID file = store->lookup("a.txt", shareRoot).id;

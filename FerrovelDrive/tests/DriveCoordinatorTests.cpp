@@ -12,13 +12,14 @@
 #include "FerrovelDrive/tests/RecordingDrivePort.h"
 #include "FerrovelDriveMountKit/tests/DriveStoreTestSupport.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace drivecoordinatortest {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 const UUID shareOne = *UUID::parse("11111111-0000-4000-8000-000000000001");
 const UUID shareTwo = *UUID::parse("22222222-0000-4000-8000-000000000002");

@@ -142,7 +142,7 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& text) {
     return n;
 }
 
-struct BridgeRig {
+struct MountBridgeRig {
     testsupport::TemporaryFolder folder{"ferrovel-bridge"};
     std::filesystem::path mountPoint = folder.path() / "Ferrovel Drive";
     std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
@@ -159,7 +159,7 @@ struct BridgeRig {
     std::shared_ptr<NFS4AttributeTrace> attributeTrace =
         std::make_shared<NFS4AttributeTrace>(std::make_shared<platform::SystemClock>());
 
-    BridgeRig() { std::filesystem::create_directory(mountPoint); }
+    MountBridgeRig() { std::filesystem::create_directory(mountPoint); }
 
     DriveMountBridge bridge() {
         return DriveMountBridge(driver, secret, 120'000'000'000ull, drops,
@@ -196,7 +196,7 @@ std::string whatOf(const std::function<void()>& call) {
 }
 
 TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncoming) {
-    BridgeRig rig;
+    MountBridgeRig rig;
     platform::LogCapture log;
     testsupport::TraceCapture trace;
     DriveMountBridge bridge = rig.bridge();
@@ -258,7 +258,7 @@ TEST(DriveMountBridge, MountsAComposedVolumeThatSettlesOnTheClockAndServesIncomi
 }
 
 TEST(DriveMountBridge, ComposesOnlyWithADropAreaAndNamesTheVolumeAfterTheMountPoint) {
-    BridgeRig rig;
+    MountBridgeRig rig;
     const std::shared_ptr<DriveStore> tree = rig.tree;
     EXPECT_EQ(DriveMountBridge::composedStore(tree, nullptr), tree);
     const auto composed = DriveMountBridge::composedStore(tree, rig.drops);
@@ -281,31 +281,31 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
     const auto driverError = LegacyMountError::commandFailed("mount_nfs", 32, "mount.nfs4: No such device");
     struct Case {
         const char* what;
-        std::function<void(BridgeRig&, std::stop_source&)> script;
+        std::function<void(MountBridgeRig&, std::stop_source&)> script;
         std::vector<std::string> calls;
         std::string thrown;
         size_t backOutLines;
     };
     const std::vector<Case> cases = {
         {"the server cannot start",
-         [](BridgeRig& rig, std::stop_source&) { rig.sources = std::make_shared<RefusingSources>(); },
+         [](MountBridgeRig& rig, std::stop_source&) { rig.sources = std::make_shared<RefusingSources>(); },
          {},
          "no descriptor sources here",
          0},
         {"the secure random source fails",
-         [](BridgeRig& rig, std::stop_source&) {
+         [](MountBridgeRig& rig, std::stop_source&) {
              rig.secret = []() -> Bytes { throw platform::CryptoError("getrandom failed"); };
          },
          {},
          "getrandom failed",
          0},
         {"the driver's mount fails and nothing is mounted",
-         [&](BridgeRig& rig, std::stop_source&) { rig.driver->onMount = [&] { throw driverError; }; },
+         [&](MountBridgeRig& rig, std::stop_source&) { rig.driver->onMount = [&] { throw driverError; }; },
          {"mount", "isMounted"},
          driverError.what(),
          0},
         {"the driver's mount fails but the mount point is mounted",
-         [&](BridgeRig& rig, std::stop_source&) {
+         [&](MountBridgeRig& rig, std::stop_source&) {
              rig.driver->onMount = [&] { throw driverError; };
              rig.driver->mountedAfterFailure = true;
              rig.driver->unmounts = {std::make_exception_ptr(LegacyMountError::unmountDidNotTakeEffect("x"))};
@@ -314,14 +314,14 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
          driverError.what(),
          1},
         {"cancelled during the settle",
-         [](BridgeRig& rig, std::stop_source& stop) {
+         [](MountBridgeRig& rig, std::stop_source& stop) {
              rig.driver->onMount = [&stop] { stop.request_stop(); };
          },
          {"mount", "unmount forced"},
          LegacyMountCancelled().what(),
          1},
         {"the alias sweep fails",
-         [](BridgeRig& rig, std::stop_source&) {
+         [](MountBridgeRig& rig, std::stop_source&) {
              rig.driver->sweepFailure = std::make_exception_ptr(LegacyMountError::mountTableUnavailable(5));
          },
          {"mount", "sweep automounts", "unmount forced"},
@@ -330,7 +330,7 @@ TEST(DriveMountBridge, AFailedMountLeavesNoServerAndBacksOutWhatLanded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BridgeRig rig;
+        MountBridgeRig rig;
         std::stop_source stop;
         c.script(rig, stop);
         platform::LogCapture log;
@@ -355,20 +355,24 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
     const auto forcedFailure = LegacyMountError::unmountDidNotTakeEffect("/x");
     struct Case {
         const char* what;
-        std::function<void(BridgeRig&)> script;
+        std::function<void(MountBridgeRig&)> script;
         std::vector<std::string> calls;
         std::string thrown;  // empty: the unmount completes and the server stops
         std::string line;    // a line the log must hold
     };
     const std::vector<Case> cases = {
-        {"a plain unmount", [](BridgeRig&) {}, {"unmount", "remove directory", "sweep automounts"}, "", ""},
+        {"a plain unmount",
+         [](MountBridgeRig&) {},
+         {"unmount", "remove directory", "sweep automounts"},
+         "",
+         ""},
         {"refused, then forced",
-         [&](BridgeRig& rig) { rig.driver->unmounts = {std::make_exception_ptr(refusal)}; },
+         [&](MountBridgeRig& rig) { rig.driver->unmounts = {std::make_exception_ptr(refusal)}; },
          {"unmount", "unmount forced", "remove directory", "sweep automounts"},
          "",
          "Unmount of Ferrovel Drive at <private> was refused (<private>); forcing."},
         {"refused, and the forced one fails too",
-         [&](BridgeRig& rig) {
+         [&](MountBridgeRig& rig) {
              rig.driver->unmounts = {std::make_exception_ptr(refusal),
                                      std::make_exception_ptr(forcedFailure)};
          },
@@ -376,7 +380,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
          forcedFailure.what(),
          ""},
         {"the directory is already gone",
-         [](BridgeRig& rig) {
+         [](MountBridgeRig& rig) {
              rig.driver->onRemove = [](const std::filesystem::path& path) {
                  std::filesystem::remove_all(path);
                  throw LegacyMountError::directoryRemovalRefused(path.string(),
@@ -387,7 +391,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
          "",
          "was already gone ("},
         {"an adopted directory that still holds the user's files",
-         [](BridgeRig& rig) {
+         [](MountBridgeRig& rig) {
              std::ofstream(rig.mountPoint / "kept.txt") << "mine";
              rig.driver->onRemove = [](const std::filesystem::path& path) {
                  throw LegacyMountError::directoryRemovalFailed(path.string(), ENOTEMPTY);
@@ -397,7 +401,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
          "",
          "stays in place ("},
         {"a directory still mounted",
-         [](BridgeRig& rig) {
+         [](MountBridgeRig& rig) {
              rig.driver->mountedAfterFailure = true;
              rig.driver->onRemove = [](const std::filesystem::path& path) {
                  throw LegacyMountError::directoryRemovalRefused(path.string(), "it is still mounted");
@@ -407,7 +411,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
          LegacyMountError::directoryRemovalRefused("@", "it is still mounted").what(),
          ""},
         {"the alias sweep fails",
-         [](BridgeRig& rig) {
+         [](MountBridgeRig& rig) {
              rig.driver->sweepFailure = std::make_exception_ptr(LegacyMountError::mountTableUnavailable(5));
          },
          {"unmount", "remove directory", "sweep automounts"},
@@ -416,7 +420,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BridgeRig rig;
+        MountBridgeRig rig;
         DriveMountBridge bridge = rig.bridge();
         const auto result = rig.mounted(bridge);
         ASSERT_EQ(rig.drops->mountPoint(), rig.mountPoint.string());
@@ -448,7 +452,7 @@ TEST(DriveMountBridge, UnmountForcesARefusalAndGoesOnPastADirectoryThatStaysOrIs
 }
 
 TEST(DriveMountBridge, CleanupReturnsTheDriversAnswer) {
-    BridgeRig rig;
+    MountBridgeRig rig;
     DriveMountBridge bridge = rig.bridge();
     EXPECT_TRUE(bridge.cleanupStaleFerrovelExports(5s, {}));
     rig.driver->recovered = false;
@@ -463,7 +467,7 @@ TEST(DriveMountBridgeLive, AMountTheSystemRefusesLeavesNoServerListening) {
         std::filesystem::exists("/sbin/mount.nfs4") || std::filesystem::exists("/usr/sbin/mount.nfs4");
     if (::geteuid() == 0 && mountTool)
         GTEST_SKIP() << "as root with mount.nfs4 the volume could really mount";
-    BridgeRig rig;
+    MountBridgeRig rig;
     const std::string root = std::filesystem::canonical(rig.folder.path()).string();
     std::vector<std::string> lines;
     std::mutex linesLock;

@@ -17,18 +17,18 @@ using Outcome = DriveMultiplexer::Outcome;
 constexpr uint64_t highBit = 1ull << 63;
 constexpr uint64_t metadataNanos = 10'000'000'000;
 constexpr uint64_t dataNanos = 15'000'000'000;
-const UUID share = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const UUID muxShare = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
 // A multiplexer on a manual clock whose channel records what it is handed. `onSend` runs inside the
 // send (a peer answering at once); `accept` is what the send answers.
-struct Rig {
+struct MultiplexerRig {
     uint64_t clock = 1'000;
     bool accept = true;
     std::vector<DriveMessage> sent;
     std::function<void(const DriveMessage&)> onSend;
     std::shared_ptr<DriveMultiplexer> mux;
 
-    explicit Rig(uint64_t directionBit = 0, int64_t maxInFlight = 16) {
+    explicit MultiplexerRig(uint64_t directionBit = 0, int64_t maxInFlight = 16) {
         mux = DriveMultiplexer::make(
             maxInFlight, metadataNanos, dataNanos, directionBit, [this] { return clock; },
             [this](const DriveMessage& message) {
@@ -64,20 +64,20 @@ struct Completions {
     }
 };
 
-DriveMessage stat(DriveOperationID id) {
-    return DriveStatRequest{id, share, 7};
+DriveMessage statMessage(DriveOperationID id) {
+    return DriveStatRequest{id, muxShare, 7};
 }
-DriveMessage open(DriveOperationID id) {
-    return DriveOpenRequest{id, share, 7, DriveOpenModeBits::read};
+DriveMessage openMessage(DriveOperationID id) {
+    return DriveOpenRequest{id, muxShare, 7, DriveOpenModeBits::read};
 }
-DriveMessage read(DriveOperationID id) {
-    return DriveReadRequest{id, share, 3, 9, 0, 4096};
+DriveMessage readMessage(DriveOperationID id) {
+    return DriveReadRequest{id, muxShare, 3, 9, 0, 4096};
 }
 DriveMessage statReply(DriveOperationID id) {
-    return DriveStatResult{id, share, {}};
+    return DriveStatResult{id, muxShare, {}};
 }
 DriveMessage openReply(DriveOperationID id, uint64_t handle = 5, uint64_t generation = 77) {
-    return DriveOpenResult{id, share, handle, generation};
+    return DriveOpenResult{id, muxShare, handle, generation};
 }
 DriveMessage errorReply(DriveOperationID id) {
     return DriveError{id, DriveRPCErrorCode::notFound, "notFound"};
@@ -86,71 +86,71 @@ DriveMessage errorReply(DriveOperationID id) {
 TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
     struct Row {
         const char* what;
-        std::function<void(Rig&, Completions&)> run;
+        std::function<void(MultiplexerRig&, Completions&)> run;
     };
     const Row rows[] = {
         {"IDs count from 1 under direction bit 0",
-         [](Rig& rig, Completions&) {
+         [](MultiplexerRig& rig, Completions&) {
              EXPECT_EQ(rig.mux->mintOperationID().rawValue, 1u);
              EXPECT_EQ(rig.mux->mintOperationID().rawValue, 2u);
          }},
         {"IDs count from 2^63 + 1 under the high direction bit",
-         [](Rig&, Completions&) {
-             Rig high(highBit);
+         [](MultiplexerRig&, Completions&) {
+             MultiplexerRig high(highBit);
              EXPECT_EQ(high.mux->mintOperationID().rawValue, highBit + 1);
              EXPECT_EQ(high.mux->mintOperationID().rawValue, highBit + 2);
          }},
         {"a 17th request is refused with nothing sent, and accepted once one completes",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              std::vector<DriveOperationID> ids;
              for (int i = 0; i < 16; ++i) {
                  ids.push_back(rig.mux->mintOperationID());
-                 rig.mux->request(stat(ids.back()), false, done.next());
+                 rig.mux->request(statMessage(ids.back()), false, done.next());
              }
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_EQ(done.error(16), Error::tooManyInFlight);
              EXPECT_EQ(rig.sent.size(), 16u);
              rig.mux->handleInbound(statReply(ids[3]));
              ASSERT_NE(done.reply(3), nullptr);
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_FALSE(done.done(17));
              EXPECT_EQ(rig.sent.size(), 17u);
          }},
         {"a manifest case is refused with channelClosed and not sent",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              rig.mux->request(DriveManifestRequest{0}, false, done.next());
              EXPECT_EQ(done.error(0), Error::channelClosed);
              EXPECT_TRUE(rig.sent.empty());
              EXPECT_EQ(rig.mux->pendingCount(), 0u);
          }},
         {"a send that fails completes once with offline and leaves nothing pending",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              rig.accept = false;
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_EQ(done.error(0), Error::offline);
              EXPECT_EQ(rig.mux->pendingCount(), 0u);
          }},
         {"a send that answers from inside the call completes once with the reply",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              rig.onSend = [&rig](const DriveMessage& m) {
                  rig.mux->handleInbound(statReply(*m.operationID()));
              };
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_NE(done.reply(0), nullptr);
          }},
         {"a send that answers from inside and then reports failure still completes once, with the reply",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              rig.accept = false;
              rig.onSend = [&rig](const DriveMessage& m) {
                  rig.mux->handleInbound(statReply(*m.operationID()));
              };
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_NE(done.reply(0), nullptr);
          }},
         {"a reply with the other side's bit is ignored although its low bits match",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID id = rig.mux->mintOperationID();
-             rig.mux->request(stat(id), false, done.next());
+             rig.mux->request(statMessage(id), false, done.next());
              rig.mux->handleInbound(statReply(DriveOperationID{id.rawValue | highBit}));
              EXPECT_FALSE(done.done(0));
              rig.mux->handleInbound(errorReply(id));
@@ -158,9 +158,9 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              EXPECT_NE(done.reply(0)->as<DriveError>(), nullptr);  // replies are handed on as they came
          }},
         {"a request is reaped at exactly its deadline, not before, and its late reply is dropped",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID id = rig.mux->mintOperationID();
-             rig.mux->request(stat(id), false, done.next());
+             rig.mux->request(statMessage(id), false, done.next());
              rig.clock += metadataNanos - 1;
              rig.mux->reapDeadlines();
              EXPECT_FALSE(done.done(0));
@@ -171,9 +171,9 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              EXPECT_EQ(rig.sent.size(), 1u);
          }},
         {"a late open result after expiry is closed once with its share, handle and generation",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID id = rig.mux->mintOperationID();
-             rig.mux->request(open(id), false, done.next());
+             rig.mux->request(openMessage(id), false, done.next());
              rig.clock += metadataNanos;
              rig.mux->reapDeadlines();
              EXPECT_EQ(done.error(0), Error::timedOut);
@@ -181,15 +181,15 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              ASSERT_EQ(rig.sent.size(), 2u);
              const auto* close = rig.sent[1].as<DriveCloseRequest>();
              ASSERT_NE(close, nullptr);
-             EXPECT_EQ(*close, (DriveCloseRequest{DriveOperationID{2}, share, 41, 99}));
+             EXPECT_EQ(*close, (DriveCloseRequest{DriveOperationID{2}, muxShare, 41, 99}));
              rig.mux->handleInbound(openReply(id, 41, 99));
              EXPECT_EQ(rig.sent.size(), 2u);
              EXPECT_EQ(rig.mux->pendingCount(), 0u);  // the close is not waited for
          }},
         {"a late error to an expired open keeps it remembered for its open result",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID id = rig.mux->mintOperationID();
-             rig.mux->request(open(id), false, done.next());
+             rig.mux->request(openMessage(id), false, done.next());
              rig.clock += metadataNanos;
              rig.mux->reapDeadlines();
              rig.mux->handleInbound(errorReply(id));
@@ -198,12 +198,12 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              EXPECT_EQ(rig.sent.size(), 2u);
          }},
         {"of 65 expired opens the oldest is forgotten, the second still closed",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              std::vector<DriveOperationID> ids;
              for (int round = 0; round < 5; ++round) {
                  for (int i = 0; i < 13; ++i) {
                      ids.push_back(rig.mux->mintOperationID());
-                     rig.mux->request(open(ids.back()), false, done.next());
+                     rig.mux->request(openMessage(ids.back()), false, done.next());
                  }
                  rig.clock += metadataNanos;
                  rig.mux->reapDeadlines();
@@ -216,11 +216,11 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              EXPECT_EQ(rig.sent.size(), before + 1);
          }},
         {"progress restarts a data request's deadline and leaves a metadata request's alone",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID data = rig.mux->mintOperationID();
              const DriveOperationID meta = rig.mux->mintOperationID();
-             rig.mux->request(read(data), true, done.next());
-             rig.mux->request(stat(meta), false, done.next());
+             rig.mux->request(readMessage(data), true, done.next());
+             rig.mux->request(statMessage(meta), false, done.next());
              rig.clock += 9'000'000'000;
              rig.mux->noteDataProgress(data);
              rig.mux->noteDataProgress(meta);
@@ -237,19 +237,19 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
              EXPECT_EQ(done.error(0), Error::timedOut);
          }},
         {"cancelAll fails every pending request, forgets abandoned opens and refuses what follows",
-         [](Rig& rig, Completions& done) {
+         [](MultiplexerRig& rig, Completions& done) {
              const DriveOperationID abandoned = rig.mux->mintOperationID();
-             rig.mux->request(open(abandoned), false, done.next());
+             rig.mux->request(openMessage(abandoned), false, done.next());
              rig.clock += metadataNanos;
              rig.mux->reapDeadlines();
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
-             rig.mux->request(read(rig.mux->mintOperationID()), true, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(readMessage(rig.mux->mintOperationID()), true, done.next());
              rig.mux->cancelAll(Error::offline);
              EXPECT_EQ(done.error(1), Error::offline);
              EXPECT_EQ(done.error(2), Error::offline);
              const size_t before = rig.sent.size();
              rig.mux->handleInbound(openReply(abandoned));
-             rig.mux->request(stat(rig.mux->mintOperationID()), false, done.next());
+             rig.mux->request(statMessage(rig.mux->mintOperationID()), false, done.next());
              EXPECT_EQ(done.error(3), Error::offline);
              EXPECT_EQ(rig.sent.size(), before);
              EXPECT_EQ(rig.mux->pendingCount(), 0u);
@@ -257,7 +257,7 @@ TEST(DriveMultiplexer, FollowsEveryRequestPathToExactlyOneCompletion) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Rig rig;
+        MultiplexerRig rig;
         Completions done;
         row.run(rig, done);
         // Whatever is left is cancelled: still one completion each.
@@ -274,7 +274,7 @@ TEST(DriveMultiplexer, TakesASendThatConfirmsNothing) {
         [&sent](const DriveMessage& message) { sent.push_back(message); });
     Completions done;
     const DriveOperationID id = mux->mintOperationID();
-    mux->request(stat(id), false, done.next());
+    mux->request(statMessage(id), false, done.next());
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(mux->pendingCount(), 1u);
     mux->handleInbound(statReply(id));

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "FerrovelDrive/Client/DriveObservationTrace.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
 namespace {
 
-const UUID share = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
-constexpr uint64_t second = 1'000'000'000;
+const UUID traceShare = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+using ferrovel::nanoseconds::second;
 
 class DriveObservationTraceTest : public ::testing::Test {
 protected:
@@ -26,25 +27,26 @@ TEST_F(DriveObservationTraceTest, DescribesEachRequestThatChangesTheShare) {
         std::optional<std::string> line;
     };
     const Row rows[] = {
-        {DriveOpenRequest{id, share, 42, DriveOpenModeBits::read | DriveOpenModeBits::write},
+        {DriveOpenRequest{id, traceShare, 42, DriveOpenModeBits::read | DriveOpenModeBits::write},
          "open(write) share=E621E1F8 node=42"},
-        {DriveOpenRequest{id, share, 42, DriveOpenModeBits::read}, std::nullopt},
-        {DriveWriteRequest{id, share, 3, 9, 8192, Bytes(4096)},
+        {DriveOpenRequest{id, traceShare, 42, DriveOpenModeBits::read}, std::nullopt},
+        {DriveWriteRequest{id, traceShare, 3, 9, 8192, Bytes(4096)},
          "write share=E621E1F8 handle=3 off=8192 len=4096"},
-        {DriveCreateFileRequest{id, share, 1, "a.txt"}, "createFile share=E621E1F8 name=a.txt dir=1"},
-        {DriveCreateDirectoryRequest{id, share, 1, "d"}, "createDirectory share=E621E1F8 name=d dir=1"},
-        {DriveRemoveRequest{id, share, 5, "old"}, "remove share=E621E1F8 name=old dir=5"},
-        {DriveRenameRequest{id, share, 5, "a", 6, "b"}, "rename share=E621E1F8 a@5 \u2192 b@6"},
-        {DriveSetAttributesRequest{id, share, 9, 100, 1.0, 2.0, 0},
+        {DriveCreateFileRequest{id, traceShare, 1, "a.txt"}, "createFile share=E621E1F8 name=a.txt dir=1"},
+        {DriveCreateDirectoryRequest{id, traceShare, 1, "d"}, "createDirectory share=E621E1F8 name=d dir=1"},
+        {DriveRemoveRequest{id, traceShare, 5, "old"}, "remove share=E621E1F8 name=old dir=5"},
+        {DriveRenameRequest{id, traceShare, 5, "a", 6, "b"}, "rename share=E621E1F8 a@5 \u2192 b@6"},
+        {DriveSetAttributesRequest{id, traceShare, 9, 100, 1.0, 2.0, 0},
          "setAttributes share=E621E1F8 node=9 [size=100 created modified]"},
-        {DriveSetAttributesRequest{id, share, 9, std::nullopt, std::nullopt, 2.0, std::nullopt},
+        {DriveSetAttributesRequest{id, traceShare, 9, std::nullopt, std::nullopt, 2.0, std::nullopt},
          "setAttributes share=E621E1F8 node=9 [modified]"},
-        {DriveSetAttributesRequest{id, share, 9}, "setAttributes share=E621E1F8 node=9 []"},
-        {DriveSetXattrRequest{id, share, 9, "user.x", Bytes(3)},
+        {DriveSetAttributesRequest{id, traceShare, 9}, "setAttributes share=E621E1F8 node=9 []"},
+        {DriveSetXattrRequest{id, traceShare, 9, "user.x", Bytes(3)},
          "setXattr share=E621E1F8 node=9 name=user.x bytes=3"},
-        {DriveRemoveXattrRequest{id, share, 9, "user.x"}, "removeXattr share=E621E1F8 node=9 name=user.x"},
-        {DriveStatRequest{id, share, 9}, std::nullopt},
-        {DriveReadRequest{id, share, 3, 9, 0, 10}, std::nullopt},
+        {DriveRemoveXattrRequest{id, traceShare, 9, "user.x"},
+         "removeXattr share=E621E1F8 node=9 name=user.x"},
+        {DriveStatRequest{id, traceShare, 9}, std::nullopt},
+        {DriveReadRequest{id, traceShare, 3, 9, 0, 10}, std::nullopt},
         {DriveManifestRequest{0}, std::nullopt},
     };
     for (const auto& row : rows) {
@@ -61,14 +63,14 @@ TEST_F(DriveObservationTraceTest, ThrottlesSizeAndWriteProgressLinesOnTheClock) 
         std::optional<std::string> expected;
     };
     const auto size = [](uint64_t node, uint64_t bytes) {
-        return [=](uint64_t now) { return DriveObservationTrace::observeSize(share, node, bytes, now); };
+        return [=](uint64_t now) { return DriveObservationTrace::observeSize(traceShare, node, bytes, now); };
     };
     const auto write = [](uint64_t offset, uint64_t length) {
         return [=](uint64_t now) {
-            return DriveObservationTrace::noteWriteProgress(share, 3, length, now, offset);
+            return DriveObservationTrace::noteWriteProgress(traceShare, 3, length, now, offset);
         };
     };
-    DriveObservationTrace::beginObservation(share, 42, 0);
+    DriveObservationTrace::beginObservation(traceShare, 42, 0);
     const Step steps[] = {
         {"a node never begun", 0, size(43, 100), std::nullopt},
         {"the first size", 10, size(42, 100), "size=100"},
@@ -85,30 +87,30 @@ TEST_F(DriveObservationTraceTest, ThrottlesSizeAndWriteProgressLinesOnTheClock) 
         SCOPED_TRACE(step.what);
         EXPECT_EQ(step.call(step.now), step.expected);
     }
-    DriveObservationTrace::endObservation(share, 42);
-    EXPECT_EQ(DriveObservationTrace::observeSize(share, 42, 300, 100 * second), std::nullopt);
+    DriveObservationTrace::endObservation(traceShare, 42);
+    EXPECT_EQ(DriveObservationTrace::observeSize(traceShare, 42, 300, 100 * second), std::nullopt);
 }
 
 TEST_F(DriveObservationTraceTest, ClosingAHandleTracesItsTotalOnlyWhileTracing) {
-    DriveObservationTrace::noteWriteProgress(share, 3, 4096, 0, 0);
-    DriveObservationTrace::noteWriteProgress(share, 3, 4096, 1, 4096);
-    DriveObservationTrace::noteWriteProgress(share, 3, 4096, 2, 8192);
+    DriveObservationTrace::noteWriteProgress(traceShare, 3, 4096, 0, 0);
+    DriveObservationTrace::noteWriteProgress(traceShare, 3, 4096, 1, 4096);
+    DriveObservationTrace::noteWriteProgress(traceShare, 3, 4096, 2, 8192);
     {
         testsupport::TraceCapture trace;
-        DriveObservationTrace::endWriteProgress(share, 3);
-        DriveObservationTrace::endWriteProgress(share, 3);  // nothing left to close
+        DriveObservationTrace::endWriteProgress(traceShare, 3);
+        DriveObservationTrace::endWriteProgress(traceShare, 3);  // nothing left to close
         EXPECT_EQ(trace.lines(),
                   std::vector<std::string>{
                       "drive: serve write closed share=E621E1F8 handle=3 total=12288 end=12288"});
     }
-    DriveObservationTrace::noteWriteProgress(share, 4, 10, 0, 0);
+    DriveObservationTrace::noteWriteProgress(traceShare, 4, 10, 0, 0);
     DebugTrace::setEnabled(false);
-    DriveObservationTrace::endWriteProgress(share, 4);  // forgotten although nothing is traced
-    EXPECT_EQ(DriveObservationTrace::noteWriteProgress(share, 4, 10, 5, 10), "first off=10 len=10");
+    DriveObservationTrace::endWriteProgress(traceShare, 4);  // forgotten although nothing is traced
+    EXPECT_EQ(DriveObservationTrace::noteWriteProgress(traceShare, 4, 10, 5, 10), "first off=10 len=10");
 
-    EXPECT_EQ(DriveObservationTrace::statLine("client", share, 7, "size=5"),
+    EXPECT_EQ(DriveObservationTrace::statLine("client", traceShare, 7, "size=5"),
               "client stat share=E621E1F8 node=7 size=5");
-    EXPECT_EQ(DriveObservationTrace::serveWriteLine(share, 3, "first off=0 len=1"),
+    EXPECT_EQ(DriveObservationTrace::serveWriteLine(traceShare, 3, "first off=0 len=1"),
               "serve write share=E621E1F8 handle=3 first off=0 len=1");
 }
 

@@ -26,7 +26,7 @@ namespace {
 using testing::HookedDriveStore;
 using testing::RecordedReplies;
 
-const UUID shareID = *UUID::parse("6F1C2A4E-0B3D-4C5E-8F70-112233445566");
+const UUID servedShareID = *UUID::parse("6F1C2A4E-0B3D-4C5E-8F70-112233445566");
 
 // A gate every store call of one kind waits at until the test opens it.
 class Latch {
@@ -60,7 +60,7 @@ struct LiveAdapter {
     std::shared_ptr<PooledDriveServingExecutor> pool = std::make_shared<PooledDriveServingExecutor>();
     RecordedReplies replies;
     std::shared_ptr<DriveStoreAdapter> adapter = DriveStoreAdapter::make(
-        store, shareID, "Projects", false, 256, 16, 1'048'576, 1'048'576, 512, std::nullopt,
+        store, servedShareID, "Projects", false, 256, 16, 1'048'576, 1'048'576, 512, std::nullopt,
         DriveServingEnvironment{pool, nullptr, std::make_shared<platform::SystemClock>()}, replies.sink());
     ~LiveAdapter() { pool->stop(); }
 };
@@ -74,15 +74,17 @@ TEST(DriveServingLivePool, SixteenStuckRequestsOfOnePeerLeaveTheOthersServed) {
     };
     const uint64_t node = testing::makeFile(*live.store, DriveNodeID{1}, "a.txt", "abc").id.rawValue;
     for (uint64_t id = 1; id <= 16; ++id)
-        live.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{id}, shareID, node}), "peer-A");
+        live.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{id}, servedShareID, node}),
+                             "peer-A");
     ASSERT_TRUE(testsupport::waitFor([&] { return latch.waiting() == 16; }));
-    live.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{17}, shareID, node}), "peer-A");
+    live.adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{17}, servedShareID, node}), "peer-A");
     ASSERT_EQ(live.replies.forID(17).size(), 1u) << "refused on the caller's thread";
     EXPECT_EQ(
         live.replies.forID(17).front(),
         DriveMessage(DriveError{DriveOperationID{17}, DriveRPCErrorCode::hostBusy, "too many in flight"}));
     // Another peer is still served while every one of peer A's is stuck.
-    live.adapter->handle(DriveMessage(DriveListXattrRequest{DriveOperationID{18}, shareID, node}), "peer-B");
+    live.adapter->handle(DriveMessage(DriveListXattrRequest{DriveOperationID{18}, servedShareID, node}),
+                         "peer-B");
     ASSERT_TRUE(testsupport::waitFor([&] { return live.replies.forID(18).size() == 1; }));
     latch.open();
     ASSERT_TRUE(testsupport::waitFor([&] { return live.replies.count() == 18; }));
@@ -116,22 +118,22 @@ TEST(DriveServingLivePool, AnswersEveryRequestExactlyOnceAcrossInvalidations) {
                 DriveMessage message;
                 switch (random() % 6) {
                     case 0:
-                        message = DriveStatRequest{id, shareID, node};
+                        message = DriveStatRequest{id, servedShareID, node};
                         break;
                     case 1:
-                        message = DriveOpenRequest{id, shareID, node, uint8_t(1 + random() % 7)};
+                        message = DriveOpenRequest{id, servedShareID, node, uint8_t(1 + random() % 7)};
                         break;
                     case 2:
-                        message = DriveReadRequest{id, shareID, handle, 1 + random() % 2, 0, 16};
+                        message = DriveReadRequest{id, servedShareID, handle, 1 + random() % 2, 0, 16};
                         break;
                     case 3:
-                        message = DriveWriteRequest{id, shareID, handle, 1, random() % 64, Bytes(8, 1)};
+                        message = DriveWriteRequest{id, servedShareID, handle, 1, random() % 64, Bytes(8, 1)};
                         break;
                     case 4:
-                        message = DriveCloseRequest{id, shareID, handle, 1};
+                        message = DriveCloseRequest{id, servedShareID, handle, 1};
                         break;
                     default:
-                        message = DriveEnumerateRequest{id, shareID, 1, random() % 3, 2};
+                        message = DriveEnumerateRequest{id, servedShareID, 1, random() % 3, 2};
                         break;
                 }
                 live.adapter->handle(message, peer);

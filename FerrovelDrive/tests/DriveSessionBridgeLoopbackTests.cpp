@@ -20,7 +20,7 @@
 namespace ferrovel {
 namespace {
 
-const UUID shareID = *UUID::parse("5A5A5A5A-1111-4222-8333-444455556666");
+const UUID loopbackShareID = *UUID::parse("5A5A5A5A-1111-4222-8333-444455556666");
 
 TEST(DriveSessionBridgeLoopback, ServesAFolderAcrossTwoManagersAndFailsOfflineWhenTheLinkIsCut) {
     std::unique_ptr<testsupport::TcpRelay> relay;
@@ -36,13 +36,13 @@ TEST(DriveSessionBridgeLoopback, ServesAFolderAcrossTwoManagersAndFailsOfflineWh
     auto served = std::make_shared<testing::HookedDriveStore>(folder.makeStore());
     testing::BridgedMac macA(a, h.queues);
     testing::BridgedMac macB(b, h.queues);
-    macA.bridge->configureServing({{shareID, "Shared", false, served}});
+    macA.bridge->configureServing({{loopbackShareID, "Shared", false, served}});
 
     b.manager->connect(a.machineID, a.endpoint(), std::nullopt);
     ASSERT_TRUE(h.pumpUntil([&] { return macB.manifest().has_value(); }, std::chrono::milliseconds(20'000)));
     const DriveManifest manifest = *macB.manifest();
     ASSERT_EQ(manifest.shares.size(), 1u);
-    EXPECT_EQ(manifest.shares[0].shareID, shareID);
+    EXPECT_EQ(manifest.shares[0].shareID, loopbackShareID);
     EXPECT_EQ(manifest.deviceDisplayName, "Mac machine-a");
     const auto mux = macB.bridge->clientMultiplexer(a.machineID);
     ASSERT_NE(mux, nullptr);

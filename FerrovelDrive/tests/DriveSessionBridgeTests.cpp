@@ -12,6 +12,7 @@
 #include "FerrovelDrive/tests/RecordingDrivePort.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
@@ -20,8 +21,8 @@ namespace {
 using testing::ManualServingExecutor;
 using testing::RecordingPort;
 
-const UUID shareA = *UUID::parse("AAAAAAAA-0000-4000-8000-000000000001");
-constexpr uint64_t second = 1'000'000'000;
+const UUID bridgeShareA = *UUID::parse("AAAAAAAA-0000-4000-8000-000000000001");
+using ferrovel::nanoseconds::second;
 
 struct BridgeRig {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
@@ -37,7 +38,7 @@ struct BridgeRig {
     ~BridgeRig() { bridge->stop(); }
     void serveOneShare() {
         bridge->configureServing(
-            {{shareA, "Alpha", false, std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::empty)}});
+            {{bridgeShareA, "Alpha", false, std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::empty)}});
     }
     std::vector<DriveManifest> manifestsTo(const std::string& peer) const {
         std::vector<DriveManifest> out;
@@ -71,11 +72,11 @@ TEST(DriveSessionBridge, ASecondAttachFailsOldRequestsAndDropsTheOldAdaptersRepl
     rig.bridge->peerDriveChannelReady("mac-P", false);
     const auto oldMux = rig.bridge->clientMultiplexer("mac-P");
     std::optional<DriveMultiplexer::Outcome> outcome;
-    oldMux->request(DriveMessage(DriveStatRequest{oldMux->mintOperationID(), shareA, 1}), false,
+    oldMux->request(DriveMessage(DriveStatRequest{oldMux->mintOperationID(), bridgeShareA, 1}), false,
                     [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
     ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveManifestRequest{0})));
-    ASSERT_TRUE(
-        rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
+    ASSERT_TRUE(rig.port->deliver(
+        "mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, bridgeShareA, 1})));
 
     testsupport::TraceCapture trace;
     rig.bridge->peerDriveChannelReady("mac-P", false);
@@ -102,8 +103,8 @@ TEST(DriveSessionBridge, AMacServingNothingAnswersOnlyManifestRequests) {
     rig.bridge->peerDriveChannelReady("mac-P", false);
     testsupport::TraceCapture trace;
     ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveManifestRequest{0})));
-    ASSERT_TRUE(
-        rig.port->deliver("mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, shareA, 1})));
+    ASSERT_TRUE(rig.port->deliver(
+        "mac-P", DriveMessage(DriveStatRequest{DriveOperationID{1ull << 63}, bridgeShareA, 1})));
     rig.executor->runAll();
     const auto sent = rig.port->sentTo("mac-P");
     ASSERT_EQ(sent.size(), 1u);
@@ -145,7 +146,7 @@ TEST(DriveSessionBridge, ReapsDeadlinesWhileAnyPeerIsAttached) {
 
     const auto mux = rig.bridge->clientMultiplexer("mac-P");
     std::optional<DriveMultiplexer::Outcome> outcome;
-    mux->request(DriveMessage(DriveStatRequest{mux->mintOperationID(), shareA, 1}), false,
+    mux->request(DriveMessage(DriveStatRequest{mux->mintOperationID(), bridgeShareA, 1}), false,
                  [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
     rig.queues->advance(10 * second - 1);
     EXPECT_FALSE(outcome.has_value()) << "not before the 10 s deadline";
@@ -176,10 +177,10 @@ TEST(DriveSessionBridge, HandsManifestsToTheHandlerAndRepliesToTheMultiplexer) {
     const auto mux = rig.bridge->clientMultiplexer("mac-P");
     std::optional<DriveMultiplexer::Outcome> outcome;
     const DriveOperationID id = mux->mintOperationID();
-    mux->request(DriveMessage(DriveStatRequest{id, shareA, 1}), false,
+    mux->request(DriveMessage(DriveStatRequest{id, bridgeShareA, 1}), false,
                  [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
     ASSERT_EQ(rig.port->sentTo("mac-P").size(), 1u);
-    ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveStatResult{id, shareA, {}})));
+    ASSERT_TRUE(rig.port->deliver("mac-P", DriveMessage(DriveStatResult{id, bridgeShareA, {}})));
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(std::holds_alternative<DriveMessage>(*outcome));
 }
@@ -189,7 +190,7 @@ TEST(DriveSessionBridge, StoppingDetachesEveryPeer) {
     rig.bridge->peerDriveChannelReady("mac-P", false);
     const auto mux = rig.bridge->clientMultiplexer("mac-P");
     std::optional<DriveMultiplexer::Outcome> outcome;
-    mux->request(DriveMessage(DriveStatRequest{mux->mintOperationID(), shareA, 1}), false,
+    mux->request(DriveMessage(DriveStatRequest{mux->mintOperationID(), bridgeShareA, 1}), false,
                  [&](DriveMultiplexer::Outcome o) { outcome = std::move(o); });
     rig.bridge->stop();
     ASSERT_TRUE(outcome.has_value()) << "no tick is left to reap it";

@@ -22,7 +22,7 @@ using testing::HookedDriveStore;
 using testing::ManualServingExecutor;
 using testing::RecordedReplies;
 
-const UUID shareID = *UUID::parse("6F1C2A4E-0B3D-4C5E-8F70-112233445566");
+const UUID adapterShareID = *UUID::parse("6F1C2A4E-0B3D-4C5E-8F70-112233445566");
 const UUID foreignShare = *UUID::parse("00000000-1111-4222-8333-444444444444");
 
 struct StoreKind {
@@ -51,9 +51,9 @@ protected:
 
     std::shared_ptr<DriveStoreAdapter> makeAdapter(bool readOnly,
                                                    std::optional<int64_t> cursors = std::nullopt) {
-        return DriveStoreAdapter::make(store, shareID, "Projects", readOnly, 256, 16, 1'048'576, 1'048'576,
-                                       512, cursors, DriveServingEnvironment{executor, nullptr, clock},
-                                       replies.sink());
+        return DriveStoreAdapter::make(store, adapterShareID, "Projects", readOnly, 256, 16, 1'048'576,
+                                       1'048'576, 512, cursors,
+                                       DriveServingEnvironment{executor, nullptr, clock}, replies.sink());
     }
 
     // Gives the request a fresh operation ID (and this share, unless it names one), runs every job,
@@ -62,7 +62,7 @@ protected:
     DriveMessage ask(Request request, const std::string& peer = "peer-A") {
         request.operationID = DriveOperationID{nextID++};
         if (request.shareID == UUID{})
-            request.shareID = shareID;
+            request.shareID = adapterShareID;
         adapter->handle(DriveMessage(request), peer);
         executor->runAll();
         const auto answers = replies.forID(request.operationID.rawValue);
@@ -184,15 +184,15 @@ TEST_P(DriveStoreAdapterTable, RefusesChangesToAReadOnlyShareBeforeAnyOtherCheck
     adapter = makeAdapter(true);
     testsupport::TraceCapture trace;
     const DriveMessage requests[] = {
-        DriveOpenRequest{{}, shareID, node, 3},
-        DriveWriteRequest{{}, shareID, 77, 1, 0, Bytes(2'000'000, 1)},  // never issued, and too large
-        DriveCreateFileRequest{{}, shareID, 1, "b.txt"},
-        DriveCreateDirectoryRequest{{}, shareID, 1, "d"},
-        DriveRemoveRequest{{}, shareID, 1, "a.txt"},
-        DriveRenameRequest{{}, shareID, 1, "a.txt", 1, "c.txt"},
-        DriveSetAttributesRequest{{}, shareID, node, 0},
-        DriveSetXattrRequest{{}, shareID, node, "user.x", testing::bytesOf("v")},
-        DriveRemoveXattrRequest{{}, shareID, node, "user.x"},
+        DriveOpenRequest{{}, adapterShareID, node, 3},
+        DriveWriteRequest{{}, adapterShareID, 77, 1, 0, Bytes(2'000'000, 1)},  // never issued, and too large
+        DriveCreateFileRequest{{}, adapterShareID, 1, "b.txt"},
+        DriveCreateDirectoryRequest{{}, adapterShareID, 1, "d"},
+        DriveRemoveRequest{{}, adapterShareID, 1, "a.txt"},
+        DriveRenameRequest{{}, adapterShareID, 1, "a.txt", 1, "c.txt"},
+        DriveSetAttributesRequest{{}, adapterShareID, node, 0},
+        DriveSetXattrRequest{{}, adapterShareID, node, "user.x", testing::bytesOf("v")},
+        DriveRemoveXattrRequest{{}, adapterShareID, node, "user.x"},
     };
     const size_t callsBefore = store->calls().names.size();
     for (const auto& request : requests) {
@@ -258,9 +258,9 @@ TEST_P(DriveStoreAdapterTable, RefusesWhatWasNeverGivenToThePeer) {
 
     // Another peer naming peer A's handle, and peer A naming it under another generation.
     const DriveMessage stale[] = {
-        DriveReadRequest{{}, shareID, handle, generation, 0, 1},
-        DriveWriteRequest{{}, shareID, handle, generation, 0, testing::bytesOf("x")},
-        DriveCloseRequest{{}, shareID, handle, generation},
+        DriveReadRequest{{}, adapterShareID, handle, generation, 0, 1},
+        DriveWriteRequest{{}, adapterShareID, handle, generation, 0, testing::bytesOf("x")},
+        DriveCloseRequest{{}, adapterShareID, handle, generation},
     };
     for (const auto& request : stale)
         expectError(askMessage(request, "peer-B"), Code::staleHandle, "staleHandle");
@@ -359,7 +359,7 @@ TEST_P(DriveStoreAdapterTable, ServesAndIgnoresByKind) {
     const uint64_t node = makeFile("a.txt", "abc");
     const auto stat = askAs<DriveStatResult>(DriveStatRequest{{}, {}, node});
     ASSERT_TRUE(stat);
-    EXPECT_EQ(stat->shareID, shareID);
+    EXPECT_EQ(stat->shareID, adapterShareID);
     EXPECT_EQ(stat->attributes.size, 3u);
     const auto created = askAs<DriveCreateFileResult>(DriveCreateFileRequest{{}, {}, 1, "new.txt"});
     ASSERT_TRUE(created);
@@ -373,7 +373,7 @@ TEST_P(DriveStoreAdapterTable, ServesAndIgnoresByKind) {
 
     const DriveMessage ignored[] = {
         DriveManifestRequest{0}, DriveManifest{}, DriveError{DriveOperationID{900}, Code::notFound, "x"},
-        DriveStatResult{DriveOperationID{901}, shareID, {}}, DriveCloseResult{DriveOperationID{902}}};
+        DriveStatResult{DriveOperationID{901}, adapterShareID, {}}, DriveCloseResult{DriveOperationID{902}}};
     const size_t before = replies.count();
     for (const auto& message : ignored)
         adapter->handle(message, "peer-A");
@@ -386,14 +386,14 @@ TEST_P(DriveStoreAdapterTable, ServesAndIgnoresByKind) {
 TEST_P(DriveStoreAdapterTable, RefusesThe17thRequestInFlightOfOnePeerAtOnce) {
     const uint64_t node = makeFile("a.txt");
     for (uint64_t id = 1; id <= 16; ++id)
-        adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{id}, shareID, node}), "peer-A");
-    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{17}, shareID, node}), "peer-A");
+        adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{id}, adapterShareID, node}), "peer-A");
+    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{17}, adapterShareID, node}), "peer-A");
     ASSERT_EQ(replies.forID(17).size(), 1u);
     expectError(replies.forID(17).front(), Code::hostBusy, "too many in flight");
-    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{18}, shareID, node}), "peer-B");
+    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{18}, adapterShareID, node}), "peer-B");
     EXPECT_EQ(executor->pending(), 17u) << "the other peer was admitted";
     executor->runAt(0);  // one of peer A's finishes: its slot is free again
-    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{19}, shareID, node}), "peer-A");
+    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{19}, adapterShareID, node}), "peer-A");
     EXPECT_TRUE(replies.forID(19).empty());
     executor->runAll();
     EXPECT_EQ(replies.count(), 19u);
@@ -408,7 +408,7 @@ TEST_P(DriveStoreAdapterTable, InvalidationGoesOfflineAndComesBackWithIDsContinu
     const auto closed = store->calls().closed;
     EXPECT_EQ(closed.size(), 2u);
 
-    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{500}, shareID, node}), "peer-A");
+    adapter->handle(DriveMessage(DriveStatRequest{DriveOperationID{500}, adapterShareID, node}), "peer-A");
     EXPECT_EQ(executor->pending(), 0u);
     ASSERT_EQ(replies.forID(500).size(), 1u);
     expectError(replies.forID(500).front(), Code::offline, "offline");

@@ -8,6 +8,7 @@
 
 #include "FerrovelDrive/Volume/DropWatermark.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -15,7 +16,7 @@ using State = DropTransferState;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 struct WatermarkFixture {
     platform::ManualDispatchQueueFactory dispatch;

@@ -17,14 +17,16 @@ using Kind = DriveStoreError::Kind;
 
 namespace {
 
-std::vector<std::string> names(const DriveDirectoryPage& page) {
+std::vector<std::string> entryNames(const DriveDirectoryPage& page) {
     std::vector<std::string> out;
     for (const auto& entry : page.entries)
         out.push_back(entry.name);
     return out;
 }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string textOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -128,7 +130,7 @@ TEST(IncomingDropDriveStore, ReadsWaitForTheWatermark) {
     ASSERT_TRUE(testsupport::waitFor([&] { return registered.load() == 2; }));
     mark->recordAccepted(450);  // durable 550
     waiting.join();
-    EXPECT_EQ(text(got), std::string(50, 'q'));
+    EXPECT_EQ(textOf(got), std::string(50, 'q'));
     f.store->close(h);
     EXPECT_DRIVE_ERROR(f.store->read(h, 0, 1), staleHandle);
     EXPECT_DRIVE_ERROR(f.store->close(h), staleHandle);
@@ -168,11 +170,11 @@ TEST(IncomingDropDriveStore, FullReadIsAnnouncedOnceToAnArmedOwner) {
     f.dispatch.advance(1'000'000);  // uptime 0 stands for "not served yet"
     EXPECT_TRUE(f.store->read(h, 10, 5).empty());
     EXPECT_FALSE(f.store->wasServed("s", "ten.txt"));
-    EXPECT_EQ(text(f.store->read(h, 5, 5)), "56789");
+    EXPECT_EQ(textOf(f.store->read(h, 5, 5)), "56789");
     EXPECT_TRUE(f.store->wasServed("s", "ten.txt"));
     EXPECT_EQ(owner->servedInFull.load(), 0);
     f.dispatch.advance(2'000'000);  // 2 ms between the first and the completing read
-    EXPECT_EQ(text(f.store->read(h, 0, 5)), "01234");
+    EXPECT_EQ(textOf(f.store->read(h, 0, 5)), "01234");
     EXPECT_EQ(owner->servedInFull.load(), 1);
     f.store->read(h, 0, 10);
     EXPECT_EQ(owner->servedInFull.load(), 1);
@@ -196,7 +198,7 @@ TEST(IncomingDropDriveStore, FullReadIsAnnouncedOnceToAnArmedOwner) {
     withdrawing->onServedInFull = [&] { f.store->retire("q", "quick.txt"); };
     f.store->armRemoval(withdrawing, "q", "quick.txt");
     const DriveHandleID qh = f.store->open(quick.id, DriveOpenMode::read());
-    EXPECT_EQ(text(f.store->read(qh, 0, 2)), "xy");
+    EXPECT_EQ(textOf(f.store->read(qh, 0, 2)), "xy");
     EXPECT_EQ(f.store->visibleName("q", "quick.txt"), std::nullopt);
     EXPECT_DRIVE_ERROR(f.store->read(qh, 0, 2), staleHandle);
 }
@@ -206,7 +208,7 @@ TEST(IncomingDropDriveStore, RemovalAndRetirement) {
     const DriveNodeID root = f.store->root();
     const auto kept = f.publish("s", "kept.txt", "k", 1);
     EXPECT_DRIVE_ERROR(f.store->remove("kept.txt", root), readOnly);
-    EXPECT_EQ(names(f.store->enumerate(root, std::nullopt, 10)), (std::vector<std::string>{"kept.txt"}));
+    EXPECT_EQ(entryNames(f.store->enumerate(root, std::nullopt, 10)), (std::vector<std::string>{"kept.txt"}));
 
     auto owner = std::make_shared<RecordingDropOwner>();
     f.store->armRemoval(owner, "s", "kept.txt");
@@ -229,7 +231,8 @@ TEST(IncomingDropDriveStore, RemovalAndRetirement) {
     f.store->noteDragEnded("t");
     EXPECT_EQ(quiet->dragFinished.load(), 1);
     f.store->retire("t");
-    EXPECT_EQ(names(f.store->enumerate(root, std::nullopt, 10)), (std::vector<std::string>{"three.txt"}));
+    EXPECT_EQ(entryNames(f.store->enumerate(root, std::nullopt, 10)),
+              (std::vector<std::string>{"three.txt"}));
     EXPECT_DRIVE_ERROR(f.store->lookup("one.txt", root), notFound);
     EXPECT_DRIVE_ERROR(f.store->read(oh, 0, 1), staleHandle);
     EXPECT_EQ(quiet->removed.load(), 0);
@@ -246,13 +249,13 @@ TEST(IncomingDropDriveStore, ListingResumesFromAUsedCursor) {
     for (const char* name : {"c", "a", "b"})
         f.publish("s", name, "x", 1);
     const auto first = f.store->enumerate(root, std::nullopt, 2);
-    EXPECT_EQ(names(first), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(entryNames(first), (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(first.nextCursor);
     // The server reads ahead and clients resend: the same cursor resumes twice, nothing repeats.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const auto rest = f.store->enumerate(root, first.nextCursor, 2);
-        EXPECT_EQ(names(rest), (std::vector<std::string>{"c"}));
+        EXPECT_EQ(entryNames(rest), (std::vector<std::string>{"c"}));
         EXPECT_FALSE(rest.nextCursor);
     }
     EXPECT_DRIVE_ERROR(f.store->enumerate(root, DriveDirectoryCursor{999'999}, 2), staleCursor);

@@ -9,6 +9,7 @@
 #include "FerrovelDrive/tests/DriveServingTestSupport.h"
 #include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/TraceCapture.h"
 
 namespace ferrovel {
@@ -21,7 +22,7 @@ using testing::RecordedReplies;
 const UUID shareA = *UUID::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const UUID shareB = *UUID::parse("BBBBBBBB-0000-4000-8000-000000000002");
 const UUID shareC = *UUID::parse("CCCCCCCC-0000-4000-8000-000000000003");
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 DriveCapacity capacityOf(uint32_t maximumWriteBytes) {
     return DriveCapacity{1000, 500, 40, 20, 1'048'576, maximumWriteBytes};

@@ -23,15 +23,15 @@ namespace {
 using Kind = DriveStoreError::Kind;
 using Script = std::function<std::optional<DriveMessage>(const DriveMessage&)>;
 
-const UUID shareID = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-constexpr uint64_t metadataNanos = 10'000'000'000;
+const UUID remoteShareID = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+constexpr uint64_t remoteMetadataNanos = 10'000'000'000;
 
 DriveManifestShare shareWith(bool readOnly, uint32_t maximumWriteBytes) {
     return DriveManifestShare{
-        shareID, "Projects", readOnly, {1000, 500, 40, 20, 1'048'576, maximumWriteBytes}};
+        remoteShareID, "Projects", readOnly, {1000, 500, 40, 20, 1'048'576, maximumWriteBytes}};
 }
 
-DriveNodeAttributesWire wireAttributes(uint64_t size, uint8_t kind = DriveNodeAttributesWire::fileKind) {
+DriveNodeAttributesWire remoteAttributes(uint64_t size, uint8_t kind = DriveNodeAttributesWire::fileKind) {
     return DriveNodeAttributesWire{kind, size, 10.0, 20.0, 0, 1};
 }
 
@@ -49,7 +49,7 @@ struct Host {
 
     explicit Host(DriveManifestShare share = shareWith(false, 2'000'000), int64_t maxInFlight = 16) {
         mux = DriveMultiplexer::make(
-            maxInFlight, metadataNanos, 15'000'000'000, 0, [this] { return clock.load(); },
+            maxInFlight, remoteMetadataNanos, 15'000'000'000, 0, [this] { return clock.load(); },
             [this](const DriveMessage& message) {
                 Script answer;
                 {
@@ -83,18 +83,18 @@ struct Host {
         script = [readBytes, bytesWritten](const DriveMessage& m) -> std::optional<DriveMessage> {
             const DriveOperationID id = *m.operationID();
             if (const auto* open = m.as<DriveOpenRequest>())
-                return DriveOpenResult{id, shareID, 40 + open->nodeID, 9};
+                return DriveOpenResult{id, remoteShareID, 40 + open->nodeID, 9};
             if (m.as<DriveCloseRequest>())
                 return DriveCloseResult{id};
             if (m.as<DriveReadRequest>())
                 return DriveReadResult{id, Bytes(readBytes, 0xAB)};
             if (const auto* write = m.as<DriveWriteRequest>())
                 return DriveWriteResult{id, bytesWritten ? bytesWritten : uint32_t(write->data.size()),
-                                        wireAttributes(write->offset + write->data.size())};
+                                        remoteAttributes(write->offset + write->data.size())};
             if (m.as<DriveStatRequest>())
-                return DriveStatResult{id, shareID, wireAttributes(5)};
+                return DriveStatResult{id, remoteShareID, remoteAttributes(5)};
             if (m.as<DriveSetAttributesRequest>())
-                return DriveSetAttributesResult{id, shareID, wireAttributes(0)};
+                return DriveSetAttributesResult{id, remoteShareID, remoteAttributes(0)};
             return std::nullopt;
         };
     }
@@ -166,9 +166,9 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
              const DriveHandleID handle = h.store->open(DriveNodeID{2}, DriveOpenMode::read());
              EXPECT_TRUE(h.store->read(handle, 0, 0).empty());
              EXPECT_EQ(h.store->read(handle, 7, 4).size(), 4u);
-             EXPECT_EQ(
-                 *h.last().as<DriveReadRequest>(),
-                 (DriveReadRequest{h.last().as<DriveReadRequest>()->operationID, shareID, 42, 9, 7, 4}));
+             EXPECT_EQ(*h.last().as<DriveReadRequest>(),
+                       (DriveReadRequest{h.last().as<DriveReadRequest>()->operationID, remoteShareID, 42, 9,
+                                         7, 4}));
          },
          3},
         {"counts the wire cannot carry are refused before sending", shareWith(false, 4096),
@@ -191,8 +191,9 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
          [](Host& h) {
              const DriveHandleID handle = h.store->open(DriveNodeID{2}, DriveOpenMode::read());
              h.store->close(handle);
-             EXPECT_EQ(*h.last().as<DriveCloseRequest>(),
-                       (DriveCloseRequest{h.last().as<DriveCloseRequest>()->operationID, shareID, 42, 9}));
+             EXPECT_EQ(
+                 *h.last().as<DriveCloseRequest>(),
+                 (DriveCloseRequest{h.last().as<DriveCloseRequest>()->operationID, remoteShareID, 42, 9}));
              EXPECT_DRIVE_ERROR(h.store->close(handle), staleHandle);
              EXPECT_DRIVE_ERROR(h.store->read(handle, 0, 1), staleHandle);
          },
@@ -235,9 +236,9 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
              h.answerWith([](DriveOperationID id) {
                  return DriveEnumerateResult{
                      id,
-                     shareID,
+                     remoteShareID,
                      std::nullopt,
-                     {{5, "good", wireAttributes(1)}, {6, "bad", wireAttributes(1, 0)}}};
+                     {{5, "good", remoteAttributes(1)}, {6, "bad", remoteAttributes(1, 0)}}};
              });
              EXPECT_DRIVE_ERROR(h.store->enumerate(DriveNodeID{1}, std::nullopt, 10), unsupported);
              EXPECT_EQ(h.last().as<DriveEnumerateRequest>()->cursor, 0u);
@@ -248,7 +249,10 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
          [](Host& h) {
              h.answerWith([](DriveOperationID id) {
                  return DriveEnumerateResult{
-                     id, shareID, 77, {{5, "d", wireAttributes(0, DriveNodeAttributesWire::directoryKind)}}};
+                     id,
+                     remoteShareID,
+                     77,
+                     {{5, "d", remoteAttributes(0, DriveNodeAttributesWire::directoryKind)}}};
              });
              const DriveDirectoryPage page = h.store->enumerate(DriveNodeID{1}, DriveDirectoryCursor{12}, 1);
              EXPECT_EQ(h.last().as<DriveEnumerateRequest>()->cursor, 12u);
@@ -312,7 +316,7 @@ TEST(RemoteDriveStore, ATimedOutRequestIsOffline) {
         }
     });
     EXPECT_TRUE(testsupport::waitFor([&] { return host.mux->pendingCount() == 1; }));
-    host.clock += metadataNanos;
+    host.clock += remoteMetadataNanos;
     host.mux->reapDeadlines();
     EXPECT_TRUE(testsupport::waitFor([&] { return host.mux->pendingCount() == 0; }));
     host.mux->cancelAll(DriveMultiplexer::Error::channelClosed);  // frees the caller should reaping not have
@@ -340,7 +344,7 @@ TEST(RemoteDriveStore, AnswersAStatRightAfterAWriteFromTheWritesReply) {
     EXPECT_EQ(host.sentCount(), before + 2);
 
     // A write's reply whose kind does not convert still succeeds and keeps nothing.
-    host.answerWith([](DriveOperationID id) { return DriveWriteResult{id, 4, wireAttributes(4, 9)}; });
+    host.answerWith([](DriveOperationID id) { return DriveWriteResult{id, 4, remoteAttributes(4, 9)}; });
     EXPECT_EQ(host.store->write(b, 0, Bytes(4)), 4);
     host.serveDefaults();
     before = host.sentCount();
@@ -357,7 +361,7 @@ TEST(RemoteDriveStore, KeepsNoAttributesOfAWriteAnsweredAfterALaterRequestWasSen
         host.script = [](const DriveMessage& m) -> std::optional<DriveMessage> {
             if (m.as<DriveWriteRequest>())
                 return std::nullopt;  // held back, answered below
-            return DriveSetAttributesResult{*m.operationID(), shareID, wireAttributes(0)};
+            return DriveSetAttributesResult{*m.operationID(), remoteShareID, remoteAttributes(0)};
         };
     }
     std::thread writer([&] {
@@ -372,7 +376,7 @@ TEST(RemoteDriveStore, KeepsNoAttributesOfAWriteAnsweredAfterALaterRequestWasSen
     if (writeSent) {
         const DriveOperationID writeID = *host.last().operationID();
         host.store->setAttributes(DriveAttributeUpdate{0}, DriveNodeID{3});
-        host.mux->handleInbound(DriveWriteResult{writeID, 8, wireAttributes(8)});
+        host.mux->handleInbound(DriveWriteResult{writeID, 8, remoteAttributes(8)});
     } else {
         host.mux->cancelAll(DriveMultiplexer::Error::offline);
     }
@@ -385,17 +389,17 @@ TEST(RemoteDriveStore, KeepsNoAttributesOfAWriteAnsweredAfterALaterRequestWasSen
 }
 
 // A host listing `count` entries named "file-<n>", plus a last one spelt `lastName`, 512 a page.
-Script listing(size_t count, std::string lastName) {
+Script listingScript(size_t count, std::string lastName) {
     return [count, lastName](const DriveMessage& m) -> std::optional<DriveMessage> {
         const auto* request = m.as<DriveEnumerateRequest>();
         if (!request)
             return std::nullopt;
-        DriveEnumerateResult result{request->operationID, shareID, std::nullopt, {}};
+        DriveEnumerateResult result{request->operationID, remoteShareID, std::nullopt, {}};
         const size_t start = request->cursor;
         const size_t end = std::min<size_t>(start + request->limit, count);
         for (size_t i = start; i < end; ++i)
             result.entries.push_back(
-                {100 + i, i + 1 == count ? lastName : "file-" + std::to_string(i), wireAttributes(1)});
+                {100 + i, i + 1 == count ? lastName : "file-" + std::to_string(i), remoteAttributes(1)});
         if (end < count)
             result.cursor = end;
         return DriveMessage(result);
@@ -404,7 +408,7 @@ Script listing(size_t count, std::string lastName) {
 
 TEST(RemoteDriveStore, LooksNamesUpPageByPageUnderCanonicalEquivalence) {
     Host host;
-    host.script = listing(1200, "caf\xC3\xA9");
+    host.script = listingScript(1200, "caf\xC3\xA9");
     const DriveDirectoryEntry found = host.store->lookup("cafe\xCC\x81", DriveNodeID{1});
     EXPECT_EQ(found.id, DriveNodeID{100 + 1199});
     ASSERT_EQ(host.sentCount(), 3u);
@@ -419,14 +423,14 @@ TEST(RemoteDriveStore, StopsALookupThatAHostWouldKeepGoingForEver) {
     Host endless;
     endless.script = [](const DriveMessage& m) -> std::optional<DriveMessage> {
         const auto* request = m.as<DriveEnumerateRequest>();
-        return DriveEnumerateResult{request->operationID, shareID, request->cursor + 1, {}};
+        return DriveEnumerateResult{request->operationID, remoteShareID, request->cursor + 1, {}};
     };
     EXPECT_DRIVE_ERROR(endless.store->lookup("x", DriveNodeID{1}), staleCursor);
     EXPECT_EQ(endless.sentCount(), RemoteDriveStore::lookupPageLimit);
 
     Host repeating;
     repeating.script = [](const DriveMessage& m) -> std::optional<DriveMessage> {
-        return DriveEnumerateResult{*m.operationID(), shareID, 5, {}};
+        return DriveEnumerateResult{*m.operationID(), remoteShareID, 5, {}};
     };
     EXPECT_DRIVE_ERROR(repeating.store->lookup("x", DriveNodeID{1}), staleCursor);
     EXPECT_EQ(repeating.sentCount(), 2u);
@@ -467,7 +471,7 @@ TEST(RemoteDriveStore, TracesRefusalsMutationsAndStatAnswers) {
                   "client createFile share=E621E1F8 name=n dir=1 \u2192 failed offline",
               }));
     // The close forgot the node's observation.
-    EXPECT_EQ(DriveObservationTrace::observeSize(shareID, 2, 99, 0), std::nullopt);
+    EXPECT_EQ(DriveObservationTrace::observeSize(remoteShareID, 2, 99, 0), std::nullopt);
 }
 
 TEST(DefaultDriveCapacity, IsTheRootVolumesSizeButNeverBelow64GiB) {

@@ -22,7 +22,7 @@ Bytes setAttributesArguments(const Bytes& stateID, std::initializer_list<uint32_
     return concat({a, xdrOpaque(values)});
 }
 
-std::vector<uint32_t> bitmapWords(const bitmap4& b) {
+std::vector<uint32_t> wordsOfBitmap(const bitmap4& b) {
     return {b.bitmap4_val, b.bitmap4_val + b.bitmap4_len};
 }
 
@@ -80,7 +80,7 @@ TEST_F(CompoundServiceAttributes, GetAttributesOfFilesSideFilesAndPseudoDirector
         const DecodedCompound d = run(c.compound.getAttributes(asked));
         ASSERT_EQ(d.status(), NFS4_OK);
         const fattr4& f = attributesOf(d);
-        EXPECT_EQ(bitmapWords(f.attrmask), std::vector<uint32_t>(asked));
+        EXPECT_EQ(wordsOfBitmap(f.attrmask), std::vector<uint32_t>(asked));
         ZdrReader r(Bytes(f.attr_vals.attrlist4_val, f.attr_vals.attrlist4_val + f.attr_vals.attrlist4_len));
         fattr4_type type{};
         fattr4_size size = 0;
@@ -149,7 +149,7 @@ TEST_F(CompoundServiceAttributes, SetAttributesOnFilesSideFilesAndPseudoDirector
         EXPECT_EQ(d.status(), c.status);
         const auto& result = d.result(d.count() - 1);
         ASSERT_EQ(result.resop, OP_SETATTR);
-        EXPECT_EQ(bitmapWords(result.nfs_resop4_u.opsetattr.attrsset), c.attrsset);
+        EXPECT_EQ(wordsOfBitmap(result.nfs_resop4_u.opsetattr.attrsset), c.attrsset);
     }
     // The mode changed nothing the store keeps; the size did; 4096 is recorded and the attributes stay.
     EXPECT_EQ(store->attributes(hello).size, 5u);

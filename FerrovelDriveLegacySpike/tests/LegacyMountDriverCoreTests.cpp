@@ -16,7 +16,7 @@ using ferrovel::testsupport::TemporaryFolder;
 
 namespace {
 
-const std::string secret = "0123456789abcdef0123456789abcdef";
+const std::string coreSecret = "0123456789abcdef0123456789abcdef";
 
 // A driver over a mount table file the test writes, with the lines it logs.
 struct DriverFixture {
@@ -40,14 +40,14 @@ std::string mountLine(const std::string& mountPoint, const std::string& source) 
     return "36 25 0:44 / " + mountPoint + " rw - nfs4 " + source + " rw\n";
 }
 
-std::string readAll(const std::filesystem::path& path) {
+std::string readFileText(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::optional<LegacyMountError> thrown(const std::function<void()>& body) {
+std::optional<LegacyMountError> coreThrown(const std::function<void()>& body) {
     try {
         body();
     } catch (const LegacyMountError& error) {
@@ -61,14 +61,15 @@ std::optional<LegacyMountError> thrown(const std::function<void()>& body) {
 TEST(LegacyMountDriverCore, LogLinesHideRegisteredSecretsAndKeep400Characters) {
     DriverFixture fixture;
     auto& driver = *fixture.driver;
-    const std::string exportPath = "/ferrovel/" + secret + "/Drive";
+    const std::string exportPath = "/ferrovel/" + coreSecret + "/Drive";
     driver.registerRedactions(exportPath);
     driver.registerRedactions(exportPath);
-    driver.registerRedactions("/ferrovel/" + secret.substr(1) + "/Other");  // 31 digits: not a secret
-    EXPECT_EQ(driver.redactions(),
-              (std::vector<std::string>{exportPath, secret, "/ferrovel/" + secret.substr(1) + "/Other"}));
+    driver.registerRedactions("/ferrovel/" + coreSecret.substr(1) + "/Other");  // 31 digits: not a secret
+    EXPECT_EQ(
+        driver.redactions(),
+        (std::vector<std::string>{exportPath, coreSecret, "/ferrovel/" + coreSecret.substr(1) + "/Other"}));
 
-    driver.logLine("mounting 127.0.0.1:" + exportPath + " (secret " + secret + ")");
+    driver.logLine("mounting 127.0.0.1:" + exportPath + " (secret " + coreSecret + ")");
     // 450 characters of two bytes each, one cluster each ("e" and a combining acute accent).
     std::string long450;
     for (int i = 0; i < 450; ++i)
@@ -82,19 +83,19 @@ TEST(LegacyMountDriverCore, LogLinesHideRegisteredSecretsAndKeep400Characters) {
 
 TEST(LegacyMountDriverCore, RedactionsComeFromTheLoopbackMountsAtAPath) {
     DriverFixture fixture;
-    const std::string exportPath = "/ferrovel/" + secret + "/Drive";
+    const std::string exportPath = "/ferrovel/" + coreSecret + "/Drive";
     fixture.writeTable(mountLine("/home/u/D", "127.0.0.1:" + exportPath) +
                        mountLine("/home/u/D", "server:/data") +
                        mountLine("/home/u/E", "127.0.0.1:/ferrovel/ffffffffffffffffffffffffffffffff/E"));
     fixture.driver->registerRedactionsForMountAt("/home/u/D");
-    EXPECT_EQ(fixture.driver->redactions(), (std::vector<std::string>{exportPath, secret}));
+    EXPECT_EQ(fixture.driver->redactions(), (std::vector<std::string>{exportPath, coreSecret}));
     EXPECT_TRUE(fixture.driver->isMountedPath("/home/u/E"));
     EXPECT_FALSE(fixture.driver->isMountedPath("/home/u/F"));
 
     std::filesystem::remove(fixture.tableFile);
     fixture.driver->registerRedactionsForMountAt("/home/u/E");  // an unreadable table changes nothing
     EXPECT_EQ(fixture.driver->redactions().size(), 2u);
-    EXPECT_EQ(thrown([&] { fixture.driver->isMountedPath("/home/u/E"); }),
+    EXPECT_EQ(coreThrown([&] { fixture.driver->isMountedPath("/home/u/E"); }),
               LegacyMountError::mountTableUnavailable(ENOENT));
 }
 
@@ -137,20 +138,20 @@ TEST(LegacyMountDriverCore, MountPointsLieStrictlyBelowAnAllowedRootEitherWay) {
         if (c.accepted) {
             EXPECT_EQ(c.driver->validatedMountPointPath(c.mountPoint), *c.accepted);
         } else {
-            const auto error = thrown([&] { c.driver->validatedMountPointPath(c.mountPoint); });
+            const auto error = coreThrown([&] { c.driver->validatedMountPointPath(c.mountPoint); });
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(), c.refusal);
         }
     }
     EXPECT_EQ(
-        thrown([&] { viaLink.driver->validatedMountPointPath(base + "/link/a\nb"); }),
+        coreThrown([&] { viaLink.driver->validatedMountPointPath(base + "/link/a\nb"); }),
         LegacyMountError::mountPointUnusable(base + "/link/a\\nb", "the path contains a NUL or newline"));
     EXPECT_EQ(LegacyMountDriver::canonicalMountPointPath(base + "/link/new"), base + "/real/new");
     EXPECT_EQ(LegacyMountDriver::canonicalMountPointPath(base + "/missing/new"), base + "/missing/new");
 }
 
 TEST(LegacyMountDriverCore, ExportPathsHaveOneForm) {
-    const std::string good[] = {"/ferrovel/" + secret + "/Ferrovel Drive", "/ferrovel/a/Caf\xc3\xa9"};
+    const std::string good[] = {"/ferrovel/" + coreSecret + "/Ferrovel Drive", "/ferrovel/a/Caf\xc3\xa9"};
     for (const auto& path : good)
         EXPECT_NO_THROW(LegacyMountDriver::validateExportPath(path)) << path;
     const std::string bad[] = {
@@ -170,7 +171,7 @@ TEST(LegacyMountDriverCore, ExportPathsHaveOneForm) {
     };
     for (const auto& path : bad) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(thrown([&] { LegacyMountDriver::validateExportPath(path); }),
+        EXPECT_EQ(coreThrown([&] { LegacyMountDriver::validateExportPath(path); }),
                   LegacyMountError::invalidExportPath(path));
     }
 }
@@ -182,8 +183,8 @@ TEST(LegacyMountDriverCore, TheMarkerIsAPrivateFileOfOneLink) {
     std::ofstream(marker) << "an older and much longer content than the marker holds";
     ::chmod(marker.c_str(), 0644);
     LegacyMountDriver::writeMountPointMarker(dir);
-    EXPECT_EQ(readAll(marker), "ferrovel drive legacy spike mount point\n");
-    EXPECT_EQ(readAll(marker).size(), 40u);
+    EXPECT_EQ(readFileText(marker), "ferrovel drive legacy spike mount point\n");
+    EXPECT_EQ(readFileText(marker).size(), 40u);
     struct stat st {};
     ASSERT_EQ(::stat(marker.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -195,17 +196,17 @@ TEST(LegacyMountDriverCore, TheMarkerIsAPrivateFileOfOneLink) {
     const auto other = folder.path() / "other";
     std::ofstream(other) << "keep me";
     std::filesystem::create_hard_link(other, marker);
-    EXPECT_EQ(thrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
-    EXPECT_EQ(readAll(other), "keep me");
+    EXPECT_EQ(coreThrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
+    EXPECT_EQ(readFileText(other), "keep me");
     EXPECT_TRUE(std::filesystem::exists(marker));
     // So is a symbolic link, and a directory where the file should be.
     std::filesystem::remove(marker);
     std::filesystem::create_symlink(other, marker);
-    EXPECT_EQ(thrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
-    EXPECT_EQ(readAll(other), "keep me");
+    EXPECT_EQ(coreThrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
+    EXPECT_EQ(readFileText(other), "keep me");
     std::filesystem::remove(marker);
     std::filesystem::create_directory(marker);
-    EXPECT_EQ(thrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
+    EXPECT_EQ(coreThrown([&] { LegacyMountDriver::writeMountPointMarker(dir); }), refusal);
 }
 
 TEST(LegacyMountDriverCore, OutputSummariesAreOneLine) {

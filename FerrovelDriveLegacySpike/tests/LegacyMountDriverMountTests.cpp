@@ -18,8 +18,8 @@ using ferrovel::testsupport::TemporaryFolder;
 
 namespace {
 
-const std::string secret = "00112233445566778899aabbccddeeff";
-const std::string exportPath = "/ferrovel/" + secret + "/Drive";
+const std::string mountSecret = "00112233445566778899aabbccddeeff";
+const std::string mountExportPath = "/ferrovel/" + mountSecret + "/Drive";
 const std::string oldSecret = "ffeeddccbbaa99887766554433221100";
 
 // A driver whose allowed root is a temporary folder, over the fake tools and their table.
@@ -41,7 +41,7 @@ struct MountFixture {
             std::vector<std::filesystem::path>{root}, 100ms, 2s, authority,
             [this](const std::string& line) { lines.push_back(line); });
     }
-    LegacyMountConfiguration configuration() const { return {mountPoint, 40123, exportPath, true}; }
+    LegacyMountConfiguration configuration() const { return {mountPoint, 40123, mountExportPath, true}; }
     void mount() { driver->mount(configuration(), 2s, {}); }
     bool logged(const std::string& text) const {
         return std::any_of(lines.begin(), lines.end(),
@@ -57,7 +57,7 @@ unsigned modeOf(const std::string& path) {
 }
 
 template <typename Body>
-std::optional<LegacyMountError> thrown(Body&& body) {
+std::optional<LegacyMountError> mountThrown(Body&& body) {
     try {
         body();
     } catch (const LegacyMountError& error) {
@@ -79,7 +79,7 @@ TEST(LegacyMountDriverMount, MountsMarksAndLeavesNoSecretInTheLog) {
     EXPECT_EQ(f.tools->callsOf("mdutil").size(), 2u);
     EXPECT_TRUE(f.logged("mounted at " + f.mountPoint));
     for (const auto& line : f.lines)
-        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find(mountSecret), std::string::npos) << line;
 }
 
 TEST(LegacyMountDriverMount, Status16WithNothingMountedRebuildsAndRetriesOnce) {
@@ -95,7 +95,7 @@ TEST(LegacyMountDriverMount, Status16WithNothingMountedRebuildsAndRetriesOnce) {
             EXPECT_EQ(modeOf(f.mountPoint), 0700u);
             EXPECT_TRUE(std::filesystem::exists(f.marker()));
         } else {
-            EXPECT_EQ(thrown([&] { f.mount(); }),
+            EXPECT_EQ(mountThrown([&] { f.mount(); }),
                       LegacyMountError::commandFailed("mount_nfs", 16, "(no output)"));
             // The rebuilt directory stays, without its marker; what it was before the rebuild is gone.
             EXPECT_TRUE(std::filesystem::is_directory(f.mountPoint));
@@ -110,9 +110,10 @@ TEST(LegacyMountDriverMount, Status16WithSomethingMountedIsNotRetriedAndIsBacked
     MountFixture f;
     // mount_nfs mounts and still says busy.
     f.tools->script("mount_nfs", {.status = 16, .changesTable = false, .during = [&] {
-                                      f.tools->addMount(f.mountPoint, "127.0.0.1:" + exportPath);
+                                      f.tools->addMount(f.mountPoint, "127.0.0.1:" + mountExportPath);
                                   }});
-    EXPECT_EQ(thrown([&] { f.mount(); }), LegacyMountError::commandFailed("mount_nfs", 16, "(no output)"));
+    EXPECT_EQ(mountThrown([&] { f.mount(); }),
+              LegacyMountError::commandFailed("mount_nfs", 16, "(no output)"));
     EXPECT_EQ(f.tools->callsOf("mount_nfs").size(), 1u);
     EXPECT_TRUE(f.tools->table().empty()) << "the back-out unmounts what appeared";
     EXPECT_FALSE(std::filesystem::exists(f.mountPoint)) << "the directory it created is gone";
@@ -123,7 +124,7 @@ TEST(LegacyMountDriverMount, BackingOutPutsAnExistingDirectoryBackAsItWas) {
     std::filesystem::create_directory(f.mountPoint);
     ::chmod(f.mountPoint.c_str(), 0755);
     f.tools->script("mount_nfs", {.status = 32, .standardError = "mount.nfs4: No such device\n"});
-    EXPECT_EQ(thrown([&] { f.mount(); }),
+    EXPECT_EQ(mountThrown([&] { f.mount(); }),
               LegacyMountError::commandFailed("mount_nfs", 32, "mount.nfs4: No such device"));
     EXPECT_EQ(modeOf(f.mountPoint), 0755u);
     EXPECT_FALSE(std::filesystem::exists(f.marker()));
@@ -133,7 +134,7 @@ TEST(LegacyMountDriverMount, AFileThatAppearsDuringTheMountKeepsTheDirectory) {
     MountFixture f;
     f.tools->script("mount_nfs",
                     {.status = 32, .during = [&] { std::ofstream(f.mountPoint + "/late.txt") << "x"; }});
-    EXPECT_EQ(thrown([&] { f.mount(); })->kind(), LegacyMountError::Kind::commandFailed);
+    EXPECT_EQ(mountThrown([&] { f.mount(); })->kind(), LegacyMountError::Kind::commandFailed);
     EXPECT_TRUE(std::filesystem::exists(f.mountPoint + "/late.txt"));
     EXPECT_TRUE(std::filesystem::exists(f.marker()));
     EXPECT_TRUE(f.logged("kept the mount point at " + f.mountPoint + ": something appeared in it"));
@@ -144,7 +145,7 @@ TEST(LegacyMountDriverMount, ANonEmptyFolderIsRefusedUntouched) {
     std::filesystem::create_directory(f.mountPoint);
     ::chmod(f.mountPoint.c_str(), 0755);
     std::ofstream(f.mountPoint + "/notes.txt") << "mine";
-    EXPECT_EQ(thrown([&] { f.mount(); }), LegacyMountError::mountPointNotEmpty(f.mountPoint));
+    EXPECT_EQ(mountThrown([&] { f.mount(); }), LegacyMountError::mountPointNotEmpty(f.mountPoint));
     EXPECT_EQ(modeOf(f.mountPoint), 0755u);
     EXPECT_FALSE(std::filesystem::exists(f.marker()));
     EXPECT_TRUE(f.tools->callsOf("mount_nfs").empty());
@@ -155,7 +156,7 @@ TEST(LegacyMountDriverMount, VerificationAndIndexingFailuresBackOut) {
         SCOPED_TRACE("mount_nfs succeeds but nothing appears");
         MountFixture f;
         f.tools->script("mount_nfs", {.changesTable = false});
-        EXPECT_EQ(thrown([&] { f.mount(); }), LegacyMountError::mountDidNotAppear(f.mountPoint));
+        EXPECT_EQ(mountThrown([&] { f.mount(); }), LegacyMountError::mountDidNotAppear(f.mountPoint));
         EXPECT_FALSE(std::filesystem::exists(f.mountPoint));
     }
     {
@@ -163,7 +164,8 @@ TEST(LegacyMountDriverMount, VerificationAndIndexingFailuresBackOut) {
         MountFixture f;
         f.tools->script("mdutil", {});
         f.tools->script("mdutil", {.standardOutput = "/x:\n\tIndexing enabled. \n"});
-        EXPECT_EQ(thrown([&] { f.mount(); }), LegacyMountError::spotlightIndexingStillEnabled(f.mountPoint));
+        EXPECT_EQ(mountThrown([&] { f.mount(); }),
+                  LegacyMountError::spotlightIndexingStillEnabled(f.mountPoint));
         EXPECT_TRUE(f.tools->table().empty());
         EXPECT_FALSE(std::filesystem::exists(f.mountPoint));
     }
@@ -185,7 +187,7 @@ TEST(LegacyMountDriverMount, AMountPointInUseIsRefusedByAuthority) {
         std::filesystem::create_directory(f.mountPoint);
         // Another process's mount of its own export sits there.
         f.tools->addMount(f.mountPoint, "server:/data", "nfs4");
-        const auto error = thrown([&] { f.mount(); });
+        const auto error = mountThrown([&] { f.mount(); });
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, authorized
                               ? LegacyMountError::alreadyMounted(f.mountPoint)
@@ -193,8 +195,8 @@ TEST(LegacyMountDriverMount, AMountPointInUseIsRefusedByAuthority) {
         EXPECT_EQ(f.tools->table().size(), 1u) << "left alone";
     }
     MountFixture outside;
-    EXPECT_EQ(thrown([&] {
-                  outside.driver->mount({"/elsewhere/D", 1, exportPath, true}, 2s, {});
+    EXPECT_EQ(mountThrown([&] {
+                  outside.driver->mount({"/elsewhere/D", 1, mountExportPath, true}, 2s, {});
               })->kind(),
               LegacyMountError::Kind::mountPointOutsideAllowedRoots);
     EXPECT_TRUE(outside.tools->calls().empty());
@@ -203,18 +205,18 @@ TEST(LegacyMountDriverMount, AMountPointInUseIsRefusedByAuthority) {
 TEST(LegacyMountDriverUnmount, UnmountsChecksAndRecoversStaleMounts) {
     MountFixture f;
     std::filesystem::create_directory(f.mountPoint);
-    f.tools->addMount(f.mountPoint, "127.0.0.1:" + exportPath);
+    f.tools->addMount(f.mountPoint, "127.0.0.1:" + mountExportPath);
     f.driver->unmount(f.mountPoint, true, 2s, {});
     EXPECT_EQ(f.tools->callsOf("umount").back(), (std::vector<std::string>{"umount", "-f", f.mountPoint}));
     EXPECT_TRUE(f.logged("unmounting " + f.mountPoint + " (forced)"));
     EXPECT_FALSE(f.driver->isMounted(f.mountPoint));
 
-    f.tools->addMount(f.mountPoint, "127.0.0.1:" + exportPath);
+    f.tools->addMount(f.mountPoint, "127.0.0.1:" + mountExportPath);
     f.tools->script("umount", {.changesTable = false});
-    EXPECT_EQ(thrown([&] { f.driver->unmount(f.mountPoint, false, 2s, {}); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->unmount(f.mountPoint, false, 2s, {}); }),
               LegacyMountError::unmountDidNotTakeEffect(f.mountPoint));
-    f.tools->script("umount", {.status = 1, .standardError = "umount: " + exportPath + " busy"});
-    EXPECT_EQ(thrown([&] { f.driver->unmount(f.mountPoint, false, 2s, {}); }),
+    f.tools->script("umount", {.status = 1, .standardError = "umount: " + mountExportPath + " busy"});
+    EXPECT_EQ(mountThrown([&] { f.driver->unmount(f.mountPoint, false, 2s, {}); }),
               LegacyMountError::commandFailed("umount", 1, "umount: <redacted> busy"));
 
     // A mount that answers stays; one whose probe hangs past its limit is forced away.
@@ -237,34 +239,34 @@ TEST(LegacyMountDriverUnmount, RecoveryLooksAtWhatIsLeftAtThePath) {
     f.driver->recoverStaleMount(f.mountPoint, {});
     EXPECT_TRUE(f.logged("reusing the empty mount point at " + f.mountPoint));
     std::ofstream(f.mountPoint + "/file") << "";
-    EXPECT_EQ(thrown([&] { f.driver->recoverStaleMount(f.mountPoint, {}); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->recoverStaleMount(f.mountPoint, {}); }),
               LegacyMountError::mountPointNotEmpty(f.mountPoint));
     const std::string file = f.root + "/plain";
     std::ofstream(file) << "";
-    EXPECT_EQ(thrown([&] { f.driver->recoverStaleMount(file, {}); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->recoverStaleMount(file, {}); }),
               LegacyMountError::mountPointNotADirectory(file));
     const std::string link = f.root + "/link";
     std::filesystem::create_directory_symlink(f.mountPoint, link);
-    EXPECT_EQ(thrown([&] { f.driver->recoverStaleMount(link, {}); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->recoverStaleMount(link, {}); }),
               LegacyMountError::mountPointIsASymbolicLink(link));
 }
 
 TEST(LegacyMountDriverDirectory, RemovesOnlyAMarkedDirectoryWithNothingElse) {
     MountFixture f;
     std::filesystem::create_directory(f.mountPoint);
-    EXPECT_EQ(thrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
               LegacyMountError::directoryRemovalRefused(f.mountPoint,
                                                         "it is not a mount point this spike prepared"));
     LegacyMountDriver::writeMountPointMarker(f.mountPoint);
     std::ofstream(f.mountPoint + "/mine.txt") << "keep";
-    EXPECT_EQ(thrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
               LegacyMountError::directoryRemovalFailed(f.mountPoint, ENOTEMPTY));
     EXPECT_TRUE(std::filesystem::exists(f.mountPoint + "/mine.txt"));
     EXPECT_TRUE(std::filesystem::exists(f.marker())) << "the marker is written back";
 
     std::filesystem::remove(f.mountPoint + "/mine.txt");
-    f.tools->addMount(f.mountPoint, "127.0.0.1:" + exportPath);
-    EXPECT_EQ(thrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
+    f.tools->addMount(f.mountPoint, "127.0.0.1:" + mountExportPath);
+    EXPECT_EQ(mountThrown([&] { f.driver->removeMountPointDirectory(f.mountPoint); }),
               LegacyMountError::directoryRemovalRefused(f.mountPoint, "it is still mounted"));
     f.driver->unmount(f.mountPoint, false, 2s, {});
     std::ofstream(f.mountPoint + "/.DS_Store") << "";
@@ -275,7 +277,7 @@ TEST(LegacyMountDriverDirectory, RemovesOnlyAMarkedDirectoryWithNothingElse) {
     std::filesystem::create_directory(f.root + "/marked");
     LegacyMountDriver::writeMountPointMarker(f.root + "/marked");
     std::filesystem::create_directory_symlink(f.root + "/marked", link);
-    EXPECT_EQ(thrown([&] { f.driver->removeMountPointDirectory(link); }),
+    EXPECT_EQ(mountThrown([&] { f.driver->removeMountPointDirectory(link); }),
               LegacyMountError::mountPointIsASymbolicLink(link));
 }
 
@@ -300,20 +302,20 @@ TEST(LegacyMountDriverDirectory, ReadsTheIndexingStateFromTheStatusText) {
 }
 
 TEST(LegacyMountDriverSweep, RecognisesOwnExportsAndWhatEachScopeTakes) {
-    auto own = [](const std::string& mountPoint, const std::string& s = secret) {
+    auto own = [](const std::string& mountPoint, const std::string& s = mountSecret) {
         return MountTableEntry{mountPoint, "127.0.0.1:/ferrovel/" + s + "/D", "nfs"};
     };
     const std::vector<MountTableEntry> notOwn = {
-        {"/n/1", "127.0.0.1:/ferrovel/" + secret + "/D", "smbfs"},
-        {"/n/2", "localhost:/ferrovel/" + secret + "/D", "nfs"},
-        {"/n/3", "127.0.0.1:/ferrovel/" + secret.substr(1) + "/D", "nfs"},
+        {"/n/1", "127.0.0.1:/ferrovel/" + mountSecret + "/D", "smbfs"},
+        {"/n/2", "localhost:/ferrovel/" + mountSecret + "/D", "nfs"},
+        {"/n/3", "127.0.0.1:/ferrovel/" + mountSecret.substr(1) + "/D", "nfs"},
         {"/n/4", "127.0.0.1:/ferrovel/" + std::string(32, 'A') + "/D", "nfs"},
-        {"/n/5", "/ferrovel/" + secret + "/D", "nfs"},
+        {"/n/5", "/ferrovel/" + mountSecret + "/D", "nfs"},
     };
     const std::vector<MountTableEntry> table = {
         own("/a/b"),
         own("/a/b/c"),
-        {"/a/nothing-after-the-secret", "127.0.0.1:/ferrovel/" + secret, "nfs4"},
+        {"/a/nothing-after-the-secret", "127.0.0.1:/ferrovel/" + mountSecret, "nfs4"},
         own("/net/127.0.0.1/ferrovel/" + oldSecret + "/D", oldSecret),
         own("/Users/a/Drive"),
         own("/Users/a/Drive/x"),
@@ -364,7 +366,7 @@ TEST(LegacyMountDriverSweep, SweepsDeepestFirstForcesWhatRefusesAndStopsAtAForce
     f.tools->script("umount", {});               // /b/c, forced
     f.tools->script("umount", {.status = 1});    // /b, plain
     f.tools->script("umount", {.status = 1});    // /b, forced: the sweep ends
-    EXPECT_EQ(thrown([&] {
+    EXPECT_EQ(mountThrown([&] {
                   f.driver->sweepFerrovelLoopbackExports(FerrovelExportSweepScope::everyExport({}), 200ms,
                                                          {});
               })->kind(),
@@ -396,7 +398,7 @@ TEST(LegacyMountDriverSweep, OrphanRecoveryNeedsTheAuthorityAndCleansAliases) {
     MountFixture f;
     f.tools->addMount(f.root + "/old", "127.0.0.1:/ferrovel/" + oldSecret + "/D");
     const std::string emptyAlias = f.root + "/" + oldSecret;
-    const std::string keptAlias = f.root + "/" + secret;
+    const std::string keptAlias = f.root + "/" + mountSecret;
     const std::string netLink = f.root + "/0123456789abcdef0123456789abcdef";
     const std::string otherLink = f.root + "/abcdefabcdefabcdefabcdefabcdefab";
     const std::string upper = f.root + "/" + std::string(32, 'F');
@@ -407,7 +409,7 @@ TEST(LegacyMountDriverSweep, OrphanRecoveryNeedsTheAuthorityAndCleansAliases) {
     std::filesystem::create_symlink("/usr/share", otherLink);
     std::filesystem::create_directory(upper);
     EXPECT_EQ(LegacyMountDriver::staleHomeDirectoryExportAliasNames(f.root),
-              (std::vector<std::string>{secret, "0123456789abcdef0123456789abcdef",
+              (std::vector<std::string>{mountSecret, "0123456789abcdef0123456789abcdef",
                                         "abcdefabcdefabcdefabcdefabcdefab", oldSecret}));
     EXPECT_TRUE(f.driver->recoverOrphanedFerrovelExports(2s, {}));
     EXPECT_TRUE(f.tools->table().empty());
@@ -434,7 +436,7 @@ TEST(LegacyMountDriverLive, WithoutTheMountToolTheMountPointIsPutBack) {
         std::make_shared<SystemMountTable>(), {root}, 5s, 20s,
         std::make_shared<FixedFerrovelMountSweepAuthority>(true),
         [&](const std::string& line) { lines.push_back(line); });
-    const auto error = thrown([&] { driver.mount({mountPoint, 40123, exportPath, true}, 5s, {}); });
+    const auto error = mountThrown([&] { driver.mount({mountPoint, 40123, mountExportPath, true}, 5s, {}); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LegacyMountError::Kind::commandUnavailable);
     EXPECT_EQ(error->command(), "/sbin/mount_nfs");

@@ -20,19 +20,19 @@ namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::waitFor;
+using ferrovel::testsupport::waitFor;
 
-std::string program() {
+std::string spikeProgram() {
     return (platform::currentExecutablePath().parent_path() / "ferrovel-drive-legacy-spike").string();
 }
 
-std::string fileText(const std::filesystem::path& p) {
+std::string programFileText(const std::filesystem::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 platform::ProcessResult spike(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{program()};
+    std::vector<std::string> argv{spikeProgram()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::ProcessOptions options;
     options.timeout = 30s;
@@ -44,7 +44,7 @@ class ServeProcess {
 public:
     ServeProcess(const std::filesystem::path& state, const std::filesystem::path& output) : output_(output) {
         // Everything the child needs is made before the fork: it only opens, duplicates and executes.
-        const std::string path = program();
+        const std::string path = spikeProgram();
         const std::string statePath = state.string();
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
@@ -61,7 +61,7 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    std::string output() const { return fileText(output_); }
+    std::string output() const { return programFileText(output_); }
     // Sends the signal and waits for the exit status.
     std::optional<int> stop(int signal) {
         ::kill(pid_, signal);

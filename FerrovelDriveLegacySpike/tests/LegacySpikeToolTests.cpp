@@ -19,9 +19,9 @@ namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::waitFor;
+using ferrovel::testsupport::waitFor;
 
-std::string fileText(const std::filesystem::path& p) {
+std::string toolFileText(const std::filesystem::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -124,7 +124,7 @@ TEST(LegacySpikeFiles, WritesReplaceWholeAndOnlyThisUsersPlainFilesAreRead) {
 
     writeText(state, std::string(10'000, 'x'));
     sampleState.write(state);
-    EXPECT_EQ(fileText(state), sampleState.json());
+    EXPECT_EQ(toolFileText(state), sampleState.json());
     struct stat st {};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -38,7 +38,7 @@ NFS4AttributeContext sampleContext() {
     return c;
 }
 
-std::string text(const utf8string& s) {
+std::string utf8Text(const utf8string& s) {
     return std::string(s.utf8string_val, s.utf8string_len);
 }
 
@@ -114,11 +114,11 @@ std::vector<std::pair<uint32_t, Check>> oracleTable() {
         {A::mode, check<fattr4_mode>(zdr_fattr4_mode, [](uint32_t v, auto&) { EXPECT_EQ(v, 0755u); })},
         {A::numLinks,
          check<fattr4_numlinks>(zdr_fattr4_numlinks, [](uint32_t v, auto&) { EXPECT_EQ(v, 3u); })},
-        {A::owner,
-         check<fattr4_owner>(zdr_fattr4_owner, [](const utf8string& v, auto&) { EXPECT_EQ(text(v), "0"); })},
+        {A::owner, check<fattr4_owner>(zdr_fattr4_owner,
+                                       [](const utf8string& v, auto&) { EXPECT_EQ(utf8Text(v), "0"); })},
         {A::ownerGroup,
          check<fattr4_owner_group>(zdr_fattr4_owner_group,
-                                   [](const utf8string& v, auto&) { EXPECT_EQ(text(v), "1234567"); })},
+                                   [](const utf8string& v, auto&) { EXPECT_EQ(utf8Text(v), "1234567"); })},
         {A::spaceAvail, check<fattr4_space_avail>(zdr_fattr4_space_avail,
                                                   [](uint64_t v, auto&) { EXPECT_EQ(v, 5'000'000'000u); })},
         {A::spaceFree, check<fattr4_space_free>(zdr_fattr4_space_free,

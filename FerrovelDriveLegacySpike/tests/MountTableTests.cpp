@@ -14,7 +14,7 @@ using ferrovel::testsupport::TemporaryFolder;
 namespace {
 
 // One mountinfo line for a mount point, type and source (already escaped as the kernel writes them).
-std::string line(const std::string& mountPoint, const std::string& type, const std::string& source) {
+std::string mountLine(const std::string& mountPoint, const std::string& type, const std::string& source) {
     return "36 25 0:44 / " + mountPoint + " rw,relatime shared:1 - " + type + " " + source + " rw\n";
 }
 
@@ -49,10 +49,11 @@ TEST(SystemMountTable, ReadsTheRunningSystemsTable) {
 
 TEST(SystemMountTable, UndoesEscapesAndReportsWhatItCannotRead) {
     FileTable fake;
-    fake.write("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
-               line("/home/ann/Ferrovel\\040Drive", "nfs4", "127.0.0.1:/ferrovel/ab/Tab\\011and\\134slash") +
-               // No optional fields before the separator, and bytes that are not UTF-8.
-               "40 22 0:50 / /mnt/caf\\303\\251\\377 rw - fuse.x src\\040x rw\n");
+    fake.write(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
+        mountLine("/home/ann/Ferrovel\\040Drive", "nfs4", "127.0.0.1:/ferrovel/ab/Tab\\011and\\134slash") +
+        // No optional fields before the separator, and bytes that are not UTF-8.
+        "40 22 0:50 / /mnt/caf\\303\\251\\377 rw - fuse.x src\\040x rw\n");
     EXPECT_EQ(fake.table->entries(),
               (std::vector<MountTableEntry>{
                   {"/", "/dev/sda1", "ext4"},
@@ -82,21 +83,22 @@ TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
         DriveMountOwnership answer;
     };
     const Case cases[] = {
-        {"our export", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", exportPath,
+        {"our export", mountLine("/home/u/D", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", exportPath,
          DriveMountOwnership::ours},
-        {"a source that is the export path alone", line("/home/u/D", "nfs", exportPath), "/home/u/D",
+        {"a source that is the export path alone", mountLine("/home/u/D", "nfs", exportPath), "/home/u/D",
          exportPath, DriveMountOwnership::ours},
-        {"found under the resolved parent", line("/data/real/D", "nfs4", "127.0.0.1:" + exportPath),
+        {"found under the resolved parent", mountLine("/data/real/D", "nfs4", "127.0.0.1:" + exportPath),
          "/home/u/link/D", exportPath, DriveMountOwnership::ours},
         {"ours and another on the same point",
-         line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath) +
-             line("/home/u/D", "nfs4", "127.0.0.1:/ferrovel/ff/D"),
+         mountLine("/home/u/D", "nfs4", "127.0.0.1:" + exportPath) +
+             mountLine("/home/u/D", "nfs4", "127.0.0.1:/ferrovel/ff/D"),
          "/home/u/D", exportPath, DriveMountOwnership::foreign},
-        {"something mounted with no export expected", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
-         "/home/u/D", "", DriveMountOwnership::foreign},
-        {"nothing mounted there", line("/home/u/Other", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", "",
-         DriveMountOwnership::absent},
-        {"a trailing slash is another text", line("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
+        {"something mounted with no export expected",
+         mountLine("/home/u/D", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D", "",
+         DriveMountOwnership::foreign},
+        {"nothing mounted there", mountLine("/home/u/Other", "nfs4", "127.0.0.1:" + exportPath), "/home/u/D",
+         "", DriveMountOwnership::absent},
+        {"a trailing slash is another text", mountLine("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
          "/home/u/D/", exportPath, DriveMountOwnership::absent},
     };
     for (const auto& c : cases) {
@@ -105,7 +107,7 @@ TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
         EXPECT_EQ(probe.ownership(c.mountPoint, c.expected), c.answer);
     }
 
-    fake.write(line("/data/real/D", "nfs4", "x") + line("/proc", "proc", "proc"));
+    fake.write(mountLine("/data/real/D", "nfs4", "x") + mountLine("/proc", "proc", "proc"));
     EXPECT_EQ(probe.diagnostics("/home/u/link/D"),
               (DriveMountDiagnostics{{"/data/real/D", "/home/u/link/D"}, {"/data/real/D", "/proc"}}));
     // No resolved parent: the path alone is looked for.

@@ -16,19 +16,19 @@ const std::string resourceFork(NFS4AppleDouble::resourceForkAttributeName);
 uint32_t word(const Bytes& b, size_t at) {
     return loadUInt32BE(b.data() + at);
 }
-uint16_t half(const Bytes& b, size_t at) {
+uint16_t halfAt(const Bytes& b, size_t at) {
     return loadUInt16BE(b.data() + at);
 }
 
-using Error = NFS4AppleDoubleError;
-Error::Kind parseError(const Bytes& image) {
+using AppleDoubleError = NFS4AppleDoubleError;
+AppleDoubleError::Kind parseError(const Bytes& image) {
     try {
         NFS4AppleDouble::parse(image);
-    } catch (const Error& e) {
+    } catch (const AppleDoubleError& e) {
         return e.kind();
     }
     ADD_FAILURE() << "parsed";
-    return Error::Kind::malformed;
+    return AppleDoubleError::Kind::malformed;
 }
 
 TEST(NFS4AppleDoubleCodec, BuildsTheHeaderAndFinderInformation) {
@@ -43,12 +43,12 @@ TEST(NFS4AppleDoubleCodec, BuildsTheHeaderAndFinderInformation) {
     EXPECT_EQ(word(image, 0), 0x00051607u);
     EXPECT_EQ(word(image, 4), 0x00020000u);
     EXPECT_EQ(std::string(image.begin() + 8, image.begin() + 24), "Mac OS X        ");
-    EXPECT_EQ(half(image, 24), 2);
+    EXPECT_EQ(halfAt(image, 24), 2);
     EXPECT_EQ((std::vector<uint32_t>{word(image, 26), word(image, 30), word(image, 34), word(image, 38),
                                      word(image, 42), word(image, 46)}),
               (std::vector<uint32_t>{9, 50, 34, 2, 84, 0}));
     EXPECT_EQ(Bytes(image.begin() + 50, image.begin() + 82), info);
-    EXPECT_EQ(half(image, 82), 0);
+    EXPECT_EQ(halfAt(image, 82), 0);
 
     Bytes forty(40, 7), ten(10, 7);
     const Bytes cut = *NFS4AppleDouble::sideFile({{finderInfo, forty}});
@@ -72,7 +72,7 @@ TEST(NFS4AppleDoubleCodec, LaysOutTheAttributeSection) {
     EXPECT_EQ(word(image, 92), 139u);  // total size
     EXPECT_EQ(word(image, 96), 136u);  // data start
     EXPECT_EQ(word(image, 100), 3u);   // data length
-    EXPECT_EQ(half(image, 118), 1);
+    EXPECT_EQ(halfAt(image, 118), 1);
     EXPECT_EQ(word(image, 120), 136u);  // the record: offset, length, flags, name length, "a", 0, pad
     EXPECT_EQ(word(image, 124), 3u);
     EXPECT_EQ(image[130], 2);
@@ -144,24 +144,24 @@ TEST(NFS4AppleDoubleCodec, RefusesImagesItCannotRead) {
     struct Case {
         const char* what;
         Bytes image;
-        Error::Kind expected;
+        AppleDoubleError::Kind expected;
     };
     const Case cases[] = {
         {"1 MiB and one byte", testing::concat({valid, Bytes(1'048'577 - valid.size(), 0)}),
-         Error::Kind::tooLarge},
-        {"25 bytes", Bytes(valid.begin(), valid.begin() + 25), Error::Kind::notAppleDouble},
-        {"wrong magic", with(0, {0, 5, 0x16, 0x08}), Error::Kind::notAppleDouble},
-        {"version 1", with(4, {0, 1, 0, 0}), Error::Kind::notAppleDouble},
-        {"17 entries", with(24, {0, 17}), Error::Kind::malformed},
-        {"entries past the end", Bytes(valid.begin(), valid.begin() + 40), Error::Kind::malformed},
-        {"129 attribute records", with(118, {0, 129}), Error::Kind::malformed},
-        {"name length 0", with(130, {0}), Error::Kind::malformed},
-        {"name length 129", with(130, {129}), Error::Kind::malformed},
-        {"name holding a NUL", with(131, {0}), Error::Kind::malformed},
-        {"name not UTF-8", with(131, {0xFF}), Error::Kind::malformed},
-        {"value of 65,537 bytes", with(124, {0, 1, 0, 1}), Error::Kind::malformed},
-        {"value past the end", with(124, {0, 0, 0, 9}), Error::Kind::malformed},
-        {"more records than bytes", with(118, {0, 2}), Error::Kind::malformed},
+         AppleDoubleError::Kind::tooLarge},
+        {"25 bytes", Bytes(valid.begin(), valid.begin() + 25), AppleDoubleError::Kind::notAppleDouble},
+        {"wrong magic", with(0, {0, 5, 0x16, 0x08}), AppleDoubleError::Kind::notAppleDouble},
+        {"version 1", with(4, {0, 1, 0, 0}), AppleDoubleError::Kind::notAppleDouble},
+        {"17 entries", with(24, {0, 17}), AppleDoubleError::Kind::malformed},
+        {"entries past the end", Bytes(valid.begin(), valid.begin() + 40), AppleDoubleError::Kind::malformed},
+        {"129 attribute records", with(118, {0, 129}), AppleDoubleError::Kind::malformed},
+        {"name length 0", with(130, {0}), AppleDoubleError::Kind::malformed},
+        {"name length 129", with(130, {129}), AppleDoubleError::Kind::malformed},
+        {"name holding a NUL", with(131, {0}), AppleDoubleError::Kind::malformed},
+        {"name not UTF-8", with(131, {0xFF}), AppleDoubleError::Kind::malformed},
+        {"value of 65,537 bytes", with(124, {0, 1, 0, 1}), AppleDoubleError::Kind::malformed},
+        {"value past the end", with(124, {0, 0, 0, 9}), AppleDoubleError::Kind::malformed},
+        {"more records than bytes", with(118, {0, 2}), AppleDoubleError::Kind::malformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

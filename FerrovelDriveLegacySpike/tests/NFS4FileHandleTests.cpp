@@ -8,7 +8,7 @@
 namespace ferrovel {
 namespace {
 
-NFS4Status statusOf(const std::function<void()>& f) {
+NFS4Status handleStatusOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const NFS4Error& e) {
@@ -43,14 +43,14 @@ TEST(NFS4FileHandleTable, IssuesStableHandlesAndResolvesThem) {
 TEST(NFS4FileHandleTable, ForgedAlteredEvictedAndEarlierKeyHandlesAreStale) {
     NFS4FileHandleTable table(8);
     const Bytes first = table.handle(1, share3);
-    EXPECT_EQ(statusOf([&] { table.resolve(Bytes(39, 0)); }), NFS4Status::badhandle);
-    EXPECT_EQ(statusOf([&] { table.resolve(Bytes(41, 0)); }), NFS4Status::badhandle);
-    EXPECT_EQ(statusOf([&] { table.resolve(Bytes(40, 0)); }), NFS4Status::stale);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(Bytes(39, 0)); }), NFS4Status::badhandle);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(Bytes(41, 0)); }), NFS4Status::badhandle);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(Bytes(40, 0)); }), NFS4Status::stale);
     // Any single bit flipped anywhere.
     for (size_t bit = 0; bit < 40 * 8; ++bit) {
         Bytes altered = first;
         altered[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(statusOf([&] { table.resolve(altered); }), NFS4Status::stale) << bit;
+        ASSERT_EQ(handleStatusOf([&] { table.resolve(altered); }), NFS4Status::stale) << bit;
     }
     // Eviction: the ninth of eight evicts the least recently used.
     const Bytes second = table.handle(2, share3);
@@ -59,18 +59,18 @@ TEST(NFS4FileHandleTable, ForgedAlteredEvictedAndEarlierKeyHandlesAreStale) {
     table.resolve(first);  // node 1 is now recent, so node 2 goes
     table.handle(9, share3);
     EXPECT_EQ(table.entryCount(), 8u);
-    EXPECT_EQ(statusOf([&] { table.resolve(second); }), NFS4Status::stale);
-    EXPECT_EQ(statusOf([&] { table.resolve(first); }), NFS4Status::ok);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(second); }), NFS4Status::stale);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(first); }), NFS4Status::ok);
 
     table.invalidateAll();
-    EXPECT_EQ(statusOf([&] { table.resolve(first); }), NFS4Status::stale);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(first); }), NFS4Status::stale);
     const Bytes renewed = table.handle(1, share3);
     EXPECT_EQ(loadUInt64BE(renewed.data()), loadUInt64BE(first.data()) + 1);
 
     NFS4FileHandleTable one(0);  // allows one entry
     const Bytes x = one.handle(1, share3);
     one.handle(2, share3);
-    EXPECT_EQ(statusOf([&] { one.resolve(x); }), NFS4Status::stale);
+    EXPECT_EQ(handleStatusOf([&] { one.resolve(x); }), NFS4Status::stale);
 }
 
 TEST(NFS4FileHandleTable, EvictsAnEighthWhenFullAndRandomValuesNeverResolve) {
@@ -80,8 +80,8 @@ TEST(NFS4FileHandleTable, EvictsAnEighthWhenFullAndRandomValuesNeverResolve) {
         handles.push_back(table.handle(n, share3));
     EXPECT_EQ(table.entryCount(), 65u - 8u);
     for (uint64_t n = 0; n < 8; ++n)
-        EXPECT_EQ(statusOf([&] { table.resolve(handles[n]); }), NFS4Status::stale);
-    EXPECT_EQ(statusOf([&] { table.resolve(handles[8]); }), NFS4Status::ok);
+        EXPECT_EQ(handleStatusOf([&] { table.resolve(handles[n]); }), NFS4Status::stale);
+    EXPECT_EQ(handleStatusOf([&] { table.resolve(handles[8]); }), NFS4Status::ok);
 
     std::mt19937_64 random(99);
     Bytes value(40);
@@ -89,7 +89,7 @@ TEST(NFS4FileHandleTable, EvictsAnEighthWhenFullAndRandomValuesNeverResolve) {
         for (auto& b : value)
             b = static_cast<uint8_t>(random());
         std::memcpy(value.data(), handles[10].data(), 8);  // even with the right generation
-        ASSERT_EQ(statusOf([&] { table.resolve(value); }), NFS4Status::stale);
+        ASSERT_EQ(handleStatusOf([&] { table.resolve(value); }), NFS4Status::stale);
     }
 }
 
@@ -101,11 +101,11 @@ TEST(NFS4FileHandleTable, ConstantTimeComparisonsAndHandleResults) {
     EXPECT_TRUE(constantTimeEqualOverLonger(Bytes{}, Bytes{}));
 
     std::optional<NFS4FileHandle> current, saved;
-    EXPECT_EQ(statusOf([&] { getFileHandleResult(NFS4Operation::getfh, current); }),
+    EXPECT_EQ(handleStatusOf([&] { getFileHandleResult(NFS4Operation::getfh, current); }),
               NFS4Status::nofilehandle);
-    EXPECT_EQ(statusOf([&] { saveFileHandleResult(NFS4Operation::savefh, current, saved); }),
+    EXPECT_EQ(handleStatusOf([&] { saveFileHandleResult(NFS4Operation::savefh, current, saved); }),
               NFS4Status::nofilehandle);
-    EXPECT_EQ(statusOf([&] { restoreFileHandleResult(NFS4Operation::restorefh, current, saved); }),
+    EXPECT_EQ(handleStatusOf([&] { restoreFileHandleResult(NFS4Operation::restorefh, current, saved); }),
               NFS4Status::restorefh);
     current = NFS4FileHandle{NFS4Target::store(DriveNodeID{4}), share3, Bytes(40, 9)};
     EXPECT_EQ(getFileHandleResult(NFS4Operation::getfh, current),

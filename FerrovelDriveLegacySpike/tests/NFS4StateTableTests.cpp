@@ -14,7 +14,7 @@ namespace {
 
 using testing::bytesOf;
 
-NFS4Status statusOf(const std::function<void()>& f) {
+NFS4Status tableStatusOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const NFS4Error& e) {
@@ -42,24 +42,24 @@ struct Fixture {
     }
 };
 
-NFS4HeldLock held(const DriveLockOwner& owner, uint64_t offset, uint64_t length) {
+NFS4HeldLock heldLock(const DriveLockOwner& owner, uint64_t offset, uint64_t length) {
     return {owner, offset, length};
 }
 
 TEST(NFS4StateTable, ClientsAreSetUpConfirmedRenewedAndLimited) {
     Fixture f;
-    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, Bytes(1025, 'o'), f.now()); }), NFS4Status::inval);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setClientID({}, Bytes(1025, 'o'), f.now()); }), NFS4Status::inval);
     const auto first = f.table.setClientID(bytesOf("boot1"), Bytes(1024, 'o'), f.now());
     const auto again = f.table.setClientID(bytesOf("boot2"), Bytes(1024, 'o'), f.now());
     EXPECT_EQ(first.clientID, again.clientID);
     EXPECT_NE(first.confirm, again.confirm);
-    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(first.clientID, first.confirm, f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.confirmClientID(first.clientID, first.confirm, f.now()); }),
               NFS4Status::staleClientID);
-    EXPECT_EQ(statusOf([&] { f.table.renew(first.clientID, f.now()); }), NFS4Status::staleClientID);
-    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(first.clientID, again.confirm, f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(first.clientID, f.now()); }), NFS4Status::staleClientID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.confirmClientID(first.clientID, again.confirm, f.now()); }),
               NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] { f.table.renew(first.clientID, f.now()); }), NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] { f.table.renew(999, f.now()); }), NFS4Status::staleClientID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(first.clientID, f.now()); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(999, f.now()); }), NFS4Status::staleClientID);
 
     // The table fills with confirmed clients and as many unconfirmed ones as it keeps.
     for (int i = 1; i < 256; ++i) {
@@ -68,11 +68,12 @@ TEST(NFS4StateTable, ClientsAreSetUpConfirmedRenewedAndLimited) {
         else
             f.table.setClientID({}, bytesOf("c" + std::to_string(i)), f.now());
     }
-    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }),
+              NFS4Status::resource);
     // Unconfirmed clients older than a lease make room at the next SETCLIENTID.
     f.clock.setWallClockMs(f.now() + 3'600'001);
     f.table.renew(first.clientID, f.now());
-    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setClientID({}, bytesOf("257th"), f.now()); }), NFS4Status::ok);
 }
 
 // A flood of SETCLIENTIDs that are never confirmed holds at most the unconfirmed cap, and a new
@@ -93,23 +94,25 @@ TEST(NFS4StateTable, UnconfirmedClientsAreCappedAndTheOldestMakesRoomForANewOne)
     }
     EXPECT_EQ(flood.size(), NFS4StateTable::maximumUnconfirmedClients);
     EXPECT_EQ(refused, 300 - static_cast<int>(NFS4StateTable::maximumUnconfirmedClients));
-    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }),
+              NFS4Status::resource);
     // Setting the oldest up again does not make it younger.
     f.clock.setWallClockMs(start + 60'000);
     f.table.setClientID({}, bytesOf("flood0"), f.now());
     f.clock.setWallClockMs(start + NFS4StateTable::unconfirmedEvictionAgeMs);
-    EXPECT_EQ(statusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setClientID({}, bytesOf("kernel"), f.now()); }),
+              NFS4Status::resource);
     f.clock.setWallClockMs(start + NFS4StateTable::unconfirmedEvictionAgeMs + 1);
     NFS4StateTable::ClientRegistration kernel;
-    EXPECT_EQ(statusOf([&] { kernel = f.table.setClientID({}, bytesOf("kernel"), f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { kernel = f.table.setClientID({}, bytesOf("kernel"), f.now()); }),
               NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(kernel.clientID, kernel.confirm, f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.confirmClientID(kernel.clientID, kernel.confirm, f.now()); }),
               NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] { f.table.renew(kernel.clientID, f.now()); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(kernel.clientID, f.now()); }), NFS4Status::ok);
     // The one that made room was the oldest of the flood.
-    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(flood[0].clientID, flood[0].confirm, f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.confirmClientID(flood[0].clientID, flood[0].confirm, f.now()); }),
               NFS4Status::staleClientID);
-    EXPECT_EQ(statusOf([&] { f.table.confirmClientID(flood[1].clientID, flood[1].confirm, f.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.confirmClientID(flood[1].clientID, flood[1].confirm, f.now()); }),
               NFS4Status::ok);
 
     // A table of confirmed clients alone stays as it is, however old they are.
@@ -118,10 +121,10 @@ TEST(NFS4StateTable, UnconfirmedClientsAreCappedAndTheOldestMakesRoomForANewOne)
     for (int i = 0; i < NFS4Limits::clients; ++i)
         confirmed.push_back(full.client("c" + std::to_string(i)));
     full.clock.setWallClockMs(full.now() + NFS4StateTable::unconfirmedEvictionAgeMs * 10);
-    EXPECT_EQ(statusOf([&] { full.table.setClientID({}, bytesOf("kernel"), full.now()); }),
+    EXPECT_EQ(tableStatusOf([&] { full.table.setClientID({}, bytesOf("kernel"), full.now()); }),
               NFS4Status::resource);
     for (uint64_t id : confirmed)
-        EXPECT_EQ(statusOf([&] { full.table.renew(id, full.now()); }), NFS4Status::ok);
+        EXPECT_EQ(tableStatusOf([&] { full.table.renew(id, full.now()); }), NFS4Status::ok);
     EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
 }
 
@@ -130,17 +133,19 @@ TEST(NFS4StateTable, ConfirmingAConfirmedClientAgainReleasesAllItsState) {
     const uint64_t c = f.client("laptop");
     const NFS4StateID open = f.open(c, "o1", 10);
     const DriveLockOwner owner = f.table.driveLockOwner(c, bytesOf("l1"));
-    const NFS4StateID lockID = f.table.registerLock(open, bytesOf("l1"), std::nullopt, held(owner, 0, 10));
+    const NFS4StateID lockID =
+        f.table.registerLock(open, bytesOf("l1"), std::nullopt, heldLock(owner, 0, 10));
     f.table.declareSideFileLength(DriveNodeID{10}, 50, c);
     // Same boot verifier: still a fresh start.
     const auto r = f.table.setClientID(bytesOf("v"), bytesOf("laptop"), f.now());
     const auto released = f.table.confirmClientID(r.clientID, r.confirm, f.now());
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0], (NFS4ReleasedOpen{DriveHandleID{10}, {held(owner, 0, 10)}, c, DriveNodeID{10}}));
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(open, false); }), NFS4Status::badStateID);
-    EXPECT_EQ(statusOf([&] { f.table.lockSnapshot(lockID); }), NFS4Status::badStateID);
+    EXPECT_EQ(released[0],
+              (NFS4ReleasedOpen{DriveHandleID{10}, {heldLock(owner, 0, 10)}, c, DriveNodeID{10}}));
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(open, false); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.lockSnapshot(lockID); }), NFS4Status::badStateID);
     EXPECT_EQ(f.table.declaredSideFileLength(DriveNodeID{10}), std::nullopt);
-    EXPECT_EQ(statusOf([&] { f.table.renew(c, f.now()); }), NFS4Status::ok);  // still confirmed
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(c, f.now()); }), NFS4Status::ok);  // still confirmed
     EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
 }
 
@@ -158,8 +163,8 @@ TEST(NFS4StateTable, LeasesExpireStrictlyAfterTheirLength) {
     const auto released = f.table.sweepExpired(f.now());
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].clientID, gone);
-    EXPECT_EQ(statusOf([&] { f.table.renew(kept, f.now()); }), NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] { f.table.renew(gone, f.now()); }), NFS4Status::staleClientID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(kept, f.now()); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] { f.table.renew(gone, f.now()); }), NFS4Status::staleClientID);
     EXPECT_EQ(f.table.declaredSideFileLength(DriveNodeID{3}), std::nullopt);
     EXPECT_EQ(f.table.declaredSideFileLength(DriveNodeID{4}), 9);
     // The owner may come back as a new client.
@@ -178,12 +183,12 @@ TEST(NFS4StateTable, StateIDsAreValidatedByBootTagIndexAndSeqid) {
     ahead.seqid += 1;
     behind.seqid -= 1;
     any.seqid = 0;
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(shortOther, false); }), NFS4Status::badStateID);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(longOther, false); }), NFS4Status::badStateID);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(otherTable, false); }), NFS4Status::staleStateID);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(ahead, false); }), NFS4Status::badStateID);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(behind, false); }), NFS4Status::oldStateID);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(any, false); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(shortOther, false); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(longOther, false); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(otherTable, false); }), NFS4Status::staleStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(ahead, false); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(behind, false); }), NFS4Status::oldStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(any, false); }), NFS4Status::ok);
 
     EXPECT_TRUE(NFS4StateID::anonymous().isSpecial());
     EXPECT_TRUE(NFS4StateID::bypass().isSpecial());
@@ -197,7 +202,7 @@ TEST(NFS4StateTable, StateIDsAreValidatedByBootTagIndexAndSeqid) {
     EXPECT_TRUE(anonymous.isAnonymous);
     EXPECT_EQ(anonymous.shareAccess, 3u);
     EXPECT_EQ(anonymous.share, DriveShareID::exportRoot);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(NFS4StateID::anonymous(), false); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(NFS4StateID::anonymous(), false); }),
               NFS4Status::badStateID);
 }
 
@@ -209,10 +214,12 @@ TEST(NFS4StateTable, OwnerSeqidsAcceptTheNextOrReplayTheLast) {
         f.table.recordOwnerReply(c, bytesOf("o"), NFS4OwnerKind::open, 0xFFFF'FFFF, testing::words({18, 0})));
     EXPECT_EQ(f.table.checkOwnerSeqid(c, bytesOf("o"), 0, false), std::nullopt);  // wraps to 0
     EXPECT_EQ(f.table.checkOwnerSeqid(c, bytesOf("o"), 0xFFFF'FFFF, false), testing::words({18, 0}));
-    EXPECT_EQ(statusOf([&] { f.table.checkOwnerSeqid(c, bytesOf("o"), 5, false); }), NFS4Status::badSeqID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.checkOwnerSeqid(c, bytesOf("o"), 5, false); }),
+              NFS4Status::badSeqID);
     EXPECT_EQ(f.table.checkOwnerSeqid(c, bytesOf("o"), 5, true), std::nullopt);  // lock owners are apart
-    EXPECT_EQ(statusOf([&] { f.table.checkOwnerSeqid(c, Bytes(1025, 'o'), 1, false); }), NFS4Status::inval);
-    EXPECT_EQ(statusOf([&] { f.table.checkOwnerSeqid(99, bytesOf("o"), 1, false); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.checkOwnerSeqid(c, Bytes(1025, 'o'), 1, false); }),
+              NFS4Status::inval);
+    EXPECT_EQ(tableStatusOf([&] { f.table.checkOwnerSeqid(99, bytesOf("o"), 1, false); }),
               NFS4Status::staleClientID);
     for (int i = 0; i < 63; ++i) {
         f.table.recordOwnerReply(c, bytesOf("lock" + std::to_string(i)), NFS4OwnerKind::lock, 1, {});
@@ -230,8 +237,8 @@ TEST(NFS4OpenState, JoinUpgradeConfirmAndClose) {
     const auto first = f.table.registerOpen(c, bytesOf("o"), DriveNodeID{1}, DriveShareID::exportRoot,
                                             DriveHandleID{1}, 1, 1, false, 1);
     EXPECT_TRUE(first.needsConfirm);
-    EXPECT_EQ(statusOf([&] { f.table.openSnapshot(first.stateID, false); }), NFS4Status::badStateID);
-    EXPECT_EQ(statusOf([&] { f.table.closeOpen(first.stateID); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.openSnapshot(first.stateID, false); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.closeOpen(first.stateID); }), NFS4Status::badStateID);
     const NFS4StateID confirmed = f.table.confirmOpen(first.stateID);
     EXPECT_EQ(confirmed.seqid, 2u);
     EXPECT_FALSE(f.table
@@ -263,16 +270,16 @@ TEST(NFS4OpenState, JoinUpgradeConfirmAndClose) {
 
     const DriveLockOwner lo = f.table.driveLockOwner(c, bytesOf("l"));
     const NFS4StateID lockID =
-        f.table.registerLock(inPlace.stateID, bytesOf("l"), std::nullopt, held(lo, 0, 1));
+        f.table.registerLock(inPlace.stateID, bytesOf("l"), std::nullopt, heldLock(lo, 0, 1));
     EXPECT_EQ(f.table.existingOpen(c, bytesOf("o"), DriveNodeID{1}, 4, 0).kind,
               NFS4StateTable::ExistingOpen::Kind::none);  // holds a lock: no upgrade
     EXPECT_EQ(f.table.openSnapshot(lockID, false).driveHandle, DriveHandleID{21});
-    EXPECT_EQ(statusOf([&] { f.table.closeOpen(lockID); }), NFS4Status::badStateID);
+    EXPECT_EQ(tableStatusOf([&] { f.table.closeOpen(lockID); }), NFS4Status::badStateID);
     EXPECT_EQ(f.table.anyOpenHandle(DriveNodeID{1}), DriveHandleID{21});
     const auto [closedID, released] = f.table.closeOpen(inPlace.stateID);
     EXPECT_EQ(closedID.seqid, inPlace.stateID.seqid + 1);
-    EXPECT_EQ(released, (NFS4ReleasedOpen{DriveHandleID{21}, {held(lo, 0, 1)}, c, DriveNodeID{1}}));
-    EXPECT_EQ(statusOf([&] { f.table.lockSnapshot(lockID); }), NFS4Status::badStateID);
+    EXPECT_EQ(released, (NFS4ReleasedOpen{DriveHandleID{21}, {heldLock(lo, 0, 1)}, c, DriveNodeID{1}}));
+    EXPECT_EQ(tableStatusOf([&] { f.table.lockSnapshot(lockID); }), NFS4Status::badStateID);
     EXPECT_EQ(f.table.anyOpenHandle(DriveNodeID{1}), std::nullopt);
     EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
 }
@@ -282,16 +289,16 @@ TEST(NFS4OpenState, OpenStateAndOwnerLimits) {
     const uint64_t c = f.client("c");
     for (uint64_t i = 0; i < 64; ++i)
         f.open(c, "owner" + std::to_string(i % 63), 100 + i);
-    EXPECT_EQ(statusOf([&] { f.open(c, "owner1", 999); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.open(c, "owner1", 999); }), NFS4Status::resource);
 
     const uint64_t d = f.client("d");
     std::vector<NFS4StateID> opens;
     for (uint64_t i = 0; i < 64; ++i)
         opens.push_back(f.open(d, "owner" + std::to_string(i), i));
     f.table.closeOpen(opens[0]);  // 63 open states, still 64 owners
-    EXPECT_EQ(statusOf([&] { f.open(d, "owner65", 500); }), NFS4Status::resource);
-    EXPECT_EQ(statusOf([&] { f.open(d, "owner3", 500); }), NFS4Status::ok);
-    EXPECT_EQ(statusOf([&] {
+    EXPECT_EQ(tableStatusOf([&] { f.open(d, "owner65", 500); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.open(d, "owner3", 500); }), NFS4Status::ok);
+    EXPECT_EQ(tableStatusOf([&] {
                   f.table.registerOpen(99, bytesOf("o"), DriveNodeID{1}, DriveShareID::exportRoot,
                                        std::nullopt, 1, 0, false, 1);
               }),
@@ -304,8 +311,8 @@ TEST(NFS4LockState, LocksAreRecordedAsGrantedAndReleasedExactly) {
     const NFS4StateID open = f.open(c, "o", 5);
     const DriveLockOwner lo = f.table.driveLockOwner(c, bytesOf("l"));
     EXPECT_EQ(f.table.driveLockOwner(c, bytesOf("l")), lo);
-    const NFS4StateID a = f.table.registerLock(open, bytesOf("l"), std::nullopt, held(lo, 0, 10));
-    const NFS4StateID b = f.table.registerLock(open, bytesOf("l"), std::nullopt, held(lo, 0, 10));
+    const NFS4StateID a = f.table.registerLock(open, bytesOf("l"), std::nullopt, heldLock(lo, 0, 10));
+    const NFS4StateID b = f.table.registerLock(open, bytesOf("l"), std::nullopt, heldLock(lo, 0, 10));
     EXPECT_EQ(a.other, b.other);
     EXPECT_EQ(a.seqid, 1u);
     EXPECT_EQ(b.seqid, 2u);
@@ -327,9 +334,10 @@ TEST(NFS4LockState, LocksAreRecordedAsGrantedAndReleasedExactly) {
 
     // The 257th held lock of a client is refused even with the lock state in place.
     for (int i = 0; i < 256; ++i)
-        f.table.registerLock(open, bytesOf("l"), std::nullopt, held(lo, i, 1));
-    EXPECT_EQ(statusOf([&] { f.table.registerLock(open, bytesOf("l"), std::nullopt, held(lo, 999, 1)); }),
-              NFS4Status::resource);
+        f.table.registerLock(open, bytesOf("l"), std::nullopt, heldLock(lo, i, 1));
+    EXPECT_EQ(
+        tableStatusOf([&] { f.table.registerLock(open, bytesOf("l"), std::nullopt, heldLock(lo, 999, 1)); }),
+        NFS4Status::resource);
 
     // Releasing the owner gives back the drive locks of opens with a handle, and forgets the rest.
     const auto noHandle = f.table.registerOpen(c, bytesOf("o"), DriveNodeID{6}, DriveShareID::exportRoot,
@@ -337,14 +345,14 @@ TEST(NFS4LockState, LocksAreRecordedAsGrantedAndReleasedExactly) {
     const uint64_t d = f.client("d");
     const NFS4StateID dOpen = f.open(d, "o", 7);
     const DriveLockOwner dl = f.table.driveLockOwner(d, bytesOf("l"));
-    f.table.registerLock(dOpen, bytesOf("l"), std::nullopt, held(dl, 1, 2));
+    f.table.registerLock(dOpen, bytesOf("l"), std::nullopt, heldLock(dl, 1, 2));
     const NFS4StateID plain = f.open(d, "o", 8);
     const auto sideOpen = f.table.registerOpen(d, bytesOf("o"), DriveNodeID{9}, DriveShareID::exportRoot,
                                                std::nullopt, 1, 0, false, 1);
-    f.table.registerLock(sideOpen.stateID, bytesOf("l"), std::nullopt, held(dl, 3, 4));
+    f.table.registerLock(sideOpen.stateID, bytesOf("l"), std::nullopt, heldLock(dl, 3, 4));
     const auto pairs = f.table.releaseLockOwner(d, bytesOf("l"));
     EXPECT_EQ(pairs,
-              (std::vector<std::pair<DriveHandleID, NFS4HeldLock>>{{DriveHandleID{7}, held(dl, 1, 2)}}));
+              (std::vector<std::pair<DriveHandleID, NFS4HeldLock>>{{DriveHandleID{7}, heldLock(dl, 1, 2)}}));
     EXPECT_FALSE(f.table.stillHolds(d, DriveNodeID{9}, dl, 3, 4));
     EXPECT_TRUE(f.table.releaseLockOwner(d, bytesOf("never")).empty());
     EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
@@ -360,14 +368,15 @@ TEST(NFS4LockState, LockOwnerAndLockStateLimits) {
         opens.push_back(f.open(c, "o", i));
     for (int i = 0; i < 64; ++i)
         f.table.driveLockOwner(c, bytesOf("l" + std::to_string(i)));
-    EXPECT_EQ(statusOf([&] { f.table.driveLockOwner(c, bytesOf("l64")); }), NFS4Status::resource);
+    EXPECT_EQ(tableStatusOf([&] { f.table.driveLockOwner(c, bytesOf("l64")); }), NFS4Status::resource);
     const DriveLockOwner lo = f.table.driveLockOwner(c, bytesOf("l0"));
     for (uint64_t i = 0; i < 64; ++i)
-        f.table.registerLock(opens[i], bytesOf("l0"), std::nullopt, held(lo, i, 1));
+        f.table.registerLock(opens[i], bytesOf("l0"), std::nullopt, heldLock(lo, i, 1));
     // A 65th lock state (same owner, through an open that has none) is refused; reusing one is fine.
-    EXPECT_EQ(statusOf([&] { f.table.registerLock(opens[0], bytesOf("l1"), std::nullopt, held(lo, 0, 1)); }),
+    EXPECT_EQ(tableStatusOf(
+                  [&] { f.table.registerLock(opens[0], bytesOf("l1"), std::nullopt, heldLock(lo, 0, 1)); }),
               NFS4Status::resource);
-    EXPECT_EQ(f.table.registerLock(opens[0], bytesOf("l0"), std::nullopt, held(lo, 0, 1)).seqid, 2u);
+    EXPECT_EQ(f.table.registerLock(opens[0], bytesOf("l0"), std::nullopt, heldLock(lo, 0, 1)).seqid, 2u);
     EXPECT_EQ(f.table.invariantViolation(), std::nullopt);
 }
 
@@ -378,13 +387,14 @@ TEST(NFS4SideFileState, BuffersAndDeclaredLengthsAreBounded) {
     for (uint64_t i = 0; i < 17; ++i) {
         opens.push_back(f.open(c, "o", (1ull << 63) | i));
     }
-    EXPECT_EQ(statusOf([&] { f.table.setAppleDoubleBuffer(Bytes(1'048'577, 1), opens[0]); }),
+    EXPECT_EQ(tableStatusOf([&] { f.table.setAppleDoubleBuffer(Bytes(1'048'577, 1), opens[0]); }),
               NFS4Status::fbig);
     for (size_t i = 0; i < 16; ++i)
         f.table.setAppleDoubleBuffer(Bytes(1'048'576, static_cast<uint8_t>(i)), opens[i]);
     f.table.setAppleDoubleBuffer(Bytes(1'048'576, 0x55), opens[3]);  // a replacement does not count twice
     EXPECT_EQ(f.table.stagedAppleDoubleBytes(), 16 * 1'048'576);
-    EXPECT_EQ(statusOf([&] { f.table.setAppleDoubleBuffer(Bytes(1, 1), opens[16]); }), NFS4Status::nospc);
+    EXPECT_EQ(tableStatusOf([&] { f.table.setAppleDoubleBuffer(Bytes(1, 1), opens[16]); }),
+              NFS4Status::nospc);
     EXPECT_EQ(f.table.stagedAppleDouble(DriveNodeID{3}), Bytes(1'048'576, 0x55));
     EXPECT_EQ(f.table.stagedAppleDouble(DriveNodeID{16}), std::nullopt);
     f.table.closeOpen(opens[0]);
@@ -518,7 +528,8 @@ TEST(NFS4StateTable, RandomSequencesKeepTheInvariants) {
                 std::optional<NFS4StateID> existingLock;
                 if (!lockStates.empty() && pick(2))
                     existingLock = anyOf(lockStates);
-                seen(lockStates, f.table.registerLock(open, lo, existingLock, held(dl, pick(4) * 10, 10)));
+                seen(lockStates,
+                     f.table.registerLock(open, lo, existingLock, heldLock(dl, pick(4) * 10, 10)));
             } else if (op == 9 && !lockStates.empty()) {
                 seen(lockStates, f.table.releaseLock(anyOf(lockStates), pick(4) * 10, 10).stateID);
             } else if (op == 10) {

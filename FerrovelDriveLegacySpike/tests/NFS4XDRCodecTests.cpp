@@ -12,7 +12,7 @@ using testing::words;
 using testing::xdrOpaque;
 
 template <typename F>
-NFS4Status statusOf(F&& f) {
+NFS4Status xdrStatusOf(F&& f) {
     try {
         f();
     } catch (...) {
@@ -46,12 +46,12 @@ TEST(NFS4Vocabulary, MapsEveryDriveStoreErrorAndEveryThrownError) {
     for (const auto& [kind, raw] : table) {
         SCOPED_TRACE(DriveStoreError(kind).what());
         EXPECT_EQ(nfs4Status(DriveStoreError(kind)).rawValue, raw);
-        EXPECT_EQ(statusOf([k = kind] { throw DriveStoreError(k); }).rawValue, raw);
+        EXPECT_EQ(xdrStatusOf([k = kind] { throw DriveStoreError(k); }).rawValue, raw);
     }
-    EXPECT_EQ(statusOf([] { throw NFS4Error(NFS4Status::locked); }), NFS4Status{10012});
-    EXPECT_EQ(statusOf([] { throw XDRError::truncated(4, 0); }), NFS4Status::serverfault);
-    EXPECT_EQ(statusOf([] { throw XDREncoder::Failure(1, 0); }), NFS4Status::serverfault);
-    EXPECT_EQ(statusOf([] { throw 42; }), NFS4Status::serverfault);
+    EXPECT_EQ(xdrStatusOf([] { throw NFS4Error(NFS4Status::locked); }), NFS4Status{10012});
+    EXPECT_EQ(xdrStatusOf([] { throw XDRError::truncated(4, 0); }), NFS4Status::serverfault);
+    EXPECT_EQ(xdrStatusOf([] { throw XDREncoder::Failure(1, 0); }), NFS4Status::serverfault);
+    EXPECT_EQ(xdrStatusOf([] { throw 42; }), NFS4Status::serverfault);
 }
 
 TEST(NFS4Vocabulary, OperationsDefinedAndSupported) {
@@ -148,7 +148,7 @@ TEST(NFS4XDRCodec, ReadersRefuseWhatTheProtocolDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         XDRDecoder d(c.record);
-        EXPECT_EQ(statusOf([&] { c.read(d); }), c.expected);
+        EXPECT_EQ(xdrStatusOf([&] { c.read(d); }), c.expected);
     }
     const Bytes record = words({3, 0xA, 0, 0});
     XDRDecoder d(record);
@@ -158,8 +158,8 @@ TEST(NFS4XDRCodec, ReadersRefuseWhatTheProtocolDoes) {
 TEST(NFS4XDRCodec, DatesWithinTenThousandYears) {
     EXPECT_NO_THROW(nfs4Date(315'569'520'000, 0));
     EXPECT_NO_THROW(nfs4Date(-315'569'520'000, 999'999'999));
-    EXPECT_EQ(statusOf([] { nfs4Date(315'569'520'001, 0); }), NFS4Status::inval);
-    EXPECT_EQ(statusOf([] { nfs4Date(0, 1'000'000'000); }), NFS4Status::inval);
+    EXPECT_EQ(xdrStatusOf([] { nfs4Date(315'569'520'001, 0); }), NFS4Status::inval);
+    EXPECT_EQ(xdrStatusOf([] { nfs4Date(0, 1'000'000'000); }), NFS4Status::inval);
     EXPECT_DOUBLE_EQ(nfs4Date(978'307'201, 500'000'000), 1.5);  // drive dates count from 2001
 }
 

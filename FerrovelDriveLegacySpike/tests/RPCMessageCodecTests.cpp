@@ -29,16 +29,16 @@ Bytes authSysBody(uint32_t groupCount, uint32_t groupsPresent,
     return body;
 }
 
-Bytes call(uint32_t flavor, const Bytes& credential, const Bytes& verifier = {}, const Bytes& args = {}) {
+Bytes callBody(uint32_t flavor, const Bytes& credential, const Bytes& verifier = {}, const Bytes& args = {}) {
     return concat(
         {callHeader(), words({flavor}), xdrOpaque(credential), words({0}), xdrOpaque(verifier), args});
 }
 
 TEST(RPCMessageCodec, DecodesTheCallHeaderCredentialsAndLeavesTheArguments) {
-    const RPCRequest none = RPCRequest::decodeCall(call(0, {}));
+    const RPCRequest none = RPCRequest::decodeCall(callBody(0, {}));
     EXPECT_EQ(none, (RPCRequest{0x11223344, 100003, 4, 1, RPCCredentials::none(), {}}));
 
-    const RPCRequest sys = RPCRequest::decodeCall(call(1, authSysBody(16, 16), {}, Bytes{1, 2, 3, 4, 5}));
+    const RPCRequest sys = RPCRequest::decodeCall(callBody(1, authSysBody(16, 16), {}, Bytes{1, 2, 3, 4, 5}));
     RPCAuthSys expected{99, "mac", 501, 20, {}};
     for (uint32_t i = 0; i < 16; ++i)
         expected.auxiliaryGIDs.push_back(1000 + i);
@@ -46,17 +46,17 @@ TEST(RPCMessageCodec, DecodesTheCallHeaderCredentialsAndLeavesTheArguments) {
     EXPECT_EQ(bytesOf(sys.body), (Bytes{1, 2, 3, 4, 5}));
 
     // From a held record the arguments stay where the record holds them, and keep it alive.
-    const HeldBytes record = HeldBytes::own(call(1, authSysBody(16, 16), {}, Bytes{1, 2, 3, 4, 5}));
+    const HeldBytes record = HeldBytes::own(callBody(1, authSysBody(16, 16), {}, Bytes{1, 2, 3, 4, 5}));
     RPCRequest held = RPCRequest::decodeCall(record);
     EXPECT_EQ(held, sys);
     EXPECT_EQ(held.body.view.data(), record.view.data() + record.size() - 5);
     EXPECT_EQ(held.body.holder, record.holder);
 
     // Bytes after the group list are ignored; a body sent with AUTH_NONE is dropped.
-    EXPECT_EQ(RPCRequest::decodeCall(call(1, concat({authSysBody(0, 0), words({7})}))).credentials,
+    EXPECT_EQ(RPCRequest::decodeCall(callBody(1, concat({authSysBody(0, 0), words({7})}))).credentials,
               RPCCredentials::sys({99, "mac", 501, 20, {}}));
-    EXPECT_EQ(RPCRequest::decodeCall(call(0, Bytes{1, 2, 3})).credentials, RPCCredentials::none());
-    EXPECT_EQ(RPCRequest::decodeCall(call(6, Bytes{9, 9})).credentials,
+    EXPECT_EQ(RPCRequest::decodeCall(callBody(0, Bytes{1, 2, 3})).credentials, RPCCredentials::none());
+    EXPECT_EQ(RPCRequest::decodeCall(callBody(6, Bytes{9, 9})).credentials,
               RPCCredentials::other(6, Bytes{9, 9}));
 }
 
@@ -74,13 +74,13 @@ TEST(RPCMessageCodec, RefusesCallsInTheOrderOfTheirFields) {
          RPCError::credentialsTooLarge(401)},
         {"verifier of 401 bytes", concat({callHeader(), words({0, 0, 0, 401})}),
          RPCError::credentialsTooLarge(401)},
-        {"17 groups", call(1, authSysBody(17, 17)), RPCError::malformedCredentials()},
-        {"2 groups announced, 1 present", call(1, authSysBody(2, 1)), RPCError::malformedCredentials()},
-        {"machine name of 256 bytes", call(1, authSysBody(0, 0, Bytes(256, 'm'))),
+        {"17 groups", callBody(1, authSysBody(17, 17)), RPCError::malformedCredentials()},
+        {"2 groups announced, 1 present", callBody(1, authSysBody(2, 1)), RPCError::malformedCredentials()},
+        {"machine name of 256 bytes", callBody(1, authSysBody(0, 0, Bytes(256, 'm'))),
          RPCError::malformedCredentials()},
-        {"machine name not UTF-8", call(1, authSysBody(0, 0, Bytes{0xC0, 0x80})),
+        {"machine name not UTF-8", callBody(1, authSysBody(0, 0, Bytes{0xC0, 0x80})),
          RPCError::malformedCredentials()},
-        {"short AUTH_SYS body", call(1, words({1, 0})), RPCError::malformedCredentials()},
+        {"short AUTH_SYS body", callBody(1, words({1, 0})), RPCError::malformedCredentials()},
         {"ends in the header", words({1, 0, 2, 100003}), std::nullopt},
         {"ends before the verifier", concat({callHeader(), words({0, 0})}), std::nullopt},
     };

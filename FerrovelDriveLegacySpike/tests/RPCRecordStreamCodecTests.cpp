@@ -17,7 +17,7 @@ Bytes fragment(uint32_t length, bool last, uint8_t fill = 0xAA) {
     return concat({words({(last ? 0x8000'0000u : 0u) | length}), Bytes(length, fill)});
 }
 
-using Error = RPCRecordStreamError;
+using RecordStreamError = RPCRecordStreamError;
 
 TEST(RPCRecordStreamCodec, AssemblesRecordsAcrossChunksAndFragments) {
     RPCRecordStream stream;
@@ -83,26 +83,27 @@ TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {
         int64_t maximumRecordBytes;
         int64_t maximumRecordsPerChunk;
         Bytes chunk;
-        Error expected;
+        RecordStreamError expected;
     };
     const Case cases[] = {
         {"second fragment makes it too long", 16, 8, concat({fragment(10, false), words({0x8000'0007})}),
-         Error::recordTooLarge(17, 16)},
+         RecordStreamError::recordTooLarge(17, 16)},
         {"one huge fragment header", RPCRecordStream::defaultMaximumRecordBytes, 8, words({0x7FFF'FFFF}),
-         Error::recordTooLarge(2'147'483'647, 16'777'216)},
+         RecordStreamError::recordTooLarge(2'147'483'647, 16'777'216)},
         {"three records where two are allowed", 64, 2,
          concat({fragment(1, true), fragment(1, true), fragment(1, true)}),
-         Error::tooManyRecordsInOneChunk(2)},
-        {"clamped limits refuse any data", -5, 0, fragment(1, true), Error::recordTooLarge(1, 0)},
+         RecordStreamError::tooManyRecordsInOneChunk(2)},
+        {"clamped limits refuse any data", -5, 0, fragment(1, true), RecordStreamError::recordTooLarge(1, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RPCRecordStream stream(c.maximumRecordBytes, c.maximumRecordsPerChunk);
-        EXPECT_THROWN(stream.append(c.chunk), Error, [&](const Error& e) { EXPECT_EQ(e, c.expected); });
+        EXPECT_THROWN(stream.append(c.chunk), RecordStreamError,
+                      [&](const RecordStreamError& e) { EXPECT_EQ(e, c.expected); });
         EXPECT_TRUE(stream.isPoisoned());
         EXPECT_FALSE(stream.hasPartialRecord());
-        EXPECT_THROWN(stream.append(words({0x8000'0000})), Error,
-                      [](const Error& e) { EXPECT_EQ(e, Error::streamPoisoned()); });
+        EXPECT_THROWN(stream.append(words({0x8000'0000})), RecordStreamError,
+                      [](const RecordStreamError& e) { EXPECT_EQ(e, RecordStreamError::streamPoisoned()); });
     }
     RPCRecordStream clamped(-5, 0);
     EXPECT_EQ(bytesOf(clamped.append(words({0x8000'0000}))), std::vector<Bytes>{Bytes{}});

@@ -18,6 +18,7 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/LoopbackSockets.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
@@ -25,7 +26,7 @@ namespace ferrovel {
 namespace {
 
 using namespace testing;
-using testsupport::waitFor;
+using ferrovel::testsupport::waitFor;
 
 // A live server over the gated service, stopped at the end of the test.
 struct LiveServer {
@@ -431,7 +432,7 @@ struct ManualServer {
     }
 };
 
-constexpr uint64_t second = 1'000'000'000ull;
+using ferrovel::nanoseconds::second;
 
 TEST(RPCConnectionTimers, EachInactivityLimitClosesTheConnection) {
     ManualServer s(testConfiguration(30 * second, 600 * second, 120 * second));

@@ -24,7 +24,7 @@ std::shared_ptr<SubprocessRunner> liveRunner() {
     return std::make_shared<SubprocessRunner>(std::make_shared<platform::LiveProcessRunner>());
 }
 
-Bytes bytes(std::string_view text) {
+Bytes bytesOfText(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -49,8 +49,8 @@ TEST(SubprocessRunnerLive, TheToolSeesPathAloneAndItsResultIsReturnedWhateverThe
     const auto failing =
         runner->run("/bin/sh", {"-c", "printf 'a\\377b'; printf oops >&2; read x; exit 1"}, {});
     EXPECT_EQ(failing.exitStatus, 1);  // and reading stdin found its end at once
-    EXPECT_EQ(failing.standardOutput, bytes("a\xff"
-                                            "b"));
+    EXPECT_EQ(failing.standardOutput, bytesOfText("a\xff"
+                                                  "b"));
     EXPECT_EQ(failing.standardOutputText(),
               "a\xef\xbf\xbd"
               "b");

@@ -17,7 +17,7 @@ using platform::InputEventType;
 
 namespace {
 
-constexpr uint64_t kIdle = 5'000'000'000;
+constexpr uint64_t kTapIdle = 5'000'000'000;
 
 struct TapFixture {
     std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
@@ -79,7 +79,7 @@ TEST(CGTapEventTap, AsksForTheTappedTypesOnly) {
     f.tap->start();
     f.system->injectHardwareEvent(InputEvent(InputEventType::tabletPointer));
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyUp, 2));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     ASSERT_EQ(f.handledCount(), 1u);
     EXPECT_EQ(f.system->delivered().size(), 2u);
 }
@@ -91,7 +91,7 @@ TEST(CGTapEventTap, ActiveTapsRemoveAndListenOnlyTapsDoNot) {
         f.tap->start();
         f.tap->setSwallow(true);  // no effect on this tap
         f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
-        ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+        ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
         EXPECT_EQ(f.handledCount(), 1u);
         EXPECT_EQ(f.system->delivered().size(), active ? 0u : 1u);
     }
@@ -102,7 +102,7 @@ TEST(CGTapEventTap, DefaultHandlePassesEverything) {
     auto tap = CGTapEventTap::make(true, system);
     tap->start();
     system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
-    ASSERT_TRUE(system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(system->delivered().size(), 1u);
     tap->stop();
     InertEventTap inert;
@@ -137,7 +137,7 @@ TEST(CGTapEventTap, EveryDisableIsAnsweredByAnEnableAndOnReenable) {
     EXPECT_TRUE(port->isEnabled());
     EXPECT_EQ(f.handledCount(), 0u);  // the notices never reach handle
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 1));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 1u);
 }
 
@@ -169,7 +169,7 @@ TEST(CGTapEventTap, AnInvalidatedPortIsRecreated) {
     }));
     EXPECT_TRUE(logs.contains("event tap port invalidated — recreating"));
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 1));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 1u);
     EXPECT_EQ(f.system->taps().size(), 1u);
 }
@@ -191,7 +191,7 @@ TEST(CGTapEventTap, AFailedRecreationIsReportedAndRetriedUntilItWorks) {
         return now && now != first;
     }));
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 1));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 1u);
 }
 
@@ -207,12 +207,12 @@ TEST(CGTapEventTap, InvalidationAfterStopCannotRecreateAndStopIsSafeTwice) {
     EXPECT_TRUE(logs.contains("event tap invalidated before tap runloop stored — cannot recreate"));
     EXPECT_EQ(f.tap->portForTest(), nullptr);
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 1));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 0u);
     // Started again after a stop: a new thread and a new tap.
     f.tap->start();
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 2));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 1u);
 }
 
@@ -225,7 +225,7 @@ TEST(CGTapEventTap, SwallowMakesThePortExclusiveBeforeStartAndAcrossRecreation) 
     EXPECT_TRUE(first->isExclusive());
     // The session sees nothing the swallowing tap stops, though handle lets it pass.
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 3));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.handledCount(), 1u);
     EXPECT_TRUE(f.system->delivered().empty());
 
@@ -238,6 +238,6 @@ TEST(CGTapEventTap, SwallowMakesThePortExclusiveBeforeStartAndAcrossRecreation) 
     f.tap->setSwallow(false);
     EXPECT_FALSE(f.tap->portForTest()->isExclusive());
     f.system->injectHardwareEvent(support::keyEvent(InputEventType::keyDown, 4));
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kTapIdle));
     EXPECT_EQ(f.system->delivered().size(), 1u);
 }

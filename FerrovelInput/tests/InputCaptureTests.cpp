@@ -23,7 +23,7 @@ using platform::InputEventType;
 
 namespace {
 
-constexpr uint64_t kIdle = 5'000'000'000;
+constexpr uint64_t kCaptureIdle = 5'000'000'000;
 
 // A live tap on a private event system, a capture with a collecting sink that can be held.
 struct CaptureFixture {
@@ -63,13 +63,13 @@ struct CaptureFixture {
         return sunk.size();
     }
     std::vector<InputEvent> delivered() {
-        EXPECT_TRUE(system->waitUntilIdle(kIdle));
+        EXPECT_TRUE(system->waitUntilIdle(kCaptureIdle));
         return system->delivered();
     }
     void press(InputEvent e) { system->injectHardwareEvent(std::move(e)); }
 };
 
-InputEvent tagged(InputEvent e) {
+InputEvent taggedEvent(InputEvent e) {
     InputInjector::tag(e);
     return e;
 }
@@ -119,7 +119,7 @@ TEST(InputCapture, SwallowingRemovesLocalEventsButOurOwnPassUntouched) {
     f.capture->start();
     f.capture->setSwallow(true);
     f.press(support::keyEvent(InputEventType::keyDown, 5));
-    auto own = tagged(support::keyEvent(InputEventType::keyDown, 6));
+    auto own = taggedEvent(support::keyEvent(InputEventType::keyDown, 6));
     f.system->post(platform::EventTapLocation::hid, own);
     auto magicOnly = support::keyEvent(InputEventType::keyDown, 7);
     magicOnly.setIntegerField(InputEventField::sourceUserData, InputConstants::echoMagic);
@@ -151,7 +151,7 @@ TEST(InputCapture, HooksSeeEventsAndConsumeRemovesWithoutQueueing) {
     f.capture->start();
     f.press(support::keyEvent(InputEventType::keyDown, 9));  // consumed
     f.press(support::keyEvent(InputEventType::keyDown, 1));  // passes and is queued
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kCaptureIdle));
     f.capture->setSwallow(true);
     f.press(support::moveEvent(3, 3));  // refused by the gate, still removed locally
     const auto delivered = f.delivered();
@@ -221,9 +221,9 @@ TEST(InputCapture, ADroppedMustDeliverEventReconcilesOnceWithATaggedKeyUp) {
     f.press(support::keyEvent(InputEventType::keyDown, 1));  // the worker takes it and is held in the sink
     ASSERT_TRUE(support::waitFor([&] { return f.capture->pipeline().queuedCount() == 0; }));
     f.press(support::keyEvent(InputEventType::keyDown, 2));  // fills the ring
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kCaptureIdle));
     f.press(support::moveEvent(5, 5));  // droppable: dropped at once
-    ASSERT_TRUE(f.system->waitUntilIdle(kIdle));
+    ASSERT_TRUE(f.system->waitUntilIdle(kCaptureIdle));
     EXPECT_EQ(f.capture->pipeline().droppedDroppable(), 1);
     f.system->clearDelivered();
     f.system->setPhysicalKeyDown(1, false);  // key 1's release was lost
@@ -262,7 +262,7 @@ TEST(InputCapture, AWorkerThreadTheSystemRefusesFailsTheStartAndStopsTheTap) {
             return worker.start();
         // The refusal comes once the tap runs: what it swallowed meanwhile must still reach the sink.
         fixture->press(support::keyEvent(InputEventType::keyDown, 5));
-        EXPECT_TRUE(fixture->system->waitUntilIdle(kIdle));
+        EXPECT_TRUE(fixture->system->waitUntilIdle(kCaptureIdle));
         return false;
     });
     fixture = &f;

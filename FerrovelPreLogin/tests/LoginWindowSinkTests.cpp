@@ -26,11 +26,11 @@ using platform::InputEventField;
 using platform::InputEventType;
 namespace Flags = platform::InputEventFlags;
 
-constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t kMsNanos = 1'000'000;
 
 struct SinkFixture {
     testsupport::TemporaryFolder folder{"ferrovel-sink"};
-    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(1'000 * ms);
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(1'000 * kMsNanos);
     std::shared_ptr<RecordingLoginWindowOutput> output = std::make_shared<RecordingLoginWindowOutput>();
     std::shared_ptr<PreLoginLogger> logger = std::make_shared<PreLoginLogger>(
         PreLoginLogger::Role::agent, folder.path(), PreLoginLogger::standardMaxBytes, true, clock);
@@ -54,7 +54,7 @@ struct SinkFixture {
     void advance(uint64_t nanos) { clock->advance(nanos); }
 };
 
-InputEvent key(InputEventType type, uint16_t code, uint64_t flags = 0) {
+InputEvent keyEvent(InputEventType type, uint16_t code, uint64_t flags = 0) {
     InputEvent event(type);
     event.setIntegerField(InputEventField::keyboardKeycode, code);
     event.setFlags(flags);
@@ -69,7 +69,7 @@ InputEvent mouse(InputEventType type, double x, double y, uint32_t button = 0, i
     return event;
 }
 
-Bytes encoded(const InputEvent& event) {
+Bytes encodedEvent(const InputEvent& event) {
     return EventCodec::encode(event);
 }
 
@@ -83,9 +83,9 @@ TEST(LoginWindowSink, AfterStoppingEverythingIsDroppedAndASecondStopIsSilent) {
     f.sink.stopInjecting("again");
     EXPECT_EQ(f.messages().size(), logged) << "a second stop logs nothing";
 
-    for (const auto& event : {key(InputEventType::keyDown, 0), mouse(InputEventType::mouseMoved, 5, 5),
-                              key(InputEventType::flagsChanged, 56, Flags::shift)})
-        EXPECT_EQ(f.sink.injectRemote(encoded(event), 1, 256, 256), std::nullopt);
+    for (const auto& event : {keyEvent(InputEventType::keyDown, 0), mouse(InputEventType::mouseMoved, 5, 5),
+                              keyEvent(InputEventType::flagsChanged, 56, Flags::shift)})
+        EXPECT_EQ(f.sink.injectRemote(encodedEvent(event), 1, 256, 256), std::nullopt);
     f.sink.applyReleases({ReleaseAction::keyUp(0), ReleaseAction::buttonUp(0)});
     f.sink.setBeingControlled("peer-B", {1, 1});
     EXPECT_TRUE(f.output->posts().empty());
@@ -102,8 +102,8 @@ TEST(LoginWindowSink, UnsupportedAndUndecodableEventsAreCountedNotPosted) {
     InputEvent media(InputEventType::systemDefined);
     media.setIntegerField(InputEventField::systemDefinedSubtype, 8);
     media.setIntegerField(InputEventField::systemDefinedData1, (16 << 16) | 0xA00);  // play, down
-    EXPECT_EQ(f.sink.injectReliable(encoded(media)), std::nullopt);
-    EXPECT_EQ(f.sink.injectReliable(encoded(InputEvent(InputEventType::gesture))), std::nullopt);
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(media)), std::nullopt);
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(InputEvent(InputEventType::gesture))), std::nullopt);
     const Bytes garbage{0xEE, 0x01, 0x02};
     EXPECT_EQ(f.sink.injectReliable(garbage), std::nullopt);
     EXPECT_TRUE(f.output->posts().empty());
@@ -128,7 +128,8 @@ TEST(LoginWindowSink, ModifierKeysAreTrackedPerFlag) {
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
-        EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, step.code, step.flags))),
+        EXPECT_EQ(f.sink.injectReliable(
+                      encodedEvent(keyEvent(InputEventType::flagsChanged, step.code, step.flags))),
                   step.transition)
             << "step " << i;
         const auto held = f.sink.heldModifierKeys();
@@ -140,7 +141,8 @@ TEST(LoginWindowSink, ModifierKeysAreTrackedPerFlag) {
         }
     }
     // Caps lock and codes outside the table are posted but change nothing held.
-    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, 57, 0x10000))), std::nullopt);
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::flagsChanged, 57, 0x10000))),
+              std::nullopt);
     EXPECT_EQ(f.sink.stats().modifiers, 5);
     const auto posts = f.output->posts();
     ASSERT_EQ(posts.size(), 5u);
@@ -152,7 +154,7 @@ TEST(LoginWindowSink, ModifierKeysAreTrackedPerFlag) {
 
     // A modifier whose post failed is not recorded; its transition still comes back.
     f.output->setAccept(false);
-    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, 55, Flags::command))),
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::flagsChanged, 55, Flags::command))),
               HeldTransition::down(HeldItem::modifier(static_cast<uint32_t>(Flags::command))));
     EXPECT_TRUE(f.sink.heldModifierKeys().empty());
     EXPECT_EQ(f.sink.stats().failed, 1);
@@ -161,10 +163,10 @@ TEST(LoginWindowSink, ModifierKeysAreTrackedPerFlag) {
 TEST(LoginWindowSink, KeysReturnTheirTransitionsWhetherOrNotPosted) {
     SinkFixture f;
     f.output->setCursor(Point{33, 44});
-    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::keyDown, 12))),
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::keyDown, 12))),
               HeldTransition::down(HeldItem::key(12)));
     f.output->setAccept(false);
-    EXPECT_EQ(f.sink.injectReliable(encoded(key(InputEventType::keyUp, 12))),
+    EXPECT_EQ(f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::keyUp, 12))),
               HeldTransition::up(HeldItem::key(12)));
     const auto posts = f.output->posts();
     ASSERT_EQ(posts.size(), 2u);
@@ -217,7 +219,7 @@ TEST(LoginWindowSink, ReleasesPostTheEventsThatUndoEachAction) {
         SinkFixture f;
         f.output->setCursor(Point{7, 9});
         for (const uint16_t code : c.shiftKeysDown)
-            f.sink.injectReliable(encoded(key(InputEventType::flagsChanged, code, Flags::shift)));
+            f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::flagsChanged, code, Flags::shift)));
         f.output->takePosts();
         f.sink.applyReleases({c.action});
         const auto posts = f.output->posts();
@@ -258,7 +260,7 @@ TEST(LoginWindowSink, ControlIsSetClampedAndClearedOnlyByItsHolder) {
     EXPECT_EQ(f.messages().back(), "control:controlled by peer-A entry=(999,0) cursor=(999,0)");
 
     // The anchor starts at the entry: the first motion of an epoch moves from there.
-    f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 4, -256 * 100, 256 * 50);
+    f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 4, -256 * 100, 256 * 50);
     const auto moved = f.output->takePosts();
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_NEAR(moved[0].event.location().x, clamped.x - 100, 1e-9);
@@ -285,13 +287,15 @@ TEST(LoginWindowSink, PointerEventsArePlacedAndClicksReportTheirButtons) {
     SinkFixture f;
     f.output->setCursor(Point{200, 200});
     // Unseeded: the anchor starts at the cursor; a click with no motion of its epoch stays there.
-    EXPECT_EQ(f.sink.injectRemote(encoded(mouse(InputEventType::otherMouseDown, 900, 900, 0x105)), 0, 0, 0),
-              HeldTransition::down(HeldItem::button(5)));
-    EXPECT_EQ(f.sink.injectRemote(encoded(mouse(InputEventType::rightMouseUp, 900, 900, 1)), 0, 0, 0),
+    EXPECT_EQ(
+        f.sink.injectRemote(encodedEvent(mouse(InputEventType::otherMouseDown, 900, 900, 0x105)), 0, 0, 0),
+        HeldTransition::down(HeldItem::button(5)));
+    EXPECT_EQ(f.sink.injectRemote(encodedEvent(mouse(InputEventType::rightMouseUp, 900, 900, 1)), 0, 0, 0),
               HeldTransition::up(HeldItem::button(1)));
     // Motion far past the edge is clamped into the displays.
-    EXPECT_EQ(f.sink.injectRemote(encoded(mouse(InputEventType::leftMouseDragged, 0, 0)), 9, 256 * 5000, 0),
-              std::nullopt);
+    EXPECT_EQ(
+        f.sink.injectRemote(encodedEvent(mouse(InputEventType::leftMouseDragged, 0, 0)), 9, 256 * 5000, 0),
+        std::nullopt);
     const auto posts = f.output->posts();
     ASSERT_EQ(posts.size(), 3u);
     EXPECT_EQ(posts[0].event.location(), (platform::InputEventLocation{200, 200}));
@@ -307,12 +311,12 @@ TEST(LoginWindowSink, PointerEventsArePlacedAndClicksReportTheirButtons) {
     // Activity is declared once a second however many events come; the displays are read once a second.
     EXPECT_EQ(f.output->activityDeclarations(), 1);
     EXPECT_EQ(f.output->displayReads(), 1);
-    f.advance(999 * ms);
-    f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 9, 256 * 4000, 0);
+    f.advance(999 * kMsNanos);
+    f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 9, 256 * 4000, 0);
     EXPECT_EQ(f.output->activityDeclarations(), 1);
     EXPECT_EQ(f.output->displayReads(), 1);
-    f.advance(2 * ms);
-    f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 9, 256 * 3000, 0);
+    f.advance(2 * kMsNanos);
+    f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 9, 256 * 3000, 0);
     EXPECT_EQ(f.output->activityDeclarations(), 2);
     EXPECT_EQ(f.output->displayReads(), 2);
 }
@@ -326,27 +330,28 @@ TEST(LoginWindowSink, HostInputTakesControlBackOnlyOnRealLocalIntent) {
         int64_t tapOurs, tapHost;
         const char* kind;
     };
-    InputEvent ours = key(InputEventType::keyDown, 0);
+    InputEvent ours = keyEvent(InputEventType::keyDown, 0);
     ours.setIntegerField(InputEventField::sourceUserData, InputConstants::echoMagic);
     InputEvent ownProcess = mouse(InputEventType::mouseMoved, 0, 0, 0, 40, 0);
     ownProcess.setIntegerField(InputEventField::sourceUnixProcessID, ::getpid());
     const std::vector<Case> cases{
-        {"a tremor of 3 points", mouse(InputEventType::mouseMoved, 0, 0, 0, 2, -1), 1000 * ms, false, 0, 0,
-         ""},
-        {"a move 100 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 100 * ms, false, 1, 0,
-         ""},
-        {"a move 200 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 200 * ms, true, 0, 1,
-         "move"},
-        {"a key 10 ms after our move", key(InputEventType::keyDown, 3), 10 * ms, true, 0, 1, "key"},
-        {"a click", mouse(InputEventType::leftMouseDown, 0, 0), 10 * ms, true, 0, 1, "click"},
-        {"a key up", key(InputEventType::keyUp, 3), 1000 * ms, false, 0, 0, ""},
-        {"an event with our echo tag", ours, 1000 * ms, false, 1, 0, ""},
-        {"an event of this process", ownProcess, 1000 * ms, false, 1, 0, ""},
+        {"a tremor of 3 points", mouse(InputEventType::mouseMoved, 0, 0, 0, 2, -1), 1000 * kMsNanos, false, 0,
+         0, ""},
+        {"a move 100 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 100 * kMsNanos, false,
+         1, 0, ""},
+        {"a move 200 ms after ours", mouse(InputEventType::mouseMoved, 0, 0, 0, 3, 1), 200 * kMsNanos, true,
+         0, 1, "move"},
+        {"a key 10 ms after our move", keyEvent(InputEventType::keyDown, 3), 10 * kMsNanos, true, 0, 1,
+         "key"},
+        {"a click", mouse(InputEventType::leftMouseDown, 0, 0), 10 * kMsNanos, true, 0, 1, "click"},
+        {"a key up", keyEvent(InputEventType::keyUp, 3), 1000 * kMsNanos, false, 0, 0, ""},
+        {"an event with our echo tag", ours, 1000 * kMsNanos, false, 1, 0, ""},
+        {"an event of this process", ownProcess, 1000 * kMsNanos, false, 1, 0, ""},
     };
     for (const auto& c : cases) {
         SinkFixture f;
         f.sink.setBeingControlled("peer-A", {10, 10});
-        f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256, 0);
+        f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256, 0);
         f.sink.flushStats();
         f.advance(c.sinceOurMove);
         const auto lines = f.messages().size();
@@ -365,7 +370,7 @@ TEST(LoginWindowSink, HostInputTakesControlBackOnlyOnRealLocalIntent) {
     }
 
     SinkFixture idle;
-    EXPECT_EQ(idle.sink.hostInputReclaim(key(InputEventType::keyDown, 3)), std::nullopt);
+    EXPECT_EQ(idle.sink.hostInputReclaim(keyEvent(InputEventType::keyDown, 3)), std::nullopt);
     EXPECT_EQ(idle.sink.stats().tapHost, 1) << "counted even with nobody driving";
 }
 
@@ -377,14 +382,16 @@ TEST(LoginWindowSink, TheCursorMovedAwayTakesControlBackFromEightPoints) {
         const char* moved = "8";
     };
     const std::vector<Case> cases{
-        {{507.9, 250}, 100 * ms, false},    {{508, 250}, 100 * ms, true},
-        {{500, 258.5}, 100 * ms, true},     {{600, 250}, 49 * ms, false},  // too soon after our own post
-        {{600, 250}, 50 * ms, true, "100"},
+        {{507.9, 250}, 100 * kMsNanos, false},
+        {{508, 250}, 100 * kMsNanos, true},
+        {{500, 258.5}, 100 * kMsNanos, true},
+        {{600, 250}, 49 * kMsNanos, false},  // too soon after our own post
+        {{600, 250}, 50 * kMsNanos, true, "100"},
     };
     for (const auto& c : cases) {
         SinkFixture f;
         f.sink.setBeingControlled("peer-A", {500, 250});
-        f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 0, 0);
+        f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 1, 0, 0);
         const uint64_t postedAt = f.clock->uptimeNanos();
         f.output->setCursor(c.cursor);
         const auto peer = f.sink.hostCursorReclaim(postedAt + c.sincePost);
@@ -400,17 +407,17 @@ TEST(LoginWindowSink, TheCursorMovedAwayTakesControlBackFromEightPoints) {
 
 TEST(LoginWindowSink, StatisticsLinesComeEveryTwoSecondsOnlyWhenSomethingHappened) {
     SinkFixture f;
-    f.advance(2500 * ms);
+    f.advance(2500 * kMsNanos);
     f.sink.flushStats();
     EXPECT_TRUE(f.messages().empty()) << "an idle period writes nothing";
 
     f.output->setCursor(Point{12.9, 34.2});
-    f.sink.injectReliable(encoded(key(InputEventType::keyDown, 1)));
-    f.advance(1900 * ms);
-    f.sink.injectReliable(encoded(mouse(InputEventType::leftMouseDown, 0, 0)));
+    f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::keyDown, 1)));
+    f.advance(1900 * kMsNanos);
+    f.sink.injectReliable(encodedEvent(mouse(InputEventType::leftMouseDown, 0, 0)));
     EXPECT_TRUE(f.messages().empty());
-    f.advance(100 * ms);
-    f.sink.injectReliable(encoded(InputEvent(InputEventType::tabletPointer)));
+    f.advance(100 * kMsNanos);
+    f.sink.injectReliable(encodedEvent(InputEvent(InputEventType::tabletPointer)));
     const auto lines = f.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
@@ -438,12 +445,12 @@ TEST(LoginWindowSinkThreads, SessionsTapWatchAndStopRunTogether) {
             while (!go)
                 std::this_thread::yield();
             for (int i = 0; i < 300; ++i) {
-                f.sink.injectRemote(encoded(mouse(InputEventType::mouseMoved, 0, 0)), 1, 256 * i * (t + 1),
-                                    0);
+                f.sink.injectRemote(encodedEvent(mouse(InputEventType::mouseMoved, 0, 0)), 1,
+                                    256 * i * (t + 1), 0);
                 f.sink.injectReliable(
-                    encoded(key(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 4)));
+                    encodedEvent(keyEvent(i % 2 ? InputEventType::keyUp : InputEventType::keyDown, 4)));
                 f.sink.injectReliable(
-                    encoded(key(InputEventType::flagsChanged, 56, i % 2 ? 0 : Flags::shift)));
+                    encodedEvent(keyEvent(InputEventType::flagsChanged, 56, i % 2 ? 0 : Flags::shift)));
             }
         });
     threads.emplace_back([&] {
@@ -454,7 +461,7 @@ TEST(LoginWindowSinkThreads, SessionsTapWatchAndStopRunTogether) {
             f.sink.hostCursorReclaim(f.clock->uptimeNanos());
             f.sink.setBeingControlled("peer-B", {20, 20});
             f.sink.applyReleases({ReleaseAction::clearModifier(static_cast<uint32_t>(Flags::shift))});
-            f.advance(ms);
+            f.advance(kMsNanos);
         }
     });
     threads.emplace_back([&] {
@@ -472,7 +479,7 @@ TEST(LoginWindowSinkThreads, SessionsTapWatchAndStopRunTogether) {
         thread.join();
 
     f.output->takePosts();
-    f.sink.injectReliable(encoded(key(InputEventType::keyDown, 4)));
+    f.sink.injectReliable(encodedEvent(keyEvent(InputEventType::keyDown, 4)));
     f.sink.setBeingControlled("peer-C", {1, 1});
     EXPECT_TRUE(f.output->posts().empty());
     EXPECT_EQ(f.sink.controller(), std::nullopt);

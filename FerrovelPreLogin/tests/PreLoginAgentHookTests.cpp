@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace preloginTest;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> commandLine(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -85,16 +85,16 @@ struct HookFixture {
         platform::ProcessOptions options;
         options.environment = {{"DISPLAY", ":87"}, {"XAUTHORITY", (root.folder.path() / "xauth file").string()}};
         options.timeout = std::chrono::seconds(10);
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         auto result = platform::runProcess({"/bin/sh", hook.string()}, options);
         if (took)
-            *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
         return result;
     }
     fs::path record(const char* name) const { return root.folder.path() / name; }
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> hookLines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -107,8 +107,8 @@ TEST(PreLoginAgentHook, NamesItsProgramAndTheGreeterRunsItAsOneScript) {
     const auto files = PreLoginAgentJob::make(system.installedHelper(), system);
     EXPECT_EQ(files.jobFile.substr(files.jobFile.find("[Seat:*]")),
               "[Seat:*]\ngreeter-setup-script=/usr/local/libexec/ferrovel/greeter-hook\n");
-    EXPECT_EQ(linesOf(files.hookFile).at(0), "#!/bin/sh");
-    EXPECT_EQ(linesOf(files.hookFile).at(1),
+    EXPECT_EQ(hookLines(files.hookFile).at(0), "#!/bin/sh");
+    EXPECT_EQ(hookLines(files.hookFile).at(1),
               "# ferrovel-agent-program: /usr/local/libexec/ferrovel/Ferrovel Pre-Login");
     EXPECT_EQ(files.hookFile.find("--root"), std::string::npos) << "the system's paths need no root";
     EXPECT_TRUE(files.hookFile.ends_with("\nexit 0\n"));
@@ -137,9 +137,9 @@ TEST(PreLoginAgentHook, StartsTheAgentDetachedWithTheGreetersDisplayAndReturnsAt
     // Well under the greeter's patience; the bound leaves room for a loaded machine.
     EXPECT_LT(took.count(), 1000);
     ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(seen); }));
-    EXPECT_EQ(linesOf(readText(seen)),
-              (std::vector<std::string>{":87", (fixture.root.folder.path() / "xauth file").string(), "3", "agent",
-                                        "--root", fixture.root.folder.path().string()}));
+    EXPECT_EQ(hookLines(readText(seen)),
+              (std::vector<std::string>{":87", (fixture.root.folder.path() / "xauth file").string(), "3",
+                                        "agent", "--root", fixture.root.folder.path().string()}));
 }
 
 TEST(PreLoginAgentHook, StartsAFailedAgentAgainAfterTenSecondsAndNeverOneThatEndedWell) {
@@ -149,9 +149,9 @@ TEST(PreLoginAgentHook, StartsAFailedAgentAgainAfterTenSecondsAndNeverOneThatEnd
     fixture.writeProgram("echo \"$(date +%s%N) $PPID\" >> '" + starts.string() + "'\n[ \"$(wc -l < '" +
                          starts.string() + "')\" -ge 2 ] && exit 0\nexit 1\n");
     ASSERT_EQ(fixture.runHook().exitCode, 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return linesOf(readText(starts)).size() >= 2; },
+    ASSERT_TRUE(testsupport::waitFor([&] { return hookLines(readText(starts)).size() >= 2; },
                                      std::chrono::seconds(30)));
-    const auto lines = linesOf(readText(starts));
+    const auto lines = hookLines(readText(starts));
     long long first = 0, second = 0;
     pid_t loop = 0, loopAgain = 0;
     std::istringstream(lines[0]) >> first >> loop;
@@ -162,7 +162,7 @@ TEST(PreLoginAgentHook, StartsAFailedAgentAgainAfterTenSecondsAndNeverOneThatEnd
     EXPECT_LT(gap, 25.0);
     // After the success the loop ends instead of waiting to start it again.
     EXPECT_TRUE(testsupport::waitFor([&] { return gone(loop); }));
-    EXPECT_EQ(linesOf(readText(starts)).size(), 2u);
+    EXPECT_EQ(hookLines(readText(starts)).size(), 2u);
 }
 
 TEST(PreLoginAgentHook, ReturnsSuccessWhenTheProgramIsMissing) {

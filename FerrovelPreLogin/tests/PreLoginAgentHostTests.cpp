@@ -23,14 +23,14 @@ namespace ferrovel {
 namespace {
 
 using namespace preloginTest;
+constexpr uint64_t kSecondNanos = 1'000'000'000;
 using platform::InputEvent;
 using platform::InputEventType;
-constexpr uint64_t seconds = 1'000'000'000;
 
 // The agent's log in a scratch folder, read back without the time and role.
 struct ScratchLog {
     testsupport::TemporaryFolder folder{"ferrovel-agent-host"};
-    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(5 * seconds);
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(5 * kSecondNanos);
     std::shared_ptr<PreLoginLogger> logger = std::make_shared<PreLoginLogger>(
         PreLoginLogger::Role::agent, folder.path(), PreLoginLogger::standardMaxBytes, true, clock);
 
@@ -131,7 +131,7 @@ TEST(LoginWindowHostInputTap, PressesMovesAndScrollsReachTheHandlerButReleasesDo
     };
     for (const auto type : played)
         f.events->injectHardwareEvent(InputEvent(type));
-    ASSERT_TRUE(f.events->waitUntilIdle(10 * seconds));
+    ASSERT_TRUE(f.events->waitUntilIdle(10 * kSecondNanos));
     const std::vector<InputEventType> pressed = {
         InputEventType::keyDown,      InputEventType::leftMouseDown,    InputEventType::rightMouseDown,
         InputEventType::otherMouseDown, InputEventType::mouseMoved,     InputEventType::leftMouseDragged,
@@ -147,7 +147,7 @@ TEST(LoginWindowHostInputTap, PressesMovesAndScrollsReachTheHandlerButReleasesDo
     f.tap.stop();
     EXPECT_FALSE(f.tap.portForTest());
     f.events->injectHardwareEvent(InputEvent(InputEventType::keyDown));
-    ASSERT_TRUE(f.events->waitUntilIdle(10 * seconds));
+    ASSERT_TRUE(f.events->waitUntilIdle(10 * kSecondNanos));
     EXPECT_EQ(f.handled().size(), pressed.size());
 }
 
@@ -188,7 +188,7 @@ TEST(LoginWindowHostInputTap, ARefusedTapSaysSoAndAStopBeforeStartLeavesItUnstar
 
 // ---- the host ----
 
-PreLoginEnrollment::Peer peer(const std::string& id, const std::string& name) {
+PreLoginEnrollment::Peer enrolledPeer(const std::string& id, const std::string& name) {
     return {id, name, Bytes(32, static_cast<uint8_t>(id.back()))};
 }
 
@@ -202,14 +202,15 @@ struct HostFixture {
     platform::TestEnvironment env = platform::makeTestEnvironment(true);
     std::shared_ptr<RecordingLoginWindowOutput> output = std::make_shared<RecordingLoginWindowOutput>();
     std::shared_ptr<LoginWindowSink> sink = std::make_shared<LoginWindowSink>(output, log.logger, env.clock);
-    PreLoginEnrollment enrollment{"mac-m",
-                                  "Studio",
-                                  "dev.torvek.ferrovel.login-window",
-                                  {peer("mac-a", "Early"), peer("mac-m", "Studio itself"), peer("mac-p", "Paired"),
-                                   peer("mac-q", "Quiet"), peer("mac-r", "Remote"), peer("mac-s", "Steady"),
-                                   peer("mac-t", "Typing")},
-                                  false,
-                                  0};
+    PreLoginEnrollment enrollment{
+        "mac-m",
+        "Studio",
+        "dev.torvek.ferrovel.login-window",
+        {enrolledPeer("mac-a", "Early"), enrolledPeer("mac-m", "Studio itself"),
+         enrolledPeer("mac-p", "Paired"), enrolledPeer("mac-q", "Quiet"), enrolledPeer("mac-r", "Remote"),
+         enrolledPeer("mac-s", "Steady"), enrolledPeer("mac-t", "Typing")},
+        false,
+        0};
     std::shared_ptr<PreLoginAgentHost> host;
 
     void start(std::optional<PreLoginKeyVault::Stored> key = std::nullopt) {
@@ -251,7 +252,7 @@ TEST(PreLoginAgentHost, TheDialRuleOnAManualClock) {
         std::vector<std::string> dialed;
     };
     const Step steps[] = {
-        {"5 s later", 5 * seconds, {}},
+        {"5 s later", 5 * kSecondNanos, {}},
         {"9.9 s after the dial", 4'900'000'000, {}},
         {"10 s after the dial", 100'000'000, {"mac-p@40002", "mac-t@40006"}},
         {"at once again", 0, {}},
@@ -262,15 +263,15 @@ TEST(PreLoginAgentHost, TheDialRuleOnAManualClock) {
         EXPECT_EQ(ids(f.host->peersToDial(all)), step.dialed);
     }
     // The first result of a machine-ID hash is the one dialed; a peer not browsed is not.
-    f.env.clock->advance(10 * seconds);
+    f.env.clock->advance(10 * kSecondNanos);
     EXPECT_EQ(ids(f.host->peersToDial({browsed("mac-t", 1), browsed("mac-t", 2)})),
               (std::vector<std::string>{"mac-t@1"}));
     // A status of discovered (a session dialing by itself) holds the host back too.
-    f.env.clock->advance(10 * seconds);
+    f.env.clock->advance(10 * kSecondNanos);
     f.host->noteStatus("mac-t", PeerStatus::discovered);
     EXPECT_EQ(ids(f.host->peersToDial(all)), (std::vector<std::string>{"mac-p@40002"}));
     f.host->noteStatusCleared("mac-t");
-    f.env.clock->advance(10 * seconds);
+    f.env.clock->advance(10 * kSecondNanos);
     EXPECT_EQ(ids(f.host->peersToDial(all)), (std::vector<std::string>{"mac-p@40002", "mac-t@40006"}));
 }
 
@@ -282,7 +283,7 @@ TEST(PreLoginAgentHost, ADialConnectsThroughTheManagerAndItsStatusHoldsTheNextOn
     EXPECT_EQ(f.log.count("net:dialing Typing at 127.0.0.1:40100"), 1u) << testing::PrintToString(f.log.messages());
     // The manager reports the new session's status; the host's record of it stops a redial.
     EXPECT_TRUE(testsupport::waitFor([&] { return f.host->statuses().count("mac-t") == 1; }));
-    f.env.clock->advance(11 * seconds);
+    f.env.clock->advance(11 * kSecondNanos);
     EXPECT_TRUE(f.host->dialBrowsedPeers(list).empty());
     f.host->noteStatus("mac-t", PeerStatus::paired);
     EXPECT_EQ(f.host->dialBrowsedPeers(list), (std::vector<std::string>{"mac-t"}));
@@ -366,7 +367,7 @@ TEST(PreLoginAgentHost, HandOffStopsTheSinkThenReleasesTheControllingPeersThenTe
     }
     EXPECT_LT(stopLine, firstRelease) << testing::PrintToString(lines);
     // Nothing is dialed once handed off.
-    f.env.clock->advance(20 * seconds);
+    f.env.clock->advance(20 * kSecondNanos);
     EXPECT_TRUE(f.host->dialBrowsedPeers({browsed("mac-t", 40200)}).empty());
 }
 

@@ -83,7 +83,7 @@ struct DaemonFixture {
     }
 };
 
-std::string failureText(const Response& response) {
+std::string coreFailureText(const Response& response) {
     const auto* failure = std::get_if<Response::Failure>(&response.value);
     return failure ? failure->message : "<not a failure: " + std::string(response.kind()) + ">";
 }
@@ -92,7 +92,7 @@ bool isOk(const Response& response) {
     return std::holds_alternative<Response::Ok>(response.value);
 }
 
-PreLoginEnrollment enrollment(std::vector<std::string> names, double created) {
+PreLoginEnrollment enrollmentOf(std::vector<std::string> names, double created) {
     PreLoginEnrollment value;
     value.machineID = "this-mac";
     value.deviceName = "This Mac";
@@ -128,7 +128,8 @@ TEST(PreLoginDaemonStatus, ReportsEachFieldFromItsSourceAndNothingForAMacNeverIn
     // Every source present.
     fixture.fileVault = true;
     ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::InstallAgent{}})));
-    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac B", "Mac A"}, 1'650'000'000.5)}})));
+    ASSERT_TRUE(isOk(
+        fixture.core.handle({PreLoginRequest::Enroll{enrollmentOf({"Mac B", "Mac A"}, 1'650'000'000.5)}})));
     plant(fixture.root.paths.agentStateFile(), R"({"lastStart":1700000123.25})", 0644);
     const PreLoginStatus full = fixture.status();
     EXPECT_EQ(full.fileVaultOn, std::optional<bool>(true));
@@ -172,11 +173,11 @@ TEST(PreLoginDaemonStatus, ReportsEachFieldFromItsSourceAndNothingForAMacNeverIn
 TEST(PreLoginDaemonRequests, DiagnosticsAreRefusedAndUninstallRemovesEverything) {
     DaemonFixture fixture;
     const auto refused = fixture.core.handle({PreLoginRequest::SetDiagnostics{{true}}});
-    EXPECT_EQ(failureText(refused), "Developer switches need a developer build.");
+    EXPECT_EQ(coreFailureText(refused), "Developer switches need a developer build.");
     EXPECT_FALSE(fs::exists(fixture.root.paths.diagnosticsFile()));
 
     ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::InstallAgent{}})));
-    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac A"}, 1)}})));
+    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollmentOf({"Mac A"}, 1)}})));
     plant(fixture.root.paths.logDirectory() / "agent.log", "line\n", 0644);
     plant(fixture.root.paths.legacyInstalledHelpers()[1], "old", 0755);
     EXPECT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Uninstall{}})));
@@ -227,9 +228,9 @@ TEST(PreLoginDaemonRequests, ArmsAnAuthenticatedRestartOnlyWhenTheToolSaysItCan)
         fixture.toolAnswers = c.answers;
         const auto response = fixture.core.handle({PreLoginRequest::ArmAuthRestart{"alice", password}});
         if (c.failure)
-            EXPECT_EQ(failureText(response), *c.failure);
+            EXPECT_EQ(coreFailureText(response), *c.failure);
         else
-            EXPECT_TRUE(isOk(response)) << failureText(response);
+            EXPECT_TRUE(isOk(response)) << coreFailureText(response);
         ASSERT_EQ(fixture.toolCalls.size(), c.calls);
         if (c.calls >= 1) {
             EXPECT_EQ(fixture.toolCalls[0].arguments, std::vector<std::string>{"supportsauthrestart"});
@@ -243,7 +244,7 @@ TEST(PreLoginDaemonRequests, ArmsAnAuthenticatedRestartOnlyWhenTheToolSaysItCan)
         const std::string log = fixture.log();
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find(password), std::string::npos);
-        EXPECT_EQ(failureText(response).find(password), std::string::npos);
+        EXPECT_EQ(coreFailureText(response).find(password), std::string::npos);
     }
 }
 
@@ -253,14 +254,15 @@ TEST(PreLoginDaemonRequests, RefusalTextIsCutToWholeCharacters) {
     // 159 letters and then a letter with a combining accent: the cut keeps the pair whole.
     const std::string output = std::string(159, 'x') + "e\xcc\x81" + "tail";
     fixture.toolAnswers = {{0, "true"}, {5, output}};
-    const auto text = failureText(fixture.core.handle({PreLoginRequest::ArmAuthRestart{"alice", "secret"}}));
+    const auto text =
+        coreFailureText(fixture.core.handle({PreLoginRequest::ArmAuthRestart{"alice", "secret"}}));
     EXPECT_EQ(text, "FileVault did not accept that: " + std::string(159, 'x') + "e\xcc\x81");
 }
 
 TEST(PreLoginDaemonRequests, EnrolCreatesTheKeyFirstAndReplacesAnEarlierEnrolmentWhole) {
     DaemonFixture fixture;
     ASSERT_FALSE(fs::exists(fixture.root.paths.loginKeyFile()));
-    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac A", "Mac B"}, 10)}})));
+    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollmentOf({"Mac A", "Mac B"}, 10)}})));
     const auto key = PreLoginKeyVault::load(fixture.root.store);
     ASSERT_TRUE(key);
     const std::string log = fixture.log();
@@ -272,7 +274,7 @@ TEST(PreLoginDaemonRequests, EnrolCreatesTheKeyFirstAndReplacesAnEarlierEnrolmen
     EXPECT_LT(keyLine, storedLine);
     EXPECT_EQ(PreLoginDaemonCore::shortFingerprint(Bytes{0xab, 0x01, 0xff, 0x10, 0x99}), "ab01ff10\xe2\x80\xa6");
 
-    const auto second = enrollment({"Mac C"}, 20);
+    const auto second = enrollmentOf({"Mac C"}, 20);
     ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{second}})));
     EXPECT_EQ(PreLoginEnrollment::load(fixture.root.store, false), second);
     EXPECT_EQ(PreLoginKeyVault::load(fixture.root.store), key) << "the key is kept";
@@ -280,22 +282,22 @@ TEST(PreLoginDaemonRequests, EnrolCreatesTheKeyFirstAndReplacesAnEarlierEnrolmen
 
     // A store that cannot be written answers with the error and keeps the earlier enrolment.
     fixture.root.files->failCall(platform::FileCalls::Call::renameAt, EIO, 0, 100);
-    const auto failed = fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac D"}, 30)}});
-    EXPECT_TRUE(failureText(failed).starts_with("enroll failed: ")) << failureText(failed);
+    const auto failed = fixture.core.handle({PreLoginRequest::Enroll{enrollmentOf({"Mac D"}, 30)}});
+    EXPECT_TRUE(coreFailureText(failed).starts_with("enroll failed: ")) << coreFailureText(failed);
     EXPECT_NE(fixture.log().find("enroll failed: "), std::string::npos);
     EXPECT_EQ(PreLoginEnrollment::load(fixture.root.store, false), second);
 }
 
 TEST(PreLoginDaemonRequests, AnEnrolmentIsNeverReplacedByTheRewriteOfAnOlderOne) {
     DaemonFixture fixture;
-    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollment({"Mac A"}, 1)}})));
+    ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::Enroll{enrollmentOf({"Mac A"}, 1)}})));
     // An enrolment of the older form, which the status request rewrites without its key.
-    nlohmann::json legacy = enrollment({"Mac Old"}, 1).toJSON();
+    nlohmann::json legacy = enrollmentOf({"Mac Old"}, 1).toJSON();
     legacy["privateKey"] = "BASE64-OF-AN-OLD-KEY";
     plant(fixture.root.paths.enrollmentFile(), legacy.dump(), 0600);
 
     // Just before the rewrite lands, a newer enrolment arrives on another connection.
-    const auto newer = enrollment({"Mac New"}, 2);
+    const auto newer = enrollmentOf({"Mac New"}, 2);
     std::atomic<bool> enrolled = false;
     std::thread connection;
     fixture.root.files->beforeCall(platform::FileCalls::Call::renameAt, [&] {
@@ -410,7 +412,7 @@ TEST(PreLoginDaemonInstall, ARefusedOrFailedInstallLeavesTheEarlierHelperWhole) 
         plant(fixture.root.paths.installedHelper(), earlier, 0755);
         c.arrange(fixture);
         const auto response = fixture.core.handle({PreLoginRequest::InstallAgent{}});
-        EXPECT_EQ(failureText(response), c.failure(fixture));
+        EXPECT_EQ(coreFailureText(response), c.failure(fixture));
         EXPECT_NE(fixture.log().find("install failed: "), std::string::npos);
         EXPECT_EQ(readText(fixture.root.paths.installedHelper()), earlier);
         EXPECT_TRUE(temporaryCopies(fixture.root.paths).empty());

@@ -75,7 +75,7 @@ struct ServiceFixture {
     Bytes perform(const Bytes& bytes, uid_t uid) { return delegate->perform(bytes, {77, uid, uid}); }
 };
 
-std::string failureText(const PreLoginResponse& response) {
+std::string serviceFailureText(const PreLoginResponse& response) {
     const auto* failure = std::get_if<PreLoginResponse::Failure>(&response.value);
     return failure ? failure->message : "<" + std::string(response.kind()) + ">";
 }
@@ -111,8 +111,8 @@ TEST(PreLoginDaemonService, AnUndecodableRequestIsAFailureAndItsBytesStayOutOfTh
     ServiceFixture fixture;
     const std::string torn = R"({"armAuthRestart":{"username":"alice","password":"hunter2")";
     EXPECT_EQ(fixture.perform(torn), (PreLoginResponse{PreLoginResponse::Failure{"undecodable request"}}));
-    EXPECT_EQ(failureText(fixture.perform(R"({"reboot":{}})")), "undecodable request");
-    EXPECT_EQ(failureText(fixture.perform("")), "undecodable request");
+    EXPECT_EQ(serviceFailureText(fixture.perform(R"({"reboot":{}})")), "undecodable request");
+    EXPECT_EQ(serviceFailureText(fixture.perform("")), "undecodable request");
     const std::string log = fixture.log();
     EXPECT_NE(log.find("undecodable request (" + std::to_string(torn.size()) + " bytes): "),
               std::string::npos)
@@ -121,7 +121,7 @@ TEST(PreLoginDaemonService, AnUndecodableRequestIsAFailureAndItsBytesStayOutOfTh
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
     // A good one is logged by its short name and answered by the core.
     const auto status = fixture.perform(R"({"status":{}})");
-    ASSERT_TRUE(std::holds_alternative<PreLoginResponse::Status>(status.value)) << failureText(status);
+    ASSERT_TRUE(std::holds_alternative<PreLoginResponse::Status>(status.value)) << serviceFailureText(status);
     EXPECT_NE(fixture.log().find("request status"), std::string::npos);
 }
 
@@ -149,9 +149,9 @@ TEST(PreLoginDaemonService, ARestartIsArmedOnlyForTheCallersOwnAccount) {
         const auto response = fixture.perform(request.dump(), c.caller);
         if (c.armed)
             EXPECT_TRUE(std::holds_alternative<PreLoginResponse::Ok>(response.value))
-                << failureText(response);
+                << serviceFailureText(response);
         else
-            EXPECT_EQ(failureText(response), ownOnly);
+            EXPECT_EQ(serviceFailureText(response), ownOnly);
     }
     const std::string log = fixture.log();
     EXPECT_NE(log.find("is not the caller's own account"), std::string::npos) << log;
@@ -223,13 +223,13 @@ struct ScriptedDaemon {
     }
 };
 
-Bytes encoded(const PreLoginResponse& response) {
+Bytes encodedResponse(const PreLoginResponse& response) {
     return PreLoginWire::encode(response);
 }
 
 TEST(PreLoginDaemonClient, RetriesOnceAfterARestartWithinOneDeadline) {
-    const Bytes status = encoded({PreLoginResponse::Status{PreLoginStatus{}}});
-    const Bytes restarting = encoded(PreLoginResponse::daemonRestarting());
+    const Bytes status = encodedResponse({PreLoginResponse::Status{PreLoginStatus{}}});
+    const Bytes restarting = encodedResponse(PreLoginResponse::daemonRestarting());
     {
         ScriptedDaemon daemon({restarting, status});
         const auto began = std::chrono::steady_clock::now();
@@ -333,7 +333,7 @@ TEST(PreLoginDaemonClient, RefusesAStrangeServerAndReportsSilenceAndUnreadableRe
     }
     // An encoding error is the caller's before anything is sent.
     {
-        ScriptedDaemon daemon({encoded({PreLoginResponse::Ok{}})});
+        ScriptedDaemon daemon({encodedResponse({PreLoginResponse::Ok{}})});
         const PreLoginRequest bad{PreLoginRequest::ArmAuthRestart{"alice", std::string("\xff\xfe", 2)}};
         EXPECT_ANY_THROW((void)daemon.client().send(bad, 5));
         EXPECT_EQ(daemon.calls, 0);

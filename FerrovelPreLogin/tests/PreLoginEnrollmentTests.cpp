@@ -18,7 +18,7 @@ using namespace preloginTest;
 const Bytes fingerprintA(32, 0xAA);
 const Bytes fingerprintB(32, 0xBB);
 
-PreLoginEnrollment enrollment() {
+PreLoginEnrollment sampleEnrollment() {
     return {"self-machine",
             "Studio",
             "dev.torvek.ferrovel.identity",
@@ -28,18 +28,18 @@ PreLoginEnrollment enrollment() {
 }
 
 std::string enrollmentText() {
-    const auto bytes = PreLoginWire::encode(enrollment());
+    const auto bytes = PreLoginWire::encode(sampleEnrollment());
     return std::string(bytes.begin(), bytes.end());
 }
 
 // The same document with one more top-level key.
 std::string withKey(const std::string& key, const std::string& value) {
-    auto document = enrollment().toJSON();
+    auto document = sampleEnrollment().toJSON();
     document[key] = value;
     return document.dump();
 }
 
-ino_t inodeOf(const fs::path& path) {
+ino_t enrollmentInode(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_ino;
@@ -73,7 +73,7 @@ TEST(PreLoginEnrollmentDecoder, OnlyATrustedDecodableFileIsAnEnrolment) {
         const auto loaded = PreLoginEnrollment::load(root.store, true);
         ASSERT_EQ(loaded.has_value(), c.loads);
         if (loaded) {
-            EXPECT_EQ(*loaded, enrollment());
+            EXPECT_EQ(*loaded, sampleEnrollment());
         }
         if (c.content) {  // nothing but the older form is ever rewritten
             EXPECT_EQ(readText(root.paths.enrollmentFile()), *c.content);
@@ -88,7 +88,7 @@ TEST(PreLoginEnrollmentDecoder, OnlyATrustedDecodableFileIsAnEnrolment) {
 }
 
 TEST(PreLoginEnrollmentDecoder, FingerprintsOfAnyLengthAreKeptAsTheyAre) {
-    PreLoginEnrollment value = enrollment();
+    PreLoginEnrollment value = sampleEnrollment();
     value.peers = {{"mac-a", "Mac A", {}}, {"mac-b", "Mac B", {1}}, {"mac-c", "Mac C", Bytes(64, 9)}};
     EXPECT_EQ(PreLoginWire::decode<PreLoginEnrollment>(PreLoginWire::encode(value)), value);
     PreLoginEnrollment reordered = value;
@@ -102,23 +102,23 @@ TEST(PreLoginEnrollment, OnlyTheDaemonRewritesTheOlderFormAndOnlyTheVersionItRea
         SCOPED_TRACE("agent mode leaves the file alone");
         ScratchRoot root;
         plant(root.paths.enrollmentFile(), legacy);
-        const ino_t before = inodeOf(root.paths.enrollmentFile());
-        EXPECT_EQ(PreLoginEnrollment::load(root.store, false), enrollment());
+        const ino_t before = enrollmentInode(root.paths.enrollmentFile());
+        EXPECT_EQ(PreLoginEnrollment::load(root.store, false), sampleEnrollment());
         EXPECT_EQ(readText(root.paths.enrollmentFile()), legacy);
-        EXPECT_EQ(inodeOf(root.paths.enrollmentFile()), before);
+        EXPECT_EQ(enrollmentInode(root.paths.enrollmentFile()), before);
     }
     {
         SCOPED_TRACE("daemon mode drops the key, once");
         ScratchRoot root;
         plant(root.paths.enrollmentFile(), legacy);
-        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), enrollment());
+        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), sampleEnrollment());
         const std::string rewritten = readText(root.paths.enrollmentFile());
         EXPECT_EQ(rewritten.find("privateKey"), std::string::npos);
         EXPECT_EQ(rewritten, enrollmentText());
         EXPECT_EQ(modeOf(root.paths.enrollmentFile()), 0600u);
-        const ino_t after = inodeOf(root.paths.enrollmentFile());
-        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), enrollment());
-        EXPECT_EQ(inodeOf(root.paths.enrollmentFile()), after);
+        const ino_t after = enrollmentInode(root.paths.enrollmentFile());
+        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), sampleEnrollment());
+        EXPECT_EQ(enrollmentInode(root.paths.enrollmentFile()), after);
     }
     // The daemon stores a newer enrolment between the read and the rewrite: replaced by rename (a
     // new file), or changed in place. Either way the newer one stays.
@@ -126,7 +126,7 @@ TEST(PreLoginEnrollment, OnlyTheDaemonRewritesTheOlderFormAndOnlyTheVersionItRea
         SCOPED_TRACE(byRename ? "replaced by rename" : "changed in place");
         ScratchRoot root;
         plant(root.paths.enrollmentFile(), legacy);
-        PreLoginEnrollment newer = enrollment();
+        PreLoginEnrollment newer = sampleEnrollment();
         newer.peers.pop_back();
         const auto newerBytes = PreLoginWire::encode(newer);
         const std::string newerText(newerBytes.begin(), newerBytes.end());
@@ -136,14 +136,14 @@ TEST(PreLoginEnrollment, OnlyTheDaemonRewritesTheOlderFormAndOnlyTheVersionItRea
             else
                 plant(root.paths.enrollmentFile(), newerText);
         });
-        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), enrollment());
+        EXPECT_EQ(PreLoginEnrollment::load(root.store, true), sampleEnrollment());
         EXPECT_EQ(readText(root.paths.enrollmentFile()), newerText);
         EXPECT_EQ(PreLoginEnrollment::load(root.store, true), newer);
     }
 }
 
 TEST(GrantedOnlyPinStore, AdmitsOnlyEnrolledMacsWithTheirEnrolledFingerprints) {
-    PreLoginEnrollment value = enrollment();
+    PreLoginEnrollment value = sampleEnrollment();
     value.peers.push_back({"mac-a", "Mac A again", fingerprintB});  // a repeated machine ID: the first wins
     const auto store = value.pinStore();
     const PinnedPeer enrolledA{"mac-a", TLSFingerprint{fingerprintA}, "Mac A"};
@@ -188,7 +188,7 @@ TEST(GrantedOnlyPinStore, AdmitsOnlyEnrolledMacsWithTheirEnrolledFingerprints) {
 }
 
 TEST(GrantedOnlyPinStore, AnEmptyEnrolmentAdmitsNobody) {
-    PreLoginEnrollment value = enrollment();
+    PreLoginEnrollment value = sampleEnrollment();
     value.peers.clear();
     const auto store = value.pinStore();
     EXPECT_TRUE(store->load().empty());
@@ -204,7 +204,7 @@ TEST(GrantedOnlyPinStore, AnEmptyEnrolmentAdmitsNobody) {
 }
 
 TEST(GrantedOnlyPinStore, ThisMacListedAmongItsPeersIsNeverPinned) {
-    PreLoginEnrollment value = enrollment();
+    PreLoginEnrollment value = sampleEnrollment();
     const Bytes own(32, 0xEE);
     value.peers.insert(value.peers.begin(), {value.machineID, "This Mac", own});
     const auto store = value.pinStore();

@@ -15,36 +15,36 @@ namespace ferrovel {
 namespace {
 
 using namespace std::chrono_literals;
-using Role = PreLoginHelperRole;
+using HelperRole = PreLoginHelperRole;
 
 TEST(PreLoginHelperRole, OnlyTheExactWordsChooseTheAgentOrTheProbe) {
     struct Case {
         std::vector<std::string> arguments;
-        Role expected;
+        HelperRole expected;
     };
     const Case cases[] = {
-        {{}, {Role::Daemon{}}},
-        {{"agent"}, {Role::Agent{}}},
-        {{"agent", "--verbose", "x"}, {Role::Agent{}}},
-        {{"Agent"}, {Role::Daemon{}}},
-        {{"accessibility"}, {Role::Daemon{}}},
-        {{"accessibility", "request"}, {Role::Accessibility{true}}},
-        {{"accessibility", "check"}, {Role::Accessibility{false}}},
-        {{"accessibility", "check", "more"}, {Role::Accessibility{false}}},
-        {{"accessibility", "Check"}, {Role::Daemon{}}},
-        {{"accessibility", "prompt"}, {Role::Daemon{}}},
-        {{"--socket", "/run/x.sock"}, {Role::Daemon{}}},
-        {{"", "agent"}, {Role::Daemon{}}},
+        {{}, {HelperRole::Daemon{}}},
+        {{"agent"}, {HelperRole::Agent{}}},
+        {{"agent", "--verbose", "x"}, {HelperRole::Agent{}}},
+        {{"Agent"}, {HelperRole::Daemon{}}},
+        {{"accessibility"}, {HelperRole::Daemon{}}},
+        {{"accessibility", "request"}, {HelperRole::Accessibility{true}}},
+        {{"accessibility", "check"}, {HelperRole::Accessibility{false}}},
+        {{"accessibility", "check", "more"}, {HelperRole::Accessibility{false}}},
+        {{"accessibility", "Check"}, {HelperRole::Daemon{}}},
+        {{"accessibility", "prompt"}, {HelperRole::Daemon{}}},
+        {{"--socket", "/run/x.sock"}, {HelperRole::Daemon{}}},
+        {{"", "agent"}, {HelperRole::Daemon{}}},
     };
     for (const Case& c : cases) {
         std::string words;
         for (const auto& word : c.arguments)
             words += "[" + word + "]";
         SCOPED_TRACE(words);
-        EXPECT_EQ(Role::fromArguments(c.arguments), c.expected);
+        EXPECT_EQ(HelperRole::fromArguments(c.arguments), c.expected);
     }
-    EXPECT_NE((Role{Role::Accessibility{true}}), (Role{Role::Accessibility{false}}));
-    EXPECT_EQ((Role{Role::Agent{}}).kind(), "agent");
+    EXPECT_NE((HelperRole{HelperRole::Accessibility{true}}), (HelperRole{HelperRole::Accessibility{false}}));
+    EXPECT_EQ((HelperRole{HelperRole::Agent{}}).kind(), "agent");
 }
 
 TEST(PreLoginHelperRole, TheDaemonTakesItsTestSocketAndRootAndIgnoresOtherWords) {

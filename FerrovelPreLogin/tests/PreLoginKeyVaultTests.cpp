@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace preloginTest;
 using Vault = PreLoginKeyVault;
-using Case = Vault::VaultError::Case;
+using VaultCase = Vault::VaultError::Case;
 
 const platform::ManualClock clock_(0, 1'700'000'000'250ull);
 
@@ -63,7 +63,7 @@ std::optional<Bytes> opensslFingerprint(const Bytes& scalar) {
     return Bytes(digest.standardOutput.begin(), digest.standardOutput.end());
 }
 
-ino_t inodeOf(const fs::path& path) {
+ino_t vaultInode(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_ino;
@@ -95,10 +95,10 @@ TEST(PreLoginKeyVault, TheFirstLoadOrCreateWritesAFileKeyThatTheSecondKeeps) {
     EXPECT_EQ(stored.fingerprint().bytes, *oracle);
 
     // A usable key is never replaced: same file, same bytes.
-    const ino_t inode = inodeOf(file);
+    const ino_t inode = vaultInode(file);
     const std::string bytes = readText(file);
     EXPECT_EQ(Vault::loadOrCreate(root.store, clock_), stored);
-    EXPECT_EQ(inodeOf(file), inode);
+    EXPECT_EQ(vaultInode(file), inode);
     EXPECT_EQ(readText(file), bytes);
 }
 
@@ -119,17 +119,18 @@ TEST(PreLoginKeyFileDecoder, AnUnusableKeyIsReplacedAndTheRebuildSaysWhy) {
         mode_t mode;
         bool loads;
         // How rebuilding the loaded record fails: a vault case, or none for the crypto library's error.
-        std::optional<Case> rebuildFails;
+        std::optional<VaultCase> rebuildFails;
     };
     const Row rows[] = {
-        {"sealed", edited([](auto& d) { d["kind"] = "sealed"; }), 0600, true, Case::unsupportedKind},
+        {"sealed", edited([](auto& d) { d["kind"] = "sealed"; }), 0600, true, VaultCase::unsupportedKind},
         {"secure enclave", edited([](auto& d) { d["kind"] = "secureEnclave"; }), 0600, true,
-         Case::unsupportedKind},
-        {"no private key", edited([](auto& d) { d.erase("fileKey"); }), 0600, true, Case::malformed},
-        {"null private key", edited([](auto& d) { d["fileKey"] = nullptr; }), 0600, true, Case::malformed},
+         VaultCase::unsupportedKind},
+        {"no private key", edited([](auto& d) { d.erase("fileKey"); }), 0600, true, VaultCase::malformed},
+        {"null private key", edited([](auto& d) { d["fileKey"] = nullptr; }), 0600, true,
+         VaultCase::malformed},
         {"a foreign public key",
          edited([&](auto& d) { d["publicKey"] = platform::base64Encode(other.publicKey); }), 0600, true,
-         Case::rebuiltKeyDiffers},
+         VaultCase::rebuiltKeyDiffers},
         {"a 31-byte scalar", edited([&](auto& d) {
              d["fileKey"] = platform::base64Encode(Bytes(good.fileKey->begin() + 1, good.fileKey->end()));
          }),

@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace preloginTest;
 using namespace std::chrono;
-using Role = PreLoginLogger::Role;
+using LoggerRole = PreLoginLogger::Role;
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> loggedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -35,28 +35,29 @@ TEST(PreLoginLogger, LinesCarryTheLocalTimeOfDayAndPaddedFields) {
         const char* what;
         system_clock::time_point date;
         seconds offset;
-        Role role;
+        LoggerRole role;
         std::string category;
         std::string expected;
     };
     const Case cases[] = {
-        {"agent, short category", base + milliseconds(42), seconds(0), Role::agent, "life",
+        {"agent, short category", base + milliseconds(42), seconds(0), LoggerRole::agent, "life",
          "22:13:20.042 agent  life    start"},
-        {"daemon fills its width", base, seconds(0), Role::daemon, "enroll",
+        {"daemon fills its width", base, seconds(0), LoggerRole::daemon, "enroll",
          "22:13:20.000 daemon enroll  start"},
-        {"app, seven letters", base, seconds(0), Role::app, "session", "22:13:20.000 app    session start"},
-        {"eight letters stay whole", base, seconds(0), Role::app, "selftest",
+        {"app, seven letters", base, seconds(0), LoggerRole::app, "session",
+         "22:13:20.000 app    session start"},
+        {"eight letters stay whole", base, seconds(0), LoggerRole::app, "selftest",
          "22:13:20.000 app    selftest start"},
-        {"twelve letters stay whole", base, seconds(0), Role::agent, "twelveletter",
+        {"twelve letters stay whole", base, seconds(0), LoggerRole::agent, "twelveletter",
          "22:13:20.000 agent  twelveletter start"},
-        {"empty category", base, seconds(0), Role::agent, "", "22:13:20.000 agent          start"},
-        {"east of UTC wraps past midnight", base, hours(2), Role::agent, "net",
+        {"empty category", base, seconds(0), LoggerRole::agent, "", "22:13:20.000 agent          start"},
+        {"east of UTC wraps past midnight", base, hours(2), LoggerRole::agent, "net",
          "00:13:20.000 agent  net     start"},
-        {"west of UTC", base, -hours(5) - minutes(30), Role::agent, "net",
+        {"west of UTC", base, -hours(5) - minutes(30), LoggerRole::agent, "net",
          "16:43:20.000 agent  net     start"},
-        {"milliseconds truncate, never 1000", base + nanoseconds(999'999'999), seconds(0), Role::agent, "net",
-         "22:13:20.999 agent  net     start"},
-        {"before 1970", system_clock::time_point(-milliseconds(1)), seconds(0), Role::agent, "net",
+        {"milliseconds truncate, never 1000", base + nanoseconds(999'999'999), seconds(0), LoggerRole::agent,
+         "net", "22:13:20.999 agent  net     start"},
+        {"before 1970", system_clock::time_point(-milliseconds(1)), seconds(0), LoggerRole::agent, "net",
          "23:59:59.999 agent  net     start"},
     };
     for (const auto& c : cases) {
@@ -66,24 +67,25 @@ TEST(PreLoginLogger, LinesCarryTheLocalTimeOfDayAndPaddedFields) {
 }
 
 TEST(PreLoginLogger, RolesHaveTheirRawNamesAndFiles) {
-    EXPECT_EQ(PreLoginLogger::roleFromRaw("daemon"), Role::daemon);
-    EXPECT_EQ(PreLoginLogger::roleFromRaw("app"), Role::app);
+    EXPECT_EQ(PreLoginLogger::roleFromRaw("daemon"), LoggerRole::daemon);
+    EXPECT_EQ(PreLoginLogger::roleFromRaw("app"), LoggerRole::app);
     EXPECT_EQ(PreLoginLogger::roleFromRaw("Agent"), std::nullopt);
     EXPECT_FALSE(PreLoginLogger::enabledByDefault);
-    const PreLoginLogger logger(Role::agent, "/logs", 10, true, std::make_shared<platform::ManualClock>());
+    const PreLoginLogger logger(LoggerRole::agent, "/logs", 10, true,
+                                std::make_shared<platform::ManualClock>());
     EXPECT_EQ(logger.currentFile(), fs::path("/logs/agent.log"));
     EXPECT_EQ(logger.previousFile(), fs::path("/logs/agent.1.log"));
 
     const PreLoginPaths paths("/scratch");
-    EXPECT_EQ(PreLoginLogger::standardDirectory(Role::daemon, paths), paths.logDirectory());
+    EXPECT_EQ(PreLoginLogger::standardDirectory(LoggerRole::daemon, paths), paths.logDirectory());
     testsupport::ScopedEnv state("XDG_STATE_HOME", "/home/ada/.state");
-    EXPECT_EQ(PreLoginLogger::standardDirectory(Role::app, paths),
+    EXPECT_EQ(PreLoginLogger::standardDirectory(LoggerRole::app, paths),
               fs::path("/home/ada/.state/ferrovel/prelogin"));
 }
 
 TEST(PreLoginLogger, ADisabledLoggerCreatesNothing) {
     testsupport::TemporaryFolder root;
-    const PreLoginLogger logger(Role::daemon, root.path() / "logs" / "prelogin",
+    const PreLoginLogger logger(LoggerRole::daemon, root.path() / "logs" / "prelogin",
                                 PreLoginLogger::standardMaxBytes, false,
                                 std::make_shared<platform::ManualClock>());
     logger.log("life", "start");
@@ -97,9 +99,10 @@ TEST(PreLoginLogger, RotatesOnlyWhenALineWouldPassTheCap) {
     const std::string lineText = "daemon-line";
     // Every line has the same length: the time field is fixed-width.
     const size_t lineSize =
-        PreLoginLogger::format(system_clock::now(), Role::daemon, "life", lineText, seconds(0)).size() + 1;
+        PreLoginLogger::format(system_clock::now(), LoggerRole::daemon, "life", lineText, seconds(0)).size() +
+        1;
     const int64_t maxBytes = 100 + static_cast<int64_t>(lineSize);
-    const PreLoginLogger logger(Role::daemon, directory, maxBytes, true, clock);
+    const PreLoginLogger logger(LoggerRole::daemon, directory, maxBytes, true, clock);
 
     plant(logger.currentFile(), std::string(100, 'x'), 0644);
     plant(logger.previousFile(), "an older predecessor\n", 0644);
@@ -110,7 +113,7 @@ TEST(PreLoginLogger, RotatesOnlyWhenALineWouldPassTheCap) {
     logger.log("life", lineText);  // one byte over: rotates first
     EXPECT_EQ(fs::file_size(logger.previousFile()), static_cast<uintmax_t>(maxBytes));
     EXPECT_EQ(readText(logger.previousFile()).substr(0, 100), std::string(100, 'x'));
-    const auto lines = linesOf(readText(logger.currentFile()));
+    const auto lines = loggedLines(readText(logger.currentFile()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" daemon life    daemon-line"), std::string::npos) << lines[0];
     EXPECT_EQ(modeOf(logger.currentFile()), 0644u);
@@ -119,7 +122,7 @@ TEST(PreLoginLogger, RotatesOnlyWhenALineWouldPassTheCap) {
 
 TEST(PreLoginLoggerThreads, TwoThreadsLeaveEveryLineWhole) {
     testsupport::TemporaryFolder root;
-    const PreLoginLogger logger(Role::agent, root.path(), PreLoginLogger::standardMaxBytes, true,
+    const PreLoginLogger logger(LoggerRole::agent, root.path(), PreLoginLogger::standardMaxBytes, true,
                                 std::make_shared<platform::SystemClock>());
     auto writer = [&](const std::string& name) {
         for (int i = 0; i < 1000; ++i)
@@ -133,7 +136,7 @@ TEST(PreLoginLoggerThreads, TwoThreadsLeaveEveryLineWhole) {
     const std::string text = readText(logger.currentFile());
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const auto lines = linesOf(text);
+    const auto lines = loggedLines(text);
     ASSERT_EQ(lines.size(), 2000u);
     const std::regex whole(
         R"(^\d\d:\d\d:\d\d\.\d\d\d agent  net     (first|second) line \d+ with some padding to make it longer$)");

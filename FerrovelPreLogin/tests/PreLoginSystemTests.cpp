@@ -132,7 +132,7 @@ struct TrustedFolder {
     }
 };
 
-void writeProgram(const fs::path& path, const std::string& bytes, mode_t mode) {
+void writeSystemProgram(const fs::path& path, const std::string& bytes, mode_t mode) {
     writeFile(path, bytes);
     ::chmod(path.c_str(), mode);
 }
@@ -143,7 +143,7 @@ TEST(PreLoginCodeIdentity, OnlyARootOwnedUnwritableIdenticalCopyPasses) {
         "\x7f"
         "ELF the daemon's own bytes";
     const fs::path expected = scratch.path() / "expected";
-    writeProgram(expected, bytes, 0755);
+    writeSystemProgram(expected, bytes, 0755);
     // Without root, nothing made here is root's: every copy fails, as does a missing one.
     EXPECT_FALSE(PreLoginSystem::codeSatisfies(scratch.path() / "missing", expected));
     EXPECT_FALSE(PreLoginSystem::codeSatisfies(scratch.path(), expected));
@@ -152,23 +152,23 @@ TEST(PreLoginCodeIdentity, OnlyARootOwnedUnwritableIdenticalCopyPasses) {
     if (!folder.trusted())
         GTEST_SKIP() << "needs root and a root-only folder chain above the test program";
     const fs::path good = folder.path / "good";
-    writeProgram(good, bytes, 0755);
+    writeSystemProgram(good, bytes, 0755);
     EXPECT_TRUE(PreLoginSystem::codeSatisfies(good, expected));
     // A link to a folder chain that is root's is as good as the chain.
     fs::create_directory_symlink(folder.path, folder.path / "linked-folder");
     EXPECT_TRUE(PreLoginSystem::codeSatisfies(folder.path / "linked-folder/good", expected));
 
-    writeProgram(folder.path / "group-writable", bytes, 0775);
-    writeProgram(folder.path / "differing", std::string(bytes).replace(1, 1, "F"), 0755);
-    writeProgram(folder.path / "longer", bytes + "!", 0755);
+    writeSystemProgram(folder.path / "group-writable", bytes, 0775);
+    writeSystemProgram(folder.path / "differing", std::string(bytes).replace(1, 1, "F"), 0755);
+    writeSystemProgram(folder.path / "longer", bytes + "!", 0755);
     fs::create_symlink(good, folder.path / "link");
     fs::create_directories(folder.path / "users");
     ::chown((folder.path / "users").c_str(), 65534, 65534);
-    writeProgram(folder.path / "users/copy", bytes, 0755);
+    writeSystemProgram(folder.path / "users/copy", bytes, 0755);
     fs::create_directories(folder.path / "open");
     ::chmod((folder.path / "open").c_str(), 0777);
-    writeProgram(folder.path / "open/copy", bytes, 0755);
-    writeProgram(folder.path / "not-root", bytes, 0755);
+    writeSystemProgram(folder.path / "open/copy", bytes, 0755);
+    writeSystemProgram(folder.path / "not-root", bytes, 0755);
     ::chown((folder.path / "not-root").c_str(), 65534, 65534);
     // A root-owned folder reached through a link in a folder others may write.
     fs::create_directory_symlink(folder.path, folder.path / "open/way-in");

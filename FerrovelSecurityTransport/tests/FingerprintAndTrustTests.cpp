@@ -59,17 +59,17 @@ TEST(TLSFingerprint, IsTheSHA256OfTheGivenBytesAndComparesLengths) {
     EXPECT_EQ(std::hash<TLSFingerprint>{}(TLSFingerprint{f.bytes}), std::hash<TLSFingerprint>{}(f));
 }
 
-PinnedPeer peer(const std::string& id, uint8_t fill, const std::string& name = "Mac") {
+PinnedPeer pinnedPeer(const std::string& id, uint8_t fill, const std::string& name = "Mac") {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, fill)}, name};
 }
 
 TEST(InMemoryPinStore, KeepsOnePinPerMac) {
     InMemoryPinStore store;
-    EXPECT_TRUE(store.addPersisting(peer("m1", 1)));
-    store.add(peer("m2", 2));
-    store.add(peer("m1", 3, "renamed"));
+    EXPECT_TRUE(store.addPersisting(pinnedPeer("m1", 1)));
+    store.add(pinnedPeer("m2", 2));
+    store.add(pinnedPeer("m1", 3, "renamed"));
     EXPECT_EQ(store.load().size(), 2u);
-    EXPECT_EQ(store.pinnedPeer("m1"), peer("m1", 3, "renamed"));
+    EXPECT_EQ(store.pinnedPeer("m1"), pinnedPeer("m1", 3, "renamed"));
     EXPECT_EQ(store.machineID(TLSFingerprint{Bytes(32, 2)}), "m2");
     EXPECT_EQ(store.machineID(TLSFingerprint{Bytes(31, 2)}), std::nullopt);
     EXPECT_EQ(store.remove("m1"), PinRemoval::removed);
@@ -92,12 +92,12 @@ public:
 
 TEST(PinStore, DefaultOperationsReadThroughLoad) {
     LossyStore store;
-    store.peers = {peer("m1", 1), peer("m2", 1), peer("m1", 2)};
-    EXPECT_EQ(store.pinnedPeer("m1"), peer("m1", 1));
+    store.peers = {pinnedPeer("m1", 1), pinnedPeer("m2", 1), pinnedPeer("m1", 2)};
+    EXPECT_EQ(store.pinnedPeer("m1"), pinnedPeer("m1", 1));
     EXPECT_EQ(store.machineID(TLSFingerprint{Bytes(32, 1)}), "m1");
-    EXPECT_FALSE(store.addPersisting(peer("m3", 3, "named")));
+    EXPECT_FALSE(store.addPersisting(pinnedPeer("m3", 3, "named")));
     LossyStore empty;
-    EXPECT_TRUE(empty.addPersisting(peer("m4", 4, "")));
+    EXPECT_TRUE(empty.addPersisting(pinnedPeer("m4", 4, "")));
 }
 
 TEST(TrustStore, DecidesOnlyByThePinOfTheClaimedMac) {

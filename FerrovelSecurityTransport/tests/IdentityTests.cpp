@@ -89,8 +89,8 @@ TEST(SelfSignedCertificate, BuildsACertificateOpenSSLAcceptsForTheKey) {
 
 TEST(SelfSignedCertificate, NamesTheLabelWithLongAndEmptyForms) {
     auto key = platform::P256PrivateKey::generate();
-    std::string label(200, 'x');
-    auto der = IdentityFactory::makeSelfSigned(label, key).identity.certificate.der();
+    std::string identityLabel(200, 'x');
+    auto der = IdentityFactory::makeSelfSigned(identityLabel, key).identity.certificate.der();
     Bytes longName = hex("30 81 D6 31 81 D3 30 81 D0 06 03 55 04 03 0C 81 C8");
     EXPECT_TRUE(contains(der, longName));
     auto empty = IdentityFactory::makeSelfSigned("", key).identity.certificate.der();
@@ -130,8 +130,8 @@ TEST(SelfSignedCertificate, OpenSSLToolsParseVerifyAndAgreeOnTheFingerprint) {
     EXPECT_EQ(TLSFingerprint::ofSPKI(identity.spkiDER).bytes, Bytes(digest.begin(), digest.end()));
 }
 
-const std::string label = "dev.torvek.ferrovel.identity";
-const std::string legacy = "app.ferrovel.identity";
+const std::string identityLabel = "dev.torvek.ferrovel.identity";
+const std::string legacyLabel = "app.ferrovel.identity";
 
 struct FactoryFixture : ::testing::Test {
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
@@ -147,60 +147,60 @@ struct FactoryFixture : ::testing::Test {
 
 TEST_F(FactoryFixture, CreatesOnceCachesAndFindsTheSameKeyAfterARestart) {
     auto factory = make();
-    auto first = factory.loadOrCreateSelfSigned(label, {legacy});
-    EXPECT_EQ(keysUnder(label), 1u);
+    auto first = factory.loadOrCreateSelfSigned(identityLabel, {legacyLabel});
+    EXPECT_EQ(keysUnder(identityLabel), 1u);
     int finds = keychain->callCount(KeychainOperation::findKeys);
-    auto again = factory.loadOrCreateSelfSigned(label, {legacy});
+    auto again = factory.loadOrCreateSelfSigned(identityLabel, {legacyLabel});
     EXPECT_EQ(keychain->callCount(KeychainOperation::findKeys), finds);
     EXPECT_EQ(again.spkiDER, first.spkiDER);
-    EXPECT_TRUE(factory.identityKey(label, {legacy}).detached);
+    EXPECT_TRUE(factory.identityKey(identityLabel, {legacyLabel}).detached);
 
-    auto restarted = make().loadOrCreateSelfSigned(label, {legacy});
+    auto restarted = make().loadOrCreateSelfSigned(identityLabel, {legacyLabel});
     EXPECT_EQ(restarted.spkiDER, first.spkiDER);
-    EXPECT_EQ(keysUnder(label), 1u);
+    EXPECT_EQ(keysUnder(identityLabel), 1u);
 }
 
 TEST_F(FactoryFixture, MigratesAKeyFromTheOlderLabel) {
     auto old = platform::P256PrivateKey::generate();
-    keychain->addKey(legacy, old, platform::accessibleAfterFirstUnlockThisDeviceOnly);
+    keychain->addKey(legacyLabel, old, platform::accessibleAfterFirstUnlockThisDeviceOnly);
     LogCapture log;
-    auto identity = make().loadOrCreateSelfSigned(label, {label, legacy});
+    auto identity = make().loadOrCreateSelfSigned(identityLabel, {identityLabel, legacyLabel});
     EXPECT_EQ(identity.spkiDER, SPKI::der(old.publicKey().rawPoint()));
-    EXPECT_EQ(keysUnder(label), 1u);
-    EXPECT_EQ(keysUnder(legacy), 0u);
+    EXPECT_EQ(keysUnder(identityLabel), 1u);
+    EXPECT_EQ(keysUnder(legacyLabel), 0u);
     EXPECT_EQ(testing::countMessage(log, "identity key migrated from legacy keychain label"), 1);
 }
 
 TEST_F(FactoryFixture, AFailedRelabelKeepsTheOldKeyAndRetriesAtTheNextStart) {
     auto old = platform::P256PrivateKey::generate();
-    keychain->addKey(legacy, old, platform::accessibleAfterFirstUnlockThisDeviceOnly);
+    keychain->addKey(legacyLabel, old, platform::accessibleAfterFirstUnlockThisDeviceOnly);
     keychain->failOperation(KeychainOperation::relabelKeys, -25308, 1);
     LogCapture log;
-    auto identity = make().loadOrCreateSelfSigned(label, {legacy});
+    auto identity = make().loadOrCreateSelfSigned(identityLabel, {legacyLabel});
     EXPECT_EQ(identity.spkiDER, SPKI::der(old.publicKey().rawPoint()));
-    EXPECT_EQ(keysUnder(label), 0u) << "no second identity may be created";
-    EXPECT_EQ(keysUnder(legacy), 1u);
+    EXPECT_EQ(keysUnder(identityLabel), 0u) << "no second identity may be created";
+    EXPECT_EQ(keysUnder(legacyLabel), 1u);
     EXPECT_TRUE(log.contains("identity key migration failed: OSStatus -25308"));
 
-    auto later = make().loadOrCreateSelfSigned(label, {legacy});
+    auto later = make().loadOrCreateSelfSigned(identityLabel, {legacyLabel});
     EXPECT_EQ(later.spkiDER, identity.spkiDER);
-    EXPECT_EQ(keysUnder(label), 1u);
-    EXPECT_EQ(keysUnder(legacy), 0u);
+    EXPECT_EQ(keysUnder(identityLabel), 1u);
+    EXPECT_EQ(keysUnder(legacyLabel), 0u);
 }
 
 TEST_F(FactoryFixture, UsesTheFirstOfSeveralKeysAndLogsTheCount) {
     auto a = platform::P256PrivateKey::generate();
-    keychain->addKey(label, a, "");
-    keychain->addKey(label, platform::P256PrivateKey::generate(), "");
+    keychain->addKey(identityLabel, a, "");
+    keychain->addKey(identityLabel, platform::P256PrivateKey::generate(), "");
     LogCapture log;
-    EXPECT_EQ(make().loadOrCreateSelfSigned(label, {}).spkiDER, SPKI::der(a.publicKey().rawPoint()));
+    EXPECT_EQ(make().loadOrCreateSelfSigned(identityLabel, {}).spkiDER, SPKI::der(a.publicKey().rawPoint()));
     EXPECT_EQ(testing::countMessage(log, "identity: 2 keys share the identity label; using the first"), 1);
 }
 
 TEST_F(FactoryFixture, RetriesKeyCreationAndReportsTheLastStatus) {
     keychain->failOperation(KeychainOperation::addKey, -34018, 2);
     auto factory = make();
-    EXPECT_NO_THROW(factory.loadOrCreateSelfSigned(label, {}));
+    EXPECT_NO_THROW(factory.loadOrCreateSelfSigned(identityLabel, {}));
     EXPECT_EQ(sleeps, 2);
 
     auto other = std::make_shared<InMemoryKeychain>();
@@ -209,30 +209,30 @@ TEST_F(FactoryFixture, RetriesKeyCreationAndReportsTheLastStatus) {
     int otherSleeps = 0;
     IdentityFactory failing(other, [&](uint64_t) { ++otherSleeps; });
     try {
-        failing.identityKey(label, {});
+        failing.identityKey(identityLabel, {});
         FAIL() << "expected keyGenerationFailed";
     } catch (const TrustStoreError& e) {
         EXPECT_EQ(e, TrustStoreError(TrustStoreError::Kind::keyGenerationFailed, -61));
     }
     EXPECT_EQ(otherSleeps, 3);
     // Nothing was cached: a later call tries again and succeeds.
-    EXPECT_NO_THROW(failing.identityKey(label, {}));
+    EXPECT_NO_THROW(failing.identityKey(identityLabel, {}));
 }
 
 TEST_F(FactoryFixture, AKeychainThatCannotBeSearchedGetsNoNewKey) {
-    keychain->failOperation(KeychainOperation::findKeys, -25308, 1, label);
+    keychain->failOperation(KeychainOperation::findKeys, -25308, 1, identityLabel);
     auto factory = make();
-    EXPECT_THROW(factory.identityKey(label, {legacy}), TrustStoreError);
+    EXPECT_THROW(factory.identityKey(identityLabel, {legacyLabel}), TrustStoreError);
     EXPECT_EQ(keychain->callCount(KeychainOperation::addKey), 0);
-    EXPECT_NO_THROW(factory.identityKey(label, {legacy}));
+    EXPECT_NO_THROW(factory.identityKey(identityLabel, {legacyLabel}));
 }
 
 TEST_F(FactoryFixture, AKeyThatCannotBeExportedIsUsedFromTheKeychain) {
     keychain->failOperation(KeychainOperation::exportKey, -25308);
     LogCapture log;
     auto factory = make();
-    auto identity = factory.loadOrCreateSelfSigned(label, {});
-    EXPECT_FALSE(factory.identityKey(label, {}).detached);
+    auto identity = factory.loadOrCreateSelfSigned(identityLabel, {});
+    EXPECT_FALSE(factory.identityKey(identityLabel, {}).detached);
     EXPECT_TRUE(log.contains("identity key detach export failed; using legacy reference: code=-25308"));
     EXPECT_TRUE(identity.identity.certificate.matches(identity.identity.privateKey));
 }
@@ -243,10 +243,10 @@ TEST(IdentityFactoryFiles, TheFingerprintSurvivesARestartOnDisk) {
     Bytes spki;
     {
         IdentityFactory factory(std::make_shared<platform::FileKeychain>(folder));
-        spki = factory.loadOrCreateSelfSigned(label, {legacy}).spkiDER;
+        spki = factory.loadOrCreateSelfSigned(identityLabel, {legacyLabel}).spkiDER;
     }
     IdentityFactory restarted(std::make_shared<platform::FileKeychain>(folder));
-    EXPECT_EQ(restarted.loadOrCreateSelfSigned(label, {legacy}).spkiDER, spki);
+    EXPECT_EQ(restarted.loadOrCreateSelfSigned(identityLabel, {legacyLabel}).spkiDER, spki);
 }
 
 TEST(IdentityFactoryFiles, ATruncatedKeyFileIsReportedAndNeverReplaced) {
@@ -255,7 +255,7 @@ TEST(IdentityFactoryFiles, ATruncatedKeyFileIsReportedAndNeverReplaced) {
     Bytes spki;
     {
         IdentityFactory factory(std::make_shared<platform::FileKeychain>(folder));
-        spki = factory.loadOrCreateSelfSigned(label, {legacy}).spkiDER;
+        spki = factory.loadOrCreateSelfSigned(identityLabel, {legacyLabel}).spkiDER;
     }
     auto keyFiles = [&] {
         std::vector<std::filesystem::path> found;
@@ -270,7 +270,7 @@ TEST(IdentityFactoryFiles, ATruncatedKeyFileIsReportedAndNeverReplaced) {
 
     IdentityFactory damaged(std::make_shared<platform::FileKeychain>(folder));
     try {
-        damaged.loadOrCreateSelfSigned(label, {legacy});
+        damaged.loadOrCreateSelfSigned(identityLabel, {legacyLabel});
         ADD_FAILURE() << "a damaged keychain gave an identity";
     } catch (const TrustStoreError& e) {
         EXPECT_EQ(e, TrustStoreError(TrustStoreError::Kind::keychainUnavailable, platform::keychainStatus::decodeError));
@@ -279,7 +279,7 @@ TEST(IdentityFactoryFiles, ATruncatedKeyFileIsReportedAndNeverReplaced) {
 
     // Once the file is whole again the Mac still has its old fingerprint.
     testing::writeFile(keyFile, intact);
-    EXPECT_EQ(damaged.loadOrCreateSelfSigned(label, {legacy}).spkiDER, spki);
+    EXPECT_EQ(damaged.loadOrCreateSelfSigned(identityLabel, {legacyLabel}).spkiDER, spki);
 }
 
 }  // namespace

@@ -7,16 +7,16 @@ namespace {
 using Msg = SecurityHandshakeMessage;
 using Events = std::vector<PairingEvent>;
 
-TLSFingerprint fingerprint(uint8_t fill) {
+TLSFingerprint fingerprintOf(uint8_t fill) {
     return TLSFingerprint{Bytes(32, fill)};
 }
 
 // Two Macs whose TLS layer presented each one's real fingerprint to the other.
 struct Pair {
-    PairingSession host{DeviceRole::host,  "host-id",        "Studio",
-                        fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)};
-    PairingSession client{DeviceRole::client, "client-id",      "Laptop",
-                          fingerprint(0xCC),  PairingKeyPair(), fingerprint(0xAA)};
+    PairingSession host{DeviceRole::host,    "host-id",        "Studio",
+                        fingerprintOf(0xAA), PairingKeyPair(), fingerprintOf(0xCC)};
+    PairingSession client{DeviceRole::client,  "client-id",      "Laptop",
+                          fingerprintOf(0xCC), PairingKeyPair(), fingerprintOf(0xAA)};
 };
 
 std::vector<Msg> sent(const Events& events) {
@@ -96,8 +96,9 @@ TEST(PairingSession, HostAndClientShowTheSameSasAndPinEachOther) {
     EXPECT_EQ(p.host.pairedPeerMachineID(), "client-id");
     EXPECT_EQ(p.client.pairedPeerDeviceName(), "Studio");
 
-    EXPECT_EQ(p.host.userConfirmed(), (Events{PairingEvent::pinPeer("client-id", fingerprint(0xCC), "Laptop"),
-                                              PairingEvent::send(Msg::pairSasConfirm(true))}));
+    EXPECT_EQ(p.host.userConfirmed(),
+              (Events{PairingEvent::pinPeer("client-id", fingerprintOf(0xCC), "Laptop"),
+                      PairingEvent::send(Msg::pairSasConfirm(true))}));
     EXPECT_TRUE(p.host.userConfirmed().empty());
     EXPECT_TRUE(p.client.handle(Msg::pairSasConfirm(true)).empty());
     EXPECT_EQ(p.client.userConfirmed().size(), 2u);
@@ -105,18 +106,19 @@ TEST(PairingSession, HostAndClientShowTheSameSasAndPinEachOther) {
 }
 
 TEST(PairingSession, PinCarriesThePresentedFingerprintAndAnEmptyName) {
-    PairingSession host{DeviceRole::host, "h", "", fingerprint(1), PairingKeyPair(), fingerprint(2)};
-    PairingSession client{DeviceRole::client, "c", "", fingerprint(2), PairingKeyPair(), fingerprint(1)};
+    PairingSession host{DeviceRole::host, "h", "", fingerprintOf(1), PairingKeyPair(), fingerprintOf(2)};
+    PairingSession client{DeviceRole::client, "c", "", fingerprintOf(2), PairingKeyPair(), fingerprintOf(1)};
     Pair p{std::move(host), std::move(client)};
     run(p);
-    EXPECT_EQ(p.host.userConfirmed()[0], PairingEvent::pinPeer("c", fingerprint(2), ""));
+    EXPECT_EQ(p.host.userConfirmed()[0], PairingEvent::pinPeer("c", fingerprintOf(2), ""));
 }
 
 TEST(PairingSession, ARevealedFingerprintOtherThanThePresentedOneFails) {
     // The client reveals (and commits to) a fingerprint that is not the one its TLS handshake showed.
-    Pair p{
-        PairingSession{DeviceRole::host, "h", "H", fingerprint(0xAA), PairingKeyPair(), fingerprint(0xCC)},
-        PairingSession{DeviceRole::client, "c", "C", fingerprint(0xDD), PairingKeyPair(), fingerprint(0xAA)}};
+    Pair p{PairingSession{DeviceRole::host, "h", "H", fingerprintOf(0xAA), PairingKeyPair(),
+                          fingerprintOf(0xCC)},
+           PairingSession{DeviceRole::client, "c", "C", fingerprintOf(0xDD), PairingKeyPair(),
+                          fingerprintOf(0xAA)}};
     auto x = run(p);
     EXPECT_TRUE(sasOf(x.clientEvents));
     EXPECT_EQ(x.hostEvents.back(), PairingEvent::failed(PairingSASError::fingerprintMismatch));
@@ -126,15 +128,16 @@ TEST(PairingSession, ARevealedFingerprintOtherThanThePresentedOneFails) {
 }
 
 TEST(PairingSession, TwoHostsFailOnTheCommitmentAndTwoClientsWait) {
-    Pair hosts{PairingSession{DeviceRole::host, "a", "", fingerprint(1), PairingKeyPair(), fingerprint(2)},
-               PairingSession{DeviceRole::host, "b", "", fingerprint(2), PairingKeyPair(), fingerprint(1)}};
+    Pair hosts{
+        PairingSession{DeviceRole::host, "a", "", fingerprintOf(1), PairingKeyPair(), fingerprintOf(2)},
+        PairingSession{DeviceRole::host, "b", "", fingerprintOf(2), PairingKeyPair(), fingerprintOf(1)}};
     auto x = run(hosts);
     EXPECT_EQ(x.hostEvents.back(), PairingEvent::failed(PairingSASError::commitmentMismatch));
     EXPECT_EQ(x.clientEvents.back(), PairingEvent::failed(PairingSASError::commitmentMismatch));
 
     Pair clients{
-        PairingSession{DeviceRole::client, "a", "", fingerprint(1), PairingKeyPair(), fingerprint(2)},
-        PairingSession{DeviceRole::client, "b", "", fingerprint(2), PairingKeyPair(), fingerprint(1)}};
+        PairingSession{DeviceRole::client, "a", "", fingerprintOf(1), PairingKeyPair(), fingerprintOf(2)},
+        PairingSession{DeviceRole::client, "b", "", fingerprintOf(2), PairingKeyPair(), fingerprintOf(1)}};
     auto y = run(clients);
     EXPECT_EQ(y.hostEvents.size(), 1u);
     EXPECT_EQ(y.clientEvents.size(), 1u);
@@ -205,7 +208,7 @@ TEST(PairingSession, OutOfOrderAndForeignMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PairingSession s{DeviceRole::client, "c", "", fingerprint(1), PairingKeyPair(), fingerprint(2)};
+        PairingSession s{DeviceRole::client, "c", "", fingerprintOf(1), PairingKeyPair(), fingerprintOf(2)};
         s.start();
         for (const auto& m : c.before)
             s.handle(m);
@@ -247,11 +250,11 @@ TEST(PairingSession, ConfirmationsBeforeAndAfterTheSas) {
 }
 
 TEST(PairingSession, ABadEphemeralKeyFailsTheAgreement) {
-    PairingSession host{DeviceRole::host, "h", "", fingerprint(1), PairingKeyPair(), fingerprint(2)};
+    PairingSession host{DeviceRole::host, "h", "", fingerprintOf(1), PairingKeyPair(), fingerprintOf(2)};
     host.start();
     host.handle(Msg::negotiate(1));
     // A low-order key: the commitment verifies but no secret can be agreed.
-    PairingReveal bogus{Bytes(32, 0), Bytes(16, 3), fingerprint(2).bytes, "c", "", DeviceRole::client};
+    PairingReveal bogus{Bytes(32, 0), Bytes(16, 3), fingerprintOf(2).bytes, "c", "", DeviceRole::client};
     host.handle(Msg::pairCommit(PairingSAS::commitment(bogus)));
     EXPECT_EQ(host.handle(Msg::pairReveal(bogus.ephPublicKey, bogus.nonce, bogus.tlsFingerprint, "c", "")),
               Events{PairingEvent::failed(PairingSASError::keyAgreementFailed)});

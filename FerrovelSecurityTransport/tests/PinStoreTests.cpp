@@ -16,15 +16,16 @@ const std::string service = "dev.torvek.ferrovel.pin";
 const std::string legacyService = "app.ferrovel.pin";
 const std::string anchorService = service + ".signed-anchor";
 
-PinnedPeer peer(const std::string& id, uint8_t fill, const std::string& name = "Mac") {
+PinnedPeer storedPeer(const std::string& id, uint8_t fill, const std::string& name = "Mac") {
     return PinnedPeer{id, TLSFingerprint{Bytes(32, fill)}, name};
 }
 
 TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
     std::string nulName("Desk\0top", 8);
-    Bytes data = pinrecord::recordData(peer("m1", 9, nulName));
-    EXPECT_EQ(pinrecord::parseItem("m1", data), peer("m1", 9, "Desktop"));
-    EXPECT_EQ(pinrecord::parseItem("m1", pinrecord::recordData(peer("m1", 9, ""))), peer("m1", 9, ""));
+    Bytes data = pinrecord::recordData(storedPeer("m1", 9, nulName));
+    EXPECT_EQ(pinrecord::parseItem("m1", data), storedPeer("m1", 9, "Desktop"));
+    EXPECT_EQ(pinrecord::parseItem("m1", pinrecord::recordData(storedPeer("m1", 9, ""))),
+              storedPeer("m1", 9, ""));
 
     LogCapture log;
     Bytes noSeparator = data;
@@ -33,7 +34,7 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
     // "m1", NUL, then the fingerprint: the name and its closing NUL are missing.
     Bytes noSecondNUL{'m', '1', 0x00};
     noSecondNUL.insert(noSecondNUL.end(), 32, 9);
-    Bytes badUTF8 = pinrecord::recordData(peer("m1", 9));
+    Bytes badUTF8 = pinrecord::recordData(storedPeer("m1", 9));
     badUTF8[0] = 0xFF;
     // "m1", NUL, "Desk", NUL, "top", NUL, the fingerprint: the writer never puts a NUL in a name.
     Bytes nulInName{'m', '1', 0x00, 'D', 'e', 's', 'k', 0x00, 't', 'o', 'p', 0x00};
@@ -52,7 +53,7 @@ TEST(PinRecordDecoder, RecordDataRoundTripsAndRefusesMalformedItems) {
         {"device name holds a NUL", "m1", nulInName, false},
         {"machine ID is not UTF-8", "m1", badUTF8, false},
         {"machine ID differs from account", "m2", data, true},
-        {"empty machine ID", "", pinrecord::recordData(peer("", 1)), true},
+        {"empty machine ID", "", pinrecord::recordData(storedPeer("", 1)), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +96,7 @@ TEST(PinRecordDecoder, SignatureAndEnvelopeShapes) {
 
 TEST(PinRecordFuzz, MutatedItemsAndEnvelopesNeverCrash) {
     std::mt19937 rng(1234);
-    Bytes record = pinrecord::recordData(peer("machine-1", 3, "Studio"));
+    Bytes record = pinrecord::recordData(storedPeer("machine-1", 3, "Studio"));
     Bytes envelope = pinrecord::buildEnvelope(Bytes(71, 0x30), Bytes(96, 0x11));
     for (int i = 0; i < 4000; ++i) {
         Bytes a = record, b = envelope;
@@ -160,20 +161,22 @@ TEST_F(StoreFixture, FirstLoadWritesAnEmptyAnchorAndLaterPinsAreSigned) {
     EXPECT_EQ(anchorBody(), Bytes{});
     EXPECT_EQ(testing::countMessage(log, "pinstore signed 0 existing pin(s); 0 left for a later launch"), 1);
     EXPECT_TRUE(store->requiresSignatures());
-    EXPECT_TRUE(store->addPersisting(peer("m1", 1)));
+    EXPECT_TRUE(store->addPersisting(storedPeer("m1", 1)));
     EXPECT_TRUE(isSigned("m1"));
-    EXPECT_EQ(open()->pinnedPeer("m1"), peer("m1", 1));
+    EXPECT_EQ(open()->pinnedPeer("m1"), storedPeer("m1", 1));
 }
 
 TEST_F(StoreFixture, SignsExistingPinsAndKeepsTheOnesItCouldNotSignPending) {
-    for (auto& p : {peer("a", 1), peer("b", 2), peer("c", 3)}) putUnsigned(service, p);
+    for (auto& p : {storedPeer("a", 1), storedPeer("b", 2), storedPeer("c", 3)})
+        putUnsigned(service, p);
     keychain->failOperation(KeychainOperation::updateGenericPassword, -25308, 1, service, "b");
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(testing::countMessage(log, "pinstore signed 2 existing pin(s); 1 left for a later launch"), 1);
     EXPECT_TRUE(log.contains("pinstore could not sign an existing pin: OSStatus -25308"));
-    EXPECT_EQ(anchorBody(), pinrecord::pendingDigest(service, "b", pinrecord::recordData(peer("b", 2))));
+    EXPECT_EQ(anchorBody(),
+              pinrecord::pendingDigest(service, "b", pinrecord::recordData(storedPeer("b", 2))));
     EXPECT_FALSE(isSigned("b"));
 
     auto next = open();
@@ -183,12 +186,12 @@ TEST_F(StoreFixture, SignsExistingPinsAndKeepsTheOnesItCouldNotSignPending) {
 }
 
 TEST_F(StoreFixture, OnceAnchoredOnlyValidSignaturesAndAnchoredDigestsCount) {
-    open()->addPersisting(peer("good", 1));
-    open()->addPersisting(peer("tampered", 2));
+    open()->addPersisting(storedPeer("good", 1));
+    open()->addPersisting(storedPeer("tampered", 2));
     auto tampered = *keychain->item(service, "tampered");
-    tampered.data = pinrecord::recordData(peer("tampered", 0xEE));
+    tampered.data = pinrecord::recordData(storedPeer("tampered", 0xEE));
     keychain->putItem(tampered);
-    putUnsigned(service, peer("inserted", 3));
+    putUnsigned(service, storedPeer("inserted", 3));
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"good"}));
@@ -196,13 +199,13 @@ TEST_F(StoreFixture, OnceAnchoredOnlyValidSignaturesAndAnchoredDigestsCount) {
 }
 
 TEST_F(StoreFixture, AnAlteredAnchorAdoptsNoUnsignedPin) {
-    putUnsigned(service, peer("old", 1));
+    putUnsigned(service, storedPeer("old", 1));
     keychain->failOperation(KeychainOperation::updateGenericPassword, -25308, 1, service, "old");
     open();  // anchors "old" but cannot sign it
     auto anchor = *keychain->item(anchorService, "anchor");
     anchor.generic->back() ^= 1;
     keychain->putItem(anchor);
-    open()->addPersisting(peer("signed", 2));
+    open()->addPersisting(storedPeer("signed", 2));
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"signed"}));
@@ -211,8 +214,8 @@ TEST_F(StoreFixture, AnAlteredAnchorAdoptsNoUnsignedPin) {
 }
 
 TEST_F(StoreFixture, WithoutTheKeyPinsLoadUnsignedOnlyUntilAnAnchorExists) {
-    putUnsigned(service, peer("a", 1));
-    putUnsigned(service, peer("b", 2));
+    putUnsigned(service, storedPeer("a", 1));
+    putUnsigned(service, storedPeer("b", 2));
     keyReachable = false;
     {
         LogCapture log;
@@ -229,14 +232,14 @@ TEST_F(StoreFixture, WithoutTheKeyPinsLoadUnsignedOnlyUntilAnAnchorExists) {
     auto store = open();
     EXPECT_TRUE(store->load().empty());
     EXPECT_EQ(testing::countMessage(log, "pinstore cannot reach this Mac's identity key; no pin can be verified at this launch"), 1);
-    EXPECT_FALSE(store->addPersisting(peer("c", 3)));
+    EXPECT_FALSE(store->addPersisting(storedPeer("c", 3)));
     EXPECT_EQ(testing::countMessage(log, "pinstore cannot sign a new pin, so it is not saved"), 1);
 }
 
 TEST_F(StoreFixture, SignedPinsWithoutAnAnchorGetAnEmptyAnchor) {
-    open()->addPersisting(peer("a", 1));
+    open()->addPersisting(storedPeer("a", 1));
     keychain->deleteGenericPassword(anchorService, "anchor");
-    putUnsigned(service, peer("sneaked", 2));
+    putUnsigned(service, storedPeer("sneaked", 2));
     LogCapture log;
     auto store = open();
     EXPECT_EQ(ids(store->load()), (std::vector<std::string>{"a"}));
@@ -246,13 +249,13 @@ TEST_F(StoreFixture, SignedPinsWithoutAnAnchorGetAnEmptyAnchor) {
 }
 
 TEST_F(StoreFixture, MigratesLegacyPinsOnceAndSignsThem) {
-    putUnsigned(legacyService, peer("moved", 1, "Old Mac"));
-    putUnsigned(legacyService, peer("both", 2, "legacy copy"));
-    putUnsigned(service, peer("both", 3, "current"));
+    putUnsigned(legacyService, storedPeer("moved", 1, "Old Mac"));
+    putUnsigned(legacyService, storedPeer("both", 2, "legacy copy"));
+    putUnsigned(service, storedPeer("both", 3, "current"));
     LogCapture log;
     auto store = open();
-    EXPECT_EQ(store->pinnedPeer("moved"), peer("moved", 1, "Old Mac"));
-    EXPECT_EQ(store->pinnedPeer("both"), peer("both", 3, "current"));
+    EXPECT_EQ(store->pinnedPeer("moved"), storedPeer("moved", 1, "Old Mac"));
+    EXPECT_EQ(store->pinnedPeer("both"), storedPeer("both", 3, "current"));
     EXPECT_EQ(testing::countMessage(log, "pin migrated from legacy keychain service"), 1);
     EXPECT_FALSE(keychain->item(legacyService, "moved"));
     EXPECT_TRUE(keychain->item(legacyService, "both"));
@@ -261,8 +264,8 @@ TEST_F(StoreFixture, MigratesLegacyPinsOnceAndSignsThem) {
 
 TEST_F(StoreFixture, RemoveDeletesUnderBothServices) {
     auto store = open();
-    store->addPersisting(peer("m", 1));
-    putUnsigned(legacyService, peer("m", 1));
+    store->addPersisting(storedPeer("m", 1));
+    putUnsigned(legacyService, storedPeer("m", 1));
     LogCapture log;
     EXPECT_EQ(store->remove("m"), PinRemoval::removed);
     EXPECT_FALSE(keychain->item(service, "m"));
@@ -273,7 +276,7 @@ TEST_F(StoreFixture, RemoveDeletesUnderBothServices) {
 
 TEST_F(StoreFixture, ARemovalTheKeychainRefusesStaysTrueAcrossARestart) {
     auto store = open();
-    store->addPersisting(peer("m", 1));
+    store->addPersisting(storedPeer("m", 1));
     keychain->failOperation(KeychainOperation::deleteGenericPassword, -25308, 2, service, "m");
     LogCapture log;
     EXPECT_EQ(store->remove("m"), PinRemoval::removedPendingDelete);
@@ -292,7 +295,7 @@ TEST_F(StoreFixture, ARemovalTheKeychainRefusesStaysTrueAcrossARestart) {
 
 TEST_F(StoreFixture, ARemovalThatCannotBeRecordedEitherIsReportedAsFailed) {
     auto store = open();
-    store->addPersisting(peer("m", 1));
+    store->addPersisting(storedPeer("m", 1));
     keychain->failOperation(KeychainOperation::deleteGenericPassword, -25308, -1, service, "m");
     keychain->failOperation(KeychainOperation::updateGenericPassword, -25308, -1,
                             KeychainPinStore::removalService(service));
@@ -303,27 +306,27 @@ TEST_F(StoreFixture, ARemovalThatCannotBeRecordedEitherIsReportedAsFailed) {
 
 TEST_F(StoreFixture, PairingAgainAfterARecordedRemovalIsKept) {
     auto store = open();
-    store->addPersisting(peer("m", 1));
+    store->addPersisting(storedPeer("m", 1));
     keychain->failOperation(KeychainOperation::deleteGenericPassword, -25308, 1, service, "m");
     ASSERT_EQ(store->remove("m"), PinRemoval::removedPendingDelete);
-    EXPECT_TRUE(store->addPersisting(peer("m", 2)));
-    EXPECT_EQ(open()->pinnedPeer("m"), peer("m", 2));
+    EXPECT_TRUE(store->addPersisting(storedPeer("m", 2)));
+    EXPECT_EQ(open()->pinnedPeer("m"), storedPeer("m", 2));
 }
 
 TEST_F(StoreFixture, AStoreSeesOnlyWhatItLoadedOrWroteItself) {
     auto first = open();
     auto second = open();
-    EXPECT_TRUE(first->addPersisting(peer("m", 1)));
+    EXPECT_TRUE(first->addPersisting(storedPeer("m", 1)));
     EXPECT_EQ(second->pinnedPeer("m"), std::nullopt);
     EXPECT_EQ(first->machineID(TLSFingerprint{Bytes(32, 1)}), "m");
-    EXPECT_EQ(open()->pinnedPeer("m"), peer("m", 1));
+    EXPECT_EQ(open()->pinnedPeer("m"), storedPeer("m", 1));
 }
 
 TEST_F(StoreFixture, WriteFailuresReturnFalseAndLeaveTheCache) {
     auto store = open();
     keychain->failOperation(KeychainOperation::updateGenericPassword, -25308, 1, service);
     LogCapture log;
-    EXPECT_FALSE(store->addPersisting(peer("m", 1)));
+    EXPECT_FALSE(store->addPersisting(storedPeer("m", 1)));
     EXPECT_EQ(testing::countMessage(log, "pinstore update failed: OSStatus -25308"), 1);
     EXPECT_EQ(store->pinnedPeer("m"), std::nullopt);
 
@@ -333,7 +336,7 @@ TEST_F(StoreFixture, WriteFailuresReturnFalseAndLeaveTheCache) {
     auto blind = open();
     EXPECT_TRUE(blind->requiresSignatures());
     keyReachable = false;
-    EXPECT_FALSE(blind->addPersisting(peer("n", 2)));
+    EXPECT_FALSE(blind->addPersisting(storedPeer("n", 2)));
 }
 
 TEST(KeychainPinStoreFiles, PinsPersistAcrossAReloadOnDisk) {
@@ -344,14 +347,14 @@ TEST(KeychainPinStoreFiles, PinsPersistAcrossAReloadOnDisk) {
         IdentityFactory factory(std::make_shared<platform::FileKeychain>(folder));
         KeychainPinStore store(service, legacyService, identity, std::make_shared<platform::FileKeychain>(folder),
                                factory);
-        EXPECT_TRUE(store.addPersisting(peer("m1", 1, "Studio")));
-        EXPECT_TRUE(store.addPersisting(peer("m2", 2)));
+        EXPECT_TRUE(store.addPersisting(storedPeer("m1", 1, "Studio")));
+        EXPECT_TRUE(store.addPersisting(storedPeer("m2", 2)));
         EXPECT_EQ(store.remove("m2"), PinRemoval::removed);
     }
     IdentityFactory factory(std::make_shared<platform::FileKeychain>(folder));
     KeychainPinStore reloaded(service, legacyService, identity, std::make_shared<platform::FileKeychain>(folder),
                               factory);
-    EXPECT_EQ(reloaded.load(), (std::vector<PinnedPeer>{peer("m1", 1, "Studio")}));
+    EXPECT_EQ(reloaded.load(), (std::vector<PinnedPeer>{storedPeer("m1", 1, "Studio")}));
     EXPECT_TRUE(reloaded.requiresSignatures());
 }
 

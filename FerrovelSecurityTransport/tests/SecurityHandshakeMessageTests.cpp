@@ -18,7 +18,7 @@ Bytes fshs(std::initializer_list<uint8_t> rest) {
         out.push_back(b);
     return out;
 }
-Bytes field(size_t declared, size_t present, uint8_t fill = 0x11) {
+Bytes fieldBytes(size_t declared, size_t present, uint8_t fill = 0x11) {
     Bytes out{uint8_t(declared >> 24), uint8_t(declared >> 16), uint8_t(declared >> 8), uint8_t(declared)};
     out.insert(out.end(), present, fill);
     return out;
@@ -29,15 +29,15 @@ Bytes cat(std::initializer_list<Bytes> parts) {
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-Bytes text(const std::string& s) {
-    return field(s.size(), 0) + Bytes(s.begin(), s.end());
+Bytes textBytes(const std::string& s) {
+    return fieldBytes(s.size(), 0) + Bytes(s.begin(), s.end());
 }
 
-Msg reveal(std::string id = "mac-1", std::string name = "Desk") {
+Msg revealMessage(std::string id = "mac-1", std::string name = "Desk") {
     return Msg::pairReveal(Bytes(32, 1), Bytes(16, 2), Bytes(32, 3), std::move(id), std::move(name));
 }
 
-SecurityWireError decodeError(const Bytes& bytes) {
+SecurityWireError decodeErrorOf(const Bytes& bytes) {
     try {
         Msg::decode(bytes);
     } catch (const SecurityWireError& e) {
@@ -62,19 +62,19 @@ TEST(SecurityHandshakeCodec, KnownBytes) {
     EXPECT_EQ(Msg::pairSasConfirm(true).encode(), fshs({0x04, 0x01}));
     EXPECT_EQ(Msg::pairSasConfirm(false).encode(), fshs({0x04, 0x00}));
     EXPECT_EQ(Msg::failure(SecurityHandshakeFailure::rejectedByUser).encode(), fshs({0x08, 0x04}));
-    EXPECT_EQ(Msg::pairCommit(Bytes(32, 9)).encode(), fshs({0x02}) + field(32, 32, 9));
-    EXPECT_EQ(Msg::sessionKeyAccept(Bytes(32, 7)).encode(), fshs({0x06}) + field(32, 32, 7));
-    EXPECT_EQ(reveal().encode(), cat({fshs({0x03}), field(32, 32, 1), field(16, 16, 2), field(32, 32, 3),
-                                      text("mac-1"), text("Desk")}));
+    EXPECT_EQ(Msg::pairCommit(Bytes(32, 9)).encode(), fshs({0x02}) + fieldBytes(32, 32, 9));
+    EXPECT_EQ(Msg::sessionKeyAccept(Bytes(32, 7)).encode(), fshs({0x06}) + fieldBytes(32, 32, 7));
+    EXPECT_EQ(revealMessage().encode(), cat({fshs({0x03}), fieldBytes(32, 32, 1), fieldBytes(16, 16, 2),
+                                             fieldBytes(32, 32, 3), textBytes("mac-1"), textBytes("Desk")}));
 }
 
 TEST(SecurityHandshakeCodec, EveryMessageRoundTrips) {
     const Msg messages[] = {Msg::negotiate(0),
                             Msg::negotiate(0xFFFF),
                             Msg::pairCommit(Bytes(32, 4)),
-                            reveal(),
-                            reveal(std::string(128, 'm'), std::string(255, 'n')),
-                            reveal("\xc3\xa9t\xc3\xa9", ""),
+                            revealMessage(),
+                            revealMessage(std::string(128, 'm'), std::string(255, 'n')),
+                            revealMessage("\xc3\xa9t\xc3\xa9", ""),
                             Msg::pairSasConfirm(true),
                             Msg::pairSasConfirm(false),
                             Msg::sessionKeyOffer(Bytes(32, 5)),
@@ -87,7 +87,7 @@ TEST(SecurityHandshakeCodec, EveryMessageRoundTrips) {
         EXPECT_EQ(Msg::decode(m.encode()), m);
     }
     // The largest reveal stays within the message limit.
-    EXPECT_EQ(reveal(std::string(128, 'm'), std::string(255, 'n')).encode().size(), 488u);
+    EXPECT_EQ(revealMessage(std::string(128, 'm'), std::string(255, 'n')).encode().size(), 488u);
 }
 
 TEST(SecurityHandshakeCodec, RefusesToEncodeFieldsOfTheWrongSize) {
@@ -105,9 +105,9 @@ TEST(SecurityHandshakeCodec, RefusesToEncodeFieldsOfTheWrongSize) {
          "invalid TLS fingerprint length"},
         {"first bad field wins", Msg::pairReveal(Bytes(32, 0), Bytes(1, 0), Bytes(1, 0), "", ""),
          "invalid nonce length"},
-        {"empty machine ID", reveal(""), "machineID length"},
-        {"129-byte machine ID", reveal(std::string(129, 'm')), "machineID length"},
-        {"256-byte device name", reveal("m", std::string(256, 'n')), "deviceName length"},
+        {"empty machine ID", revealMessage(""), "machineID length"},
+        {"129-byte machine ID", revealMessage(std::string(129, 'm')), "machineID length"},
+        {"256-byte device name", revealMessage("m", std::string(256, 'n')), "deviceName length"},
         {"offer", Msg::sessionKeyOffer(Bytes(0, 0)), "invalid session offer public key length"},
         {"accept", Msg::sessionKeyAccept(Bytes(64, 0)), "invalid session accept public key length"},
     };
@@ -135,40 +135,46 @@ TEST(SecurityHandshakeDecoder, RefusesMalformedMessages) {
         {"trailing", fshs({0x07, 0x00}),
          SecurityWireError::invalidValue("trailing security handshake bytes")},
         {"short version", fshs({0x01, 0x00}), SecurityWireError::truncated(2, 1)},
-        {"commitment over limit", fshs({0x02}) + field(33, 33),
+        {"commitment over limit", fshs({0x02}) + fieldBytes(33, 33),
          SecurityWireError::invalidValue("data length exceeds limit")},
-        {"commitment short of its bytes", fshs({0x02}) + field(32, 10),
+        {"commitment short of its bytes", fshs({0x02}) + fieldBytes(32, 10),
          SecurityWireError::lengthOverflow(32, 10)},
-        {"commitment too short", fshs({0x02}) + field(31, 31),
+        {"commitment too short", fshs({0x02}) + fieldBytes(31, 31),
          SecurityWireError::invalidValue("invalid commitment length")},
         {"commitment length cut", fshs({0x02, 0x00, 0x00}), SecurityWireError::truncated(4, 2)},
-        {"reveal key", fshs({0x03}) + field(31, 31),
+        {"reveal key", fshs({0x03}) + fieldBytes(31, 31),
          SecurityWireError::invalidValue("invalid ephemeral public key length")},
-        {"reveal nonce", fshs({0x03}) + field(32, 32) + field(17, 17),
+        {"reveal nonce", fshs({0x03}) + fieldBytes(32, 32) + fieldBytes(17, 17),
          SecurityWireError::invalidValue("data length exceeds limit")},
-        {"reveal nonce short", fshs({0x03}) + field(32, 32) + field(8, 8),
+        {"reveal nonce short", fshs({0x03}) + fieldBytes(32, 32) + fieldBytes(8, 8),
          SecurityWireError::invalidValue("invalid nonce length")},
-        {"reveal fingerprint", cat({fshs({0x03}), field(32, 32), field(16, 16), field(0, 0)}),
+        {"reveal fingerprint", cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(0, 0)}),
          SecurityWireError::invalidValue("invalid TLS fingerprint length")},
         {"empty machine ID",
-         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(0, 0), field(0, 0)}),
+         cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(32, 32), fieldBytes(0, 0),
+              fieldBytes(0, 0)}),
          SecurityWireError::invalidValue("empty machineID")},
-        {"long machine ID", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(129, 129)}),
+        {"long machine ID",
+         cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(32, 32),
+              fieldBytes(129, 129)}),
          SecurityWireError::invalidValue("data length exceeds limit")},
         {"machine ID not UTF-8",
-         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), field(1, 1, 0xFF), field(0, 0)}),
+         cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(32, 32),
+              fieldBytes(1, 1, 0xFF), fieldBytes(0, 0)}),
          SecurityWireError::invalidValue("invalid machineID UTF-8")},
         {"device name not UTF-8",
-         cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), text("m"), field(2, 2, 0xC3)}),
+         cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(32, 32), textBytes("m"),
+              fieldBytes(2, 2, 0xC3)}),
          SecurityWireError::invalidValue("invalid deviceName UTF-8")},
-        {"device name missing", cat({fshs({0x03}), field(32, 32), field(16, 16), field(32, 32), text("m")}),
+        {"device name missing",
+         cat({fshs({0x03}), fieldBytes(32, 32), fieldBytes(16, 16), fieldBytes(32, 32), textBytes("m")}),
          SecurityWireError::truncated(4, 0)},
         {"confirm missing", fshs({0x04}), SecurityWireError::truncated(1, 0)},
         {"confirm 2", fshs({0x04, 0x02}),
          SecurityWireError::invalidValue("invalid SAS confirmation boolean")},
-        {"offer", fshs({0x05}) + field(16, 16),
+        {"offer", fshs({0x05}) + fieldBytes(16, 16),
          SecurityWireError::invalidValue("invalid session offer public key length")},
-        {"accept", fshs({0x06}) + field(0, 0),
+        {"accept", fshs({0x06}) + fieldBytes(0, 0),
          SecurityWireError::invalidValue("invalid session accept public key length")},
         {"failure missing", fshs({0x08}), SecurityWireError::truncated(1, 0)},
         {"failure 0", fshs({0x08, 0x00}),
@@ -180,7 +186,7 @@ TEST(SecurityHandshakeDecoder, RefusesMalformedMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(decodeError(c.bytes), c.expected);
+        EXPECT_EQ(decodeErrorOf(c.bytes), c.expected);
     }
     EXPECT_EQ(Msg::decode(fshs({0x08, 0x04})), Msg::failure(SecurityHandshakeFailure::rejectedByUser));
 }
@@ -208,13 +214,13 @@ TEST(SecurityHandshakeDecoder, StreamDecoderDeliversWholeMessagesInOrder) {
     EXPECT_EQ(decoder.append(both), (std::vector<Msg>{Msg::negotiate(1), Msg::complete()}));
     EXPECT_EQ(decoder.bufferedBytes(), 0u);
 
-    Bytes frame = SecurityFrameCodec::frame(reveal().encode());
+    Bytes frame = SecurityFrameCodec::frame(revealMessage().encode());
     for (size_t cut : {size_t{1}, size_t{4}, size_t{30}}) {
         SCOPED_TRACE(cut);
         SecurityHandshakeStreamDecoder d;
         EXPECT_TRUE(d.append(ByteView(frame).first(cut)).empty());
         EXPECT_EQ(d.bufferedBytes(), cut);
-        EXPECT_EQ(d.append(ByteView(frame).subspan(cut)), std::vector<Msg>{reveal()});
+        EXPECT_EQ(d.append(ByteView(frame).subspan(cut)), std::vector<Msg>{revealMessage()});
         EXPECT_EQ(d.bufferedBytes(), 0u);
     }
     // A whole frame followed by the start of the next keeps only the start.
@@ -238,7 +244,7 @@ TEST(SecurityHandshakeDecoder, StreamDecoderRefusesOversizedFramesFromTheirPrefi
 TEST(SecurityHandshakeFuzz, MutatedStreamsNeverCrash) {
     std::mt19937 rng(20261216);
     const Bytes seeds[] = {
-        SecurityFrameCodec::frame(reveal().encode()) +
+        SecurityFrameCodec::frame(revealMessage().encode()) +
             SecurityFrameCodec::frame(Msg::pairCommit(Bytes(32, 3)).encode()),
         SecurityFrameCodec::frame(Msg::negotiate(1).encode()) +
             SecurityFrameCodec::frame(Msg::pairSasConfirm(true).encode()),

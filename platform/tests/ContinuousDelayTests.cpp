@@ -4,12 +4,13 @@
 
 #include "platform/Dispatch/ContinuousDelay.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Nanoseconds.h"
 
 using namespace ferrovel::platform;
 
 namespace {
 
-constexpr uint64_t second = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 TEST(ContinuousDelay, RunsOnceWhenTheSpanPassedSleepIncludedEvenWhenItsStarterLetGo) {
     ManualDispatchQueueFactory queues;

@@ -9,7 +9,7 @@ using namespace ferrovel::platform;
 
 namespace {
 
-CryptoBytes hex(std::string_view text) {
+CryptoBytes fromHex(std::string_view text) {
     CryptoBytes out;
     auto nibble = [](char c) -> uint8_t {
         if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -25,7 +25,7 @@ CryptoBytes hex(std::string_view text) {
 }
 
 template <typename Container>
-std::string toHex(const Container& bytes) {
+std::string cryptoHex(const Container& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {
@@ -40,15 +40,17 @@ CryptoBytes ascii(std::string_view text) { return CryptoBytes(text.begin(), text
 }  // namespace
 
 TEST(SHA256, KnownDigestsAndIncrementalMatchesOneShot) {
-    EXPECT_EQ(toHex(SHA256::hash(ascii("abc"))),
+    EXPECT_EQ(cryptoHex(SHA256::hash(ascii("abc"))),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(toHex(SHA256::hash({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(cryptoHex(SHA256::hash({})),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
     const CryptoBytes message = ascii("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
-    EXPECT_EQ(toHex(SHA256::hash(message)), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(cryptoHex(SHA256::hash(message)),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     // Every split point, including empty pieces, gives the same digest.
     for (size_t split = 0; split <= message.size(); ++split) {
-        SHA256 hasher;
+        ferrovel::platform::SHA256 hasher;
         hasher.update(CryptoView(message).first(split));
         hasher.update({});
         hasher.update(CryptoView(message).subspan(split));
@@ -57,26 +59,28 @@ TEST(SHA256, KnownDigestsAndIncrementalMatchesOneShot) {
 }
 
 TEST(SHA256, SpentOrMovedFromHasherRefusesFurtherUse) {
-    SHA256 hasher;
+    ferrovel::platform::SHA256 hasher;
     hasher.update(ascii("abc"));
-    SHA256 moved = std::move(hasher);
+    ferrovel::platform::SHA256 moved = std::move(hasher);
     EXPECT_THROW(hasher.update(ascii("x")), CryptoError);  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(toHex(moved.finalize()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(cryptoHex(moved.finalize()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_THROW(moved.finalize(), CryptoError);
 }
 
 TEST(HKDF, PublishedVectors) {
     // RFC 5869 test case 1.
-    EXPECT_EQ(toHex(hkdfSHA256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), hex("000102030405060708090a0b0c"),
-                               hex("f0f1f2f3f4f5f6f7f8f9"), 42)),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(
+        cryptoHex(hkdfSHA256(fromHex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                             fromHex("000102030405060708090a0b0c"), fromHex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // RFC 5869 test case 3: empty salt and info.
-    EXPECT_EQ(toHex(hkdfSHA256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42)),
+    EXPECT_EQ(cryptoHex(hkdfSHA256(fromHex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42)),
               "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(HKDF, OutputLengthBounds) {
-    const CryptoBytes ikm = hex("0b0b0b0b");
+    const CryptoBytes ikm = fromHex("0b0b0b0b");
     EXPECT_EQ(hkdfSHA256(ikm, {}, {}, 255 * 32).size(), 255u * 32u);
     EXPECT_TRUE(hkdfSHA256(ikm, {}, {}, 0).empty());
     EXPECT_THROW(hkdfSHA256(ikm, {}, {}, 255 * 32 + 1), CryptoError);
@@ -88,7 +92,7 @@ TEST(HKDF, OutputLengthBounds) {
 
 TEST(HMAC, PublishedVector) {
     // RFC 4231 test case 2.
-    EXPECT_EQ(toHex(hmacSHA256(ascii("Jefe"), ascii("what do ya want for nothing?"))),
+    EXPECT_EQ(cryptoHex(hmacSHA256(ascii("Jefe"), ascii("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -111,13 +115,13 @@ TEST(HMAC, OneKeyedContextTagsMessageAfterMessageAndTakesANewKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         keyed.rekey(c.key);
-        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
-        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
+        EXPECT_EQ(cryptoHex(keyed.authenticate(ascii(c.message))), c.tag);
+        EXPECT_EQ(cryptoHex(keyed.authenticate(ascii(c.message))), c.tag);
         EXPECT_EQ(keyed.authenticate({}), hmacSHA256(c.key, {}));
-        EXPECT_EQ(toHex(keyed.authenticate(ascii(c.message))), c.tag);
+        EXPECT_EQ(cryptoHex(keyed.authenticate(ascii(c.message))), c.tag);
     }
     KeyedHMACSHA256 moved(std::move(keyed));
-    EXPECT_EQ(toHex(moved.authenticate(ascii(cases.back().message))), cases.back().tag);
+    EXPECT_EQ(cryptoHex(moved.authenticate(ascii(cases.back().message))), cases.back().tag);
     EXPECT_THROW(keyed.authenticate({}), CryptoError);
 }
 
@@ -137,7 +141,7 @@ TEST(X25519, ScalarMultiplicationVectors) {
          "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(toHex(X25519PrivateKey::fromRaw(hex(c.scalar)).sharedSecret(hex(c.u))), c.out);
+        EXPECT_EQ(cryptoHex(X25519PrivateKey::fromRaw(fromHex(c.scalar)).sharedSecret(fromHex(c.u))), c.out);
     }
 }
 
@@ -150,21 +154,24 @@ TEST(X25519, IteratedLadder) {
         u = k;
         k = next;
         if (round == 1) {
-            EXPECT_EQ(toHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+            EXPECT_EQ(cryptoHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
         }
     }
-    EXPECT_EQ(toHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(cryptoHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
 
 TEST(X25519, DiffieHellmanExample) {
     // RFC 7748 section 6.1.
-    const auto alice = X25519PrivateKey::fromRaw(hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-    const auto bob = X25519PrivateKey::fromRaw(hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-    EXPECT_EQ(toHex(alice.publicKey()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-    EXPECT_EQ(toHex(bob.publicKey()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    const auto alice = X25519PrivateKey::fromRaw(
+        fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    const auto bob = X25519PrivateKey::fromRaw(
+        fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+    EXPECT_EQ(cryptoHex(alice.publicKey()),
+              "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(cryptoHex(bob.publicKey()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
     const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-    EXPECT_EQ(toHex(alice.sharedSecret(bob.publicKey())), shared);
-    EXPECT_EQ(toHex(bob.sharedSecret(alice.publicKey())), shared);
+    EXPECT_EQ(cryptoHex(alice.sharedSecret(bob.publicKey())), shared);
+    EXPECT_EQ(cryptoHex(bob.sharedSecret(alice.publicKey())), shared);
 }
 
 TEST(X25519, GeneratedKeysAgreeAndBadKeysAreRefused) {
@@ -188,9 +195,9 @@ TEST(X25519, GeneratedKeysAgreeAndBadKeysAreRefused) {
 namespace {
 
 struct AeadVector {
-    CryptoBytes key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
-    CryptoBytes nonce = hex("070000004041424344454647");
-    CryptoBytes aad = hex("50515253c0c1c2c3c4c5c6c7");
+    CryptoBytes key = fromHex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+    CryptoBytes nonce = fromHex("070000004041424344454647");
+    CryptoBytes aad = fromHex("50515253c0c1c2c3c4c5c6c7");
     CryptoBytes plaintext = ascii(
         "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
         "would be it.");
@@ -207,7 +214,7 @@ struct AeadVector {
 TEST(ChaCha20Poly1305, PublishedVectorSealsAndOpens) {
     const AeadVector v;
     const CryptoBytes sealed = chacha20poly1305::seal(v.key, v.nonce, v.plaintext, v.aad);
-    EXPECT_EQ(toHex(sealed), v.sealedHex);
+    EXPECT_EQ(cryptoHex(sealed), v.sealedHex);
     const auto opened = chacha20poly1305::open(v.key, v.nonce, sealed, v.aad);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, v.plaintext);
@@ -215,7 +222,7 @@ TEST(ChaCha20Poly1305, PublishedVectorSealsAndOpens) {
 
 TEST(ChaCha20Poly1305, AnyFlippedBitIsRefused) {
     const AeadVector v;
-    const CryptoBytes sealed = hex(v.sealedHex);
+    const CryptoBytes sealed = fromHex(v.sealedHex);
     // A bit in the ciphertext, in the tag, and in every byte of the associated data and nonce.
     for (size_t index : {size_t{0}, size_t{57}, sealed.size() - 16, sealed.size() - 1}) {
         CryptoBytes tampered = sealed;
@@ -290,7 +297,7 @@ TEST(ChaCha20Poly1305, KeptContextMatchesOneShotAcrossMessagesFailuresAndRekeyin
     inPlace.resize(v.plaintext.size() + chacha20poly1305::tagSize);
     chacha20poly1305::KeyedContext fresh(chacha20poly1305::KeyedContext::Direction::seal, v.key);
     fresh.seal(v.nonce, CryptoView(inPlace).first(v.plaintext.size()), v.aad, inPlace.data());
-    EXPECT_EQ(toHex(inPlace), v.sealedHex);
+    EXPECT_EQ(cryptoHex(inPlace), v.sealedHex);
 
     uint8_t scratch[64];
     EXPECT_THROW(sealer.open(v.nonce, CryptoBytes(16), {}, scratch), CryptoError);

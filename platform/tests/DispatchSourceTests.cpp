@@ -15,7 +15,7 @@
 namespace ferrovel::platform {
 namespace {
 
-using testsupport::waitFor;
+using ferrovel::testsupport::waitFor;
 
 struct Pipe {
     int fds[2] = {-1, -1};

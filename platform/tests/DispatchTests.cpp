@@ -18,6 +18,7 @@
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/DispatchProbe.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
+using ferrovel::nanoseconds::ms;
 
 // A thread-safe record of events, with a bounded wait for a condition on it.
 class Journal {

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/RunLoop.h"
+#include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/CoreGraphics/TapChain.h"
 #include "platform/CoreGraphics/Thread.h"
 #include "platform/Dispatch/ThreadReaper.h"
+#include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint64_t kSecond = 1'000'000'000;
+using ferrovel::nanoseconds::second;
 
 InputEvent key(InputEventType type, uint16_t keycode) {
     InputEvent e(type);
@@ -79,7 +80,7 @@ TEST(EventSystem, TapsSeeEventsHeadFirstAndActiveTapsRemove) {
         });
     system->injectHardwareEvent(key(InputEventType::keyDown, 1));
     system->injectHardwareEvent(key(InputEventType::keyDown, 2));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     EXPECT_EQ(seen, (std::vector<std::string>{"newer", "older", "newer", "older"}));
     const auto delivered = system->delivered();
     ASSERT_EQ(delivered.size(), 1u);
@@ -105,7 +106,7 @@ TEST(EventSystem, MaskDisabledAndInvalidatedTapsSeeNothing) {
     system->injectHardwareEvent(key(InputEventType::keyUp, 1));  // not in the mask
     port->setEnabled(false);
     system->injectHardwareEvent(key(InputEventType::keyDown, 1));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     EXPECT_EQ(calls.load(), 0);
     system->invalidateTap(port);
     EXPECT_TRUE(invalidated);
@@ -113,7 +114,7 @@ TEST(EventSystem, MaskDisabledAndInvalidatedTapsSeeNothing) {
     EXPECT_FALSE(port->isEnabled());
     EXPECT_TRUE(system->taps().empty());
     system->injectHardwareEvent(key(InputEventType::keyDown, 1));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(system->delivered().size(), 3u);
 }
@@ -136,7 +137,7 @@ TEST(EventSystem, SlowTapIsDisabledAndToldSoAndTheEventGoesOn) {
             return nullptr;
         });
     system->injectHardwareEvent(key(InputEventType::keyDown, 7));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     EXPECT_FALSE(port->isEnabled());
     ASSERT_EQ(system->delivered().size(), 1u);  // removal came too late to count
     {
@@ -185,7 +186,7 @@ struct HeldListener {
 TEST(TapChain, UnawaitedListenOnlyTapsSeeEachEventInOrderAsItStoodAtTheirPlaceWhileTheStreamGoesOn) {
     TapChain chain;
     chain.setAwaitsListenOnlyTaps(false);
-    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held listener
+    chain.setTimeoutNanos(10 * second);  // a route that waited would give up on the held listener
     LoopThread listenerLoop, activeLoop;
     HeldListener listener;
     auto listening = chain.add(EventTapPlacement::tailAppend, EventTapOptions::listenOnly, ~EventMask{0},
@@ -244,7 +245,7 @@ TEST(TapChain, AnUnawaitedListenOnlyTapStuckPastTheTimeoutIsDisabledAtItsNextEve
 
 TEST(TapChain, ATapIsNotAwaitedForThePostsOfThisProcessItLetsPassButForEverythingElse) {
     TapChain chain;
-    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held tap
+    chain.setTimeoutNanos(10 * second);  // a route that waited would give up on the held tap
     LoopThread activeLoop, listenerLoop;
     // An active tap that lets this process's posts pass and adds 100 to the key of any other event.
     HeldListener active;
@@ -306,7 +307,7 @@ TEST(TapChain, ATapIsNotAwaitedForThePostsOfThisProcessItLetsPassButForEverythin
 TEST(TapChain, AnUnawaitedExclusiveTapStopsEachHardwareEventAtOnceAndSeesThemInOrder) {
     TapChain chain;
     chain.setAwaitsExclusiveTaps(false);
-    chain.setTimeoutNanos(10 * kSecond);  // a route that waited would give up on the held tap
+    chain.setTimeoutNanos(10 * second);  // a route that waited would give up on the held tap
     LoopThread exclusiveLoop, behindLoop;
     HeldListener held;  // its null answer would remove each event; exclusive, it stops them anyway
     auto exclusive = chain.add(EventTapPlacement::headInsert, EventTapOptions::defaultTap, ~EventMask{0},
@@ -344,7 +345,7 @@ TEST(EventSystem, PostedEventsKeepTheirMarksAndDoNotChangeKeyState) {
     e.setIntegerField(InputEventField::sourceUserData, 99);
     system->post(EventTapLocation::hid, e);
     system->post(EventTapLocation::hid, *InputEvent::makeMouseEvent(InputEventType::mouseMoved, {40, 50}, 0));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     const auto delivered = system->delivered();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0], e);
@@ -362,7 +363,7 @@ TEST(EventSystem, HardwareButtonsAndFlags) {
     system->injectHardwareEvent(flags);
     system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::rightMouseDown, {0, 0}, 1));
     system->injectHardwareEvent(*InputEvent::makeMouseEvent(InputEventType::rightMouseUp, {0, 0}, 1));
-    ASSERT_TRUE(system->waitUntilIdle(5 * kSecond));
+    ASSERT_TRUE(system->waitUntilIdle(5 * second));
     EXPECT_TRUE(system->buttonIsDown(4));
     EXPECT_FALSE(system->buttonIsDown(1));
     EXPECT_EQ(system->currentFlags(), InputEventFlags::shift);

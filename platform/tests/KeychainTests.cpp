@@ -21,10 +21,13 @@ struct TempFolder {
     fs::path path = folder.path();
 };
 
-KeyBytes bytes(const std::string& s) { return KeyBytes(s.begin(), s.end()); }
+KeyBytes keyBytes(const std::string& s) {
+    return KeyBytes(s.begin(), s.end());
+}
 
-GenericPasswordItem item(const std::string& service, const std::string& account, const std::string& data) {
-    return {service, account, "", std::nullopt, bytes(data), accessibleAfterFirstUnlockThisDeviceOnly};
+GenericPasswordItem passwordItem(const std::string& service, const std::string& account,
+                                 const std::string& data) {
+    return {service, account, "", std::nullopt, keyBytes(data), accessibleAfterFirstUnlockThisDeviceOnly};
 }
 
 // The same contract, checked on both keychains.
@@ -39,27 +42,30 @@ protected:
 TEST_P(KeychainContract, GenericPasswordsAddUpdateListReadDelete) {
     EXPECT_EQ(keychain->listGenericPasswords("svc").status, ks::success);
     EXPECT_TRUE(keychain->listGenericPasswords("svc").value.empty());
-    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), ks::itemNotFound);
+    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {keyBytes("x"), std::nullopt, std::nullopt}),
+              ks::itemNotFound);
     EXPECT_EQ(keychain->readGenericPasswordData("svc", "a").status, ks::itemNotFound);
     EXPECT_EQ(keychain->deleteGenericPassword("svc", "a"), ks::itemNotFound);
 
-    EXPECT_EQ(keychain->addGenericPassword(item("svc", "b", "two")), ks::success);
-    EXPECT_EQ(keychain->addGenericPassword(item("svc", "a", "one")), ks::success);
-    EXPECT_EQ(keychain->addGenericPassword(item("svc", "a", "again")), ks::duplicateItem);
-    EXPECT_EQ(keychain->addGenericPassword(item("other", "a", "elsewhere")), ks::success);
+    EXPECT_EQ(keychain->addGenericPassword(passwordItem("svc", "b", "two")), ks::success);
+    EXPECT_EQ(keychain->addGenericPassword(passwordItem("svc", "a", "one")), ks::success);
+    EXPECT_EQ(keychain->addGenericPassword(passwordItem("svc", "a", "again")), ks::duplicateItem);
+    EXPECT_EQ(keychain->addGenericPassword(passwordItem("other", "a", "elsewhere")), ks::success);
 
-    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {std::nullopt, std::nullopt, bytes("sig")}), ks::success);
-    EXPECT_EQ(keychain->readGenericPasswordData("svc", "a").value, bytes("one"));
-    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {bytes("uno"), std::nullopt, std::nullopt}), ks::success);
+    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {std::nullopt, std::nullopt, keyBytes("sig")}),
+              ks::success);
+    EXPECT_EQ(keychain->readGenericPasswordData("svc", "a").value, keyBytes("one"));
+    EXPECT_EQ(keychain->updateGenericPassword("svc", "a", {keyBytes("uno"), std::nullopt, std::nullopt}),
+              ks::success);
     auto listed = keychain->listGenericPasswords("svc");
     ASSERT_EQ(listed.value.size(), 2u);
-    EXPECT_EQ(listed.value[0], (GenericPasswordAttributes{"a", "", bytes("sig")}));
+    EXPECT_EQ(listed.value[0], (GenericPasswordAttributes{"a", "", keyBytes("sig")}));
     EXPECT_EQ(listed.value[1], (GenericPasswordAttributes{"b", "", std::nullopt}));
-    EXPECT_EQ(keychain->readGenericPasswordData("svc", "a").value, bytes("uno"));
+    EXPECT_EQ(keychain->readGenericPasswordData("svc", "a").value, keyBytes("uno"));
 
     EXPECT_EQ(keychain->deleteGenericPassword("svc", "a"), ks::success);
     EXPECT_EQ(keychain->listGenericPasswords("svc").value.size(), 1u);
-    EXPECT_EQ(keychain->readGenericPasswordData("other", "a").value, bytes("elsewhere"));
+    EXPECT_EQ(keychain->readGenericPasswordData("other", "a").value, keyBytes("elsewhere"));
 }
 
 TEST_P(KeychainContract, KeysAreFoundRelabelledAndExported) {
@@ -90,7 +96,8 @@ TEST(FileKeychain, ItemsArePrivateFilesNamedByDigestAndSurviveANewObject) {
     auto path = folder.path / "ferrovel" / "keychain";
     {
         FileKeychain keychain(path);
-        ASSERT_EQ(keychain.addGenericPassword(item("svc", "../../etc/passwd", "secret")), ks::success);
+        ASSERT_EQ(keychain.addGenericPassword(passwordItem("svc", "../../etc/passwd", "secret")),
+                  ks::success);
         ASSERT_EQ(keychain.addKey("label", P256PrivateKey::generate(), "").status, ks::success);
     }
     struct stat st {};
@@ -107,14 +114,14 @@ TEST(FileKeychain, ItemsArePrivateFilesNamedByDigestAndSurviveANewObject) {
     }
     EXPECT_EQ(files, 2) << "no temporary files left behind";
     FileKeychain reopened(path);
-    EXPECT_EQ(reopened.readGenericPasswordData("svc", "../../etc/passwd").value, bytes("secret"));
+    EXPECT_EQ(reopened.readGenericPasswordData("svc", "../../etc/passwd").value, keyBytes("secret"));
     EXPECT_EQ(reopened.findKeys("label").value.size(), 1u);
 }
 
 TEST(FileKeychainDecoder, SkipsFilesThatAreNotItems) {
     TempFolder folder;
     FileKeychain keychain(folder.path);
-    ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
+    ASSERT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "one")), ks::success);
     std::ofstream(folder.path / "gp-junk.item") << "{not json";
     std::ofstream(folder.path / "gp-other.item") << R"({"kind":"generic-password","service":"737663","account":"ff"})";
     std::ofstream(folder.path / "key-zz.item") << R"({"kind":"key"})";
@@ -190,7 +197,7 @@ TEST(FileKeychainDecoder, ADamagedItemIsReportedNeverTakenForAMissingOne) {
         FileKeychain keychain(folder.path / "keychain");
         auto added = keychain.addKey("identity", P256PrivateKey::generate(), "");
         ASSERT_EQ(added.status, ks::success);
-        ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
+        ASSERT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "one")), ks::success);
         const fs::path damagedFile = onlyItemFile(folder.path / "keychain", c.prefix);
         c.damage(damagedFile);
         LogCapture log;
@@ -206,8 +213,9 @@ TEST(FileKeychainDecoder, ADamagedItemIsReportedNeverTakenForAMissingOne) {
             EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, c.expected);
             EXPECT_EQ(keychain.listGenericPasswords("svc").status, c.expected);
             EXPECT_EQ(keychain.listGenericPasswords("other").status, c.expected);
-            EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), c.expected);
-            EXPECT_EQ(keychain.addGenericPassword(item("svc", "a", "two")), ks::duplicateItem);
+            EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {keyBytes("x"), std::nullopt, std::nullopt}),
+                      c.expected);
+            EXPECT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "two")), ks::duplicateItem);
             EXPECT_EQ(keychain.findKeys("identity").value.size(), 1u) << "keys are unaffected";
         }
         // Each read meets the damage again; it is told once, and the file named.
@@ -251,7 +259,7 @@ TEST(FileKeychain, EveryOperationRefusesAFolderThatIsNotPrivate) {
         FileKeychain keychain(path);
         auto added = keychain.addKey("identity", P256PrivateKey::generate(), "");
         ASSERT_EQ(added.status, ks::success);
-        ASSERT_EQ(keychain.addGenericPassword(item("svc", "a", "one")), ks::success);
+        ASSERT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "one")), ks::success);
         if (!c.spoil(path, folder.path / "elsewhere")) continue;
         EXPECT_EQ(keychain.findKeys("identity").status, ks::ioError);
         EXPECT_EQ(keychain.exportKey(added.value).status, ks::ioError);
@@ -259,8 +267,9 @@ TEST(FileKeychain, EveryOperationRefusesAFolderThatIsNotPrivate) {
         EXPECT_EQ(keychain.addKey("identity", P256PrivateKey::generate(), "").status, ks::ioError);
         EXPECT_EQ(keychain.listGenericPasswords("svc").status, ks::ioError);
         EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, ks::ioError);
-        EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), ks::ioError);
-        EXPECT_EQ(keychain.addGenericPassword(item("svc", "b", "two")), ks::ioError);
+        EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {keyBytes("x"), std::nullopt, std::nullopt}),
+                  ks::ioError);
+        EXPECT_EQ(keychain.addGenericPassword(passwordItem("svc", "b", "two")), ks::ioError);
         EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), ks::ioError);
     }
 }
@@ -271,7 +280,8 @@ TEST(FileKeychain, AFolderNotYetMadeIsAnEmptyKeychainAndStaysUnmade) {
     FileKeychain keychain(path);
     EXPECT_EQ(keychain.listGenericPasswords("svc").status, ks::success);
     EXPECT_EQ(keychain.readGenericPasswordData("svc", "a").status, ks::itemNotFound);
-    EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {bytes("x"), std::nullopt, std::nullopt}), ks::itemNotFound);
+    EXPECT_EQ(keychain.updateGenericPassword("svc", "a", {keyBytes("x"), std::nullopt, std::nullopt}),
+              ks::itemNotFound);
     EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), ks::itemNotFound);
     EXPECT_EQ(keychain.findKeys("identity").status, ks::success);
     EXPECT_EQ(keychain.relabelKeys("identity", "new"), ks::itemNotFound);
@@ -293,10 +303,11 @@ TEST(FileKeychain, DefaultFolderFollowsXDGDataHome) {
 TEST(InMemoryKeychain, InjectedFailuresChangeNothingAndRunOut) {
     InMemoryKeychain keychain;
     keychain.failOperation(KeychainOperation::addGenericPassword, -25308, 1, "svc", "a");
-    EXPECT_EQ(keychain.addGenericPassword(item("svc", "b", "x")), ks::success) << "other accounts are unaffected";
-    EXPECT_EQ(keychain.addGenericPassword(item("svc", "a", "x")), -25308);
+    EXPECT_EQ(keychain.addGenericPassword(passwordItem("svc", "b", "x")), ks::success)
+        << "other accounts are unaffected";
+    EXPECT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "x")), -25308);
     EXPECT_FALSE(keychain.item("svc", "a"));
-    EXPECT_EQ(keychain.addGenericPassword(item("svc", "a", "x")), ks::success);
+    EXPECT_EQ(keychain.addGenericPassword(passwordItem("svc", "a", "x")), ks::success);
     keychain.failOperation(KeychainOperation::deleteGenericPassword, -61);
     EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), -61);
     EXPECT_EQ(keychain.deleteGenericPassword("svc", "a"), -61);

@@ -34,10 +34,10 @@ namespace ferrovel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using ferrovel::testsupport::waitFor;
 using testsupport::LocalSocketProbe;
-using testsupport::waitFor;
 
-std::vector<uint8_t> bytesOf(const std::string& text) {
+std::vector<uint8_t> serviceBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 std::string textOf(const std::vector<uint8_t>& bytes) {
@@ -69,8 +69,8 @@ struct EchoService {
                              ++performed;
                              // A long request is answered with its length.
                              if (request.size() > 64)
-                                 return bytesOf("re:" + std::to_string(request.size()));
-                             std::vector<uint8_t> reply = bytesOf("re:");
+                                 return serviceBytes("re:" + std::to_string(request.size()));
+                             std::vector<uint8_t> reply = serviceBytes("re:");
                              reply.insert(reply.end(), request.begin(), request.end());
                              return reply;
                          }},
@@ -83,7 +83,7 @@ struct EchoService {
     }
     LocalServiceClient client() const { return LocalServiceClient(socket, ::geteuid()); }
     std::vector<uint8_t> call(const std::string& request, std::chrono::milliseconds bound = 5s) const {
-        return client().call(bytesOf(request), std::chrono::steady_clock::now() + bound);
+        return client().call(serviceBytes(request), std::chrono::steady_clock::now() + bound);
     }
 };
 
@@ -272,7 +272,7 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
         c.arrange(service);
         try {
             (void)LocalServiceClient(service.socket, c.expected)
-                .call(bytesOf("status"), std::chrono::steady_clock::now() + 5s);
+                .call(serviceBytes("status"), std::chrono::steady_clock::now() + 5s);
             ADD_FAILURE() << "the call went through";
         } catch (const LocalServiceError& error) {
             EXPECT_EQ(error.kind(), c.kind) << error.what();
@@ -289,7 +289,7 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
         ASSERT_TRUE(other.start(folder.path() / "service.sock", otherUID));
         try {
             (void)LocalServiceClient(folder.path() / "service.sock", 0)
-                .call(bytesOf("status"), std::chrono::steady_clock::now() + 5s);
+                .call(serviceBytes("status"), std::chrono::steady_clock::now() + 5s);
             ADD_FAILURE() << "the call went through";
         } catch (const LocalServiceError& error) {
             EXPECT_EQ(error.kind(), LocalServiceError::Kind::untrusted);
@@ -303,7 +303,7 @@ TEST(LocalServiceClient, WritesOnlyToTheExpectedServiceAndGivesUpAtTheDeadline) 
     const auto began = std::chrono::steady_clock::now();
     try {
         (void)LocalServiceClient(folder.path() / "service.sock", ::geteuid())
-            .call(bytesOf("status"), began + 1500ms);
+            .call(serviceBytes("status"), began + 1500ms);
         ADD_FAILURE() << "the call went through";
     } catch (const LocalServiceError& error) {
         EXPECT_EQ(error.kind(), LocalServiceError::Kind::timedOut) << error.what();

@@ -26,7 +26,7 @@ struct Received {
     std::error_code error;
 };
 
-NetworkBytes bytesOf(const std::string& text) {
+NetworkBytes networkBytesOf(const std::string& text) {
     return NetworkBytes(text.begin(), text.end());
 }
 
@@ -114,7 +114,7 @@ TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
     auto clientStates = std::make_shared<Recorder<ConnectionState>>();
     auto client = dial(pinnedTo(clientIdentity, serverIdentity), clientStates);
     // Written before the handshake finished: it leaves once the connection is ready.
-    client->send(bytesOf("hello"), nullptr);
+    client->send(networkBytesOf("hello"), nullptr);
 
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
     ASSERT_TRUE(accepted->waitForCount(1));
@@ -128,10 +128,10 @@ TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
         serverReads->add({std::move(d), c, e});
     });
     ASSERT_TRUE(serverReads->waitForCount(1));
-    EXPECT_EQ(serverReads->values()[0].data, bytesOf("hello"));
+    EXPECT_EQ(serverReads->values()[0].data, networkBytesOf("hello"));
 
     auto sent = std::make_shared<Recorder<std::error_code>>();
-    server->send(bytesOf("world"), [=, this](std::error_code e) { sent->add(e); });
+    server->send(networkBytesOf("world"), [=, this](std::error_code e) { sent->add(e); });
     auto clientReads = std::make_shared<Recorder<Received>>();
     client->receive(1, 65536, [=, this](NetworkBytes d, bool c, std::error_code e) {
         clientReads->add({std::move(d), c, e});
@@ -139,7 +139,7 @@ TEST_F(LoopbackTls, PinnedPeersConnectAndExchangeBytesBothWays) {
     ASSERT_TRUE(sent->waitForCount(1));
     EXPECT_FALSE(sent->values()[0]);
     ASSERT_TRUE(clientReads->waitForCount(1));
-    EXPECT_EQ(clientReads->values()[0].data, bytesOf("world"));
+    EXPECT_EQ(clientReads->values()[0].data, networkBytesOf("world"));
 
     // Each side sees the other's key after the handshake.
     EXPECT_EQ(client->peerPublicKeyBytes(), serverIdentity.certificate.publicKeyBytes());
@@ -211,7 +211,7 @@ TEST_F(LoopbackTls, AVerifierThatTakesItsTimeHoldsUpNoOtherConnection) {
     auto plain = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", *plainListener->port()),
                                          NetworkParameters::tcp(nullptr));
     plain->start(plainQueue);
-    plain->send(bytesOf("x"), nullptr);
+    plain->send(networkBytesOf("x"), nullptr);
     EXPECT_TRUE(received->waitForCount(1));
     carried->set_value();
     EXPECT_TRUE(reached(clientStates, ConnectionState::Kind::ready));
@@ -236,13 +236,13 @@ TEST_F(LoopbackTls, ReceivesHonourTheirMinimumAndMaximumAndEndOfStream) {
     read(19, 19);
     read(1, 4);
     read(1, 65536);
-    client->send(bytesOf("PURPOSE"), nullptr);
-    client->send(bytesOf("-HEADER-1234abcdef"), nullptr);
+    client->send(networkBytesOf("PURPOSE"), nullptr);
+    client->send(networkBytesOf("-HEADER-1234abcdef"), nullptr);
     ASSERT_TRUE(reads->waitForCount(3));
     auto got = reads->values();
-    EXPECT_EQ(got[0].data, bytesOf("PURPOSE-HEADER-1234"));
-    EXPECT_EQ(got[1].data, bytesOf("abcd"));
-    EXPECT_EQ(got[2].data, bytesOf("ef"));
+    EXPECT_EQ(got[0].data, networkBytesOf("PURPOSE-HEADER-1234"));
+    EXPECT_EQ(got[1].data, networkBytesOf("abcd"));
+    EXPECT_EQ(got[2].data, networkBytesOf("ef"));
     EXPECT_FALSE(got[2].isComplete);
 
     // The peer closing its side completes the next read as the end of the stream.
@@ -387,7 +387,7 @@ TEST_F(LoopbackTls, BytesThatArrivedBeforeAResetAreDeliveredBeforeTheFailure) {
             ASSERT_EQ(::send(peer, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
             read();
             ASSERT_TRUE(reads->waitForCount(1));
-            EXPECT_EQ(reads->values()[0].data, bytesOf(hello));
+            EXPECT_EQ(reads->values()[0].data, networkBytesOf(hello));
             before = 1;
         }
         const std::string farewell = "FAREWELL";
@@ -400,7 +400,7 @@ TEST_F(LoopbackTls, BytesThatArrivedBeforeAResetAreDeliveredBeforeTheFailure) {
             read();
         ASSERT_TRUE(reads->waitForCount(before + 2));
         const auto got = reads->values();
-        EXPECT_EQ(got[before].data, bytesOf(farewell));
+        EXPECT_EQ(got[before].data, networkBytesOf(farewell));
         EXPECT_FALSE(got[before].error) << got[before].error.message();
         EXPECT_TRUE(got[before + 1].data.empty());
         EXPECT_TRUE(got[before + 1].error) << "the reset follows the bytes";
@@ -425,7 +425,7 @@ TEST_F(LoopbackTls, CancelEndsPendingWorkAndIsSafeToRepeat) {
     ASSERT_TRUE(reached(clientStates, ConnectionState::Kind::cancelled));
 
     auto sent = std::make_shared<Recorder<std::error_code>>();
-    client->send(bytesOf("late"), [=, this](std::error_code e) { sent->add(e); });
+    client->send(networkBytesOf("late"), [=, this](std::error_code e) { sent->add(e); });
     ASSERT_TRUE(sent->waitForCount(1));
     EXPECT_EQ(sent->values()[0], std::errc::operation_canceled);
     // Exactly one cancelled report.
@@ -461,7 +461,7 @@ TEST_F(LoopbackTls, InlineSendsAreWrittenOnTheSendingThreadAndGoOnInOrderWhereTh
     // The owner's queue idle, the first send is written and told here.
     clientQueue->sync([] {});
     auto first = std::make_shared<Recorder<std::pair<std::thread::id, bool>>>();
-    client->send(bytesOf("first"), [first, queue = clientQueue](std::error_code) {
+    client->send(networkBytesOf("first"), [first, queue = clientQueue](std::error_code) {
         first->add({std::this_thread::get_id(), queue->isCurrent()});
     });
     ASSERT_EQ(first->size(), 1u) << "the send was not told before it returned";
@@ -525,7 +525,7 @@ TEST_F(LoopbackTls, InlineSendsAreWrittenOnTheSendingThreadAndGoOnInOrderWhereTh
     for (const auto& chunk : stream->values())
         all.insert(all.end(), chunk.begin(), chunk.end());
     ASSERT_EQ(all.size(), total);
-    EXPECT_EQ(NetworkBytes(all.begin(), all.begin() + 5), bytesOf("first"));
+    EXPECT_EQ(NetworkBytes(all.begin(), all.begin() + 5), networkBytesOf("first"));
     std::vector<std::pair<uint8_t, uint32_t>> arrived;
     uint32_t next[2] = {0, 0};
     for (size_t at = 5; at < all.size(); at += pieceBytes) {
@@ -574,7 +574,7 @@ TEST_F(LoopbackTls, AnInlineSendThatFailsIsToldWithTheErrorAndEndsTheConnection)
     // The reset reaches this side at once on loopback; the first sends may still be taken before it.
     auto sent = std::make_shared<Recorder<std::error_code>>();
     for (size_t tries = 0; tries < 100; ++tries) {
-        client->send(bytesOf("ping"), [sent](std::error_code e) { sent->add(e); });
+        client->send(networkBytesOf("ping"), [sent](std::error_code e) { sent->add(e); });
         ASSERT_TRUE(sent->waitForCount(tries + 1));
         if (sent->values().back())
             break;
@@ -582,7 +582,7 @@ TEST_F(LoopbackTls, AnInlineSendThatFailsIsToldWithTheErrorAndEndsTheConnection)
     ASSERT_TRUE(sent->values().back()) << "no send heard of the reset";
     EXPECT_TRUE(reached(states, ConnectionState::Kind::failed));
     const size_t before = sent->size();
-    client->send(bytesOf("late"), [sent](std::error_code e) { sent->add(e); });
+    client->send(networkBytesOf("late"), [sent](std::error_code e) { sent->add(e); });
     ASSERT_TRUE(sent->waitForCount(before + 1));
     EXPECT_TRUE(sent->values().back()) << "a send after the failure was told it went out";
 }
@@ -636,7 +636,7 @@ TEST_F(LoopbackTls, AWaitingDialGetsThroughOnceThePeerListensAgain) {
         client->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
         client->start(clientQueue);
         dialed.push_back(client);
-        client->send(bytesOf("hello"), nullptr);
+        client->send(networkBytesOf("hello"), nullptr);
         ASSERT_TRUE(reached(states, ConnectionState::Kind::waiting));
         EXPECT_EQ(states->values().back().error, c.waitingFor);
 
@@ -668,7 +668,7 @@ TEST_F(LoopbackTls, AWaitingDialGetsThroughOnceThePeerListensAgain) {
             reads->add({std::move(d), complete, e});
         });
         ASSERT_TRUE(reads->waitForCount(1));
-        EXPECT_EQ(reads->values()[0].data, bytesOf("hello"));
+        EXPECT_EQ(reads->values()[0].data, networkBytesOf("hello"));
         listener->cancel();
         client->cancel();
     }

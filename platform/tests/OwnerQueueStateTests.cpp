@@ -32,7 +32,7 @@ struct Heard {
     }
 };
 
-const auto refused = std::make_error_code(std::errc::connection_refused);
+const auto refusedError = std::make_error_code(std::errc::connection_refused);
 
 // The policy differences each kind of object relies on, one row a difference.
 TEST(OwnerQueueState, EachPolicyKeepsItsOwnRuleForTheEnd) {
@@ -73,7 +73,7 @@ TEST(OwnerQueueState, EachPolicyKeepsItsOwnRuleForTheEnd) {
             Box box(c.policy);
             box.setHandler(heard.handler());
             ASSERT_TRUE(box.claimStart(heard.queue));
-            box.setState(NetworkState::failed(refused), anchor);
+            box.setState(NetworkState::failed(refusedError), anchor);
             box.finish(NetworkState::cancelled(), anchor);
             // Cancelled is final for some: a later state is dropped; for a connection it is taken.
             box.setState(NetworkState::ready(), anchor);
@@ -104,8 +104,8 @@ TEST(OwnerQueueState, ReportsRepeatNothingAndWaitForTheStart) {
     EXPECT_EQ(heard.run(), (std::vector<std::string>{"ready"}));
     // announce repeats what was reached; post reports without taking it.
     box.announce(anchor);
-    box.post(NetworkState::waiting(refused), anchor);
-    box.post(NetworkState::waiting(refused), anchor);
+    box.post(NetworkState::waiting(refusedError), anchor);
+    box.post(NetworkState::waiting(refusedError), anchor);
     EXPECT_EQ(heard.run(), (std::vector<std::string>{"ready", "waiting(Connection refused)",
                                                      "waiting(Connection refused)"}));
     EXPECT_EQ(box.state(), NetworkState::ready());
@@ -116,8 +116,8 @@ TEST(OwnerQueueState, AnUnstartedObjectEndsSilentlyAndCanAnnounceItLater) {
     auto anchor = std::make_shared<int>(0);
     Box box({.cancelledIsFinal = true, .startsAfterCancel = true});
     box.setHandler(heard.handler());
-    box.finish(NetworkState::failed(refused), anchor);
-    EXPECT_EQ(box.state(), NetworkState::failed(refused));
+    box.finish(NetworkState::failed(refusedError), anchor);
+    EXPECT_EQ(box.state(), NetworkState::failed(refusedError));
     ASSERT_TRUE(box.claimStart(heard.queue));
     EXPECT_TRUE(heard.run().empty());
     box.announce(anchor);

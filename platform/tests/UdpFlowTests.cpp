@@ -23,7 +23,7 @@ namespace {
 
 using Datagram = std::vector<uint8_t>;
 
-Datagram bytesOf(const std::string& text) {
+Datagram datagramOf(const std::string& text) {
     return Datagram(text.begin(), text.end());
 }
 
@@ -99,11 +99,11 @@ TEST_F(UdpLoopback, EachRemoteAddressGetsItsOwnInboundFlow) {
     auto a = dial(states);
     auto b = dial();
     // Sent before the flow is ready: carried out once it is.
-    a->send(bytesOf("a1"), nullptr);
+    a->send(datagramOf("a1"), nullptr);
     ASSERT_TRUE(states->waitFor(
         [](auto& all) { return !all.empty() && all.back().kind == NetworkState::Kind::ready; }));
-    b->send(bytesOf("b1"), nullptr);
-    a->send(bytesOf("a2"), nullptr);
+    b->send(datagramOf("b1"), nullptr);
+    a->send(datagramOf("a2"), nullptr);
     ASSERT_TRUE(inbound->waitForCount(3));
     ASSERT_EQ(flows->size(), 2u);
 
@@ -112,24 +112,24 @@ TEST_F(UdpLoopback, EachRemoteAddressGetsItsOwnInboundFlow) {
         byFlow[flow].push_back(datagram);
     auto flowA = flows->values()[0];
     auto flowB = flows->values()[1];
-    EXPECT_EQ(byFlow[flowA.get()], (std::vector<Datagram>{bytesOf("a1"), bytesOf("a2")}));
-    EXPECT_EQ(byFlow[flowB.get()], (std::vector<Datagram>{bytesOf("b1")}));
+    EXPECT_EQ(byFlow[flowA.get()], (std::vector<Datagram>{datagramOf("a1"), datagramOf("a2")}));
+    EXPECT_EQ(byFlow[flowB.get()], (std::vector<Datagram>{datagramOf("b1")}));
     EXPECT_EQ(flowA->remoteEndpoint(), a->localEndpoint());
 
     // A reply on an inbound flow reaches the flow that sent to it.
     auto replies = std::make_shared<Recorder<Datagram>>();
     b->receiveMessage([replies](Datagram d, std::error_code) { replies->add(std::move(d)); });
     auto sent = std::make_shared<Recorder<std::error_code>>();
-    flowB->send(bytesOf("to-b"), [sent](std::error_code e) { sent->add(e); });
+    flowB->send(datagramOf("to-b"), [sent](std::error_code e) { sent->add(e); });
     ASSERT_TRUE(replies->waitForCount(1));
-    EXPECT_EQ(replies->values()[0], bytesOf("to-b"));
+    EXPECT_EQ(replies->values()[0], datagramOf("to-b"));
     ASSERT_TRUE(sent->waitForCount(1));
     EXPECT_FALSE(sent->values()[0]);
 }
 
 TEST_F(UdpLoopback, ACancelledInboundFlowIsReplacedByTheNextDatagram) {
     auto a = dial();
-    a->send(bytesOf("first"), nullptr);
+    a->send(datagramOf("first"), nullptr);
     ASSERT_TRUE(flows->waitForCount(1));
     auto firstFlow = flows->values()[0];
     auto firstStates = std::make_shared<Recorder<NetworkState>>();
@@ -139,21 +139,21 @@ TEST_F(UdpLoopback, ACancelledInboundFlowIsReplacedByTheNextDatagram) {
     ASSERT_TRUE(firstStates->waitFor(
         [](auto& all) { return !all.empty() && all.back().kind == NetworkState::Kind::cancelled; }));
 
-    a->send(bytesOf("second"), nullptr);
+    a->send(datagramOf("second"), nullptr);
     ASSERT_TRUE(flows->waitForCount(2));
     EXPECT_NE(flows->values()[1], firstFlow);
     ASSERT_TRUE(inbound->waitForCount(2));
-    EXPECT_EQ(inbound->values()[1].second, bytesOf("second"));
+    EXPECT_EQ(inbound->values()[1].second, datagramOf("second"));
 
     auto late = std::make_shared<Recorder<std::error_code>>();
-    firstFlow->send(bytesOf("late"), [late](std::error_code e) { late->add(e); });
+    firstFlow->send(datagramOf("late"), [late](std::error_code e) { late->add(e); });
     ASSERT_TRUE(late->waitForCount(1));
     EXPECT_EQ(late->values()[0], std::errc::operation_canceled);
 }
 
 TEST_F(UdpLoopback, CancellingTheListenerEndsItsFlows) {
     auto a = dial();
-    a->send(bytesOf("x"), nullptr);
+    a->send(datagramOf("x"), nullptr);
     ASSERT_TRUE(flows->waitForCount(1));
     auto flow = flows->values()[0];
     auto ended = std::make_shared<Recorder<std::error_code>>();
@@ -218,7 +218,7 @@ TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) 
     a->receiveEachDatagram(reads.handler(sendQueue));
     auto failures = std::make_shared<Recorder<std::error_code>>();
     auto report = [failures](std::error_code e) { failures->add(e); };
-    a->sendReportingFailure(bytesOf("hello"), report);
+    a->sendReportingFailure(datagramOf("hello"), report);
     ASSERT_TRUE(flows->waitForCount(1));
     auto back = flows->values()[0];
     for (int i = 1; i <= 3; ++i)
@@ -233,13 +233,13 @@ TEST_F(UdpLoopback, ADialedFlowReadsEachDatagramAndHearsOnlyTheSendsThatFailed) 
     // A send that goes out reports nothing: a plain send after them on each flow completes on that
     // flow's queue after any report of theirs would have.
     auto sent = std::make_shared<Recorder<std::error_code>>();
-    a->send(bytesOf("after"), [sent](std::error_code e) { sent->add(e); });
-    back->send(bytesOf("after"), [sent](std::error_code e) { sent->add(e); });
+    a->send(datagramOf("after"), [sent](std::error_code e) { sent->add(e); });
+    back->send(datagramOf("after"), [sent](std::error_code e) { sent->add(e); });
     ASSERT_TRUE(sent->waitForCount(2));
     EXPECT_EQ(failures->size(), 0u);
     // One that fails does.
     a->cancel();
-    a->sendReportingFailure(bytesOf("late"), report);
+    a->sendReportingFailure(datagramOf("late"), report);
     ASSERT_TRUE(failures->waitForCount(1));
     EXPECT_EQ(failures->values()[0], std::errc::operation_canceled);
 }
@@ -290,12 +290,13 @@ TEST_F(UdpLoopback, ADialedFlowSendsOnTheCallingThreadWhileTheNetworkThreadIsBus
     ASSERT_TRUE(held->waitForCount(1));
 
     auto failures = std::make_shared<Recorder<std::error_code>>();
-    toRaw->sendReportingFailure(bytesOf("while busy"), [failures](std::error_code e) { failures->add(e); });
+    toRaw->sendReportingFailure(datagramOf("while busy"),
+                                [failures](std::error_code e) { failures->add(e); });
     std::vector<uint8_t> into(100);
     const ssize_t got = ::recv(raw, into.data(), into.size(), 0);
     release.now();
     ASSERT_EQ(got, 10) << "the datagram waited for the network's thread";
-    EXPECT_EQ(Datagram(into.begin(), into.begin() + got), bytesOf("while busy"));
+    EXPECT_EQ(Datagram(into.begin(), into.begin() + got), datagramOf("while busy"));
     EXPECT_EQ(failures->size(), 0u);
     ::close(raw);
 }
@@ -399,23 +400,23 @@ struct UdpListenerBounds : ::testing::Test {
 
 TEST_F(UdpListenerBounds, ANewSenderBeyondTheFlowLimitEndsTheOldestUnprovenFlow) {
     Sender proven;
-    proven.send(port(), bytesOf("proven"));
+    proven.send(port(), datagramOf("proven"));
     ASSERT_TRUE(flows->waitForCount(1));
     flows->values()[0]->markProven();
     // 64 more senders: one flow too many, and the proven one is the oldest.
     std::vector<std::unique_ptr<Sender>> strangers;
     for (int i = 0; i < 64; ++i) {
         strangers.push_back(std::make_unique<Sender>());
-        strangers.back()->send(port(), bytesOf("stranger " + std::to_string(i)));
+        strangers.back()->send(port(), datagramOf("stranger " + std::to_string(i)));
     }
     ASSERT_TRUE(flows->waitForCount(65));
     ASSERT_TRUE(failed->waitForCount(1));
     EXPECT_EQ(failed->values()[0], std::make_pair(size_t{1}, std::make_error_code(std::errc::no_buffer_space)));
     auto all = flows->values();
     EXPECT_EQ(next(all[1]).second, std::errc::no_buffer_space);
-    EXPECT_EQ(next(all[0]).first, bytesOf("proven"));
-    EXPECT_EQ(next(all[2]).first, bytesOf("stranger 1"));
-    EXPECT_EQ(next(all[64]).first, bytesOf("stranger 63"));
+    EXPECT_EQ(next(all[0]).first, datagramOf("proven"));
+    EXPECT_EQ(next(all[2]).first, datagramOf("stranger 1"));
+    EXPECT_EQ(next(all[64]).first, datagramOf("stranger 63"));
     EXPECT_EQ(failed->size(), 1u);
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) {
+void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text << "\n";
 }
@@ -141,7 +141,7 @@ TEST(WirelessInfo, RadioPowerAndAssociationComeFromSysfs) {
         fs::create_directories(folder.path() / "net" / "wlan0");
         fs::create_directories(folder.path() / "rfkill");
         for (const auto& [path, text] : c.files)
-            write(folder.path() / path, text);
+            writeFile(folder.path() / path, text);
         // No bus answers, so an associated interface has no name.
         LiveWirelessInfo info({(folder.path() / "net").string(), (folder.path() / "rfkill").string(),
                                "unix:path=" + (folder.path() / "no-bus").string(), 200});
@@ -158,8 +158,8 @@ TEST(WirelessInfo, TheNetworkNameComesFromNetworkManager) {
     if (!bus)
         GTEST_SKIP() << "no dbus-daemon";
     ferrovel::testsupport::TemporaryFolder folder("ferrovel-wireless");
-    write(folder.path() / "net/wlan0/operstate", "up");
-    write(folder.path() / "net/wlan0/carrier", "1");
+    writeFile(folder.path() / "net/wlan0/operstate", "up");
+    writeFile(folder.path() / "net/wlan0/carrier", "1");
     LiveWirelessInfo::Paths paths{(folder.path() / "net").string(), (folder.path() / "rfkill").string(),
                                   bus->address(), 2000};
     // Nobody owns the name yet.
@@ -170,8 +170,8 @@ TEST(WirelessInfo, TheNetworkNameComesFromNetworkManager) {
         ASSERT_TRUE(manager.ready());
         EXPECT_EQ(LiveWirelessInfo(paths).read("wlan0").ssid, std::string("Caf\xc3\xa9 <b>5G</b>\xff", 17));
         // Another interface is unknown to it.
-        write(folder.path() / "net/wlan1/operstate", "up");
-        write(folder.path() / "net/wlan1/carrier", "1");
+        writeFile(folder.path() / "net/wlan1/operstate", "up");
+        writeFile(folder.path() / "net/wlan1/carrier", "1");
         EXPECT_EQ(LiveWirelessInfo(paths).read("wlan1").ssid, std::nullopt);
     }
     {
