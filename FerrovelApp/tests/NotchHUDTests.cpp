@@ -60,10 +60,13 @@ TEST(NotchHUDGeometry, TheNotchFormHangsFromTheHousingAndTheCapsuleSitsBelowTheT
         double width;
         Rect frame;
     };
+    // The screens are named first: GCC 12 at -O2 fails with an internal error inlining a call that
+    // returns one straight into an element of this table.
+    const NotchScreenSnapshot plain = plainScreen();
     const Case cases[] = {
         {"4 below the notch", notched, 118, Rect{697, 914, 118, 32}},
-        {"3 below a plain top", plainScreen(), 118, Rect{697, 947, 118, 32}},
-        {"an odd width centres away from zero", plainScreen(), 119, Rect{697, 947, 119, 32}},
+        {"3 below a plain top", plain, 118, Rect{697, 947, 118, 32}},
+        {"an odd width centres away from zero", plain, 119, Rect{697, 947, 119, 32}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
