@@ -999,6 +999,31 @@ TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
 
 // Opened from an item half way down the screen the panel fits below it; grown as its mesh card
 // expands, it moves up rather than off the bottom of the screen, and stays there as its size settles.
+// Whatever hid the panel's window (a dialog it opened, the window manager), one click on the item
+// opens it again, and a click while it shows closes it.
+TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    rig.bar->item()->setGeometry(QRect(700, 0, 24, 24));
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    QQuickWindow& window = controller->panel()->window();
+    ASSERT_TRUE(window.isVisible());
+
+    window.hide();
+    EXPECT_FALSE(controller->isPanelVisible()) << "the controller follows the window";
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(controller->isPanelVisible());
+    EXPECT_TRUE(window.isVisible()) << "the first click opens it";
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_FALSE(window.isVisible());
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {
     ItemControllerRig rig;
     auto& test = rig.test;
