@@ -9,6 +9,7 @@
 #include "FerrovelApp/Transfers/TransferProgressModel.h"
 #include "FerrovelInput/Permissions.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/Foundation/NotificationCenter.h"
 
@@ -92,7 +93,13 @@ void MenuBarPanelFeed::refreshNotices(const PairingViewModel& pairing) {
 MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
     const std::weak_ptr<PairingViewModel> weak = deps_.pairing;
     MenuBarPanelModel::Operations ops;
-    // The edge-crossing driver is not part of the app model yet: the lock button has nothing to call.
+    // The header's lock button and the lock banner's Unlock: the edge-crossing driver's lock, read at
+    // the click (the driver comes with this Mac's identity, which may be made after the panel).
+    ops.setPointerLockedToScreen = [weak](bool locked) {
+        const auto pairing = weak.lock();
+        if (const auto driver = pairing ? pairing->edgeDriver() : nullptr)
+            driver->setPointerLockedToScreen(locked);
+    };
     ops.inputSharingPaused = [weak] {
         const auto pairing = weak.lock();
         return pairing && pairing->inputSharingPaused();
@@ -130,9 +137,12 @@ MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
         if (const auto pairing = weak.lock())
             pairing->fixMeshLayoutForReachability();
     };
-    // Pairing a discovered Mac again comes with the app model's pairing actions; until then the trust
-    // banner's changed identity leads to Settings at Macs. The keep-awake card goes through the mesh
-    // sleep runtime, and shows what it holds.
+    // The trust banner's "Pair <name>…": dials the Mac where discovery sees it.
+    ops.pair = [weak](const std::string& machineID) {
+        const auto pairing = weak.lock();
+        return pairing && pairing->pair(machineID);
+    };
+    // The keep-awake card goes through the mesh sleep runtime, and shows what it holds.
     ops.meshForceAwake = [weak] {
         const auto pairing = weak.lock();
         return pairing && pairing->meshForceAwake();
@@ -158,9 +168,10 @@ MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {
         const auto pairing = weak.lock();
         if (pairing && deps_.eventSystem) {
             platform::EventSystem& events = *deps_.eventSystem;
-            const bool inert = deps_.inputCaptureInert && deps_.inputCaptureInert();
             pairing->setAccessibilityGranted(Permissions::accessibilityGranted(events));
-            pairing->setInputMonitoringGranted(Permissions::inputMonitoringGranted(events) && !inert);
+            // Capture that could not start counts as Input Monitoring missing, as the model published it.
+            pairing->setInputMonitoringGranted(Permissions::inputMonitoringGranted(events) &&
+                                               !pairing->inputCaptureInert());
         }
         // Each showing also reads the screen afresh.
         refresh();

@@ -37,8 +37,6 @@ public:
         std::function<void()> showSettingsWindow;
         // The main screen's visible height; none without a screen.
         std::function<std::optional<int>()> visibleScreenHeight;
-        // Whether input capture could not start (Input Monitoring then counts as missing); may be empty.
-        std::function<bool()> inputCaptureInert;
         // Opens System Settings for the permission banner; may be null (the banner has no button).
         std::shared_ptr<platform::Workspace> workspace;
         // Where the remote-login restart runs, after the click that asked has returned; null: the
@@ -56,6 +54,8 @@ public:
 
     // Copies the current state into the panel model's inputs.
     void refresh();
+    // What the feed was built with.
+    const Dependencies& dependencies() const { return deps_; }
 
 private:
     MenuBarPanelModel::Operations operations();

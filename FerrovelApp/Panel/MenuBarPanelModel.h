@@ -173,6 +173,7 @@ public:
     explicit MenuBarPanelModel(QObject* parent = nullptr);
 
     void setOperations(Operations operations);
+    const Operations& operations() const { return operations_; }
     void setPanelActions(std::optional<MenuBarPanelActions> actions);
 
     bool inputSharingPaused() const { return inputSharingPaused_; }

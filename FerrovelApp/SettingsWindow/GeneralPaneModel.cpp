@@ -59,6 +59,10 @@ void GeneralPaneModel::install(QQmlEngine& engine, GeneralPaneServices services)
                        QVariant::fromValue(std::make_shared<GeneralPaneServices>(std::move(services))));
 }
 
+std::shared_ptr<const GeneralPaneServices> GeneralPaneModel::installedServices(const QQmlEngine& engine) {
+    return engine.property(servicesProperty).value<std::shared_ptr<GeneralPaneServices>>();
+}
+
 void GeneralPaneModel::classBegin() {
     QQmlEngine* engine = qmlEngine(this);
     if (!engine)

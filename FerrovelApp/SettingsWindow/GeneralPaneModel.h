@@ -80,6 +80,8 @@ public:
                      GeneralPaneServices services, QObject* parent = nullptr);
 
     static void install(QQmlEngine& engine, GeneralPaneServices services);
+    // What install() left on the engine; null when nothing was installed.
+    static std::shared_ptr<const GeneralPaneServices> installedServices(const QQmlEngine& engine);
 
     // Takes the engine's services before any binding reads the model, so the pane opens showing the
     // login item's status rather than flipping to it.

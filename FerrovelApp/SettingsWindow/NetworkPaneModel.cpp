@@ -63,6 +63,10 @@ void NetworkPaneModel::install(QQmlEngine& engine, NetworkPaneServices services)
                        QVariant::fromValue(std::make_shared<NetworkPaneServices>(std::move(services))));
 }
 
+std::shared_ptr<const NetworkPaneServices> NetworkPaneModel::installedServices(const QQmlEngine& engine) {
+    return engine.property(servicesProperty).value<std::shared_ptr<NetworkPaneServices>>();
+}
+
 void NetworkPaneModel::componentComplete() {
     QQmlEngine* engine = qmlEngine(this);
     if (!engine)

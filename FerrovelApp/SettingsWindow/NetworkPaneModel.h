@@ -78,6 +78,8 @@ public:
     ~NetworkPaneModel() override;
 
     static void install(QQmlEngine& engine, NetworkPaneServices services);
+    // What install() left on the engine; null when nothing was installed.
+    static std::shared_ptr<const NetworkPaneServices> installedServices(const QQmlEngine& engine);
 
     void classBegin() override {}
     void componentComplete() override;

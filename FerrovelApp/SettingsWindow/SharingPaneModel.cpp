@@ -45,6 +45,10 @@ void SharingPaneModel::install(QQmlEngine& engine, SharingPaneServices services)
                        QVariant::fromValue(std::make_shared<SharingPaneServices>(std::move(services))));
 }
 
+std::shared_ptr<const SharingPaneServices> SharingPaneModel::installedServices(const QQmlEngine& engine) {
+    return engine.property(servicesProperty).value<std::shared_ptr<SharingPaneServices>>();
+}
+
 void SharingPaneModel::componentComplete() {
     QQmlEngine* engine = qmlEngine(this);
     if (!engine)

@@ -61,6 +61,8 @@ public:
                      QObject* parent = nullptr);
 
     static void install(QQmlEngine& engine, SharingPaneServices services);
+    // What install() left on the engine; null when nothing was installed.
+    static std::shared_ptr<const SharingPaneServices> installedServices(const QQmlEngine& engine);
 
     void classBegin() override {}
     void componentComplete() override;

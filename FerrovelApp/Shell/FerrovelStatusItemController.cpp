@@ -363,6 +363,15 @@ MenuBarPanel* FerrovelStatusItemController::makePanelIfNeeded() {
         DebugTrace::log("panel", [&] { return "panel unavailable: " + error.toStdString(); });
         return nullptr;
     }
+    // Hidden by anything but hidePanel (a dialog it opened, the window manager): the controller's state
+    // follows, so the next click on the item opens it again.
+    QObject::connect(&panel_->window(), &QWindow::visibleChanged, panel_.get(), [weak](bool visible) {
+        const auto self = weak.lock();
+        if (!visible && self && self->panelVisible_.isVisible()) {
+            DebugTrace::log("panel", "hidden from outside");
+            self->hidePanel();
+        }
+    });
     if (panelModel_)
         panel_->content()->setProperty("panel",
                                        QVariant::fromValue(static_cast<QObject*>(panelModel_.get())));
@@ -407,9 +416,10 @@ void FerrovelStatusItemController::hidePanel() {
     panelSettlePending_ = false;
     removeClickMonitors();
     DebugTrace::log("panel", "close");
+    // Marked hidden first: the window's own hidden signal then finds nothing left to do.
+    panelVisible_.setVisible(false);
     if (panel_)
         panel_->window().hide();
-    panelVisible_.setVisible(false);
     dismissal_ = {};
     dismissalSuppressed_ = false;
 }

@@ -153,6 +153,7 @@ public:
     MenuBarPanel* panel() const { return panel_.get(); }
     // The panel's own view's model; none while the content is given.
     MenuBarPanelModel* panelModel() const { return panelModel_.get(); }
+    const MenuBarPanelFeed* panelFeed() const { return panelFeed_.get(); }
     const MenuBarPanelVisibility& panelVisibility() const { return panelVisible_; }
     const PanelDismissalTracker& dismissal() const { return dismissal_; }
     bool isDismissalSuppressed() const { return dismissalSuppressed_; }

@@ -21,6 +21,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
+#include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/Power/MeshParticipantTally.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -29,6 +30,8 @@
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
+#include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
@@ -414,6 +417,71 @@ TEST_F(PanelFeedFixture, ActionsReachTheAppModelTheDefaultsAndTheNotificationCen
     model.refreshPermissionFlags();
     EXPECT_TRUE(pairing->accessibilityGranted());
     EXPECT_TRUE(pairing->inputMonitoringGranted());
+}
+
+// The lock button, Unlock and "Pair <name>…" act on the model's own driver and session manager,
+// not on operations a test hands the panel.
+TEST_F(PanelFeedFixture, TheLockButtonUnlockAndPairReachTheDriverAndTheSessionManager) {
+    const auto feed = makeFeed();
+    Trace trace;
+    model.setPanelActions(recordingActions(trace));
+    const auto driver = pairing->edgeDriver();
+    ASSERT_TRUE(driver);
+    const auto driverLocked = [&] {
+        return driver->withState([](EdgeCrossingDriver::State& s) { return s.pointerLockedToScreen; });
+    };
+    pairing->setPairedPeers({pinned("m-studio", "Studio")});
+    ASSERT_EQ(model.pointerLockButton(), PointerLockButtonState::lock(pairing->pointerLockHotkeyDisplay()));
+    model.togglePointerLock();
+    EXPECT_TRUE(driverLocked());
+    test.queues->runUntilIdle();
+    EXPECT_TRUE(pairing->pointerLockedToScreen()) << "the driver's change is published back";
+    EXPECT_TRUE(model.pointerLockedToScreen());
+    EXPECT_EQ(model.noticeRows(), QStringList{"pointerLock"});
+    model.unlockPointer();
+    EXPECT_FALSE(driverLocked());
+    test.queues->runUntilIdle();
+    EXPECT_FALSE(model.pointerLockedToScreen());
+
+    // A changed identity pairs the Mac again where discovery sees it, and the panel closes; a Mac
+    // that is gone leads to Settings at Macs.
+    const std::string service = DiscoveryTXT::serviceInstanceName("m-desk");
+    pairing->setDiscoveredPeers({DiscoveredPeer{
+        service, "Desk", platform::NetworkEndpoint::service("nobody", PairingViewModel::serviceType),
+        platform::NetworkEndpoint::hostPort("127.0.0.1", 9)}});
+    pairing->setTrustTrouble(
+        TrustTrouble::Notice{"m-desk", "Desk", TrustTrouble::Cause::introductionIdentityChanged});
+    ASSERT_EQ(model.trustTrouble(), pairing->trustTrouble());
+    ASSERT_EQ(pairing->sessionManager()->session(service), nullptr);
+    model.resolveTrustTrouble();
+    EXPECT_NE(pairing->sessionManager()->session(service), nullptr) << "the pairing dial goes to that Mac";
+    EXPECT_EQ(trace, Trace{"dismiss"});
+    trace.clear();
+    pairing->setDiscoveredPeers({});
+    model.resolveTrustTrouble();
+    EXPECT_EQ(pairing->settingsTargetTab(), SettingsTab::macs);
+    EXPECT_EQ(trace, (Trace{"openSettings", "dismiss"}));
+}
+
+// Input capture that could not start keeps Input Monitoring counted missing on every showing, even
+// where the system's check says it is granted.
+TEST(PanelFeedPermissions, ACaptureThatDidNotStartStaysMissingWhenThePanelShows) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    SettingsDefaults::registerInto(*test.defaults);
+    test.events->setListenEventAccess(false);
+    const auto pairing = PairingViewModel::make(test.environment(), "m-self",
+                                                {[] { return std::optional<std::string>("Here"); }});
+    ASSERT_TRUE(pairing->inputCaptureInert());
+    test.events->setListenEventAccess(true);
+    MenuBarPanelModel model;
+    MenuBarPanelFeed::Dependencies deps;
+    deps.pairing = pairing;
+    deps.eventSystem = test.events;
+    const auto feed = std::make_unique<MenuBarPanelFeed>(model, std::move(deps));
+    model.refreshPermissionFlags();
+    EXPECT_TRUE(pairing->accessibilityGranted());
+    EXPECT_FALSE(pairing->inputMonitoringGranted());
+    EXPECT_EQ(model.degradedPermissions(), QStringList{"Input Monitoring"});
 }
 
 TEST_F(PanelFeedFixture, AnEqualPauseChangesNothingAndAGoneFeedLeavesNoOperations) {
@@ -931,6 +999,31 @@ TEST(MenuBarPanelContent, APlainClickOnTheItemOpensThePanelView) {
 
 // Opened from an item half way down the screen the panel fits below it; grown as its mesh card
 // expands, it moves up rather than off the bottom of the screen, and stays there as its size settles.
+// Whatever hid the panel's window (a dialog it opened, the window manager), one click on the item
+// opens it again, and a click while it shows closes it.
+TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    rig.bar->item()->setGeometry(QRect(700, 0, 24, 24));
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    QQuickWindow& window = controller->panel()->window();
+    ASSERT_TRUE(window.isVisible());
+
+    window.hide();
+    EXPECT_FALSE(controller->isPanelVisible()) << "the controller follows the window";
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(controller->isPanelVisible());
+    EXPECT_TRUE(window.isVisible()) << "the first click opens it";
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_FALSE(window.isVisible());
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {
     ItemControllerRig rig;
     auto& test = rig.test;
