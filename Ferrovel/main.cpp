@@ -21,6 +21,7 @@
 
 #include "Ferrovel/AppRelauncher.h"
 #include "Ferrovel/FerrovelApplication.h"
+#include "Ferrovel/GuiPlatformChoice.h"
 #include "Ferrovel/ProcessThreads.h"
 #include "Ferrovel/ReopenRequests.h"
 #include "Ferrovel/SingleInstanceGuard.h"
@@ -67,6 +68,7 @@
 #include "platform/CoreGraphics/X11/LogindShutdown.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 #include "platform/CoreGraphics/X11/X11Compositing.h"
+#include "platform/CoreGraphics/X11/X11DisplayProbe.h"
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
@@ -95,6 +97,8 @@ constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
 
 // The exit status of a start that this user's folders do not allow.
 constexpr int unusableFoldersExitCode = 1;
+// The exit status of a start on a display that cannot be opened.
+constexpr int unusableDisplayExitCode = 1;
 
 // Settles the folders this user's settings, keys and data are kept in, made where missing; the first
 // that cannot be used, as the sentence that ends the program.
@@ -158,6 +162,20 @@ int main(int argc, char** argv) {
     const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
     // The copy that holds the lock listens at once for later starts, which wait for it meanwhile.
     auto reopenListener = instanceLock ? SingleInstanceGuard::listenForReopen(instanceLog) : std::nullopt;
+    // Then the display: none named runs offscreen; one named that cannot be opened ends the program with
+    // one line, where Qt would abort.
+    const auto guiPlatform = GuiPlatformChoice::choose(GuiPlatformChoice::fromProcess(), &platform::x11DisplayProblem);
+    if (guiPlatform.kind == GuiPlatformChoice::Kind::refused) {
+        std::fprintf(stderr, "ferrovel: cannot start: %s\n", guiPlatform.problem.c_str());
+        return unusableDisplayExitCode;
+    }
+    if (!guiPlatform.qtPlatform.empty())
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(guiPlatform.qtPlatform));
+    if (guiPlatform.kind == GuiPlatformChoice::Kind::offscreen)
+        log.notice("no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running offscreen, where there is "
+                   "no tray and no window shows");
+    if (guiPlatform.kind == GuiPlatformChoice::Kind::wayland)
+        log.notice("only a Wayland display is named: on Qt's Wayland platform where it is installed, else offscreen");
     // Then the folders this user's files live in: one that cannot be used ends the program here, before
     // anything is written anywhere else in its place.
     platform::LiveEnvironmentOptions options;

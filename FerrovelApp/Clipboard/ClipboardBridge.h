@@ -334,6 +334,8 @@ private:
                              int64_t fileIndex);
     // Steps shared by retiring and abandoning a pull.
     void dropPull(const std::string& peer, const PullKey2& key);
+    // Removes the partial file a pull that ended without its file left in the pull store.
+    void reclaimPullPartial(const PullKey2& key);
     void installTransferHandlers();
 
     std::weak_ptr<ClipboardBridgeManager> sessionManager_;

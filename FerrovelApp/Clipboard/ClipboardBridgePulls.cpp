@@ -1,6 +1,8 @@
 #include <charconv>
 
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
+#include "FerrovelApp/Clipboard/ClipboardPullStore.h"
+#include "FerrovelNet/Bulk/BulkReceiver.h"
 
 namespace ferrovel {
 
@@ -166,6 +168,14 @@ void ClipboardBridge::beginPullRows(uint64_t offerID, int64_t fileIndex) {
     pullNotchFeed_.begin(rowID, title, total);
 }
 
+void ClipboardBridge::reclaimPullPartial(const PullKey2& key) {
+    if (!services_.pullStoreRoot || !services_.files || key.fileIndex < 0)
+        return;
+    ClipboardPullStore::reclaimPartialNamed(
+        BulkReceiver::pullPartialName(key.offerID, static_cast<uint32_t>(key.fileIndex)), *services_.files,
+        *services_.pullStoreRoot);
+}
+
 void ClipboardBridge::dropPull(const std::string& peer, const PullKey2& key) {
     const std::string rowID = pullRowID(key.offerID, key.fileIndex);
     if (pullTransferProgress_)
@@ -177,6 +187,8 @@ void ClipboardBridge::dropPull(const std::string& peer, const PullKey2& key) {
     pullFileNames_.erase(key);
     pullFileBytes_.erase(key);
     pullTimeoutState_->cancel(key);
+    // Ended without its file: what it wrote so far goes now, not at the next start.
+    reclaimPullPartial(key);
     // The installed offer keeps its source until it is replaced or settled: its other files may
     // still be pulled, and a later replacement must clear them at the peer they came from.
     if (installedOfferID_ != key.offerID)
@@ -228,6 +240,7 @@ void ClipboardBridge::cancelPull(const std::string& rowID) {
     pullFileNames_.erase(*key);
     pullFileBytes_.erase(*key);
     pullTimeoutState_->cancel(*key);
+    reclaimPullPartial(*key);
 }
 
 void ClipboardBridge::recordPullProgress(uint64_t offerID, int64_t fileIndex, uint64_t batchID,

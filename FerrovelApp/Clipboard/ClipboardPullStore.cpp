@@ -89,6 +89,14 @@ ClipboardPullStore::Reclaimed ClipboardPullStore::reclaimAbandonedPartials(
                    [](const std::string& name, const std::string&) { return isPartial(name); });
 }
 
+ClipboardPullStore::Reclaimed ClipboardPullStore::reclaimPartialNamed(const std::string& partialName,
+                                                                      platform::FileCalls& files,
+                                                                      const std::filesystem::path& folder) {
+    return reclaim(files, folder, [&](const std::string& name, const std::string&) {
+        return isPartial(name) && name == partialName;
+    });
+}
+
 ClipboardPullStore::Reclaimed ClipboardPullStore::reclaimUnreferenced(const std::set<std::string>& keeping,
                                                                       platform::FileCalls& files,
                                                                       const std::filesystem::path& folder) {

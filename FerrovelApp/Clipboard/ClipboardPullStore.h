@@ -33,6 +33,10 @@ struct ClipboardPullStore {
     // Only partial files: the pulls a previous run left unfinished.
     static Reclaimed reclaimAbandonedPartials(platform::FileCalls& files,
                                               const std::filesystem::path& folder);
+    // The partial file of one pull (its name as the bulk receiver gives it) wherever below the folder
+    // it lies: the pull ended without its file, so nothing will resume it.
+    static Reclaimed reclaimPartialNamed(const std::string& partialName, platform::FileCalls& files,
+                                         const std::filesystem::path& folder);
     // Every finished file whose path (below the folder with its links resolved) is not kept.
     static Reclaimed reclaimUnreferenced(const std::set<std::string>& keeping, platform::FileCalls& files,
                                          const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
@@ -253,6 +254,42 @@ TEST(ClipboardBridgePulls, FortyFiveSilentSecondsRetireAPullAndProgressOrARepeat
               (std::vector<std::string>{"request 4-1 peer-b", "clear 4-0 peer-b", "clear 4-1 peer-b"}));
     EXPECT_EQ(rig.armed(), 0u);
     EXPECT_FALSE(rig.bridge->holdsPullBookkeeping({4, 0}));
+}
+
+// However a pull ends without its file (its source died and the session reported it failed, it fell
+// silent, the user cancelled it, or a newer offer replaced it), the partial file it was writing goes
+// at once, in the pull store's root or below it; other pulls' partials stay.
+TEST(ClipboardBridgePulls, APullThatEndsWithoutItsFileLeavesNoPartial) {
+    struct Ending {
+        const char* what;
+        std::function<void(PullRig&)> end;
+    };
+    const std::vector<Ending> endings = {
+        {"reported failed", [](PullRig& rig) { rig.bridge->retirePull("peer-b", 8, 0); }},
+        {"silent for the timeout", [](PullRig& rig) { rig.queues->advance(46 * second); }},
+        {"cancelled", [](PullRig& rig) { rig.progress->cancel("8-0"); }},
+        {"superseded", [](PullRig& rig) { rig.offer("peer-b", 9, {100}); }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        PullRig rig;
+        rig.offer("peer-b", 8, {30 * MiB, 20 * MiB});
+        rig.bridge->requestPull(8, 0, 0, "peer-b");
+        rig.run();
+        rig.bridge->recordPullProgress(8, 0, 70, "peer-b", MiB);
+        const fs::path partial = rig.pulls / ".ferrovel-8-0.partial";
+        const fs::path nested = rig.pulls / "bundle" / ".ferrovel-8-0.partial";
+        const fs::path other = rig.pulls / ".ferrovel-7-0.partial";
+        fs::create_directories(nested.parent_path());
+        for (const auto& path : {partial, nested, other})
+            std::ofstream(path) << "part of a file";
+
+        ending.end(rig);
+        rig.run();
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(nested));
+        EXPECT_TRUE(fs::exists(other)) << "another pull's partial went too";
+    }
 }
 
 TEST(ClipboardBridgePulls, RowsOfUnknownPullsAndOfferZero) {

@@ -15,7 +15,7 @@
 #include "FerrovelDrive/tests/RecordingDrivePort.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
-#include "testsupport/TemporaryFolder.h"
+#include "FerrovelApp/tests/QuickShareTestHome.h"
 
 namespace ferrovel::quicksharetest {
 
@@ -39,11 +39,8 @@ public:
     void refreshAdvertisedCapabilities() override { ++refreshes; }
 };
 
-struct QuickShareControllerRig {
-    // Folders outside the system's own (the policy refuses anything under /tmp), with a home of their own.
-    testsupport::ScopedEnv tmp{"TMPDIR", fs::current_path().string()};
-    testsupport::TemporaryFolder root{"quick-share-controller"};
-    testsupport::ScopedEnv home{"HOME", (root.path() / "home").string()};
+// Folders outside the system's own (the policy refuses anything under /tmp), with a home of their own.
+struct QuickShareControllerRig : QuickShareTestHome {
     std::shared_ptr<platform::ManualDispatchQueueFactory> queues =
         std::make_shared<platform::ManualDispatchQueueFactory>();
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
@@ -60,7 +57,7 @@ struct QuickShareControllerRig {
     std::optional<std::string> hostName = "Studio";
     std::shared_ptr<QuickShareController> controller;
 
-    QuickShareControllerRig() { fs::create_directories(root.path() / "home"); }
+    QuickShareControllerRig() : QuickShareTestHome("quick-share-controller") {}
     ~QuickShareControllerRig() {
         controller.reset();
         queues->runUntilIdle();

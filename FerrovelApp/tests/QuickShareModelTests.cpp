@@ -11,6 +11,7 @@
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/tests/QuickShareTestHome.h"
 #include "FerrovelApp/tests/ScriptedMountService.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
@@ -30,12 +31,8 @@ using Outcome = QuickShareMountOutcome;
 using ferrovel::nanoseconds::second;
 
 // A home of its own outside the folders the share policy refuses (anything under /tmp).
-struct TemporaryHome {
-    testsupport::ScopedEnv tmp{"TMPDIR", fs::current_path().string()};
-    testsupport::TemporaryFolder root{"quick-share-model"};
-    testsupport::ScopedEnv home{"HOME", (root.path() / "home").string()};
-    TemporaryHome() { fs::create_directories(root.path() / "home"); }
-    fs::path path(const std::string& name = "") const { return root.path() / "home" / name; }
+struct TemporaryHome : quicksharetest::QuickShareTestHome {
+    TemporaryHome() : QuickShareTestHome("quick-share-model") {}
 };
 
 struct QuickShareQuit : ::testing::Test {

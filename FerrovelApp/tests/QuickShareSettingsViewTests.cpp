@@ -494,8 +494,8 @@ protected:
 };
 
 TEST_F(QuickShareSettingsSectionView, RowsSwitchesMountPointAndSharesOverTheController) {
-    rig.add(rig.folder("Projects"));
-    rig.add(rig.folder("Photos"));
+    ASSERT_EQ(rig.add(rig.folder("Projects")), nullptr);
+    ASSERT_EQ(rig.add(rig.folder("Photos")), nullptr);
     loadSection();
     const fs::path defaultPoint = rig.defaultMountPoint();
     const QString mountPoint = QString::fromStdString(defaultPoint.string());
@@ -536,7 +536,8 @@ TEST_F(QuickShareSettingsSectionView, RowsSwitchesMountPointAndSharesOverTheCont
     rig.settle();
     EXPECT_FALSE(rig.controller->viewModel().sharingFromThisMac());
     EXPECT_FALSE(harness.item("quickShareSharingSwitch")->property("checked").toBool());
-    EXPECT_EQ(model().shares().size(), 2);
+    ASSERT_EQ(model().shares().size(), 2);
+    ASSERT_EQ(rig.controller->viewModel().localShares().size(), 2u);
 
     // The pill writes the registry and the rows come back changed.
     const std::string id = rig.controller->viewModel().localShares().front().id.uuidString();
@@ -558,10 +559,23 @@ TEST_F(QuickShareSettingsSectionView, AddingThroughThePickerAndTheBanner) {
     rig.settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quickShareFolderPickerBanner"); }, 3000));
     savePicture("quickshare-settings-refused.png");
+    EXPECT_TRUE(harness.visibleTexts().contains("Ferrovel cannot share “~” — this folder is not allowed."))
+        << harness.visibleTexts().join("\n").toStdString();
     EXPECT_FALSE(shown("folderPickerOpenSettings"));
     harness.click("folderPickerDismiss");
     EXPECT_FALSE(model().folderPicker()->hasError());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown("quickShareFolderPickerBanner"); }, 3000));
+
+    // A folder below a system folder: the banner names it and the list stays empty.
+    harness.click("quickShareAddFolder");
+    chooser->answer(fs::path("/usr/share"));
+    rig.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quickShareFolderPickerBanner"); }, 3000));
+    EXPECT_TRUE(harness.visibleTexts().contains(
+        "Ferrovel cannot share “/usr/share” — this folder is not allowed."))
+        << harness.visibleTexts().join("\n").toStdString();
+    EXPECT_TRUE(shown("quickShareEmptySettings"));
+    EXPECT_TRUE(rig.controller->viewModel().localShares().empty());
 
     harness.click("quickShareAddFolder");
     chooser->answer(rig.folder("Projects"));
