@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <random>
 #include <sstream>
@@ -20,7 +21,7 @@ namespace A = NFS4Attribute;
 
 namespace {
 
-constexpr size_t ownerSlots = 48;
+constexpr size_t ownerSlots = 32;
 constexpr uint32_t directoryListingBytes = 65'536;
 constexpr int64_t nfsTimeLimitSeconds = 1ll << 40;
 
@@ -176,12 +177,10 @@ public:
     uint32_t count = 0;
 };
 
-namespace {
-
 // Reads a COMPOUND result an operation at a time; the first one that failed throws its errno.
-class Results {
+class NFS4CompoundResults {
 public:
-    explicit Results(const Bytes& reply) : d(reply) {
+    explicit NFS4CompoundResults(const Bytes& reply) : d(reply) {
         d.uint32();           // the status of the whole
         d.opaque(NFS4Limits::tagBytes);
         d.uint32();           // the count of results
@@ -205,6 +204,10 @@ public:
     uint32_t lastStatus = 0;
 };
 
+namespace {
+
+using Results = NFS4CompoundResults;
+
 // Runs a reader over the results, turning a cut-short reply into EIO.
 template <class Reader>
 auto reading(const Bytes& reply, Reader&& reader) {
@@ -224,8 +227,7 @@ NFS4DriveClient::NFS4DriveClient(NFS4ClientConnection& connection, std::string e
     : connection_(connection), exportPath_(std::move(exportPath)) {
     std::random_device random;
     clientName_ = "ferrovel-drive-mount " + std::to_string(::getpid()) + " " + std::to_string(random());
-    ownerBusy_.assign(ownerSlots, false);
-    ownerSeqid_.assign(ownerSlots, 0);
+    owners_.assign(ownerSlots, OwnerSlot{});
 
     Compound compound;
     compound.operation(NFS4Operation::putrootfh);
@@ -322,7 +324,9 @@ void NFS4DriveClient::setUpClient(uint64_t staleEpoch) {
         clientID_ = id;
         ++clientEpoch_;
         // The owners are new to the new client ID.
-        std::fill(ownerSeqid_.begin(), ownerSeqid_.end(), 0);
+        for (auto& slot : owners_)
+            slot.seqid = 0;
+        ownersIssued_ = owners_.size();
         settingUp_ = false;
     } catch (...) {
         std::lock_guard guard(lock_);
@@ -373,9 +377,9 @@ void NFS4DriveClient::renewLoop() {
 
 size_t NFS4DriveClient::takeOwner() {
     std::lock_guard guard(lock_);
-    for (size_t slot = 0; slot < ownerBusy_.size(); ++slot) {
-        if (!ownerBusy_[slot]) {
-            ownerBusy_[slot] = true;
+    for (size_t slot = 0; slot < owners_.size(); ++slot) {
+        if (!owners_[slot].busy) {
+            owners_[slot].busy = true;
             return slot;
         }
     }
@@ -384,7 +388,7 @@ size_t NFS4DriveClient::takeOwner() {
 
 void NFS4DriveClient::giveBackOwner(size_t owner) {
     std::lock_guard guard(lock_);
-    ownerBusy_[owner] = false;
+    owners_[owner].busy = false;
 }
 
 struct stat NFS4DriveClient::attributes(const std::string& path) {
@@ -439,6 +443,64 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     return entries;
 }
 
+namespace {
+
+// The statuses that leave an owner's sequence where it was; every other answer advances it.
+bool advancesSequence(uint32_t status) {
+    return status != NFS4Status::staleClientID.rawValue && status != NFS4Status::staleStateID.rawValue &&
+           status != NFS4Status::badStateID.rawValue && status != NFS4Status::badSeqID.rawValue &&
+           status != NFS4Status::badxdr.rawValue && status != NFS4Status::resource.rawValue &&
+           status != NFS4Status::nofilehandle.rawValue;
+}
+
+}  // namespace
+
+void NFS4DriveClient::sequenced(size_t owner, uint64_t epoch, const Compound& compound, NFS4Operation op,
+                                size_t before, uint32_t* failedStatus,
+                                const std::function<void(Results&)>& reader) {
+    Bytes reply;
+    try {
+        reply = call(compound);
+    } catch (const std::system_error&) {
+        // No answer: the server may have run it, so the owner's sequence is unknown from here on.
+        retireOwner(owner, epoch);
+        throw;
+    }
+    reading(reply, [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 1; i < before; ++i)
+            r.expect(NFS4Operation::lookup);
+        try {
+            r.expect(op);
+        } catch (const std::system_error&) {
+            const uint32_t status = r.lastStatus;
+            if (failedStatus)
+                *failedStatus = status;
+            if (status != 0 && advancesSequence(status))
+                advanceOwner(owner, epoch);
+            throw;
+        }
+        advanceOwner(owner, epoch);
+        reader(r);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::advanceOwner(size_t owner, uint64_t epoch) {
+    std::lock_guard guard(lock_);
+    if (clientEpoch_ == epoch)
+        ++owners_[owner].seqid;
+}
+
+void NFS4DriveClient::retireOwner(size_t owner, uint64_t epoch) {
+    std::lock_guard guard(lock_);
+    if (clientEpoch_ != epoch)
+        return;
+    ++owners_[owner].generation;
+    owners_[owner].seqid = 0;
+    ++ownersIssued_;
+}
+
 NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool write, bool create,
                                    bool exclusive) {
     auto components = componentsOf(path);
@@ -449,13 +511,21 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
     const size_t owner = takeOwner();
     try {
         for (int attempt = 0;; ++attempt) {
-            const auto [id, epoch] = client();
+            auto [id, epoch] = client();
             uint32_t seqid = 0;
+            std::string ownerName;
+            bool renewClient = false;
             {
                 std::lock_guard guard(lock_);
-                seqid = ownerSeqid_[owner];
+                seqid = owners_[owner].seqid;
+                ownerName = "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
+                // The server keeps every owner a client ID ever used, up to its limit.
+                renewClient = ownersIssued_ >= maximumOwnersPerClient;
             }
-            const std::string ownerName = "open owner " + std::to_string(owner);
+            if (renewClient) {
+                setUpClient(epoch);
+                continue;
+            }
             Compound compound;
             compound.walk(rootHandle_, components);
             compound.operation(NFS4Operation::open);
@@ -479,26 +549,10 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             file.owner = owner;
             file.clientEpoch = epoch;
             bool confirm = false;
-            bool sequenced = false;
-            uint32_t status = 0;
+            uint32_t failedStatus = 0;
             try {
-                reading(call(compound), [&](Results& r) {
-                    r.expect(NFS4Operation::putfh);
-                    for (size_t i = 0; i < components.size(); ++i)
-                        r.expect(NFS4Operation::lookup);
-                    try {
-                        r.expect(NFS4Operation::open);
-                    } catch (const std::system_error&) {
-                        status = r.lastStatus;
-                        // These leave the owner's sequence where it was.
-                        sequenced = status != NFS4Status::staleClientID.rawValue &&
-                                    status != NFS4Status::badSeqID.rawValue &&
-                                    status != NFS4Status::badxdr.rawValue &&
-                                    status != NFS4Status::resource.rawValue &&
-                                    status != NFS4Status::expired.rawValue;
-                        throw;
-                    }
-                    sequenced = true;
+                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
+                          [&](Results& r) {
                     file.stateSeqid = r.d.uint32();
                     const ByteView other = r.d.raw(12);
                     file.stateOther.assign(other.begin(), other.end());
@@ -510,43 +564,31 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                     r.expect(NFS4Operation::getfh);
                     const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
                     file.fileHandle.assign(handle.begin(), handle.end());
-                    return 0;
                 });
             } catch (const std::system_error&) {
-                if (sequenced) {
-                    std::lock_guard guard(lock_);
-                    if (clientEpoch_ == epoch)
-                        ++ownerSeqid_[owner];
-                }
-                const bool forgotten = status == NFS4Status::staleClientID.rawValue ||
-                                       status == NFS4Status::expired.rawValue;
+                // A server that forgot the client ID (it restarted its state) gets a new one, once.
+                const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
+                                       failedStatus == NFS4Status::expired.rawValue;
                 if (forgotten && attempt == 0) {
                     setUpClient(epoch);
                     continue;
                 }
                 throw;
             }
-            {
-                std::lock_guard guard(lock_);
-                if (clientEpoch_ == epoch)
-                    ++ownerSeqid_[owner];
-                seqid = ownerSeqid_[owner];
-            }
             if (confirm) {
+                {
+                    std::lock_guard guard(lock_);
+                    seqid = owners_[owner].seqid;
+                }
                 Compound confirming;
                 confirming.putFileHandle(file.fileHandle);
                 confirming.operation(NFS4Operation::openConfirm);
                 confirming.body.append(file.stateSeqid);
                 confirming.body.appendRaw(file.stateOther);
                 confirming.body.append(seqid);
-                reading(call(confirming), [&](Results& r) {
-                    r.expect(NFS4Operation::putfh);
-                    std::lock_guard guard(lock_);
-                    ++ownerSeqid_[owner];
-                    r.expect(NFS4Operation::openConfirm);
+                sequenced(owner, epoch, confirming, NFS4Operation::openConfirm, 1, nullptr, [&](Results& r) {
                     file.stateSeqid = r.d.uint32();
                     r.d.raw(12);
-                    return 0;
                 });
             }
             return file;
@@ -563,7 +605,7 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
     {
         std::lock_guard guard(lock_);
         current = clientEpoch_ == file.clientEpoch;
-        seqid = ownerSeqid_[file.owner];
+        seqid = owners_[file.owner].seqid;
     }
     if (current) {
         Compound compound;
@@ -573,15 +615,8 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
         compound.body.append(file.stateSeqid);
         compound.body.appendRaw(file.stateOther);
         try {
-            reading(call(compound), [&](Results& r) {
-                r.expect(NFS4Operation::putfh);
-                {
-                    std::lock_guard guard(lock_);
-                    ++ownerSeqid_[file.owner];
-                }
-                r.expect(NFS4Operation::close);
-                return 0;
-            });
+            sequenced(file.owner, file.clientEpoch, compound, NFS4Operation::close, 1, nullptr,
+                      [](Results&) {});
         } catch (const std::system_error&) {
             // The open goes with the client ID's lease in the end; the owner is free for another file.
         }

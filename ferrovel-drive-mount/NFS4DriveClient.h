@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
 #include "ferrovel-drive-mount/NFS4ClientConnection.h"
 
 namespace ferrovel::drivemount {
@@ -30,6 +32,8 @@ struct NFS4OpenFile {
     size_t owner = 0;  // the pool slot it holds until closed
     uint64_t clientEpoch = 0;  // the client ID it was opened under
 };
+
+class NFS4CompoundResults;
 
 struct NFS4DirectoryEntry {
     std::string name;
@@ -78,6 +82,14 @@ private:
     void setUpClient(uint64_t staleEpoch);
     size_t takeOwner();
     void giveBackOwner(size_t owner);
+    // Runs a COMPOUND whose last operation before the reader's is sequenced by the owner (OPEN,
+    // OPEN_CONFIRM, CLOSE; after a PUTFH and before - 1 LOOKUPs): advances the owner's seqid as the
+    // server does, and gives the owner a new name when no answer came, since the server may or may
+    // not have run it. The failing operation's status goes to failedStatus.
+    void sequenced(size_t owner, uint64_t epoch, const Compound& compound, NFS4Operation op, size_t before,
+                   uint32_t* failedStatus, const std::function<void(NFS4CompoundResults&)>& reader);
+    void advanceOwner(size_t owner, uint64_t epoch);
+    void retireOwner(size_t owner, uint64_t epoch);
     void renewLoop();
 
     NFS4ClientConnection& connection_;
@@ -92,8 +104,15 @@ private:
     uint64_t clientID_ = 0;
     uint64_t clientEpoch_ = 0;
     bool settingUp_ = false;
-    std::vector<bool> ownerBusy_;
-    std::vector<uint32_t> ownerSeqid_;
+    struct OwnerSlot {
+        bool busy = false;
+        uint32_t seqid = 0;
+        uint32_t generation = 0;  // part of the owner's name
+    };
+    // The server keeps at most 64 open owners of a client; a new client ID starts afresh.
+    static constexpr size_t maximumOwnersPerClient = 60;
+    std::vector<OwnerSlot> owners_;
+    size_t ownersIssued_ = 0;
     bool stopping_ = false;
     std::chrono::seconds renewInterval_{60};
     std::thread renewer_;
