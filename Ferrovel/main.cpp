@@ -73,6 +73,8 @@
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
 #include "platform/CoreGraphics/X11/X11FocusedProcess.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -244,6 +246,13 @@ int main(int argc, char** argv) {
             log.error("FERROVEL_MOUNT_TOOL is not an absolute path; the NFS mount tool runs as it is");
         }
     }
+    // The drive mounts with the kernel's NFS client where this process is root and the kernel has
+    // one; anywhere else through the FUSE client installed beside this program.
+    options.systemTools.driveMountProgram = platform::currentExecutablePath().parent_path() / "ferrovel-drive-mount";
+    options.systemTools.kernelNFSMount = platform::kernelNFSMountUsable();
+    log.notice("the drive mounts through {}", options.systemTools.kernelNFSMount
+                                                   ? std::string("the kernel's NFS client (mount.nfs4)")
+                                                   : options.systemTools.driveMountProgram->string());
     platform::Environment environment;
     try {
         environment = platform::makeLiveEnvironment(options);

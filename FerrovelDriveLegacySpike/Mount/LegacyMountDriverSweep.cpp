@@ -52,8 +52,10 @@ std::vector<MountTableEntry> LegacyMountDriver::ferrovelLoopbackNFSEntries(
     const std::vector<MountTableEntry>& entries) {
     std::vector<MountTableEntry> own;
     for (const auto& entry : entries) {
-        // This system's NFSv4 client lists its mounts as "nfs4".
-        const bool nfs = entry.filesystemType == "nfs" || entry.filesystemType == "nfs4";
+        // This system's NFSv4 client lists its mounts as "nfs4", the drive's FUSE client as
+        // "fuse.ferrovel-drive" (with the same source).
+        const bool nfs = entry.filesystemType == "nfs" || entry.filesystemType == "nfs4" ||
+                         entry.filesystemType == "fuse.ferrovel-drive";
         if (nfs && isFerrovelLoopbackNFSSource(entry.source))
             own.push_back(entry);
     }

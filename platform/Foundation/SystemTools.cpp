@@ -1,5 +1,9 @@
 #include "platform/Foundation/SystemTools.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string_view>
 
 namespace ferrovel::platform {
@@ -57,7 +61,40 @@ std::optional<std::string> linuxNFSOptions(std::string_view options, std::string
     return out;
 }
 
+// An executable file at one of the usual places for a tool run by name.
+bool toolInstalled(std::string_view name) {
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
+        if (::access((std::string(folder) + std::string(name)).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+bool kernelNFSMountUsable() {
+    if (::geteuid() != 0 || ::access("/sbin/mount.nfs4", X_OK) != 0)
+        return false;
+    std::ifstream filesystems("/proc/filesystems");
+    for (std::string line; std::getline(filesystems, line);)
+        if (line.size() >= 4 && line.compare(line.size() - 4, 4, "nfs4") == 0)
+            return true;
+    return false;
+}
+
+std::optional<std::string> driveFUSEMountUnavailableReason(const std::filesystem::path& program,
+                                                           const std::filesystem::path& fuseDevice) {
+    if (::access(fuseDevice.c_str(), F_OK) != 0)
+        return "no FUSE device on this system (" + fuseDevice.string() + " is missing)";
+    const int fd = ::open(fuseDevice.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fuseDevice.string() + " is not usable by this user";
+    ::close(fd);
+    if (::geteuid() != 0 && !toolInstalled("fusermount3"))
+        return "the FUSE mount tool fusermount3 is missing (package fuse3)";
+    if (::access(program.c_str(), X_OK) != 0)
+        return "the drive's mount tool " + program.filename().string() + " is missing";
+    return std::nullopt;
+}
 
 SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
                                           const SystemToolTable& table) {
@@ -72,13 +109,24 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
         const auto options = linuxNFSOptions(argv[2], unknown);
         if (!options)
             return unavailable("the NFS mount option \"" + unknown + "\" has no counterpart on this system");
-        const std::string tool =
-            table.mountTool ? table.mountTool->string() : std::string("/sbin/mount.nfs4");
+        std::string tool = "/sbin/mount.nfs4";
+        if (table.mountTool) {
+            tool = table.mountTool->string();
+        } else if (table.driveMountProgram && !table.kernelNFSMount) {
+            if (auto reason = driveFUSEMountUnavailableReason(*table.driveMountProgram))
+                return unavailable(std::move(*reason));
+            tool = table.driveMountProgram->string();
+        }
         return {std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt};
     }
     if (program == "/sbin/umount") {
         std::vector<std::string> out = argv;
         out.front() = "/bin/umount";
+        // The drive's tool unmounts either kind: its own FUSE mount with fusermount3, else with umount.
+        if (table.driveMountProgram) {
+            out.front() = "--unmount";
+            out.insert(out.begin(), table.driveMountProgram->string());
+        }
         return {out, {}, std::nullopt};
     }
     if (program == "/usr/bin/stat") {

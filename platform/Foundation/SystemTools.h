@@ -23,7 +23,23 @@ struct SystemToolTable {
     // For testing only: the program run in place of this system's NFS mount tool, with the same
     // arguments (an absolute path; the tests' stand-in, on a machine without a kernel NFS client).
     std::optional<std::filesystem::path> mountTool;
+    // The drive's own FUSE mount tool (ferrovel-drive-mount, an NFS client of the loopback server that
+    // a normal user mounts with fusermount3): run for the NFS mount tool unless kernelNFSMount, and
+    // for umount (it unmounts a kernel mount with umount). None: mount.nfs4 and umount.
+    std::optional<std::filesystem::path> driveMountProgram;
+    // The kernel's NFS client mounts the drive: this process is root and the kernel has an NFSv4
+    // client (kernelNFSMountUsable).
+    bool kernelNFSMount = false;
 };
+
+// True when this process is root, mount.nfs4 is installed and the kernel lists an NFSv4 client.
+bool kernelNFSMountUsable();
+
+// Why the drive's FUSE mount tool cannot mount for this user, in one line; none when it can: the
+// FUSE device is missing or not open to this user, fusermount3 or the program itself is missing.
+// `fuseDevice` is /dev/fuse but for tests.
+std::optional<std::string> driveFUSEMountUnavailableReason(const std::filesystem::path& program,
+                                                           const std::filesystem::path& fuseDevice = "/dev/fuse");
 
 // A program the table does not know runs as it stands.
 SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,

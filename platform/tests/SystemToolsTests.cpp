@@ -1,6 +1,10 @@
 #include "platform/Foundation/ProcessRunner.h"
 #include "platform/Foundation/SystemTools.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 using namespace ferrovel::platform;
@@ -136,4 +140,62 @@ TEST(SystemTools, TheLiveRunnerRunsTheOverrideInPlaceOfTheMountTool) {
     const auto result = runner.run({"/sbin/mount_nfs", "-o", "vers=4,port=2049", "127.0.0.1:/x", "/m"}, {});
     ASSERT_TRUE(result.succeeded()) << result.error;
     EXPECT_EQ(result.standardOutput, "127.0.0.1:/x /m -o vers=4.0,port=2049\n");
+}
+
+TEST(SystemTools, TheDriveMountProgramMountsAndUnmountsUnlessTheKernelClientDoes) {
+    if (driveFUSEMountUnavailableReason("/bin/true"))
+        GTEST_SKIP() << "the FUSE mount cannot run here: " << *driveFUSEMountUnavailableReason("/bin/true");
+    const std::vector<std::string> mount{"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/m"};
+    SystemToolTable table;
+    table.driveMountProgram = "/bin/true";
+    auto translated = translateSystemTool(mount, table);
+    ASSERT_TRUE(translated.argv) << translated.unavailableReason;
+    EXPECT_EQ(*translated.argv, (std::vector<std::string>{"/bin/true", "127.0.0.1:/ferrovel/ab/Drive", "/m", "-o",
+                                                          linuxOptions}));
+    // Its unmount takes either kind of mount, so it stands in for umount whichever client mounted.
+    for (const bool kernel : {false, true}) {
+        table.kernelNFSMount = kernel;
+        translated = translateSystemTool({"/sbin/umount", "-f", "/m"}, table);
+        ASSERT_TRUE(translated.argv);
+        EXPECT_EQ(*translated.argv, (std::vector<std::string>{"/bin/true", "--unmount", "-f", "/m"}));
+    }
+    translated = translateSystemTool(mount, table);
+    ASSERT_TRUE(translated.argv);
+    EXPECT_EQ(translated.argv->front(), "/sbin/mount.nfs4");
+}
+
+TEST(SystemTools, TheDriveMountSaysWhyItCannotRun) {
+    const auto folder = std::filesystem::temp_directory_path() / ("ferrovel-fuse-reason-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::filesystem::path device;
+        std::filesystem::path program;
+        const char* reason;
+    };
+    // A folder stands in for a device this user cannot open read-write.
+    const Case cases[] = {
+        {"no device", folder / "fuse", "/bin/true", "no FUSE device on this system"},
+        {"a device this user cannot open", folder, "/bin/true", "is not usable by this user"},
+        {"the program missing", "/dev/null", folder / "ferrovel-drive-mount",
+         "the drive's mount tool ferrovel-drive-mount is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reason = driveFUSEMountUnavailableReason(c.program, c.device);
+        ASSERT_TRUE(reason);
+        EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+    }
+    EXPECT_FALSE(driveFUSEMountUnavailableReason("/bin/true", "/dev/null"));
+    std::filesystem::remove_all(folder);
+
+    // The reason is what the runner reports for the mount tool it could not start.
+    if (!driveFUSEMountUnavailableReason("/nonexistent/ferrovel-drive-mount"))
+        GTEST_SKIP();
+    SystemToolTable table;
+    table.driveMountProgram = "/nonexistent/ferrovel-drive-mount";
+    const auto result = LiveProcessRunner(table).run(
+        {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/m"}, {});
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.error, *driveFUSEMountUnavailableReason("/nonexistent/ferrovel-drive-mount"));
 }

@@ -1,0 +1,69 @@
+#pragma once
+// One TCP connection to an NFSv4 server, shared by every caller: calls are framed as ONC RPC records
+// (AUTH_SYS as this user), written and answered on one I/O thread, and matched to their callers by
+// transaction ID. A caller waits at most the soft time-out for its answer; a connection that breaks
+// fails every call on it, and the next call connects afresh.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "FerrovelCore/Bytes.h"
+
+namespace ferrovel::drivemount {
+
+class NFS4ClientConnection {
+public:
+    struct Endpoint {
+        std::string address;  // an IPv4 address in dotted form
+        uint16_t port = 0;
+    };
+
+    NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout);
+    // Fails the calls still waiting and joins the I/O thread.
+    ~NFS4ClientConnection();
+    NFS4ClientConnection(const NFS4ClientConnection&) = delete;
+    NFS4ClientConnection& operator=(const NFS4ClientConnection&) = delete;
+
+    // Sends one COMPOUND (its encoded arguments) and returns the encoded COMPOUND result. Throws
+    // std::system_error: ETIMEDOUT when no answer came within the soft time-out, ECONNREFUSED when the
+    // server cannot be reached, EIO when the connection broke or the server refused the call.
+    Bytes compound(const Bytes& arguments);
+
+private:
+    struct Call {
+        Bytes record;  // the framed call, until written
+        bool answered = false;
+        int error = 0;
+        Bytes reply;
+    };
+
+    void run();
+    void connectLocked(std::unique_lock<std::mutex>& lock);
+    void failAll(int error, std::unique_lock<std::mutex>& lock);
+    void wake();
+
+    const Endpoint endpoint_;
+    const std::chrono::milliseconds softTimeout_;
+
+    mutable std::mutex lock_;
+    std::condition_variable answered_;
+    std::map<uint32_t, std::shared_ptr<Call>> calls_;
+    std::deque<uint32_t> unsent_;
+    uint32_t nextTransaction_ = 1;
+    int socket_ = -1;
+    bool stopping_ = false;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::thread io_;
+};
+
+}  // namespace ferrovel::drivemount

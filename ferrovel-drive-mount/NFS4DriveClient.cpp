@@ -1,0 +1,863 @@
+#include "ferrovel-drive-mount/NFS4DriveClient.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <cerrno>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "FerrovelDriveLegacySpike/NFS4/NFS4Attributes.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "FerrovelDriveLegacySpike/XDR/XDRDecoder.h"
+#include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
+
+namespace ferrovel::drivemount {
+
+namespace A = NFS4Attribute;
+
+namespace {
+
+constexpr size_t ownerSlots = 32;
+constexpr uint32_t directoryListingBytes = 65'536;
+constexpr int64_t nfsTimeLimitSeconds = 1ll << 40;
+
+[[noreturn]] void fail(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> components;
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');)
+        if (!part.empty())
+            components.push_back(part);
+    return components;
+}
+
+// The attributes a stat needs, as one bitmap.
+const std::vector<uint32_t>& statAttributes() {
+    static const std::vector<uint32_t> words =
+        NFS4AttributeMask::ofAttributes({A::type, A::change, A::size, A::fileID, A::mode, A::numLinks,
+                                         A::spaceUsed, A::timeAccess, A::timeMetadata, A::timeModify})
+            .words;
+    return words;
+}
+
+void appendBitmapWords(XDREncoder& e, const std::vector<uint32_t>& words) {
+    e.append(static_cast<uint32_t>(words.size()));
+    for (const uint32_t word : words)
+        e.append(word);
+}
+
+timespec timeOf(XDRDecoder& d) {
+    const int64_t seconds = static_cast<int64_t>(d.uint64());
+    const uint32_t nanoseconds = d.uint32();
+    return timespec{static_cast<time_t>(std::clamp<int64_t>(seconds, -nfsTimeLimitSeconds, nfsTimeLimitSeconds)),
+                    static_cast<long>(std::min<uint32_t>(nanoseconds, 999'999'999))};
+}
+
+// A fattr4 as a stat; the values come in ascending attribute order. Files belong to this user: the
+// server keeps no owners of its own.
+struct stat statOf(XDRDecoder& outer) {
+    const NFS4AttributeMask mask(decodeBitmap(outer));
+    const ByteView values = outer.opaque(NFS4Limits::attributeValueBytes);
+    XDRDecoder d(values);
+    struct stat st {};
+    st.st_uid = ::getuid();
+    st.st_gid = ::getgid();
+    st.st_nlink = 1;
+    st.st_blksize = 4096;
+    st.st_mode = S_IFREG | 0600;
+    uint32_t type = 1;
+    uint32_t mode = 0600;
+    for (uint32_t attribute = 0; attribute < 32 * mask.words.size(); ++attribute) {
+        if (!mask.contains(attribute))
+            continue;
+        switch (attribute) {
+            case A::type: type = d.uint32(); break;
+            case A::change: d.uint64(); break;
+            case A::size: st.st_size = static_cast<off_t>(d.uint64() & 0x7FFF'FFFF'FFFF'FFFFull); break;
+            case A::fileID: st.st_ino = static_cast<ino_t>(d.uint64()); break;
+            case A::mode: mode = d.uint32() & 07777; break;
+            case A::numLinks: st.st_nlink = d.uint32(); break;
+            case A::spaceUsed: st.st_blocks = static_cast<blkcnt_t>((d.uint64() + 511) / 512); break;
+            case A::timeAccess: st.st_atim = timeOf(d); break;
+            case A::timeMetadata: st.st_ctim = timeOf(d); break;
+            case A::timeModify: st.st_mtim = timeOf(d); break;
+            default:
+                // Not asked for; what follows cannot be found.
+                fail(EIO, "the NFS server sent an attribute it was not asked for");
+        }
+    }
+    switch (type) {
+        case 2: st.st_mode = S_IFDIR | mode; break;
+        case 5: st.st_mode = S_IFLNK | mode; break;
+        default: st.st_mode = S_IFREG | mode; break;
+    }
+    return st;
+}
+
+}  // namespace
+
+int errnoOfNFS4Status(uint32_t status) {
+    switch (status) {
+        case 1: return EPERM;
+        case 2: return ENOENT;
+        case 5: return EIO;
+        case 6: return ENXIO;
+        case 13: return EACCES;
+        case 17: return EEXIST;
+        case 18: return EXDEV;
+        case 20: return ENOTDIR;
+        case 21: return EISDIR;
+        case 22: return EINVAL;
+        case 27: return EFBIG;
+        case 28: return ENOSPC;
+        case 30: return EROFS;
+        case 31: return EMLINK;
+        case 63: return ENAMETOOLONG;
+        case 66: return ENOTEMPTY;
+        case 69: return EDQUOT;
+        case 70: return ESTALE;
+        case 10001: return ESTALE;   // BADHANDLE
+        case 10004: return ENOTSUP;  // NOTSUPP
+        case 10007: return EINVAL;   // BADTYPE
+        case 10008: return EAGAIN;   // DELAY
+        case 10010: return EACCES;   // DENIED
+        case 10012: return EAGAIN;   // LOCKED
+        case 10015: return EACCES;   // SHARE_DENIED
+        case 10018: return ENOMEM;   // RESOURCE
+        case 10029: return ELOOP;    // SYMLINK
+        case 10032: return ENOTSUP;  // ATTRNOTSUPP
+        case 10040: return EINVAL;   // BADCHAR
+        case 10041: return EINVAL;   // BADNAME
+        default: return EIO;
+    }
+}
+
+// One COMPOUND being built: its operations and their arguments.
+class NFS4DriveClient::Compound {
+public:
+    void operation(NFS4Operation op) {
+        body.append(op.rawValue);
+        ++count;
+    }
+    // The export's root and a LOOKUP per component.
+    void walk(const Bytes& root, const std::vector<std::string>& components) {
+        if (components.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
+            fail(ENAMETOOLONG, "the path is too deep for one COMPOUND");
+        putFileHandle(root);
+        for (const auto& component : components) {
+            operation(NFS4Operation::lookup);
+            body.appendString(component);
+        }
+    }
+    void putFileHandle(const Bytes& handle) {
+        operation(NFS4Operation::putfh);
+        body.appendOpaque(handle);
+    }
+    void getAttributes(const std::vector<uint32_t>& words) {
+        operation(NFS4Operation::getattr);
+        appendBitmapWords(body, words);
+    }
+    Bytes arguments() const {
+        XDREncoder e(static_cast<int64_t>(body.size()) + 12);
+        e.appendString("");
+        e.append(uint32_t{0});  // minor version
+        e.append(count);
+        e.appendRaw(body.data());
+        return e.take();
+    }
+
+    XDREncoder body;
+    uint32_t count = 0;
+};
+
+// Reads a COMPOUND result an operation at a time; the first one that failed throws its errno.
+class NFS4CompoundResults {
+public:
+    explicit NFS4CompoundResults(const Bytes& reply) : d(reply) {
+        d.uint32();           // the status of the whole
+        d.opaque(NFS4Limits::tagBytes);
+        d.uint32();           // the count of results
+    }
+    void expect(NFS4Operation op) {
+        const uint32_t number = d.uint32();
+        const uint32_t status = d.uint32();
+        if (number != op.rawValue)
+            fail(EIO, "the NFS server answered another operation");
+        if (status != 0) {
+            lastStatus = status;
+            fail(errnoOfNFS4Status(status), "the NFS operation failed");
+        }
+    }
+    void skipChangeInfo() {
+        d.uint32();
+        d.uint64();
+        d.uint64();
+    }
+    XDRDecoder d;
+    uint32_t lastStatus = 0;
+};
+
+namespace {
+
+using Results = NFS4CompoundResults;
+
+// Runs a reader over the results, turning a cut-short reply into EIO.
+template <class Reader>
+auto reading(const Bytes& reply, Reader&& reader) {
+    try {
+        Results results(reply);
+        return reader(results);
+    } catch (const XDRError&) {
+        fail(EIO, "the NFS server's reply is cut short");
+    } catch (const NFS4Error&) {
+        fail(EIO, "the NFS server's reply holds a value out of range");
+    }
+}
+
+}  // namespace
+
+NFS4DriveClient::NFS4DriveClient(NFS4ClientConnection& connection, std::string exportPath)
+    : connection_(connection), exportPath_(std::move(exportPath)) {
+    std::random_device random;
+    clientName_ = "ferrovel-drive-mount " + std::to_string(::getpid()) + " " + std::to_string(random());
+    owners_.assign(ownerSlots, OwnerSlot{});
+
+    Compound compound;
+    compound.operation(NFS4Operation::putrootfh);
+    for (const auto& component : componentsOf(exportPath_)) {
+        compound.operation(NFS4Operation::lookup);
+        compound.body.appendString(component);
+    }
+    compound.operation(NFS4Operation::getfh);
+    compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type, A::leaseTime}).words);
+    const Bytes reply = call(compound);
+    uint32_t leaseSeconds = 0;
+    reading(reply, [&](Results& r) {
+        r.expect(NFS4Operation::putrootfh);
+        for (size_t i = 0; i < componentsOf(exportPath_).size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::getfh);
+        const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+        rootHandle_.assign(handle.begin(), handle.end());
+        r.expect(NFS4Operation::getattr);
+        const NFS4AttributeMask mask(decodeBitmap(r.d));
+        XDRDecoder values(r.d.opaque(NFS4Limits::attributeValueBytes));
+        uint32_t type = 0;
+        if (mask.contains(A::type))
+            type = values.uint32();
+        if (mask.contains(A::leaseTime))
+            leaseSeconds = values.uint32();
+        if (type != 2)
+            fail(ENOTDIR, "the export is not a directory");
+        return 0;
+    });
+    if (leaseSeconds > 0)
+        renewInterval_ = std::chrono::seconds(std::clamp<uint32_t>(leaseSeconds / 3, 1, 60));
+    setUpClient(0);
+    renewer_ = std::thread([this] { renewLoop(); });
+}
+
+NFS4DriveClient::~NFS4DriveClient() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    renewer_.join();
+}
+
+void NFS4DriveClient::setTransferSizes(uint32_t readBytes, uint32_t writeBytes) {
+    readBytes_ = std::clamp<uint32_t>(readBytes, 4'096, NFS4Limits::readBytes);
+    writeBytes_ = std::clamp<uint32_t>(writeBytes, 4'096, NFS4Limits::writeBytes);
+}
+
+Bytes NFS4DriveClient::call(const Compound& compound) {
+    return connection_.compound(compound.arguments());
+}
+
+void NFS4DriveClient::setUpClient(uint64_t staleEpoch) {
+    {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return !settingUp_; });
+        if (clientEpoch_ != staleEpoch)
+            return;
+        settingUp_ = true;
+    }
+    try {
+        Bytes verifier(8);
+        std::random_device random;
+        for (auto& byte : verifier)
+            byte = static_cast<uint8_t>(random());
+        Compound set;
+        set.operation(NFS4Operation::setclientid);
+        set.body.appendRaw(verifier);
+        set.body.appendOpaque(ByteView(reinterpret_cast<const uint8_t*>(clientName_.data()), clientName_.size()));
+        set.body.append(uint32_t{0});  // no callback
+        set.body.appendString("tcp");
+        set.body.appendString("0.0.0.0.0.0");
+        set.body.append(uint32_t{0});
+        uint64_t id = 0;
+        Bytes confirm;
+        reading(call(set), [&](Results& r) {
+            r.expect(NFS4Operation::setclientid);
+            id = r.d.uint64();
+            const ByteView raw = r.d.raw(8);
+            confirm.assign(raw.begin(), raw.end());
+            return 0;
+        });
+        Compound confirming;
+        confirming.operation(NFS4Operation::setclientidConfirm);
+        confirming.body.append(id);
+        confirming.body.appendRaw(confirm);
+        reading(call(confirming), [&](Results& r) {
+            r.expect(NFS4Operation::setclientidConfirm);
+            return 0;
+        });
+        std::lock_guard guard(lock_);
+        clientID_ = id;
+        ++clientEpoch_;
+        // The owners are new to the new client ID.
+        for (auto& slot : owners_)
+            slot.seqid = 0;
+        ownersIssued_ = owners_.size();
+        settingUp_ = false;
+    } catch (...) {
+        std::lock_guard guard(lock_);
+        settingUp_ = false;
+        changed_.notify_all();
+        throw;
+    }
+    changed_.notify_all();
+}
+
+std::pair<uint64_t, uint64_t> NFS4DriveClient::client() {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return !settingUp_; });
+    return {clientID_, clientEpoch_};
+}
+
+void NFS4DriveClient::renewLoop() {
+    std::unique_lock lock(lock_);
+    while (!stopping_) {
+        changed_.wait_for(lock, renewInterval_, [&] { return stopping_; });
+        if (stopping_ || settingUp_)
+            continue;
+        const uint64_t id = clientID_;
+        const uint64_t epoch = clientEpoch_;
+        lock.unlock();
+        Compound renew;
+        renew.operation(NFS4Operation::renew);
+        renew.body.append(id);
+        bool forgotten = false;
+        try {
+            reading(call(renew), [&](Results& r) {
+                try {
+                    r.expect(NFS4Operation::renew);
+                } catch (const std::system_error&) {
+                    forgotten = r.lastStatus == NFS4Status::staleClientID.rawValue ||
+                                r.lastStatus == NFS4Status::expired.rawValue;
+                }
+                return 0;
+            });
+            if (forgotten)
+                setUpClient(epoch);
+        } catch (const std::system_error&) {
+            // The server is away; the next renewal tries again.
+        }
+        lock.lock();
+    }
+}
+
+size_t NFS4DriveClient::takeOwner() {
+    std::lock_guard guard(lock_);
+    for (size_t slot = 0; slot < owners_.size(); ++slot) {
+        if (!owners_[slot].busy) {
+            owners_[slot].busy = true;
+            return slot;
+        }
+    }
+    fail(ENFILE, "too many files are open on the drive");
+}
+
+void NFS4DriveClient::giveBackOwner(size_t owner) {
+    std::lock_guard guard(lock_);
+    owners_[owner].busy = false;
+}
+
+struct stat NFS4DriveClient::attributes(const std::string& path) {
+    const auto components = componentsOf(path);
+    Compound compound;
+    compound.walk(rootHandle_, components);
+    compound.getAttributes(statAttributes());
+    return reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < components.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::getattr);
+        return statOf(r.d);
+    });
+}
+
+std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
+    const auto components = componentsOf(path);
+    std::vector<NFS4DirectoryEntry> entries;
+    uint64_t cookie = 0;
+    Bytes verifier(8, 0);
+    for (bool end = false; !end;) {
+        Compound compound;
+        compound.walk(rootHandle_, components);
+        compound.operation(NFS4Operation::readdir);
+        compound.body.append(cookie);
+        compound.body.appendRaw(verifier);
+        compound.body.append(directoryListingBytes);
+        compound.body.append(directoryListingBytes * 4);
+        appendBitmapWords(compound.body, statAttributes());
+        const size_t before = entries.size();
+        reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            for (size_t i = 0; i < components.size(); ++i)
+                r.expect(NFS4Operation::lookup);
+            r.expect(NFS4Operation::readdir);
+            const ByteView raw = r.d.raw(8);
+            verifier.assign(raw.begin(), raw.end());
+            while (r.d.uint32() != 0) {
+                cookie = r.d.uint64();
+                NFS4DirectoryEntry entry;
+                entry.name = r.d.string(NFS4Limits::nameBytes * 4);
+                entry.attributes = statOf(r.d);
+                entries.push_back(std::move(entry));
+            }
+            end = r.d.uint32() != 0;
+            return 0;
+        });
+        if (!end && entries.size() == before)
+            fail(EIO, "the NFS server's listing does not advance");
+    }
+    return entries;
+}
+
+namespace {
+
+// The statuses that leave an owner's sequence where it was; every other answer advances it.
+bool advancesSequence(uint32_t status) {
+    return status != NFS4Status::staleClientID.rawValue && status != NFS4Status::staleStateID.rawValue &&
+           status != NFS4Status::badStateID.rawValue && status != NFS4Status::badSeqID.rawValue &&
+           status != NFS4Status::badxdr.rawValue && status != NFS4Status::resource.rawValue &&
+           status != NFS4Status::nofilehandle.rawValue;
+}
+
+}  // namespace
+
+void NFS4DriveClient::sequenced(size_t owner, uint64_t epoch, const Compound& compound, NFS4Operation op,
+                                size_t before, uint32_t* failedStatus,
+                                const std::function<void(Results&)>& reader) {
+    Bytes reply;
+    try {
+        reply = call(compound);
+    } catch (const std::system_error&) {
+        // No answer: the server may have run it, so the owner's sequence is unknown from here on.
+        retireOwner(owner, epoch);
+        throw;
+    }
+    reading(reply, [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 1; i < before; ++i)
+            r.expect(NFS4Operation::lookup);
+        try {
+            r.expect(op);
+        } catch (const std::system_error&) {
+            const uint32_t status = r.lastStatus;
+            if (failedStatus)
+                *failedStatus = status;
+            if (status != 0 && advancesSequence(status))
+                advanceOwner(owner, epoch);
+            throw;
+        }
+        advanceOwner(owner, epoch);
+        reader(r);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::advanceOwner(size_t owner, uint64_t epoch) {
+    std::lock_guard guard(lock_);
+    if (clientEpoch_ == epoch)
+        ++owners_[owner].seqid;
+}
+
+void NFS4DriveClient::retireOwner(size_t owner, uint64_t epoch) {
+    std::lock_guard guard(lock_);
+    if (clientEpoch_ != epoch)
+        return;
+    ++owners_[owner].generation;
+    owners_[owner].seqid = 0;
+    ++ownersIssued_;
+}
+
+NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool write, bool create,
+                                   bool exclusive) {
+    auto components = componentsOf(path);
+    if (components.empty())
+        fail(EISDIR, "the drive's root is a folder");
+    const std::string name = components.back();
+    components.pop_back();
+    const size_t owner = takeOwner();
+    try {
+        for (int attempt = 0;; ++attempt) {
+            auto [id, epoch] = client();
+            uint32_t seqid = 0;
+            std::string ownerName;
+            bool renewClient = false;
+            {
+                std::lock_guard guard(lock_);
+                seqid = owners_[owner].seqid;
+                ownerName = "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
+                // The server keeps every owner a client ID ever used, up to its limit.
+                renewClient = ownersIssued_ >= maximumOwnersPerClient;
+            }
+            if (renewClient) {
+                setUpClient(epoch);
+                continue;
+            }
+            Compound compound;
+            compound.walk(rootHandle_, components);
+            compound.operation(NFS4Operation::open);
+            compound.body.append(seqid);
+            compound.body.append((read ? NFS4Open::shareAccessRead : 0u) |
+                                 (write ? NFS4Open::shareAccessWrite : 0u));
+            compound.body.append(NFS4Open::shareDenyNone);
+            compound.body.append(id);
+            compound.body.appendString(ownerName);
+            compound.body.append(create ? NFS4Open::create : NFS4Open::noCreate);
+            if (create) {
+                compound.body.append(exclusive ? NFS4Open::modeGuarded : NFS4Open::modeUnchecked);
+                compound.body.append(uint32_t{0});  // no attributes
+                compound.body.append(uint32_t{0});
+            }
+            compound.body.append(NFS4Open::claimNull);
+            compound.body.appendString(name);
+            compound.operation(NFS4Operation::getfh);
+
+            NFS4OpenFile file;
+            file.owner = owner;
+            file.clientEpoch = epoch;
+            bool confirm = false;
+            uint32_t failedStatus = 0;
+            try {
+                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
+                          [&](Results& r) {
+                    file.stateSeqid = r.d.uint32();
+                    const ByteView other = r.d.raw(12);
+                    file.stateOther.assign(other.begin(), other.end());
+                    r.skipChangeInfo();
+                    confirm = (r.d.uint32() & NFS4Open::resultConfirm) != 0;
+                    decodeBitmap(r.d);
+                    if (r.d.uint32() != NFS4Open::delegateNone)
+                        fail(EIO, "the NFS server handed out a delegation");
+                    r.expect(NFS4Operation::getfh);
+                    const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+                    file.fileHandle.assign(handle.begin(), handle.end());
+                });
+            } catch (const std::system_error&) {
+                // A server that forgot the client ID (it restarted its state) gets a new one, once.
+                const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
+                                       failedStatus == NFS4Status::expired.rawValue;
+                if (forgotten && attempt == 0) {
+                    setUpClient(epoch);
+                    continue;
+                }
+                throw;
+            }
+            if (confirm) {
+                {
+                    std::lock_guard guard(lock_);
+                    seqid = owners_[owner].seqid;
+                }
+                Compound confirming;
+                confirming.putFileHandle(file.fileHandle);
+                confirming.operation(NFS4Operation::openConfirm);
+                confirming.body.append(file.stateSeqid);
+                confirming.body.appendRaw(file.stateOther);
+                confirming.body.append(seqid);
+                sequenced(owner, epoch, confirming, NFS4Operation::openConfirm, 1, nullptr, [&](Results& r) {
+                    file.stateSeqid = r.d.uint32();
+                    r.d.raw(12);
+                });
+            }
+            return file;
+        }
+    } catch (...) {
+        giveBackOwner(owner);
+        throw;
+    }
+}
+
+void NFS4DriveClient::close(NFS4OpenFile& file) {
+    uint32_t seqid = 0;
+    bool current = false;
+    {
+        std::lock_guard guard(lock_);
+        current = clientEpoch_ == file.clientEpoch;
+        seqid = owners_[file.owner].seqid;
+    }
+    if (current) {
+        Compound compound;
+        compound.putFileHandle(file.fileHandle);
+        compound.operation(NFS4Operation::close);
+        compound.body.append(seqid);
+        compound.body.append(file.stateSeqid);
+        compound.body.appendRaw(file.stateOther);
+        try {
+            sequenced(file.owner, file.clientEpoch, compound, NFS4Operation::close, 1, nullptr,
+                      [](Results&) {});
+        } catch (const std::system_error&) {
+            // The open goes with the client ID's lease in the end; the owner is free for another file.
+        }
+    }
+    giveBackOwner(file.owner);
+}
+
+Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t count) {
+    Bytes data;
+    data.reserve(count);
+    while (data.size() < count) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - data.size(), readBytes_));
+        Compound compound;
+        compound.putFileHandle(file.fileHandle);
+        compound.operation(NFS4Operation::read);
+        compound.body.append(file.stateSeqid);
+        compound.body.appendRaw(file.stateOther);
+        compound.body.append(offset + data.size());
+        compound.body.append(piece);
+        bool end = false;
+        const size_t before = data.size();
+        reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::read);
+            end = r.d.uint32() != 0;
+            const ByteView bytes = r.d.opaque(piece);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            return 0;
+        });
+        if (end || data.size() == before)
+            break;
+    }
+    return data;
+}
+
+void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t piece = std::min<size_t>(data.size() - done, writeBytes_);
+        Compound compound;
+        compound.putFileHandle(file.fileHandle);
+        compound.operation(NFS4Operation::write);
+        compound.body.append(file.stateSeqid);
+        compound.body.appendRaw(file.stateOther);
+        compound.body.append(offset + done);
+        compound.body.append(static_cast<uint32_t>(NFS4StableHow::fileSync));
+        compound.body.appendOpaque(data.subspan(done, piece));
+        uint32_t written = 0;
+        reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::write);
+            written = r.d.uint32();
+            return 0;
+        });
+        if (written == 0 || written > piece)
+            fail(EIO, "the NFS server wrote nothing");
+        done += written;
+    }
+}
+
+void NFS4DriveClient::commit(const NFS4OpenFile& file) {
+    Compound compound;
+    compound.putFileHandle(file.fileHandle);
+    compound.operation(NFS4Operation::commit);
+    compound.body.append(uint64_t{0});
+    compound.body.append(uint32_t{0});
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        r.expect(NFS4Operation::commit);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::makeDirectory(const std::string& path) {
+    auto components = componentsOf(path);
+    if (components.empty())
+        fail(EEXIST, "the drive's root exists");
+    const std::string name = components.back();
+    components.pop_back();
+    Compound compound;
+    compound.walk(rootHandle_, components);
+    compound.operation(NFS4Operation::create);
+    compound.body.append(static_cast<uint32_t>(NFS4FileType::directory));
+    compound.body.appendString(name);
+    compound.body.append(uint32_t{0});  // no attributes
+    compound.body.append(uint32_t{0});
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < components.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::create);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::remove(const std::string& path) {
+    auto components = componentsOf(path);
+    if (components.empty())
+        fail(EBUSY, "the drive's root cannot be removed");
+    const std::string name = components.back();
+    components.pop_back();
+    Compound compound;
+    compound.walk(rootHandle_, components);
+    compound.operation(NFS4Operation::remove);
+    compound.body.appendString(name);
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < components.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::remove);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
+    auto source = componentsOf(from);
+    auto target = componentsOf(to);
+    if (source.empty() || target.empty())
+        fail(EBUSY, "the drive's root cannot be renamed");
+    const std::string oldName = source.back();
+    const std::string newName = target.back();
+    source.pop_back();
+    target.pop_back();
+    if (source.size() + target.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
+        fail(ENAMETOOLONG, "the paths are too deep for one COMPOUND");
+    Compound compound;
+    compound.walk(rootHandle_, source);
+    compound.operation(NFS4Operation::savefh);
+    compound.walk(rootHandle_, target);
+    compound.operation(NFS4Operation::rename);
+    compound.body.appendString(oldName);
+    compound.body.appendString(newName);
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < source.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::savefh);
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < target.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::rename);
+        return 0;
+    });
+}
+
+namespace {
+
+void appendSetTime(XDREncoder& values, const timespec& time) {
+    if (time.tv_nsec == UTIME_NOW) {
+        values.append(NFS4TimeHow::toServerTime);
+        return;
+    }
+    values.append(NFS4TimeHow::toClientTime);
+    values.append(static_cast<uint64_t>(static_cast<int64_t>(time.tv_sec)));
+    values.append(static_cast<uint32_t>(time.tv_nsec));
+}
+
+}  // namespace
+
+void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
+    const auto components = componentsOf(path);
+    Compound compound;
+    compound.walk(rootHandle_, components);
+    compound.operation(NFS4Operation::setattr);
+    compound.body.append(uint32_t{0});  // the anonymous stateid
+    compound.body.appendRaw(Bytes(12, 0));
+    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes({A::size}).words);
+    XDREncoder values;
+    values.append(size);
+    compound.body.appendOpaque(values.data());
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < components.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::setattr);
+        return 0;
+    });
+}
+
+void NFS4DriveClient::setTimes(const std::string& path, const std::optional<timespec>& access,
+                               const std::optional<timespec>& modification) {
+    if (!access && !modification)
+        return;
+    const auto components = componentsOf(path);
+    Compound compound;
+    compound.walk(rootHandle_, components);
+    compound.operation(NFS4Operation::setattr);
+    compound.body.append(uint32_t{0});
+    compound.body.appendRaw(Bytes(12, 0));
+    std::vector<uint32_t> attributes;
+    XDREncoder values;
+    if (access) {
+        attributes.push_back(A::timeAccessSet);
+        appendSetTime(values, *access);
+    }
+    if (modification) {
+        attributes.push_back(A::timeModifySet);
+        appendSetTime(values, *modification);
+    }
+    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
+    compound.body.appendOpaque(values.data());
+    reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < components.size(); ++i)
+            r.expect(NFS4Operation::lookup);
+        r.expect(NFS4Operation::setattr);
+        return 0;
+    });
+}
+
+struct statvfs NFS4DriveClient::fileSystemStatistics() {
+    Compound compound;
+    compound.putFileHandle(rootHandle_);
+    compound.getAttributes(NFS4AttributeMask::ofAttributes({A::filesFree, A::filesTotal, A::maxName,
+                                                            A::spaceAvail, A::spaceFree, A::spaceTotal})
+                               .words);
+    return reading(call(compound), [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        r.expect(NFS4Operation::getattr);
+        const NFS4AttributeMask mask(decodeBitmap(r.d));
+        XDRDecoder d(r.d.opaque(NFS4Limits::attributeValueBytes));
+        struct statvfs st {};
+        st.f_bsize = 4096;
+        st.f_frsize = 4096;
+        st.f_namemax = 255;
+        for (const uint32_t attribute :
+             {A::filesFree, A::filesTotal, A::maxName, A::spaceAvail, A::spaceFree, A::spaceTotal}) {
+            if (!mask.contains(attribute))
+                continue;
+            switch (attribute) {
+                case A::filesFree: st.f_ffree = st.f_favail = d.uint64(); break;
+                case A::filesTotal: st.f_files = d.uint64(); break;
+                case A::maxName: st.f_namemax = d.uint32(); break;
+                case A::spaceAvail: st.f_bavail = d.uint64() / 4096; break;
+                case A::spaceFree: st.f_bfree = d.uint64() / 4096; break;
+                case A::spaceTotal: st.f_blocks = d.uint64() / 4096; break;
+                default: break;
+            }
+        }
+        return st;
+    });
+}
+
+}  // namespace ferrovel::drivemount

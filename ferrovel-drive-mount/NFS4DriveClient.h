@@ -1,0 +1,124 @@
+#pragma once
+// The NFSv4.0 client of the loopback export: each file system call is one COMPOUND on the shared
+// connection, walking from the export's root handle by LOOKUP to the path it names. The client ID is
+// set up (SETCLIENTID, SETCLIENTID_CONFIRM) at the start, again when the server has forgotten it, and
+// its lease renewed by a thread of its own; opens use owners from a small pool, one file at a time each, so every open
+// file has an open state of its own. Every call throws std::system_error with the errno the
+// calling program gets.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerrovelCore/Bytes.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "ferrovel-drive-mount/NFS4ClientConnection.h"
+
+namespace ferrovel::drivemount {
+
+// An open file's state on the server.
+struct NFS4OpenFile {
+    Bytes fileHandle;
+    uint32_t stateSeqid = 0;
+    Bytes stateOther;  // 12 bytes
+    size_t owner = 0;  // the pool slot it holds until closed
+    uint64_t clientEpoch = 0;  // the client ID it was opened under
+};
+
+class NFS4CompoundResults;
+
+struct NFS4DirectoryEntry {
+    std::string name;
+    struct stat attributes {};
+};
+
+class NFS4DriveClient {
+public:
+    // Throws std::system_error while the export cannot be reached or is not a directory: the mount
+    // fails with it.
+    NFS4DriveClient(NFS4ClientConnection& connection, std::string exportPath);
+    // Stops the lease renewal.
+    ~NFS4DriveClient();
+    NFS4DriveClient(const NFS4DriveClient&) = delete;
+    NFS4DriveClient& operator=(const NFS4DriveClient&) = delete;
+
+    // Paths are relative to the export's root: "" is the root, "a/b" below it.
+    struct stat attributes(const std::string& path);
+    std::vector<NFS4DirectoryEntry> list(const std::string& path);
+    // Opens for reading, writing or both; creating opens a new file (exclusive: EEXIST when there is one).
+    NFS4OpenFile open(const std::string& path, bool read, bool write, bool create, bool exclusive);
+    void close(NFS4OpenFile& file);
+    // Up to count bytes from offset, in pieces of at most the read size; fewer only at the end.
+    Bytes read(const NFS4OpenFile& file, uint64_t offset, size_t count);
+    // The whole buffer, in pieces of at most the write size.
+    void write(const NFS4OpenFile& file, uint64_t offset, ByteView data);
+    void commit(const NFS4OpenFile& file);
+    void makeDirectory(const std::string& path);
+    void remove(const std::string& path);
+    void rename(const std::string& from, const std::string& to);
+    void setSize(const std::string& path, uint64_t size);
+    // Times as given; none leaves one as it is; a time with UTIME_NOW takes the server's time.
+    void setTimes(const std::string& path, const std::optional<timespec>& access,
+                  const std::optional<timespec>& modification);
+    struct statvfs fileSystemStatistics();
+
+    // The largest READ and WRITE sent; set before the first call.
+    void setTransferSizes(uint32_t readBytes, uint32_t writeBytes);
+
+private:
+    class Compound;
+    Bytes call(const Compound& compound);
+    // The client ID and its epoch (which counts set-ups).
+    std::pair<uint64_t, uint64_t> client();
+    // Sets a client ID up, unless another thread did since the epoch given.
+    void setUpClient(uint64_t staleEpoch);
+    size_t takeOwner();
+    void giveBackOwner(size_t owner);
+    // Runs a COMPOUND whose last operation before the reader's is sequenced by the owner (OPEN,
+    // OPEN_CONFIRM, CLOSE; after a PUTFH and before - 1 LOOKUPs): advances the owner's seqid as the
+    // server does, and gives the owner a new name when no answer came, since the server may or may
+    // not have run it. The failing operation's status goes to failedStatus.
+    void sequenced(size_t owner, uint64_t epoch, const Compound& compound, NFS4Operation op, size_t before,
+                   uint32_t* failedStatus, const std::function<void(NFS4CompoundResults&)>& reader);
+    void advanceOwner(size_t owner, uint64_t epoch);
+    void retireOwner(size_t owner, uint64_t epoch);
+    void renewLoop();
+
+    NFS4ClientConnection& connection_;
+    const std::string exportPath_;
+    Bytes rootHandle_;
+    uint32_t readBytes_ = 262'144;
+    uint32_t writeBytes_ = 262'144;
+    std::string clientName_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t clientID_ = 0;
+    uint64_t clientEpoch_ = 0;
+    bool settingUp_ = false;
+    struct OwnerSlot {
+        bool busy = false;
+        uint32_t seqid = 0;
+        uint32_t generation = 0;  // part of the owner's name
+    };
+    // The server keeps at most 64 open owners of a client; a new client ID starts afresh.
+    static constexpr size_t maximumOwnersPerClient = 60;
+    std::vector<OwnerSlot> owners_;
+    size_t ownersIssued_ = 0;
+    bool stopping_ = false;
+    std::chrono::seconds renewInterval_{60};
+    std::thread renewer_;
+};
+
+// An nfsstat4 as the errno the calling program sees.
+int errnoOfNFS4Status(uint32_t status);
+
+}  // namespace ferrovel::drivemount

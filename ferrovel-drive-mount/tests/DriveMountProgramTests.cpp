@@ -1,0 +1,349 @@
+// The mount tool for real: the program mounts a loopback NFS server's export through the kernel's
+// FUSE, the tests reach it with plain file calls (and shell tools, as a throwaway normal user), and
+// unmount it with the program's own unmount. Each skips, saying why, where FUSE is missing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "FerrovelDriveLegacySpike/Tool/ControlledDriveStore.h"
+#include "FerrovelDriveMountKit/Store/InMemoryDriveStore.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
+#include "testsupport/TemporaryFolder.h"
+#include "testsupport/ThrowawayUser.h"
+#include "testsupport/TestServerProcess.h"
+#include "testsupport/Wait.h"
+
+using namespace ferrovel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
+const std::string spikeProgram = FERROVEL_DRIVE_SPIKE_PROGRAM;
+
+std::string driveOptions(uint16_t port, const std::string& extra) {
+    return "vers=4.0,port=" + std::to_string(port) +
+           ",proto=tcp,soft,acregmin=0,acregmax=0,acdirmin=0,acdirmax=0,rsize=262144,wsize=262144,retry=0" + extra;
+}
+
+std::optional<MountTableEntry> mountAt(const std::filesystem::path& path) {
+    for (const auto& entry : SystemMountTable().entries())
+        if (entry.mountPoint == path.string())
+            return entry;
+    return std::nullopt;
+}
+
+Bytes patternedBytes(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    uint32_t x = seed | 1;
+    for (auto& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<uint8_t>(x);
+    }
+    return bytes;
+}
+
+Bytes fileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return !file.fail();
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Why the FUSE mount cannot be tried here, or nothing.
+std::optional<std::string> whyNoFuse() {
+    if (auto reason = platform::driveFUSEMountUnavailableReason(mountProgram))
+        return reason;
+    return std::nullopt;
+}
+
+// The export of an in-process loopback server over a fresh in-memory store that can be frozen.
+class DriveMountProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = whyNoFuse())
+            GTEST_SKIP() << "no FUSE mount here: " << *why;
+        backing = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
+        store = std::make_shared<ControlledDriveStore>(backing, std::chrono::hours(1), 0ns, 5ms);
+        server = std::make_unique<LoopbackNFSServer>(
+            store, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, [] {
+                                               return static_cast<uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+                                           }});
+        port = server->start(std::nullopt).nfs;
+        mountPoint = folder.path() / "Ferrovel Drive";
+        std::filesystem::create_directory(mountPoint);
+    }
+    void TearDown() override {
+        if (store)
+            store->setFrozen(false);
+        if (!mountPoint.empty() && mountAt(mountPoint))
+            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
+        if (server)
+            server->stop();
+    }
+    platform::ProcessResult mount(const std::string& extra = "") {
+        return platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(), "-o",
+                                     driveOptions(port, extra)});
+    }
+    platform::ProcessResult unmount(bool force) {
+        std::vector<std::string> argv{mountProgram, "--unmount"};
+        if (force)
+            argv.push_back("-f");
+        argv.push_back(mountPoint.string());
+        return platform::runProcess(argv);
+    }
+
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::shared_ptr<InMemoryDriveStore> backing;
+    std::shared_ptr<ControlledDriveStore> store;
+    std::unique_ptr<LoopbackNFSServer> server;
+    uint16_t port = 0;
+    testsupport::TemporaryFolder folder{"ferrovel-fuse-mount"};
+    std::filesystem::path mountPoint;
+};
+
+}  // namespace
+
+TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNothing) {
+    const auto mounted = mount();
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
+    const auto entry = mountAt(mountPoint);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->filesystemType, "fuse.ferrovel-drive");
+    EXPECT_EQ(entry->source, "127.0.0.1:" + server->exportPath());
+    // The mount driver counts it among its own loopback exports.
+    EXPECT_EQ(LegacyMountDriver::ferrovelLoopbackNFSEntries({*entry}).size(), 1u);
+
+    // The store's root as a listing.
+    std::set<std::string> expected;
+    for (const auto& e : backing->enumerate(backing->root(), std::nullopt, 1000).entries)
+        expected.insert(e.name);
+    EXPECT_EQ(namesIn(mountPoint), expected);
+
+    // 64 MiB in and out again, in the kernel's pieces.
+    const Bytes big = patternedBytes(64 << 20, 7);
+    const auto local = folder.path() / "big";
+    ASSERT_TRUE(writeFileBytes(local, big));
+    std::filesystem::create_directory(mountPoint / "Copies");
+    std::filesystem::copy_file(local, mountPoint / "Copies" / "big");
+    EXPECT_EQ(std::filesystem::file_size(mountPoint / "Copies" / "big"), big.size());
+    std::filesystem::copy_file(mountPoint / "Copies" / "big", folder.path() / "back");
+    EXPECT_TRUE(fileBytes(folder.path() / "back") == big);
+
+    // Rename across folders, truncate, remove.
+    std::filesystem::rename(mountPoint / "Copies" / "big", mountPoint / "moved");
+    EXPECT_EQ(namesIn(mountPoint / "Copies"), std::set<std::string>{});
+    std::filesystem::resize_file(mountPoint / "moved", 10);
+    EXPECT_TRUE(fileBytes(mountPoint / "moved") == Bytes(big.begin(), big.begin() + 10));
+    std::filesystem::remove(mountPoint / "moved");
+    std::filesystem::remove(mountPoint / "Copies");
+    EXPECT_EQ(namesIn(mountPoint), expected);
+    std::error_code error;
+    std::filesystem::create_directory(mountPoint / "Design", error);
+    EXPECT_FALSE(std::filesystem::is_regular_file(mountPoint / "Design"));
+
+    const auto unmounted = unmount(false);
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
+    EXPECT_FALSE(mountAt(mountPoint));
+    // The client ends with its mount: its connection goes.
+    EXPECT_TRUE(testsupport::waitFor([&] { return server->activeConnectionCount() == 0; }));
+}
+
+TEST_F(DriveMountProgram, FuseMountGivesAStalledServersReaderTheTimeOutAndRecovers) {
+    // One second for each of the two tries.
+    const auto mounted = mount(",timeo=5,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    ASSERT_TRUE(writeFileBytes(mountPoint / "file", patternedBytes(1 << 20, 3)));
+
+    store->setFrozen(true);
+    const auto started = std::chrono::steady_clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+        const int fd = ::open((mountPoint / "file").c_str(), O_RDONLY);
+        if (fd < 0)
+            return errno;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const int error = n < 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    });
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready) << "the reader hangs";
+    const int error = reading.get();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(error == ETIMEDOUT || error == EIO) << "errno " << error;
+    EXPECT_LT(waited, 5s);
+
+    // The same mount answers again once the server does.
+    store->setFrozen(false);
+    EXPECT_EQ(fileBytes(mountPoint / "file").size(), size_t{1} << 20);
+
+    // A forced unmount takes away a mount whose server does not answer.
+    store->setFrozen(true);
+    const auto unmounted = unmount(true);
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
+    EXPECT_FALSE(mountAt(mountPoint));
+}
+
+TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string options;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a missing export", "127.0.0.1:/ferrovel/00000000000000000000000000000000/Ferrovel Drive",
+         driveOptions(port, ""), 32, "the export does not exist"},
+        {"no server on the port", "127.0.0.1:" + server->exportPath(), driveOptions(1, ""), 32,
+         "Connection refused"},
+        {"an option without a counterpart", "127.0.0.1:" + server->exportPath(), driveOptions(port, ",nolock"), 1,
+         "\"nolock\""},
+        {"a source without an address", server->exportPath(), driveOptions(port, ""), 1, "ADDRESS:/EXPORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = platform::runProcess({mountProgram, c.source, mountPoint.string(), "-o", c.options});
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+        EXPECT_FALSE(mountAt(mountPoint));
+    }
+}
+
+namespace {
+
+// Runs a command as the user, its output and status.
+platform::ProcessResult runAsUser(const testsupport::ThrowawayUser& user, std::vector<std::string> argv) {
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
+                                     "--regid=" + std::to_string(user.gid()), "--clear-groups"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return platform::runProcess(command);
+}
+
+// /dev/fuse opened to every user for one scope when it is not already, as a desktop's is.
+class OpenFuseDevice {
+public:
+    OpenFuseDevice() {
+        struct stat st {};
+        if (::stat("/dev/fuse", &st) == 0 && (st.st_mode & 0006) != 0006 && ::chmod("/dev/fuse", 0666) == 0)
+            restore_ = st.st_mode & 07777;
+    }
+    ~OpenFuseDevice() {
+        if (restore_)
+            ::chmod("/dev/fuse", *restore_);
+    }
+
+private:
+    std::optional<mode_t> restore_;
+};
+
+}  // namespace
+
+TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
+    if (auto why = whyNoFuse())
+        GTEST_SKIP() << "no FUSE mount here: " << *why;
+    std::string whyNot;
+    auto user = testsupport::ThrowawayUser::make(whyNot);
+    if (!user)
+        GTEST_SKIP() << "no throwaway user: " << whyNot;
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv is missing";
+    OpenFuseDevice device;
+
+    testsupport::TemporaryFolder folder("ferrovel-fuse-user");
+    ASSERT_EQ(::chown(folder.path().c_str(), user->uid(), user->gid()), 0);
+    const auto state = folder.path() / "state.json";
+    const auto mountPoint = folder.path() / "Ferrovel Drive";
+
+    // The user's own loopback server: it serves its owner only.
+    std::vector<std::string> serve{"/usr/bin/setpriv", "--reuid=" + std::to_string(user->uid()),
+                                   "--regid=" + std::to_string(user->gid()), "--clear-groups", spikeProgram,
+                                   "serve", "--state", state.string()};
+    const std::vector<std::string> environment{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"};
+    const pid_t server = testsupport::TestServerProcess::spawnChild(serve.front(), serve, &environment, {});
+    ASSERT_GT(server, 0);
+    struct Ending {
+        pid_t pid;
+        ~Ending() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } ending{server};
+    nlohmann::json served;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::ifstream file(state);
+        served = nlohmann::json::parse(file, nullptr, false);
+        return served.is_object() && served.contains("nfsPort");
+    }));
+    const std::string source =
+        "127.0.0.1:/ferrovel/" + served.value("exportSecret", std::string()) + "/Ferrovel Drive";
+    const uint16_t port = served.value("nfsPort", uint16_t{0});
+
+    ASSERT_EQ(runAsUser(*user, {"/bin/mkdir", "-m", "0700", mountPoint.string()}).exitCode, 0);
+    const auto mounted = runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
+    ASSERT_TRUE(mountAt(mountPoint));
+
+    const std::string m = mountPoint.string();
+    const auto used = runAsUser(*user, {"/bin/sh", "-c",
+                                        "cd \"$1\" && ls && echo written > note && cat note && mv note Design/ && "
+                                        "ls Design/note && rm Design/note",
+                                        "sh", m});
+    EXPECT_EQ(used.exitCode, 0) << used.standardError;
+    EXPECT_NE(used.standardOutput.find("Client Docs\nDesign\n"), std::string::npos) << used.standardOutput;
+    EXPECT_NE(used.standardOutput.find("written\nDesign/note\n"), std::string::npos) << used.standardOutput;
+
+    // Another user (root included) cannot reach into the user's mount.
+    std::error_code error;
+    std::filesystem::directory_iterator(mountPoint, error);
+    EXPECT_TRUE(error) << "root listed the user's mount";
+
+    const auto unmounted = runAsUser(*user, {mountProgram, "--unmount", m});
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
+    EXPECT_FALSE(mountAt(mountPoint));
+}
