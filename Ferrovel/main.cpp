@@ -42,6 +42,8 @@
 #include "FerrovelApp/Notch/LiveNotchDropDesktop.h"
 #include "FerrovelApp/NotchHUD/NotchHUD.h"
 #include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
+#include "FerrovelDrive/Serving/DriveHandleBudget.h"
+#include "platform/Foundation/DescriptorLimit.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
@@ -158,6 +160,13 @@ int main(int argc, char** argv) {
     const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
     // The copy that holds the lock listens at once for later starts, which wait for it meanwhile.
     auto reopenListener = instanceLock ? SingleInstanceGuard::listenForReopen(instanceLog) : std::nullopt;
+    // A session's soft descriptor limit (often 1,024) is soon reached by a program serving files,
+    // sockets and a display at once: the hard limit is what it may use.
+    const auto descriptors = platform::raiseDescriptorLimitToHard();
+    if (descriptors)
+        log.info("descriptor limit {} (hard {})", descriptors->soft, descriptors->hard);
+    else
+        log.error("descriptor limit unreadable: drive handles are held to their per-peer caps alone");
     // Then the folders this user's files live in: one that cannot be used ends the program here, before
     // anything is written anywhere else in its place.
     platform::LiveEnvironmentOptions options;
@@ -323,6 +332,11 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        // Drive handles, a descriptor each, take at most a quarter of the descriptors; the rest stay
+        // for sessions, the NFS server, the keychain and the display.
+        if (descriptors)
+            dependencies.modelOptions.driveHandleBudget = std::make_shared<DriveHandleBudget>(
+                DriveHandleBudget::defaultPerPeer, DriveHandleBudget::servingShare(descriptors->soft));
         dependencies.confirmations = &confirmations;
         // No restart notice on this desktop can be held (logind names no session and delays seconds).
         dependencies.restartNotices = std::make_shared<InertRestartNoticeSource>();
