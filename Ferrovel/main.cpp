@@ -43,6 +43,8 @@
 #include "FerrovelApp/Notch/LiveNotchDropDesktop.h"
 #include "FerrovelApp/NotchHUD/NotchHUD.h"
 #include "FerrovelApp/Transfers/DesktopTransferNotifier.h"
+#include "FerrovelDrive/Serving/DriveHandleBudget.h"
+#include "platform/Foundation/DescriptorLimit.h"
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelDriveLegacySpike/Mount/FerrovelMountSweepLock.h"
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
@@ -178,6 +180,13 @@ int main(int argc, char** argv) {
                    "no tray and no window shows");
     if (guiPlatform.kind == GuiPlatformChoice::Kind::wayland)
         log.notice("only a Wayland display is named: on Qt's Wayland platform where it is installed, else offscreen");
+    // A session's soft descriptor limit (often 1,024) is soon reached by a program serving files,
+    // sockets and a display at once: the hard limit is what it may use.
+    const auto descriptors = platform::raiseDescriptorLimitToHard();
+    if (descriptors)
+        log.info("descriptor limit {} (hard {})", descriptors->soft, descriptors->hard);
+    else
+        log.error("descriptor limit unreadable: drive handles are held to their per-peer caps alone");
     // Then the folders this user's files live in: one that cannot be used ends the program here, before
     // anything is written anywhere else in its place.
     platform::LiveEnvironmentOptions options;
@@ -350,6 +359,11 @@ int main(int argc, char** argv) {
         dependencies.appearance = &appearance;
         dependencies.viewEngine = &viewEngine;
         dependencies.modelOptions.localizedHostName = [] { return platform::localizedHostName(); };
+        // Drive handles, a descriptor each, take at most a quarter of the descriptors; the rest stay
+        // for sessions, the NFS server, the keychain and the display.
+        if (descriptors)
+            dependencies.modelOptions.driveHandleBudget = std::make_shared<DriveHandleBudget>(
+                DriveHandleBudget::defaultPerPeer, DriveHandleBudget::servingShare(descriptors->soft));
         dependencies.confirmations = &confirmations;
         // No restart notice on this desktop can be held (logind names no session and delays seconds).
         dependencies.restartNotices = std::make_shared<InertRestartNoticeSource>();

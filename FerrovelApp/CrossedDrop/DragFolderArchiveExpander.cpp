@@ -84,6 +84,40 @@ bool holdsOnlyFilesAndFolders(platform::FileCalls& files, int folder, int depth)
     return true;
 }
 
+// The bytes of the blocks below the open folder (links not followed), the folders' own included.
+// Entries that cannot be read while the tool is still writing count as nothing.
+uint64_t treeBlockBytes(platform::FileCalls& files, int folder, int depth) {
+    uint64_t total = 0;
+    const auto names = files.listDirectory(folder);
+    if (!names)
+        return 0;
+    for (const auto& name : *names) {
+        struct stat info {};
+        if (files.fstatAt(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        total = saturatingAdd(total, static_cast<uint64_t>(info.st_blocks) * 512);
+        if (!S_ISDIR(info.st_mode) || depth + 1 > static_cast<int>(DragArchiveFootprint::deepestEntryLevels))
+            continue;
+        const int child =
+            files.openAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (child < 0)
+            continue;
+        total = saturatingAdd(total, treeBlockBytes(files, child, depth + 1));
+        files.close(child);
+    }
+    return total;
+}
+
+uint64_t stagingBlockBytes(platform::FileCalls& files, const fs::path& staging) {
+    const int folder =
+        files.openAt(AT_FDCWD, staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (folder < 0)
+        return 0;
+    const uint64_t total = treeBlockBytes(files, folder, 0);
+    files.close(folder);
+    return total;
+}
+
 // The one entry of the unpacking folder that is to be put in place: a real folder holding only
 // files and folders. None otherwise.
 std::optional<std::string> unpackedFolder(platform::FileCalls& files, const fs::path& staging) {
@@ -264,12 +298,9 @@ void DragFolderArchiveExpander::expand(const fs::path& archive, const fs::path& 
     std::stop_source stop;
     options.stopToken = stop.get_token();
 
-    auto overshot = [&] {
-        if (!startAvailable)
-            return false;
-        const auto now = parts_.availableBytes(parent);
-        return now && *now<*startAvailable&& * startAvailable - *now> allowance;
-    };
+    // What the unpacking itself has written: the volume's free space would also count whatever other
+    // programs write meanwhile.
+    auto overshot = [&] { return stagingBlockBytes(files, staging) > allowance; };
 
     std::optional<std::string> stopReason;
     platform::ProcessResult result;

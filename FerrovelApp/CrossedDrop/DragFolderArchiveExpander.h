@@ -22,7 +22,7 @@ void replaceOrMoveItem(platform::FileCalls& files, const std::filesystem::path& 
 // Unpacks a received zip archive of a folder into place, or refuses it with nothing left beside the
 // destination: the central directory is checked first (sizes, counts and that every entry stays inside
 // the folder as a plain file or folder), then the space it declares, and the unpacking tool is watched
-// against a deadline and against using more space than declared. Blocks the calling thread while the
+// against a deadline and against writing more blocks than declared. Blocks the calling thread while the
 // tool runs.
 class DragFolderArchiveExpander {
 public:

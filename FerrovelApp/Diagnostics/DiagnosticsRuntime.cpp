@@ -8,6 +8,7 @@
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
+#include "FerrovelSecurityTransport/Pairing/WordList.h"
 
 namespace ferrovel {
 
@@ -184,6 +185,8 @@ DiagnosticsRuntime::DiagnosticsRuntime(Dependencies dependencies, Present presen
         return namesToHide(*defaults, host, *pins);
     };
     environment.machineIDs = [id = deps_.machineID, pins = pins_] { return idsToHide(id, *pins); };
+    for (std::string_view word : pairingWordList())
+        environment.pairingWords.emplace_back(word);
     coordinator_ = DiagnosticsCoordinator::make(std::move(environment), *deps_.queues);
     stateIO_ = DiagnosticsStateIO::make(*deps_.queues, deps_.diagnosticsFolder, deps_.reports);
 }

@@ -15,6 +15,7 @@ constexpr uint32_t endRecordSignature = 0x06054b50;
 constexpr uint32_t zip64LocatorSignature = 0x07064b50;
 constexpr uint32_t zip64EndRecordSignature = 0x06064b50;
 constexpr uint32_t fileHeaderSignature = 0x02014b50;
+constexpr uint32_t localHeaderSignature = 0x04034b50;
 constexpr size_t endRecordBytes = 22;
 constexpr size_t largestEndSearch = 22 + 65535;
 constexpr size_t fileHeaderBytes = 46;
@@ -35,8 +36,10 @@ bool within(uint64_t at, uint64_t length, uint64_t size) {
     return at <= size && length <= size - at;
 }
 
-// The uncompressed size of a ZIP64 extended-information field among the header's extra fields.
-std::optional<uint64_t> zip64Size(std::span<const uint8_t> extra) {
+// The 64-bit value at index (0 the uncompressed size, 1 the compressed size, 2 the local header's
+// offset) of a ZIP64 extended-information field among the header's extra fields; the field holds
+// only the values whose 32-bit fields are all ones, in that order, so index counts those before it.
+std::optional<uint64_t> zip64Value(std::span<const uint8_t> extra, size_t index) {
     size_t at = 0;
     while (within(at, 4, extra.size())) {
         const uint16_t id = le16(extra, at);
@@ -44,7 +47,8 @@ std::optional<uint64_t> zip64Size(std::span<const uint8_t> extra) {
         if (!within(at + 4, length, extra.size()))
             return std::nullopt;
         if (id == 0x0001)
-            return length >= 8 ? std::optional<uint64_t>(le64(extra, at + 4)) : std::nullopt;
+            return length >= 8 * (index + 1) ? std::optional<uint64_t>(le64(extra, at + 4 + 8 * index))
+                                             : std::nullopt;
         at += 4 + length;
     }
     return std::nullopt;
@@ -159,6 +163,10 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
     uint64_t total = le16(data, *endRecord + 10);
     uint64_t directorySize = le32(data, *endRecord + 12);
     uint64_t directoryOffset = le32(data, *endRecord + 16);
+    // Where the directory must end: right where the end record (or the ZIP64 one) begins. An unpacking
+    // tool that finds bytes between them takes them as a prefix and reads a directory of its own
+    // finding, which need not be the one checked here.
+    uint64_t directoryEnd = *endRecord;
     if (total == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
         if (*endRecord < 20)
             return unreadable;
@@ -171,8 +179,9 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
         total = le64(data, record + 32);
         directorySize = le64(data, record + 40);
         directoryOffset = le64(data, record + 48);
+        directoryEnd = record;
     }
-    if (!within(directoryOffset, directorySize, data.size()))
+    if (!within(directoryOffset, directorySize, data.size()) || directoryOffset + directorySize != directoryEnd)
         return unreadable;
 
     const uint64_t end = directoryOffset + directorySize;
@@ -188,13 +197,26 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
         const uint64_t next = at + fileHeaderBytes + nameLength + extraLength + commentLength;
         if (next > end)
             return unreadable;
+        const auto extra = data.subspan(at + fileHeaderBytes + nameLength, extraLength);
         uint64_t size = le32(data, at + 24);
-        if (size == 0xFFFFFFFF) {
-            const auto wide = zip64Size(data.subspan(at + fileHeaderBytes + nameLength, extraLength));
+        const bool wideSize = size == 0xFFFFFFFF;
+        const bool wideCompressed = le32(data, at + 20) == 0xFFFFFFFF;
+        if (wideSize) {
+            const auto wide = zip64Value(extra, 0);
             if (!wide)
                 return unreadable;
             size = *wide;
         }
+        // The entry's local header lies before the directory, where the entry says.
+        uint64_t local = le32(data, at + 42);
+        if (local == 0xFFFFFFFF) {
+            const auto wide = zip64Value(extra, size_t{wideSize} + size_t{wideCompressed});
+            if (!wide)
+                return unreadable;
+            local = *wide;
+        }
+        if (!within(local, 30, directoryOffset) || le32(data, local) != localHeaderSignature)
+            return unreadable;
         if (size > UINT64_MAX - footprint.uncompressedBytes)
             return unreadable;
         if (!entryIsSafe(data, at, nameLength, extraLength))

@@ -20,7 +20,9 @@ struct DragArchiveFootprint {
     // The footprint of the zip archive at path; none when it cannot be read, is not a sound
     // archive, or holds an unsafe entry.
     static std::optional<DragArchiveFootprint> read(const std::filesystem::path& path);
-    // The same from the archive's bytes (ZIP64 records included); none for malformed or truncated data.
+    // The same from the archive's bytes (ZIP64 records included); none for malformed or truncated data,
+    // for a directory that does not end right where the end record begins, and for an entry whose
+    // local header is not where it says.
     static std::optional<DragArchiveFootprint> parse(std::span<const uint8_t> data);
     // read and parse with the reason for a refusal.
     static DragArchiveInspection inspect(const std::filesystem::path& path);

@@ -29,6 +29,7 @@ class QQmlEngine;
 #include "FerrovelCore/Input/PointerAcceleration.h"
 #include "FerrovelCore/Mesh/MeshSettingsSyncEngine.h"
 #include "FerrovelCore/Mesh/ScreenID.h"
+#include "FerrovelDrive/Serving/DriveHandleBudget.h"
 #include "FerrovelNet/Manager/LockedBox.h"
 #include "FerrovelNet/Power/WakePolicyEvent.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
@@ -245,6 +246,9 @@ public:
         // Mounts the shared drive, serving the drop area it is given; none: the drive is never mounted.
         std::function<std::shared_ptr<QuickShareMountServicing>(const std::shared_ptr<IncomingDropMount>&)>
             makeQuickShareMountService = nullptr;
+        // The open drive handles all peers may hold on this Mac's shared folders; none: each peer is
+        // held to its own cap alone.
+        std::shared_ptr<DriveHandleBudget> driveHandleBudget = nullptr;
         // The running application, given the late answer to a quit that waited for the drive to
         // unmount; none: that answer goes nowhere.
         std::shared_ptr<platform::Application> application = nullptr;

@@ -31,6 +31,7 @@ void PairingViewModel::buildQuickShare(const platform::Environment& environment)
     quickShare.selfMachineID = machineID_;
     quickShare.localizedHostName = options_.localizedHostName;
     quickShare.makeServingPool = [] { return std::make_shared<PooledDriveServingExecutor>(); };
+    quickShare.handleBudget = options_.driveHandleBudget;
     quickShare_ = QuickShareController::make(std::move(quickShare));
 }
 

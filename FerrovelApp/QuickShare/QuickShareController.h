@@ -127,6 +127,8 @@ public:
         std::function<std::optional<std::string>()> localizedHostName;
         // Serves the peers' drive requests from this Mac's folders; stopped with the drive client.
         std::function<std::shared_ptr<DriveServingExecutor>()> makeServingPool;
+        // The open handles the peers may hold on this Mac's folders; none: each peer's own cap alone.
+        std::shared_ptr<DriveHandleBudget> handleBudget = nullptr;
     };
 
     // The system's mount service: the mount driver over the process runner, the system mount table

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,13 +96,14 @@ const char* writeTree =
 // A tool that runs until it is asked to stop, as a stuck unpacking would; records what it was asked.
 class StuckToolRunner final : public platform::ProcessRunner {
 public:
-    explicit StuckToolRunner(std::function<void()> onStart) : onStart_(std::move(onStart)) {}
+    using OnStart = std::function<void(const std::vector<std::string>& argv)>;
+    explicit StuckToolRunner(OnStart onStart) : onStart_(std::move(onStart)) {}
     platform::ProcessResult run(std::vector<std::string> argv, platform::ProcessOptions options) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(argv);
         }
-        onStart_();
+        onStart_(argv);
         std::mutex waiting;
         std::condition_variable_any stopped;
         std::unique_lock hold(waiting);
@@ -117,7 +120,7 @@ public:
     }
 
 private:
-    std::function<void()> onStart_;
+    OnStart onStart_;
     std::mutex mutex_;
     std::vector<std::vector<std::string>> calls_;
 };
@@ -173,19 +176,29 @@ TEST(DragFolderArchiveExpander, SoundArchivesUnpackToTheSourceFolder) {
         bool zip64;
         std::vector<std::string> extras;
         bool replacesAFolder;
+        bool byZip = false;  // made as a peer makes it
     };
     const Case cases[] = {
         {"plain records", false, {}, false},
         {"ZIP64 records throughout", true, {}, false},
         {"one folder beside __MACOSX", false, {"__MACOSX/Folder/._a.txt"}, false},
         {"over an existing folder", false, {}, true},
+        {"made by zip -r -y", false, {}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveRig rig;
         std::vector<std::string> arguments{rig.archive.string(), rig.source.string(), c.zip64 ? "1" : "0"};
         arguments.insert(arguments.end(), c.extras.begin(), c.extras.end());
-        python(writeTree, arguments);
+        if (c.byZip) {
+            platform::ProcessOptions options;
+            options.workingDirectory = rig.source.parent_path();
+            const auto made =
+                platform::runProcess({"zip", "-r", "-y", "-q", rig.archive.string(), "Folder"}, options);
+            ASSERT_TRUE(made.succeeded()) << made.standardError;
+        } else {
+            python(writeTree, arguments);
+        }
         if (c.zip64) {
             // The oracle agrees the central directory carries ZIP64 records.
             EXPECT_EQ(python("import sys,zipfile\n"
@@ -262,6 +275,46 @@ TEST(DragFolderArchiveExpander, UnsafeOrUnsoundArchivesAreRefusedLeavingNothing)
                        "b.txt'))+n)\n"),
          false},
         {"more levels than cleanup can reach", pythonEntries("add('Folder/' + 'd/'*70 + 'x')\n"), false},
+        // unzip reads bytes between the directory and the end record as a prefix of the archive and
+        // looks for a directory of its own: a second one hidden there is what it would unpack.
+        {"a second directory between the checked one and the end record",
+         [](ArchiveRig& rig) {
+             python("import sys,zipfile,struct\n"
+                    "def build(entries):\n"
+                    "  import io\n"
+                    "  b=io.BytesIO()\n"
+                    "  with zipfile.ZipFile(b,'w') as z:\n"
+                    "    for n,mode in entries:\n"
+                    "      i=zipfile.ZipInfo(n); i.external_attr=mode<<16; i.create_system=3; z.writestr(i,'x')\n"
+                    "  return b.getvalue()\n"
+                    "sound=build([('Folder/',0o040755),('Folder/a.txt',0o100644),('Folder/b.txt',0o100644)])\n"
+                    "evil=build([('Folder/link',0o120777),('Folder/../escape',0o100644)])\n"
+                    "end=sound.rfind(b'PK\\x05\\x06')\n"
+                    "evilEnd=evil.rfind(b'PK\\x05\\x06')\n"
+                    "open(sys.argv[1],'wb').write(sound[:end]+evil[:evilEnd]+sound[end:])\n",
+                    {rig.archive.string()});
+         },
+         false},
+        {"bytes before the archive",
+         [](ArchiveRig& rig) {
+             python(writeTree, {rig.archive.string(), rig.source.string(), "0"});
+             python("import sys\n"
+                    "d=open(sys.argv[1],'rb').read()\n"
+                    "open(sys.argv[1],'wb').write(b'#!/bin/sh\\nexit 0\\n'+d)\n",
+                    {rig.archive.string()});
+         },
+         false},
+        {"an entry whose local header is elsewhere",
+         [](ArchiveRig& rig) {
+             python(writeTree, {rig.archive.string(), rig.source.string(), "0"});
+             python("import sys,struct\n"
+                    "d=bytearray(open(sys.argv[1],'rb').read())\n"
+                    "at=d.rfind(b'PK\\x01\\x02')\n"
+                    "struct.pack_into('<I',d,at+42,struct.unpack_from('<I',d,at+42)[0]+7)\n"
+                    "open(sys.argv[1],'wb').write(d)\n",
+                    {rig.archive.string()});
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,17 +388,20 @@ TEST(DragFolderArchiveExpander, AnUnpackingThatOverrunsIsStoppedWithItsReason) {
             footprint->uncompressedBytes, footprint->entries);
         EXPECT_GT(timeout, 30.0);
         EXPECT_LT(timeout, 31.0);
-        auto stuck = std::make_shared<StuckToolRunner>([&] {
-            if (c.pastTheDeadline)
+        auto stuck = std::make_shared<StuckToolRunner>([&](const std::vector<std::string>& argv) {
+            if (c.pastTheDeadline) {
                 rig.clock->advance(31 * second);
+                return;
+            }
+            // The tool writes past what the archive declared and the allowance beyond it.
+            const uint64_t past = footprint->uncompressedBytes + footprint->entries * 4096 +
+                                  DragFolderArchiveExpander::runningAllowanceBytes + (1 << 20);
+            const int fd = ::open((fs::path(argv.at(4)) / "big").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(past)), 0);
+            ::close(fd);
         });
-        constexpr uint64_t plenty = uint64_t(1) << 40;
-        std::atomic<int> readings{0};
-        auto available = [&](const fs::path&) -> std::optional<uint64_t> {
-            if (readings++ == 0 || c.pastTheDeadline)
-                return plenty;
-            return plenty - DragFolderArchiveExpander::runningAllowanceBytes - (1 << 20);
-        };
+        auto available = [](const fs::path&) -> std::optional<uint64_t> { return uint64_t(1) << 40; };
         platform::LogCapture log;
         auto receiver = rig.receiver(stuck, available);
         EXPECT_EQ(rig.deliver(*receiver), DragAtomicFileWriteError(Kind::promoteFailed));
@@ -357,4 +413,21 @@ TEST(DragFolderArchiveExpander, AnUnpackingThatOverrunsIsStoppedWithItsReason) {
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_TRUE(fs::is_empty(rig.folder));
     }
+}
+
+// Other programs filling the volume while a sound folder unpacks do not count against it: only what
+// the unpacking itself wrote does.
+TEST(DragFolderArchiveExpander, OthersFillingTheVolumeDoNotStopASoundUnpacking) {
+    ArchiveRig rig;
+    python(writeTree, {rig.archive.string(), rig.source.string(), "0"});
+    constexpr uint64_t plenty = uint64_t(1) << 40;
+    std::atomic<int> readings{0};
+    auto fillingUp = [&](const fs::path&) -> std::optional<uint64_t> {
+        return readings++ == 0 ? plenty : plenty - 2 * DragFolderArchiveExpander::runningAllowanceBytes;
+    };
+    platform::LogCapture log;
+    auto receiver = rig.receiver(std::make_shared<platform::LiveProcessRunner>(), fillingUp);
+    EXPECT_EQ(rig.deliver(*receiver), std::nullopt);
+    EXPECT_EQ(treeOf(rig.destination), treeOf(rig.source));
+    EXPECT_FALSE(log.contains("folder unpack stopped"));
 }

@@ -35,7 +35,8 @@ std::string_view outcomeName(SendOutcome outcome) {
 
 std::unique_ptr<ReportRedactor> makeRedactor(const DiagnosticsEnvironment& environment) {
     return std::make_unique<ReportRedactor>(environment.homeDirectory, environment.userName,
-                                            environment.machineNames(), environment.machineIDs());
+                                            environment.machineNames(), environment.machineIDs(),
+                                            environment.pairingWords, ReportRedactor::PatternRewrite{});
 }
 
 }  // namespace

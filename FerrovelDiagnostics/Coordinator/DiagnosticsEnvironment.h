@@ -47,6 +47,8 @@ struct DiagnosticsEnvironment {
     std::function<ReportDate()> now;
     // Stores the encoded last sent report: the very bytes of the upload body.
     std::function<void(const std::string& bytes)> recordLastSentReport;
+    // The words pairing codes and fingerprints are shown in; a run of them is hidden from reports.
+    std::vector<std::string> pairingWords{};
 };
 
 }  // namespace ferrovel

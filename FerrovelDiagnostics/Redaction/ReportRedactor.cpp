@@ -198,6 +198,10 @@ struct ReportRedactor::Work {
         for (const auto& id : ids)
             alternation += (alternation.empty() ? "" : "|") + literal(id);
         replace(Rule::machineIDs, "(?:" + alternation + ")", "<machine-id>");
+        // In another letter case only where it stands apart: a short identifier's letters in another
+        // case inside a longer hex token are not that identifier.
+        replace(Rule::machineIDs, "(?<![A-Za-z0-9])(?:" + alternation + ")(?![A-Za-z0-9])", "<machine-id>",
+                UREGEX_CASE_INSENSITIVE);
     }
 
     void homeDirectory() {
@@ -256,13 +260,15 @@ struct ReportRedactor::Work {
         text = rebuilt(text, matches, [&](size_t) { return with; });
     }
 
-    void userName() {
+    // The exact spelling runs before the machine names, any other letter case after them, so "Anna's
+    // MacBook" of user "anna" is named as the machine it is.
+    void userName(bool anyCase) {
         const auto& user = redactor.userName_;
         if (user.empty())
             return;
         const std::string exact = UnicodeText::repairingUTF8(user);
-        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>", 0,
-                exact.c_str());
+        replace(Rule::userName, "(?<![A-Za-z0-9])" + literal(user) + "(?![A-Za-z0-9])", "<user>",
+                anyCase ? UREGEX_CASE_INSENSITIVE : 0, anyCase ? nullptr : exact.c_str());
     }
 
     void localHostNames() {
@@ -322,6 +328,122 @@ struct ReportRedactor::Work {
             rebuilt(text, matches, [&](size_t i) { return unicode(redactor.alias(names[spans[i].name])); });
     }
 
+    // Replaces what follows each match's first group, keeping the group (a key and its separator): a
+    // quoted value keeps its quotes.
+    void replaceAfterKey(Rule rule, const std::string& expression, const std::string& replacement,
+                         uint32_t flags) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where;
+        std::unique_ptr<icu::RegexPattern> compiled(
+            icu::RegexPattern::compile(unicode(pattern(rule, expression)), flags, where, status));
+        if (U_FAILURE(status) || !compiled)
+            return failClosed();
+        std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(text, status));
+        if (U_FAILURE(status) || !matcher)
+            return failClosed();
+        std::vector<Match> matches;
+        std::vector<icu::UnicodeString> withs;
+        while (matcher->find(status)) {
+            const int32_t start = matcher->groupCount() >= 1 ? matcher->end(1, status) : matcher->start(status);
+            const int32_t end = matcher->end(status);
+            if (U_FAILURE(status))
+                return failClosed();
+            if (start < 0 || start >= end)
+                continue;
+            const char16_t first = text.charAt(start);
+            if ((first == '"' || first == '\'') && end - start >= 2 && text.charAt(end - 1) == first)
+                withs.push_back(icu::UnicodeString(first) + unicode(replacement) + icu::UnicodeString(first));
+            else
+                withs.push_back(unicode(replacement));
+            matches.push_back({start, end});
+        }
+        if (U_FAILURE(status))
+            return failClosed();
+        if (!matches.empty())
+            text = rebuilt(text, matches, [&](size_t i) { return withs[i]; });
+    }
+
+    void pemBlocks() {
+        // A block cut off before its end line (a truncated log) is hidden to the end of the text.
+        replace(Rule::pemBlocks,
+                R"re(-----BEGIN ([A-Z0-9 ]{1,64})-----(?:(?!-----END )[\s\S])*(?:-----END \1-----|$))re",
+                "<pem-block>", 0, "-----BEGIN ");
+    }
+
+    void secretPairs() {
+        replaceAfterKey(
+            Rule::secretPairs,
+            R"re(((?<![A-Za-z0-9_.\-])[A-Za-z0-9_.\-]*?(?:password|passwd|passphrase|token|secret|authorization)["']?[ \t]*[:=][ \t]*)(?:"[^"\n]*"|'[^'\n]*'|(?:(?:bearer|basic)[ \t]+)?[^\s"',;&}\]]+))re",
+            "<redacted>", UREGEX_CASE_INSENSITIVE);
+        replaceAfterKey(Rule::bearerTokens, R"re(((?<![A-Za-z0-9])bearer[ \t]+)[A-Za-z0-9._~+/\-]{8,}=*)re",
+                        "<redacted>", UREGEX_CASE_INSENSITIVE);
+    }
+
+    void macAddresses() {
+        replace(Rule::macAddresses,
+                R"re((?<![0-9A-Fa-f\-])[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5}(?![0-9A-Fa-f\-]))re", "<mac>", 0,
+                "-");
+    }
+
+    void fingerprints() {
+        replace(Rule::fingerprints,
+                R"re((?<![0-9A-Fa-f:])[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){15,}(?![0-9A-Fa-f:]))re",
+                "<fingerprint>", 0, ":");
+    }
+
+    // Runs of 32 or more hex digits, or of base64 with digits and letters of both cases: keys, secrets,
+    // fingerprints. A run that touches "_" is part of a symbol ("_ZN8ferrovel14Report…") and stays.
+    void encodedRuns() {
+        const auto matches = findAll(text, pattern(Rule::encodedRuns, R"re([A-Za-z0-9+/]{32,}={0,2})re"), 0);
+        if (!matches)
+            return failClosed();
+        std::vector<Match> kept;
+        std::vector<icu::UnicodeString> withs;
+        for (const auto& m : *matches) {
+            if ((m.start > 0 && text.charAt(m.start - 1) == '_') ||
+                (m.end < text.length() && text.charAt(m.end) == '_'))
+                continue;
+            bool hex = true, digit = false, upper = false, lower = false;
+            for (int32_t i = m.start; i < m.end; ++i) {
+                const char16_t c = text.charAt(i);
+                digit |= c >= '0' && c <= '9';
+                upper |= c >= 'A' && c <= 'Z';
+                lower |= c >= 'a' && c <= 'z';
+                hex &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            }
+            if (hex)
+                withs.push_back(unicode("<hex>"));
+            else if (digit && upper && lower)
+                withs.push_back(unicode("<base64>"));
+            else
+                continue;
+            kept.push_back(m);
+        }
+        if (!kept.empty())
+            text = rebuilt(text, kept, [&](size_t i) { return withs[i]; });
+    }
+
+    void pairingWords() {
+        const auto& words = redactor.pairingWords_;
+        if (words.empty())
+            return;
+        std::string alternation;
+        for (const auto& w : words)
+            alternation += (alternation.empty() ? "" : "|") + literal(w);
+        const std::string word = "(?:" + alternation + ")";
+        replace(Rule::pairingWords,
+                "(?<![A-Za-z])" + word + "(?:(?:[ \\-]|, ?)" + word + "){2,}(?![A-Za-z])", "<pairing-words>",
+                UREGEX_CASE_INSENSITIVE);
+    }
+
+    // A six-digit PIN or an eight-digit code (also written in two groups) named as such.
+    void pairingCodes() {
+        replaceAfterKey(
+            Rule::pairingCodes,
+            R"re(((?<![A-Za-z0-9])(?:code|pin|passcode|sas)["']?[ \t]*[:=#]?[ \t]*["']?)(?:\d{8}|\d{6}|\d{4}[ \-]\d{4}|\d{3}[ \-]\d{3})(?![0-9]))re",
+            "<code>", UREGEX_CASE_INSENSITIVE);
+    }
+
     void keyTokens() {
         replace(Rule::keyTokens,
                 std::string("(?<![A-Za-z0-9-])(?:") + keyTokenPrefix +
@@ -331,31 +453,49 @@ struct ReportRedactor::Work {
 
     void run() {
         identifierKeys();
+        pemBlocks();
+        secretPairs();
         replace(Rule::machineTokens, R"re(\bm-[0-9a-f]{24}\b)re", "<redacted-machine>", 0, "m-");
         machineIDs();
         homeDirectory();
         emailAddresses();
         replace(Rule::userNamePair, R"re("userName"\s*:\s*"[^"]*")re", R"re("userName":"<user>")re", 0,
                 "\"userName\"");
-        userName();
+        userName(false);
         localHostNames();
         machineNames();
+        userName(true);
+        macAddresses();
+        fingerprints();
         replace(Rule::ipv4, R"re(\b\d{1,3}(\.\d{1,3}){3}\b)re", "<ipv4>", 0, ".");
         replace(Rule::ipv6, R"re(\b(?:[A-Fa-f0-9]{0,4}:){3,7}[A-Fa-f0-9]{0,4}\b)re", "<ipv6>", 0, ":");
+        encodedRuns();
         keyTokens();
+        pairingWords();
+        pairingCodes();
     }
 };
 
 ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
                                const std::vector<std::string>& machineNames,
                                const std::vector<std::string>& machineIDs)
-    : ReportRedactor(std::move(homeDirectory), std::move(userName), machineNames, machineIDs,
+    : ReportRedactor(std::move(homeDirectory), std::move(userName), machineNames, machineIDs, {},
                      PatternRewrite{}) {}
 
 ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
                                const std::vector<std::string>& machineNames,
                                const std::vector<std::string>& machineIDs, PatternRewrite rewrite)
-    : homeDirectory_(std::move(homeDirectory)), userName_(std::move(userName)), rewrite_(std::move(rewrite)) {
+    : ReportRedactor(std::move(homeDirectory), std::move(userName), machineNames, machineIDs, {},
+                     std::move(rewrite)) {}
+
+ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
+                               const std::vector<std::string>& machineNames,
+                               const std::vector<std::string>& machineIDs, std::vector<std::string> pairingWords,
+                               PatternRewrite rewrite)
+    : homeDirectory_(std::move(homeDirectory)),
+      userName_(std::move(userName)),
+      pairingWords_(std::move(pairingWords)),
+      rewrite_(std::move(rewrite)) {
     if (homeDirectory_.size() > 1 && homeDirectory_.back() == '/')
         homeDirectory_.pop_back();
     for (const auto& given : machineNames) {

@@ -1,7 +1,10 @@
 #pragma once
 // Removes what identifies the user, this Mac and the other Macs of the mesh from a report's texts:
 // identifier keys, this system's machine tokens and identifiers, the home folder, e-mail addresses,
-// the user name, ".local" host names and machine names, IP addresses and key-shaped tokens. Machines
+// the user name, ".local" host names and machine names, IP addresses and key-shaped tokens, and what
+// would let someone act as this user or Mac: PEM blocks, the values of password, token, secret and
+// Authorization pairs, bearer tokens, long runs of hex or base64 (fingerprints, keys, export secrets),
+// dashed MAC addresses, pairing words and pairing codes. Machines
 // become numbered aliases ("<peer-1>") that stay the same for one machine across every text one
 // redactor handles, so a report's crash text, log and description agree.
 //
@@ -23,6 +26,9 @@ public:
     // The rules, in the order they run.
     enum class Rule : uint8_t {
         identifierKeys,
+        pemBlocks,
+        secretPairs,
+        bearerTokens,
         machineTokens,
         machineIDs,
         homeDirectory,
@@ -31,9 +37,14 @@ public:
         userName,
         localHostNames,
         machineNames,
+        macAddresses,
+        fingerprints,
         ipv4,
         ipv6,
+        encodedRuns,
         keyTokens,
+        pairingWords,
+        pairingCodes,
     };
     // For tests of the fail-closed path: given a rule and each expression it is about to build
     // (ICU syntax), returns the expression to build instead.
@@ -42,7 +53,12 @@ public:
     // A home folder with a trailing "/" is taken without it; a home of "/" alone is never replaced
     // (it would turn every absolute path into "~"). Names shorter than three UTF-16 units, digits only
     // or shaped like an exception or signal constant ("SIGSEGV", "KERN_INVALID_ADDRESS") are not
-    // matched, nor identifiers shorter than six.
+    // matched, nor identifiers shorter than six. The user name and machine identifiers match in any
+    // letter case. pairingWords is the list pairing words are drawn from: three or more of them in a row
+    // are hidden.
+    ReportRedactor(std::string homeDirectory, std::string userName,
+                   const std::vector<std::string>& machineNames, const std::vector<std::string>& machineIDs,
+                   std::vector<std::string> pairingWords, PatternRewrite rewrite);
     ReportRedactor(std::string homeDirectory, std::string userName,
                    const std::vector<std::string>& machineNames, const std::vector<std::string>& machineIDs);
     ReportRedactor(std::string homeDirectory, std::string userName,
@@ -72,6 +88,7 @@ private:
     std::string userName_;
     std::vector<std::string> machineNamesLongestFirst_;
     std::vector<std::string> machineIDsLongestFirst_;
+    std::vector<std::string> pairingWords_;
     PatternRewrite rewrite_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::string> hostAliases_;

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "FerrovelDrive/Serving/DriveHandleBudget.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCWorkers.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Clock.h"
@@ -46,6 +47,10 @@ struct DriveServingEnvironment {
     std::weak_ptr<DriveServingExecutor> executor;
     std::shared_ptr<platform::DispatchQueue> timerQueue;
     std::shared_ptr<platform::Clock> clock;
+    // The open handles all peers of the serving side may hold, shared by every adapter; without one,
+    // a share adapter holds each peer to its own cap alone (a multi-share adapter makes one for its
+    // shares).
+    std::shared_ptr<DriveHandleBudget> handleBudget = nullptr;
 
     // Hands the job to the executor; false when it is gone or stopped (the job is dropped).
     bool submit(std::function<void()> job) const {

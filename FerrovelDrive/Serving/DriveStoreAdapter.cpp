@@ -145,14 +145,22 @@ void DriveStoreAdapter::sendError(DriveOperationID id, DriveRPCErrorCode code,
 
 void DriveStoreAdapter::invalidateAll(const DriveStoreError& reason) {
     std::vector<DriveHandleID> collected;
+    std::vector<std::pair<std::string, int64_t>> counted;  // handles each peer held open
     {
         std::lock_guard lock(mutex_);
         state_.offline = reason.kind() == DriveStoreError::Kind::offline;
         ++state_.invalidationEpoch;
-        for (const auto& [peer, table] : state_.handles)
+        for (const auto& [peer, table] : state_.handles) {
+            int64_t open = 0;
             for (const auto& [id, entry] : table)
-                if (entry.storeHandle.rawValue != 0)
+                if (entry.storeHandle.rawValue != 0) {
                     collected.push_back(entry.storeHandle);
+                    ++open;
+                }
+            // A reservation still opening is given back by its open once it sees the new epoch.
+            if (open != 0)
+                counted.emplace_back(peer, open);
+        }
         state_.handles.clear();
         state_.cursors.removeAll();
         state_.inFlight.clear();
@@ -160,8 +168,18 @@ void DriveStoreAdapter::invalidateAll(const DriveStoreError& reason) {
     if (collected.empty())
         return;
     auto self = shared_from_this();
-    if (!environment_.submit([self, collected] { self->closeOrphans(collected); }))
-        closeOrphans(collected);  // no pool left to do it in the background
+    auto closeAndGiveBack = [self, collected, counted] {
+        self->closeOrphans(collected);
+        for (const auto& [peer, count] : counted)
+            self->giveBack(peer, count);
+    };
+    if (!environment_.submit(closeAndGiveBack))
+        closeAndGiveBack();  // no pool left to do it in the background
+}
+
+void DriveStoreAdapter::giveBack(const std::string& peer, int64_t count) const {
+    if (environment_.handleBudget)
+        environment_.handleBudget->give(peer, count);
 }
 
 void DriveStoreAdapter::closeOrphans(const std::vector<DriveHandleID>& handles) const {
@@ -215,6 +233,7 @@ DriveStoreAdapter::HandleEntry DriveStoreAdapter::checkHandle(const std::string&
         table->second.erase(found);
         if (table->second.empty())
             state_.handles.erase(table);
+        giveBack(peer, 1);  // its caller closes the store handle next
     }
     return entry;
 }
@@ -303,7 +322,9 @@ DriveMessage DriveStoreAdapter::serve(const DriveOpenRequest& request, const std
     {
         std::lock_guard lock(mutex_);
         auto& table = state_.handles[peer];
-        if (static_cast<int64_t>(table.size()) >= maxHandles_) {
+        // The share's own cap, then the peer's across all shares and the serving side's in all.
+        if (static_cast<int64_t>(table.size()) >= maxHandles_ ||
+            (environment_.handleBudget && !environment_.handleBudget->take(peer))) {
             if (table.empty())
                 state_.handles.erase(peer);
             fail(DriveStoreError::Kind::tooManyHandles);
@@ -325,6 +346,7 @@ DriveMessage DriveStoreAdapter::serve(const DriveOpenRequest& request, const std
             if (table->second.empty())
                 state_.handles.erase(table);
         }
+        giveBack(peer, 1);  // an invalidation meanwhile left the reservation's count to this open
         throw;
     }
 
@@ -348,6 +370,7 @@ DriveMessage DriveStoreAdapter::serve(const DriveOpenRequest& request, const std
                    what;
         });
     }
+    giveBack(peer, 1);  // the invalidation dropped the reservation without counting it
     fail(DriveStoreError::Kind::staleHandle);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Serves one shared folder to the paired Macs: answers their drive requests from the folder's store,
-// exactly one reply per request it serves, under per-peer caps on open handles and on requests in
-// flight, size caps on reads, writes and pages, and the read-only rule. Wire handles (an ID and a
+// exactly one reply per request it serves, under per-peer caps on open handles (its own, and the
+// environment's budget across shares and peers) and on requests in flight, size caps on reads, writes and pages, and the read-only rule. Wire handles (an ID and a
 // generation) and wire cursors are its own, kept per peer (handles) and shared (cursors).
 //
 // handle() returns at once: refusals are answered on the caller's thread, accepted requests run on
@@ -125,6 +125,8 @@ private:
     HandleEntry checkHandle(const std::string& peer, uint64_t handleID, uint64_t generation, bool takeOut);
     // Closes store handles one after another, logging and skipping failures.
     void closeOrphans(const std::vector<DriveHandleID>& handles) const;
+    // Gives handles of the peer back to the serving side's budget, when there is one.
+    void giveBack(const std::string& peer, int64_t count) const;
 
     const std::shared_ptr<DriveStore> store_;
     const UUID shareID_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -50,6 +51,10 @@ struct MultiShareDriveStoreAdapter::Answer {
 std::shared_ptr<MultiShareDriveStoreAdapter> MultiShareDriveStoreAdapter::make(
     std::vector<Share> shares, std::string deviceDisplayName, uint64_t aggregationDeadlineNanos,
     DriveServingEnvironment environment, Reply reply) {
+    // One budget across the shares, so that a peer's handles count once whichever share they open.
+    if (!environment.handleBudget)
+        environment.handleBudget =
+            std::make_shared<DriveHandleBudget>(maxHandlesPerPeer, std::numeric_limits<int64_t>::max());
     std::vector<Entry> entries;
     entries.reserve(shares.size());
     for (auto& share : shares) {

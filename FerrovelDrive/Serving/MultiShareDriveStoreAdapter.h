@@ -35,7 +35,9 @@ public:
     // How long a manifest answer waits for the shares' capacities.
     static constexpr uint64_t defaultAggregationDeadlineNanos = 3'000'000'000;
     // The per-share adapters' settings: the wire's own limits, 256 handles and 16 requests per peer.
-    static constexpr int64_t maxHandlesPerPeer = 256;
+    // The environment's handle budget (one of its own for these shares when it has none) holds a
+    // peer to its handles across all shares as well.
+    static constexpr int64_t maxHandlesPerPeer = DriveHandleBudget::defaultPerPeer;
     static constexpr int64_t maxInFlightPerPeer = 16;
 
     // Share IDs are distinct (a repeated one is served by its last adapter). The deadline counts on

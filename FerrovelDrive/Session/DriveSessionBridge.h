@@ -49,6 +49,8 @@ public:
         std::shared_ptr<platform::DispatchQueueFactory> queues;  // the deadline and aggregation timers
         std::shared_ptr<platform::Clock> clock;                  // multiplexer deadlines, manifest deadline
         std::shared_ptr<DriveServingExecutor> servingPool;       // owned: stopped and joined by stop()
+        // Shared by every peer's serving adapter; none: each multi-share adapter holds its peer alone.
+        std::shared_ptr<DriveHandleBudget> handleBudget = nullptr;
     };
 
     // With `send`, every outgoing message goes through it and counts as sent; without, through the port.

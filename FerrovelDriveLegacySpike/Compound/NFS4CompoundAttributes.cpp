@@ -81,13 +81,29 @@ Bytes NFS4CompoundService::getAttributes(NFS4Operation op, XDRDecoder& d, Contex
 Bytes NFS4CompoundService::setAttributes(NFS4Operation op, XDRDecoder& d, Context& context) {
     const NFS4FileHandle current = nfs4RequireCurrent(context);
     try {
-        const NFS4StateID stateID = nfs4DecodeStateID(d);
-        const NFS4AttributeMask mask(decodeBitmap(d));
-        const ByteView values = d.opaque(NFS4Limits::attributeValueBytes);
+        NFS4StateID stateID;
+        NFS4AttributeMask mask;
+        ByteView values;
+        try {
+            stateID = nfs4DecodeStateID(d);
+            mask = NFS4AttributeMask(decodeBitmap(d));
+            values = d.opaque(NFS4Limits::attributeValueBytes);
+        } catch (const XDRError&) {
+            throw NFS4Error(NFS4Status::badxdr);
+        }
         const NFS4SettableAttributes settable = decodeSettableAttributes(mask, values, nowMs_());
         const DriveAttributeUpdate& update = settable.update;
         switch (current.target.kind) {
             case NFS4Target::Kind::store:
+                // A new size goes through an open of this file, as a WRITE does, or through a
+                // special stateid; a stateid of another file's open is refused.
+                if (update.size) {
+                    const auto snapshot = state_->openSnapshot(stateID, true);
+                    if (!snapshot.isAnonymous && snapshot.node != current.target.node)
+                        throw NFS4Error(NFS4Status::badStateID);
+                    if (snapshot.driveHandle && !(snapshot.shareAccess & NFS4Open::shareAccessWrite))
+                        throw NFS4Error(NFS4Status::openmode);
+                }
                 // Mode and owner are acknowledged without effect: the store keeps no permission bits,
                 // and refusing them would fail every copy that preserves them.
                 if (update.size || update.creationDate || update.modificationDate || update.flags)

@@ -212,53 +212,71 @@ NFS4EncodedAttributes encodeAttributes(const NFS4AttributeMask& requested,
     return {std::move(written), e.encodedData()};
 }
 
+namespace {
+
+// Reads one settable attribute's value into result. Throws NFS4Error (inval) or XDRError.
+void decodeSettableAttribute(uint32_t attribute, XDRDecoder& d, double now, NFS4SettableAttributes& result) {
+    namespace A = NFS4Attribute;
+    auto clientTime = [&d] {
+        const NFS4Time t = decodeTime(d);
+        return nfs4Date(t.seconds, t.nanoseconds);
+    };
+    switch (attribute) {
+        case A::size:
+            result.update.size = d.uint64();
+            break;
+        case A::mode:
+            d.uint32();  // modes are fixed by kind
+            break;
+        case A::owner:
+        case A::ownerGroup:
+            d.string(NFS4Limits::opaqueLimitBytes);  // ownership is not changed
+            break;
+        case A::timeAccessSet:
+        case A::timeModifySet: {
+            const uint32_t how = d.uint32();
+            if (how == NFS4TimeHow::toServerTime) {
+                if (attribute == A::timeModifySet)
+                    result.update.modificationDate = now;
+            } else if (how == NFS4TimeHow::toClientTime) {
+                const double date = clientTime();
+                if (attribute == A::timeModifySet)
+                    result.update.modificationDate = date;
+            } else {
+                throw NFS4Error(NFS4Status::inval);
+            }
+            break;
+        }
+        case A::timeCreate:
+            result.update.creationDate = clientTime();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 NFS4SettableAttributes decodeSettableAttributes(const NFS4AttributeMask& mask, ByteView values,
                                                 uint64_t nowMs) {
     namespace A = NFS4Attribute;
     XDRDecoder d(values);
     NFS4SettableAttributes result;
     const double now = static_cast<double>(nowMs) / 1000.0 - static_cast<double>(driveEpochSince1970Seconds);
-    auto clientTime = [&d] {
-        const NFS4Time t = decodeTime(d);
-        return nfs4Date(t.seconds, t.nanoseconds);
-    };
     for (uint32_t attribute : mask.attributeNumbers()) {
         if (!A::isSettable(attribute))
             throw NFS4Error(NFS4Status::attrnotsupp);
-        switch (attribute) {
-            case A::size:
-                result.update.size = d.uint64();
-                break;
-            case A::mode:
-                d.uint32();  // modes are fixed by kind
-                break;
-            case A::owner:
-            case A::ownerGroup:
-                d.string(NFS4Limits::opaqueLimitBytes);  // ownership is not changed
-                break;
-            case A::timeAccessSet:
-            case A::timeModifySet: {
-                const uint32_t how = d.uint32();
-                if (how == NFS4TimeHow::toServerTime) {
-                    if (attribute == A::timeModifySet)
-                        result.update.modificationDate = now;
-                } else if (how == NFS4TimeHow::toClientTime) {
-                    const double date = clientTime();
-                    if (attribute == A::timeModifySet)
-                        result.update.modificationDate = date;
-                } else {
-                    throw NFS4Error(NFS4Status::inval);
-                }
-                break;
-            }
-            case A::timeCreate:
-                result.update.creationDate = clientTime();
-                break;
-            default:
-                break;
+        try {
+            decodeSettableAttribute(attribute, d, now, result);
+        } catch (const XDRError&) {
+            throw NFS4Error(NFS4Status::badxdr);  // values cut short or a string too long
         }
         result.acknowledged.insert(attribute);
     }
+    // Every settable attribute's value is read above, so bytes left over mean the values and the
+    // mask disagree.
+    if (!d.isAtEnd())
+        throw NFS4Error(NFS4Status::badxdr);
     return result;
 }
 

@@ -82,7 +82,8 @@ struct NFS4SettableAttributes {
 };
 
 // Reads the attr_vals of SETATTR, OPEN and CREATE. nowMs (wall clock, since 1970) is what
-// SET_TO_SERVER_TIME4 sets. Throws NFS4Error (attrnotsupp, inval) or XDRError.
+// SET_TO_SERVER_TIME4 sets. Throws NFS4Error: attrnotsupp, inval, or badxdr for values cut short or
+// left over.
 NFS4SettableAttributes decodeSettableAttributes(const NFS4AttributeMask& mask, ByteView values,
                                                 uint64_t nowMs);
 inline NFS4SettableAttributes decodeCreateAttributes(const NFS4AttributeMask& mask, ByteView values,

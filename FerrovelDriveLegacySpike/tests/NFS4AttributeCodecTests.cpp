@@ -154,27 +154,25 @@ TEST(NFS4AttributeCodec, RefusesWhatCannotBeSet) {
         const char* what;
         std::vector<uint32_t> attributes;
         Bytes values;
-        std::optional<NFS4Status> status;  // else an XDR error
+        NFS4Status status;
     };
     const Case cases[] = {
         {"type", {A::type}, words({1}), NFS4Status::attrnotsupp},
         {"time_create with 10^9 ns", {A::timeCreate}, words({0, 0, 1'000'000'000}), NFS4Status::inval},
         {"time_create past 10,000 years", {A::timeCreate}, words({0x49, 0x79EA3D01, 0}), NFS4Status::inval},
         {"time_modify_set with set_it 2", {A::timeModifySet}, words({2}), NFS4Status::inval},
-        {"size with 4 bytes", {A::size}, words({1}), std::nullopt},
-        {"owner of 1,025 bytes", {A::owner}, testing::xdrOpaque(Bytes(1025, 'o')), std::nullopt},
-        {"owner not UTF-8", {A::owner}, testing::xdrOpaque({0xFF}), std::nullopt},
+        {"size with 4 bytes", {A::size}, words({1}), NFS4Status::badxdr},
+        {"owner of 1,025 bytes", {A::owner}, testing::xdrOpaque(Bytes(1025, 'o')), NFS4Status::badxdr},
+        {"owner not UTF-8", {A::owner}, testing::xdrOpaque({0xFF}), NFS4Status::badxdr},
         {"supported before a settable one", {A::size, A::spaceUsed}, words({0, 1}), NFS4Status::attrnotsupp},
+        {"size with 12 bytes", {A::size}, words({0, 1, 2}), NFS4Status::badxdr},
+        {"mode without its value", {A::size, A::mode}, words({0, 1}), NFS4Status::badxdr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto mask = NFS4AttributeMask::ofAttributes(c.attributes);
-        if (c.status) {
-            EXPECT_THROWN(decodeSettableAttributes(mask, c.values, 0), NFS4Error,
-                          [&](const NFS4Error& e) { EXPECT_EQ(e.status(), *c.status); });
-        } else {
-            EXPECT_THROW(decodeSettableAttributes(mask, c.values, 0), XDRError);
-        }
+        EXPECT_THROWN(decodeSettableAttributes(mask, c.values, 0), NFS4Error,
+                      [&](const NFS4Error& e) { EXPECT_EQ(e.status(), c.status); });
     }
 }
 

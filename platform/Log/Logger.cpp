@@ -115,10 +115,19 @@ void storeLine(LogState& state, const std::string& line) {
     state.storeSize += done;
 }
 
-// Escapes control characters so every message stays on one line.
+// Escapes control characters so every message stays on one line: the ASCII ones, the C1 controls
+// (U+0085 is a line break to many readers) and the Unicode line and paragraph separators.
 void appendEscaped(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        if (c == '\n') {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            out += fmt::format("\\u{{{:04x}}}", next(1));
+            i += 1;
+        } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            out += fmt::format("\\u{{{:04x}}}", 0x2000 + next(2) - 0x80);
+            i += 2;
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -119,6 +119,20 @@ TEST_F(LoggerTest, ControlCharactersCannotForgeALine) {
     EXPECT_EQ(lines[0].find('\n'), std::string::npos);
     EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
     EXPECT_TRUE(capture.contains("name evil\\n2026-01-01T00:00:00.000Z fault [x:y] forged\\x1b[0m"));
+
+    // Line breaks outside ASCII, as a peer's broadcast name may carry them; other text stays as it is.
+    const struct {
+        std::string value, written;
+    } cases[] = {
+        {"a\u0085b", "a\\u{0085}b"},
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        {"a\u009bb", "a\\u{009b}b"},
+        {"Anna\u2019s Mac \u00e9\u2027", "Anna\u2019s Mac \u00e9\u2027"},
+    };
+    for (const auto& c : cases) {
+        log.error("peer {}", c.value);
+        EXPECT_EQ(capture.lines().back().substr(capture.lines().back().find("peer ")), "peer " + c.written);
+    }
 }
 
 TEST_F(LoggerTest, WritesToAFileWhenAskedAppendingAndPrivate) {
