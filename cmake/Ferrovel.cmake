@@ -19,6 +19,8 @@ set(FERROVEL_TSAN_SUITES_FerrovelApp RemoteControlSinkConcurrency RemoteControlS
     ScrollDisplayClock ScrollSmootherDisplayClock MainActorCoalescerLive MainActorTeardownLive
     FakeLocalCopySynthesizerThreads EdgeCrossingDriverConcurrency
     PairingViewModelLifecycle)
+# The system's sleep and lock notices from a thread of their own while the model quits, 200 times.
+list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PairingViewModelQuitSignals)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp LazyPullConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp PeerStatusPipelineConcurrency)
 list(APPEND FERROVEL_TSAN_SUITES_FerrovelApp TwoModelsOverLoopback)

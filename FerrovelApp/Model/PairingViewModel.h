@@ -16,6 +16,7 @@
 
 class QQmlEngine;
 
+#include "FerrovelApp/Model/AnyThreadCalls.h"
 #include "FerrovelApp/DragDetection/SharedDragObjects.h"
 #include "FerrovelApp/Model/PairingPublishedState.h"
 #include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
@@ -969,6 +970,9 @@ private:
     std::shared_ptr<MeshActivityCoordinator> meshActivity_;
     // The mesh sleep runtime, the lock and sleep senders, the locker, the sleeper and the activity guard.
     std::shared_ptr<PowerAndLockCoordinator> powerAndLock_;
+    // What the activity guard's notices (on the thread that posts them) reach the model through;
+    // shutdown closes it before anything they reach goes.
+    const std::shared_ptr<AnyThreadCalls> otherThreadCalls_ = std::make_shared<AnyThreadCalls>();
     // The wake coordinator, the wake policy and its feed.
     std::shared_ptr<WakeWiring> wake_;
     // The seam store and the offline-wake preflight.

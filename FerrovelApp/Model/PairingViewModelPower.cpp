@@ -10,26 +10,19 @@ namespace ferrovel {
 void PairingViewModel::buildPowerAndLock(const platform::Environment& environment) {
     const std::weak_ptr<PairingViewModel> weak = weak_from_this();
     PowerAndLockCoordinator::ModelHooks hooks;
-    hooks.systemWillSuspend = [weak](uint8_t reason) {
-        if (const auto model = weak.lock())
-            model->systemWillSuspend(reason);
+    // The guard's notices arrive on the thread that posts them (the logind watcher's): they reach the
+    // model only through the handle shutdown closes and waits for, so the model is there for each.
+    const std::shared_ptr<AnyThreadCalls> calls = otherThreadCalls_;
+    PairingViewModel* const self = this;
+    hooks.systemWillSuspend = [calls, self](uint8_t reason) {
+        calls->run([&] { self->systemWillSuspend(reason); });
     };
-    hooks.systemDidResume = [weak] {
-        if (const auto model = weak.lock())
-            model->systemDidResume();
+    hooks.systemDidResume = [calls, self] { calls->run([&] { self->systemDidResume(); }); };
+    hooks.systemWillSleep = [calls, self] { calls->run([&] { self->systemWillSleep(); }); };
+    hooks.screenLockChanged = [calls, self](bool locked) {
+        calls->run([&] { self->screenLockChanged(locked); });
     };
-    hooks.systemWillSleep = [weak] {
-        if (const auto model = weak.lock())
-            model->systemWillSleep();
-    };
-    hooks.screenLockChanged = [weak](bool locked) {
-        if (const auto model = weak.lock())
-            model->screenLockChanged(locked);
-    };
-    hooks.sleepSignalReceived = [weak] {
-        if (const auto model = weak.lock())
-            model->sleepSignalReceived();
-    };
+    hooks.sleepSignalReceived = [calls, self] { calls->run([&] { self->sleepSignalReceived(); }); };
     // Read on the main queue, where the runtime runs.
     hooks.beingControlled = [weak] {
         const auto model = weak.lock();

@@ -38,6 +38,8 @@ TerminateReply PairingViewModel::shouldTerminateApplication() {
 }
 
 void PairingViewModel::shutDown() {
+    // No callback from another thread starts from here on, and those under way end first.
+    otherThreadCalls_->close();
     // Observers and timers go first, so nothing they start reaches an engine being stopped.
     if (arrangementTopology_)
         arrangementTopology_->stop();

@@ -34,8 +34,8 @@ class SystemActivityGuard;
 // guard's callbacks arrive on the thread that posts the system's notice.
 class PowerAndLockCoordinator : public std::enable_shared_from_this<PowerAndLockCoordinator> {
 public:
-    // The app model's members the guard reports to; each is installed by the model holding itself
-    // weakly.
+    // The app model's members the guard reports to; the model installs them behind its any-thread
+    // call handle (the guard's five) or holding itself weakly (the main queue's two).
     struct ModelHooks {
         std::function<void(uint8_t reason)> systemWillSuspend;
         std::function<void()> systemDidResume;

@@ -1,5 +1,6 @@
 #include "FerrovelApp/QuickShare/QuickShareMountService.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "FerrovelApp/Design/Localized.h"
@@ -331,10 +332,11 @@ void QuickShareMountService::unmountForQuit(uint64_t timeoutNanos, std::function
     };
     auto race = std::make_shared<Race>();
     auto stop = std::make_shared<std::stop_source>();
-    const bool started = startWorker([this, race, stop, done](std::stop_token serviceStop) {
+    const uint64_t forcedShare = std::min(quitForcedUnmountNanos, timeoutNanos / 2);
+    const bool started = startWorker([this, race, stop, done, forcedShare](std::stop_token serviceStop) {
         std::stop_callback forward(serviceStop, [stop] { stop->request_stop(); });
         stopSupervision();
-        performQuitUnmount(stop->get_token());
+        performQuitUnmount(stop->get_token(), Duration(forcedShare));
         std::shared_ptr<platform::DispatchTimer> timer;
         {
             std::lock_guard lock(race->mutex);
@@ -351,7 +353,7 @@ void QuickShareMountService::unmountForQuit(uint64_t timeoutNanos, std::function
             queue_->async(done);
         return;
     }
-    auto timer = queue_->makeTimer(timeoutNanos, 0, 0, [stop] { stop->request_stop(); });
+    auto timer = queue_->makeTimer(timeoutNanos - forcedShare, 0, 0, [stop] { stop->request_stop(); });
     std::lock_guard lock(race->mutex);
     if (race->ended)
         timer->cancel();
@@ -359,7 +361,7 @@ void QuickShareMountService::unmountForQuit(uint64_t timeoutNanos, std::function
         race->timer = std::move(timer);
 }
 
-void QuickShareMountService::performQuitUnmount(std::stop_token stop) {
+void QuickShareMountService::performQuitUnmount(std::stop_token stop, Duration forcedBound) {
     try {
         mountGate_.run([](std::stop_token) {}, stop);
     } catch (const OperationCancelled&) {
@@ -378,7 +380,7 @@ void QuickShareMountService::performQuitUnmount(std::stop_token stop) {
     const std::string path = point->string();
     log_.notice("Unmounting Ferrovel Drive at {} \u2014 the app is quitting.", platform::priv(path));
     DebugTrace::log("drive", [&] { return "unmounting " + path + " \u2014 the app is quitting"; });
-    unmountQuietly(server, *point, stop);
+    mountBridge_->unmountForQuit(server, *point, bridgeCallTimeout, stop, forcedBound);
 }
 
 // MARK: - Supervision

@@ -55,6 +55,9 @@ public:
 
     // The limit on each mount, unmount and export sweep the service asks of the bridge.
     static constexpr Duration bridgeCallTimeout = std::chrono::seconds(20);
+    // The end of the quit timeout kept for a forced unmount when the plain one does not finish in
+    // the rest (at most half of a shorter timeout).
+    static constexpr uint64_t quitForcedUnmountNanos = 2'000'000'000ull;
 
     struct Environment {
         // The service's queue, the supervisors' queues and the quit timer's clock.
@@ -83,7 +86,8 @@ public:
     // Unmounts whatever is mounted: unmounted, or cancelled when a newer request overtook it.
     void unmount(std::shared_ptr<CoordinatedDriveStore> coordinated, Completion completion) override;
     // Unmounts for quitting; `done` follows once the unmount has ended or the timeout has passed on
-    // the queues' clock, whichever comes first, and the unmount has then been told to stop and ended.
+    // the queues' clock, whichever comes first. The plain unmount is told to stop early enough to
+    // leave a forced one its share of the timeout; the server is stopped either way.
     void unmountForQuit(uint64_t timeoutNanos, std::function<void()> done) override;
 
     // Where the current mount is; none when nothing is mounted.
@@ -112,7 +116,7 @@ private:
                                         bool retryRecovery, std::stop_token stop);
     void recoverBeforeRetry(std::stop_token stop);
     void tearDownMount(const std::shared_ptr<CoordinatedDriveStore>& coordinated, std::stop_token stop);
-    void performQuitUnmount(std::stop_token stop);
+    void performQuitUnmount(std::stop_token stop, Duration forcedBound);
     void startSupervision(const std::shared_ptr<CoordinatedDriveStore>& coordinated,
                           const std::filesystem::path& mountPoint);
     void stopSupervision();

@@ -13,6 +13,7 @@ using namespace ferrovel;
 using testsupport::PrivateBus;
 using testsupport::StandInLogind;
 using testsupport::waitFor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -75,6 +76,44 @@ TEST(MeshPowerOverLogind, HoldsABlockInhibitorWhileHeldAwakeAndLetsItGo) {
     EXPECT_EQ(diagnostics[0], PowerControlDiagnostic::assertionCreateFailed(platform::PowerStatus::noDevice));
     EXPECT_EQ(diagnostics[1], PowerControlDiagnostic::sleepRequestFailed(platform::PowerStatus::noDevice));
     EXPECT_FALSE(power->holdsAssertions());
+}
+
+// The main queue that renews the holds stops (it is never run here): the live control's own thread
+// lets both go once they are a time-out old, counted from the last renewal. The time-out is cut to
+// two seconds here; the program's is a minute.
+TEST(MeshPowerOverLogind, HoldsLapseAfterTheTimeOutWhenNothingRenewsThem) {
+    auto systemBus = PrivateBus::start();
+    auto sessionBus = PrivateBus::start();
+    if (!systemBus || !sessionBus)
+        GTEST_SKIP() << "dbus-daemon is not available";
+    auto logind = StandInLogind::start(systemBus->address(), sessionBus->address());
+    ASSERT_TRUE(logind);
+    platform::ManualDispatchQueueFactory queues;
+    auto clock = queues.manualClock();
+    constexpr auto timeout = std::chrono::seconds(2);
+    auto control =
+        std::make_shared<platform::SystemPowerControl>(systemBus->address(), sessionBus->address(), timeout);
+    auto power = MeshPowerController::make({control, [clock] { return clock->uptimeNanos(); },
+                                            [](const PowerControlDiagnostic&) {},
+                                            std::make_shared<CountingUserActivity>(), [] { return false; },
+                                            queues.mainQueue()});
+    const auto held = [&] {
+        return std::make_pair(logind->inhibitorCount("block"), logind->counts()->screenSaverInhibits);
+    };
+    const auto awake = MeshSleepDecision::holdAwake({"self"}, {});
+
+    power->apply(awake);
+    ASSERT_TRUE(waitFor([&] { return held() == std::make_pair(size_t{1}, 1u); }));
+    // A renewal (the controller replaces its holds once they are 30 s old) starts the time-out again.
+    queues.advance(MeshPowerController::refreshAfterNanos);
+    const auto renewed = std::chrono::steady_clock::now();
+    power->apply(awake);
+    ASSERT_TRUE(waitFor([&] { return held() == std::make_pair(size_t{1}, 1u); }));
+    EXPECT_TRUE(waitFor([&] { return held() == std::make_pair(size_t{0}, 0u); }, 20'000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - renewed, timeout);
+    // The controller's own release later finds nothing left to let go.
+    power->releaseAssertions();
+    EXPECT_EQ(held(), std::make_pair(size_t{0}, 0u));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -156,6 +157,11 @@ private:
     std::vector<uint16_t> ports_;                             // of every mount that landed
     std::vector<std::string> calls_;
 };
+
+size_t forcedUnmountsOf(const HandDriver& driver) {
+    const auto calls = driver.calls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), std::string("unmount forced")));
+}
 
 // Reads as ours while the driver has the folder mounted, absent otherwise, unless told `reading`.
 class DriverProbe final : public DriveMountProbing {
@@ -342,7 +348,12 @@ TEST(QuickShareMountService, UnmountForQuitReturnsByItsLimitWhileTheUnmountHangs
     std::atomic<bool> done{false};
     rig.service->unmountForQuit(5 * second, [&] { done = true; });
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.driver->waitingUnmounts() == 1; }));
-    rig.queues->advance(5 * second - 1);
+    // The plain unmount is stopped with the forced one's share of the limit still left; the forced
+    // one then has that share.
+    rig.queues->advance(3 * second);
+    ASSERT_TRUE(rig.pumpUntil([&] { return forcedUnmountsOf(*rig.driver) == 1; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.driver->waitingUnmounts() == 1; }));
+    rig.queues->advance(2 * second - 1);
     rig.queues->runUntilIdle();
     EXPECT_FALSE(done);
     rig.queues->advance(1);
@@ -356,6 +367,32 @@ TEST(QuickShareMountService, UnmountForQuitReturnsByItsLimitWhileTheUnmountHangs
     rig.service->unmountForQuit(5 * second, [&] { done = true; });
     EXPECT_TRUE(rig.pumpUntil([&] { return done.load(); }));
     EXPECT_FALSE(quiet.contains("Unmounting"));
+}
+
+// A stop at quit during a slow unmount: the forced unmount runs under its own token and bound, and
+// the server stops listening whether or not the forced one gets through.
+TEST(QuickShareMountService, QuitStopsTheServerWhenTheStoppedUnmountIsForced) {
+    for (const bool forcedLands : {true, false}) {
+        SCOPED_TRACE(forcedLands ? "the forced unmount lands" : "the forced unmount runs out of time");
+        ServiceRig rig;
+        auto mounting = rig.mount();
+        ASSERT_EQ(rig.await(mounting), Outcome::mounted(rig.mountPoint));
+        const uint16_t port = rig.driver->ports().back();
+        ASSERT_FALSE(refusesConnections(port));
+        rig.driver->holdUnmounts = true;
+        std::atomic<bool> done{false};
+        rig.service->unmountForQuit(5 * second, [&] { done = true; });
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.driver->waitingUnmounts() == 1; }));
+        rig.queues->advance(3 * second);
+        ASSERT_TRUE(rig.pumpUntil([&] { return forcedUnmountsOf(*rig.driver) == 1; }));
+        if (forcedLands)
+            rig.driver->letUnmount();
+        else
+            rig.queues->advance(2 * second);
+        EXPECT_TRUE(rig.pumpUntil([&] { return done.load(); }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return refusesConnections(port); }, 10'000ms));
+        EXPECT_EQ(rig.driver->mounted().empty(), forcedLands);
+    }
 }
 
 TEST(QuickShareMountService, AMountPointThatCannotBeMadeFailsWithNoServerStarted) {

@@ -1,5 +1,6 @@
 #include "FerrovelDrive/Volume/DriveMountBridge.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -177,6 +178,14 @@ void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
         driver_->unmount(mountPoint, true, timeout, stop);
     }
 
+    removeMountPointAfterUnmount(mountPoint);
+
+    driver_->sweepFerrovelLoopbackExports(FerrovelExportSweepScope::automounts(), timeout, stop);
+    server->stop();
+}
+
+void DriveMountBridge::removeMountPointAfterUnmount(const std::filesystem::path& mountPoint) {
+    const std::string path = mountPoint.string();
     try {
         driver_->removeMountPointDirectory(mountPoint);
     } catch (...) {
@@ -207,9 +216,56 @@ void DriveMountBridge::unmount(const std::shared_ptr<LoopbackNFSServer>& server,
                         platform::priv(path), platform::priv(description));
         }
     }
+}
 
-    driver_->sweepFerrovelLoopbackExports(FerrovelExportSweepScope::automounts(), timeout, stop);
-    server->stop();
+void DriveMountBridge::unmountForQuit(const std::shared_ptr<LoopbackNFSServer>& server,
+                                      const std::filesystem::path& mountPoint, Duration timeout,
+                                      std::stop_token stop, Duration forcedBound) {
+    const std::string path = mountPoint.string();
+    if (drops_)
+        drops_->noteUnmounted();
+    bool unmounted = false;
+    try {
+        driver_->unmount(mountPoint, false, timeout, stop);
+        unmounted = true;
+    } catch (...) {
+        const std::string refusal = descriptionOf(std::current_exception());
+        log_.error("Unmount of Ferrovel Drive at {} did not end ({}); forcing before quitting.",
+                   platform::priv(path), platform::priv(refusal));
+        DebugTrace::log("drive", [&] {
+            return "quit unmount of " + path + " did not end (" + refusal + ") \u2014 forcing";
+        });
+    }
+    if (!unmounted) {
+        // The caller's token may be the very reason the plain unmount ended: the forced one gets a
+        // token and a bound of its own, so quitting still takes the volume off when it can.
+        std::stop_source forced;
+        const auto bound = settleQueue_->makeTimer(static_cast<uint64_t>(forcedBound.count()), 0, 0,
+                                                   [forced]() mutable { forced.request_stop(); });
+        try {
+            driver_->unmount(mountPoint, true, std::min(timeout, forcedBound), forced.get_token());
+            unmounted = true;
+        } catch (...) {
+            const std::string failure = descriptionOf(std::current_exception());
+            log_.error("Forced unmount of Ferrovel Drive at {} failed at quit ({}).", platform::priv(path),
+                       platform::priv(failure));
+        }
+        bound->cancel();
+    }
+    if (unmounted) {
+        try {
+            removeMountPointAfterUnmount(mountPoint);
+            driver_->sweepFerrovelLoopbackExports(FerrovelExportSweepScope::automounts(), timeout, stop);
+        } catch (...) {
+            DebugTrace::log("drive", [&] {
+                return "quit unmount of " + path + " left its directory or aliases \u2014 " +
+                       descriptionOf(std::current_exception());
+            });
+        }
+    }
+    // A server left running at quit would outlive every client it was for.
+    if (server)
+        server->stop();
 }
 
 void DriveMountBridge::relinquish(const std::shared_ptr<LoopbackNFSServer>& server) {

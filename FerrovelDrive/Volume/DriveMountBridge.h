@@ -70,6 +70,12 @@ public:
     // throws, the server still runs and the volume may still be mounted.
     void unmount(const std::shared_ptr<LoopbackNFSServer>& server, const std::filesystem::path& mountPoint,
                  Duration timeout, std::stop_token stop);
+    // Unmounts for quitting and never throws: the plain unmount under the caller's token; when that
+    // fails (refused, or stopped because quitting ran out of time), a forced one under a token of its
+    // own that ends it after `forcedBound` on the settle queue's clock; the directory and the automount
+    // aliases as far as they go; and the server stopped whatever became of the mount.
+    void unmountForQuit(const std::shared_ptr<LoopbackNFSServer>& server, const std::filesystem::path& mountPoint,
+                        Duration timeout, std::stop_token stop, Duration forcedBound);
     // Tells the drop area the volume is gone and stops the server; touches no mount. Never throws.
     void relinquish(const std::shared_ptr<LoopbackNFSServer>& server);
     // The driver's sweep of exports earlier runs left behind: false when another process manages them.
@@ -84,6 +90,9 @@ private:
     // Forces the landed mount off (its errors ignored), stops the server and rethrows `cause`.
     [[noreturn]] void backOut(LoopbackNFSServer& server, const std::string& path, Duration timeout,
                               std::exception_ptr cause);
+    // Removes the mount-point directory the unmount left, or lets a directory that cannot be removed
+    // stay when nothing is mounted on it any more; otherwise throws the driver's error.
+    void removeMountPointAfterUnmount(const std::filesystem::path& mountPoint);
     // Waits the settle time on the settle queue's clock; false when the stop request came first.
     bool settle(std::stop_token stop);
 

@@ -1,6 +1,10 @@
 #include "platform/IOKit/SystemPowerControl.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 #include "platform/CoreGraphics/X11/DBusConnection.h"
 #include "platform/CoreGraphics/X11/LogindNames.h"
@@ -117,27 +121,86 @@ dbus::MessageRef call(const std::string& address, dbus::MessageRef& message, int
 }  // namespace
 
 SystemPowerControl::SystemPowerControl(std::string systemBusAddress, std::string sessionBusAddress)
-    : systemBus_(std::move(systemBusAddress)), sessionBus_(std::move(sessionBusAddress)) {}
+    : SystemPowerControl(std::move(systemBusAddress), std::move(sessionBusAddress), assertionTimeout) {}
+
+SystemPowerControl::SystemPowerControl(std::string systemBusAddress, std::string sessionBusAddress,
+                                       std::chrono::nanoseconds timeout)
+    : systemBus_(std::move(systemBusAddress)), sessionBus_(std::move(sessionBusAddress)), timeout_(timeout) {}
 
 SystemPowerControl::~SystemPowerControl() {
     std::map<uint32_t, Held> held;
     {
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         held.swap(held_);
     }
-    for (const auto& [id, entry] : held) {
-        if (entry.fd >= 0) {
-            ::close(entry.fd);
-        } else {
-            dbus::MessageRef message{
-                dbus_message_new_method_call(saverName, saverPath, saverName, "UnInhibit")};
-            uint32_t cookie = entry.cookie;
-            if (message.message)
-                dbus_message_append_args(message.message, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
-            int32_t status = 0;
-            call(sessionBus_, message, status);
-        }
+    changed_.notify_all();
+    if (lapses_.joinable())
+        lapses_.join();
+    for (const auto& [id, entry] : held)
+        let(entry);
+}
+
+uint32_t SystemPowerControl::hold(Held entry) {
+    entry.lapsesAt = std::chrono::steady_clock::now() + timeout_;
+    uint32_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextID_++;
+        held_[id] = entry;
+        if (!lapses_.joinable())
+            lapses_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "ferrovel.lapse");
+                lapseLoop();
+            });
     }
+    changed_.notify_all();
+    return id;
+}
+
+void SystemPowerControl::lapseLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (const auto& [id, entry] : held_)
+            if (!next || entry.lapsesAt < *next)
+                next = entry.lapsesAt;
+        if (!next) {
+            changed_.wait(lock);
+            continue;
+        }
+        // Woken early (a new assertion, a release, the end), the sweep finds nothing due and the
+        // loop looks again.
+        changed_.wait_until(lock, *next);
+        std::vector<Held> lapsed;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->second.lapsesAt <= now) {
+                lapsed.push_back(it->second);
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Let go with the lock released: the screen saver's answer may take a while.
+        lock.unlock();
+        for (const Held& entry : lapsed)
+            let(entry);
+        lock.lock();
+    }
+}
+
+void SystemPowerControl::let(const Held& entry) {
+    if (entry.fd >= 0) {
+        ::close(entry.fd);  // logind lets the inhibitor go when its last descriptor closes
+        return;
+    }
+    dbus::MessageRef message{dbus_message_new_method_call(saverName, saverPath, saverName, "UnInhibit")};
+    dbus_uint32_t cookie = entry.cookie;
+    if (message.message)
+        dbus_message_append_args(message.message, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+    int32_t status = 0;
+    call(sessionBus_, message, status);
 }
 
 PowerAssertionResult SystemPowerControl::createSystemSleepAssertion() {
@@ -161,10 +224,7 @@ PowerAssertionResult SystemPowerControl::createSystemSleepAssertion() {
         dbus_error_free(&error);
         return {std::nullopt, PowerStatus::error};
     }
-    std::lock_guard lock(mutex_);
-    const uint32_t id = nextID_++;
-    held_[id] = Held{fd, 0};
-    return {id, PowerStatus::success};
+    return {hold(Held{fd, 0, {}}), PowerStatus::success};
 }
 
 PowerAssertionResult SystemPowerControl::createDisplaySleepAssertion() {
@@ -185,10 +245,7 @@ PowerAssertionResult SystemPowerControl::createDisplaySleepAssertion() {
         dbus_error_free(&error);
         return {std::nullopt, PowerStatus::error};
     }
-    std::lock_guard lock(mutex_);
-    const uint32_t id = nextID_++;
-    held_[id] = Held{-1, cookie};
-    return {id, PowerStatus::success};
+    return {hold(Held{-1, cookie, {}}), PowerStatus::success};
 }
 
 void SystemPowerControl::releaseAssertion(uint32_t assertionID) {
@@ -201,16 +258,7 @@ void SystemPowerControl::releaseAssertion(uint32_t assertionID) {
         entry = found->second;
         held_.erase(found);
     }
-    if (entry.fd >= 0) {
-        ::close(entry.fd);  // logind lets the inhibitor go when its last descriptor closes
-        return;
-    }
-    dbus::MessageRef message{dbus_message_new_method_call(saverName, saverPath, saverName, "UnInhibit")};
-    dbus_uint32_t cookie = entry.cookie;
-    if (message.message)
-        dbus_message_append_args(message.message, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
-    int32_t status = 0;
-    call(sessionBus_, message, status);
+    let(entry);
 }
 
 int32_t SystemPowerControl::requestSleep() {

@@ -1,10 +1,13 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ferrovel::platform {
@@ -76,16 +79,24 @@ private:
 // The live control over logind and the desktop's screen saver service. The system assertion is a
 // logind block inhibitor of idle and sleep (the descriptor it hands out is the assertion); the
 // display assertion is an org.freedesktop.ScreenSaver inhibition on the session bus (a cookie).
-// Neither lapses by itself: the caller releases them. The sleep request is logind's Suspend.
+// Neither lapses by itself there, so each assertion here lapses `timeout` after it was made unless
+// the caller released it first: a thread of the control's own lets it go, whatever the threads that
+// renew assertions are doing, so a stalled program never keeps the machine or its display awake.
+// The sleep request is logind's Suspend.
 class SystemPowerControl final : public SystemPowerControlling {
 public:
     static constexpr const char* inhibitorWho = "Ferrovel";
     static constexpr const char* systemInhibitorWhy = "a mesh participant is active";
     static constexpr const char* displayInhibitorWhy = "a mesh participant is active (display)";
+    // How long an assertion lives without being replaced.
+    static constexpr std::chrono::nanoseconds assertionTimeout = std::chrono::seconds(60);
 
     // Either address may be empty for none.
     SystemPowerControl(std::string systemBusAddress, std::string sessionBusAddress);
-    // Releases what is still held.
+    // The same with another lapse time (tests).
+    SystemPowerControl(std::string systemBusAddress, std::string sessionBusAddress,
+                       std::chrono::nanoseconds timeout);
+    // Releases what is still held and joins the lapse thread.
     ~SystemPowerControl() override;
     SystemPowerControl(const SystemPowerControl&) = delete;
     SystemPowerControl& operator=(const SystemPowerControl&) = delete;
@@ -102,12 +113,22 @@ private:
     struct Held {
         int fd = -1;          // a logind inhibitor
         uint32_t cookie = 0;  // a screen saver inhibition
+        std::chrono::steady_clock::time_point lapsesAt;
     };
+    // Records the assertion and wakes the lapse thread (starting it the first time).
+    uint32_t hold(Held entry);
+    void let(const Held& entry);
+    void lapseLoop();
+
     const std::string systemBus_;
     const std::string sessionBus_;
+    const std::chrono::nanoseconds timeout_;
     std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
     uint32_t nextID_ = 1;
     std::map<uint32_t, Held> held_;
+    std::thread lapses_;
 };
 
 }  // namespace ferrovel::platform
