@@ -1,7 +1,7 @@
 // Aggregate throughput of 16 drag representation streams from 2 peers (8 each, fed by one thread per
 // peer) through the registry into sinks that drop the bytes, beside one SHA-256 stream over the same
-// bytes. The registry hashes under its one lock, so one stream's hashing is the ceiling.
-// Goal: at least 0.9x the single SHA-256 stream.
+// bytes. Each transfer is hashed under its own delivery's lock, not the registry's state lock, so the
+// two feeding threads hash side by side. Goal: at least 0.9x the single SHA-256 stream.
 #include <benchmark/benchmark.h>
 
 #include <thread>

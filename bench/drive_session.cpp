@@ -2,9 +2,14 @@
 // file through Mac B's remote store, both session managers over pinned TLS 1.3 on loopback, Mac A's
 // bridge and store adapter and its local folder store. Beside it, in the same run, pread/pwrite of
 // the same file and the raw TLS stream of the same size, the two bounds it sits between.
+// A lookup in a folder of 200 files of 4 KiB (a series of listing pages) and the serving side's own
+// listing of one 100-entry page, beside a local readdir with one fstatat per entry.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -22,6 +27,7 @@ using namespace ferrovel;
 
 constexpr uint64_t kFileBytes = 64ull << 20;
 constexpr uint64_t kPieceBytes = 1ull << 20;
+constexpr int kFolderEntries = 200;
 const UUID kShareID = *UUID::parse("B0B0B0B0-1111-4222-8333-444455556666");
 
 // Mac A serves a folder holding the 64 MiB file; Mac B holds a remote store on it.
@@ -33,10 +39,17 @@ struct DriveSessionRig {
     std::shared_ptr<RemoteDriveStore> remote;
     DriveNodeID file;
 
-    DriveSessionRig() {
-        std::vector<char> bytes(kFileBytes);
-        bench::fillPseudoRandom(std::span<char>(bytes));
-        folder.writeFile("payload.bin", std::string(bytes.begin(), bytes.end()));
+    // A rig of many small files serves 200 files of 4 KiB in place of the one large file.
+    explicit DriveSessionRig(bool manySmallFiles = false) {
+        if (manySmallFiles) {
+            const std::string small(4096, 'x');
+            for (int i = 0; i < kFolderEntries; ++i)
+                folder.writeFile(fmt::format("file-{:03}.txt", i), small);
+        } else {
+            std::vector<char> bytes(kFileBytes);
+            bench::fillPseudoRandom(std::span<char>(bytes));
+            folder.writeFile("payload.bin", std::string(bytes.begin(), bytes.end()));
+        }
         macA = std::make_unique<testing::BridgedMac>(harness.a(), harness.queues);
         macB = std::make_unique<testing::BridgedMac>(harness.b(), harness.queues);
         macA->bridge->configureServing({{kShareID, "Bench", false, folder.makeStore()}});
@@ -46,7 +59,8 @@ struct DriveSessionRig {
             return;
         remote = RemoteDriveStore::make(macB->manifest()->shares.at(0), DriveNodeID{1},
                                         macB->bridge->clientMultiplexer(harness.a().machineID));
-        file = remote->lookup("payload.bin", remote->root()).id;
+        if (!manySmallFiles)
+            file = remote->lookup("payload.bin", remote->root()).id;
     }
     ~DriveSessionRig() {
         macB.reset();
@@ -98,6 +112,53 @@ void remoteWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
+// The last name of the folder: the lookup reads every page of the listing.
+void remoteLookupInLargeFolder(benchmark::State& state) {
+    DriveSessionRig rig(true);
+    if (!rig.remote) {
+        state.SkipWithError("Mac B got no manifest");
+        return;
+    }
+    const std::string last = fmt::format("file-{:03}.txt", kFolderEntries - 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rig.remote->lookup(last, rig.remote->root()));
+}
+
+void servedListingPage(benchmark::State& state) {
+    testing::ServedFolder folder;
+    const std::string small(4096, 'x');
+    for (int i = 0; i < kFolderEntries; ++i)
+        folder.writeFile(fmt::format("file-{:03}.txt", i), small);
+    auto store = folder.makeStore();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->enumerate(store->root(), std::nullopt, 100));
+}
+
+// The floor: the same folder's first 100 names read and each looked at once under the folder.
+void localListingPage(benchmark::State& state) {
+    testing::ServedFolder folder;
+    const std::string small(4096, 'x');
+    for (int i = 0; i < kFolderEntries; ++i)
+        folder.writeFile(fmt::format("file-{:03}.txt", i), small);
+    for (auto _ : state) {
+        DIR* dir = ::opendir(folder.share.c_str());
+        if (!dir) {
+            state.SkipWithError("opendir failed");
+            break;
+        }
+        int seen = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            struct stat info {};
+            benchmark::DoNotOptimize(::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW));
+            if (++seen == 100)
+                break;
+        }
+        ::closedir(dir);
+    }
+}
+
 const bench::ScratchFolder& scratch() {
     static const bench::ScratchFolder folder("drive-session", bench::ScratchPlace::temporary);
     return folder;
@@ -147,4 +208,10 @@ BENCHMARK(localPreadPwrite)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+BENCHMARK(remoteLookupInLargeFolder)
+    ->Name("BM_DriveSessionLookupIn200EntryFolder")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(servedListingPage)->Name("BM_ServedListingPage100")->Unit(benchmark::kMicrosecond);
+BENCHMARK(localListingPage)->Name("BM_LocalReaddirFstatat100")->Unit(benchmark::kMicrosecond);
 BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -199,16 +199,11 @@ DriveCapacity LocalFolderDriveStore::capacity() {
     return c;
 }
 
-DriveNodeAttributes LocalFolderDriveStore::attributes(DriveNodeID id) {
+DriveNodeAttributes LocalFolderDriveStore::attributesOf(const struct statx& info) {
     const auto storeDate = [](const struct statx_timestamp& t) {
         return static_cast<double>(t.tv_sec - referenceDateUnixSeconds) +
                static_cast<double>(t.tv_nsec) / 1e9;
     };
-    const std::string path = confinedPath(node(id).path);
-    struct statx info {};
-    if (files_->statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) !=
-        0)
-        passOn(errno, "attributes of a shared item");
     DriveNodeAttributes a;
     a.kind = S_ISDIR(info.stx_mode) ? DriveNodeKind::directory : DriveNodeKind::file;
     a.size = S_ISREG(info.stx_mode) ? info.stx_size : 0;
@@ -218,6 +213,15 @@ DriveNodeAttributes LocalFolderDriveStore::attributes(DriveNodeID id) {
     a.flags = 0;  // no BSD flags here
     a.linkCount = 1;
     return a;
+}
+
+DriveNodeAttributes LocalFolderDriveStore::attributes(DriveNodeID id) {
+    const std::string path = confinedPath(node(id).path);
+    struct statx info {};
+    if (files_->statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) !=
+        0)
+        passOn(errno, "attributes of a shared item");
+    return attributesOf(info);
 }
 
 DriveDirectoryEntry LocalFolderDriveStore::lookup(std::string_view name, DriveNodeID directory) {
@@ -252,7 +256,6 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
     std::optional<std::vector<std::string>> listed = files_->listDirectory(fd);
     if (!listed)
         passOn(errno, "listing of a shared folder");
-    listing.reset();
     // Names that are not UTF-8 cannot be named in a drive message: they are not served.
     std::vector<std::string> names;
     names.reserve(listed->size());
@@ -269,17 +272,29 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
     }
     const size_t take = static_cast<size_t>(std::max<int64_t>(limit, 0));
     DriveDirectoryPage page;
-    // A symbolic link, or an item gone since the listing, is left out, so that one such entry does not
-    // make the whole folder unreadable; the names after it fill its place, so that a page comes back
-    // short (or empty) only at the end of the listing, where its readers take it to end.
+    const std::vector<std::string> directoryComponents = components(directory);
+    // The folder itself was confined above and stays open: each entry is one look at the name under
+    // its descriptor, which never follows a link. A symbolic link, or an item gone since the listing,
+    // is left out, so that one such entry does not make the whole folder unreadable; the names after
+    // it fill its place, so that a page comes back short (or empty) only at the end of the listing,
+    // where its readers take it to end.
     size_t next = start;
     for (; next < names.size() && page.entries.size() < take; ++next) {
-        try {
-            page.entries.push_back(lookup(names[next], directory));
-        } catch (const DriveStoreError& e) {
-            if (e.kind() != Kind::notFound)
-                throw;
+        const std::string& name = names[next];
+        drive::DriveName::validateStructure(name);
+        struct statx info {};
+        if (files_->statx(listing.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                          &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            passOn(errno, "lookup of a shared item");
         }
+        if (S_ISLNK(info.stx_mode))
+            continue;
+        std::vector<std::string> path = directoryComponents;
+        path.push_back(name);
+        const DriveNodeID id = bind(directoryPath + "/" + name, S_ISDIR(info.stx_mode), std::move(path));
+        page.entries.push_back(DriveDirectoryEntry{id, name, attributesOf(info)});
     }
     if (next < names.size())
         page.nextCursor = DriveDirectoryCursor{next};

@@ -9,6 +9,7 @@
 // deletes anything itself: a removed item goes to the creator's `trash`, and written data is flushed
 // by the creator's `sync` when its handle closes. A read-only store refuses every change first.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -92,6 +93,7 @@ public:
 private:
     // Seconds from 1970-01-01 to 2001-01-01 00:00:00 UTC, the instant that store dates count from.
     static constexpr int64_t referenceDateUnixSeconds = 978'307'200;
+    static DriveNodeAttributes attributesOf(const struct statx& info);
 
     struct Node {
         std::string path;  // the resolved location when first looked up

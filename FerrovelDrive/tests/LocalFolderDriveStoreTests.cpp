@@ -419,6 +419,9 @@ TEST_F(LocalFolderStore, ListsEveryEntryButSymbolicLinksAndOpensAPipeAtOnceAsUns
     const DriveDirectoryPage all = store->enumerate(root, std::nullopt, 100);
     EXPECT_EQ(namesOf(all), (std::vector<std::string>{cafeNFD, "docs", "empty", "file.txt", "pipe"}));
     EXPECT_FALSE(all.nextCursor);
+    // A listed entry is what a lookup of its name gives: the same node and the same attributes.
+    for (const auto& entry : all.entries)
+        EXPECT_EQ(entry, store->lookup(entry.name, root)) << entry.name;
     // Positions still count the links: the third position is "empty" whichever entries are left out.
     EXPECT_EQ(namesOf(store->enumerate(root, DriveDirectoryCursor{2}, 1)), std::vector<std::string>{"docs"});
     // One entry at a time, as the NFS server reads a folder: a link takes no page of its own (the next

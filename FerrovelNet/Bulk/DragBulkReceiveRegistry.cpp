@@ -323,7 +323,6 @@ DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::chunkRule(const K
         if (n > std::numeric_limits<uint64_t>::max() - e.received || e.received + n > e.expectedBytes)
             return failWith(DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, e.received + n),
                             "byte count exceeds declared total");
-        e.hasher.update(chunk.bytes);
         e.received += n;
         e.expectedSeq = chunk.seq + 1;  // wraps after 4,294,967,295
         e.lastProgressNanos = now_();
@@ -366,15 +365,12 @@ DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::endRule(const Key
             return DeliveryStep::fail(e.delivery,
                                       DragBulkReceiveFailure::lengthMismatch(e.expectedBytes, e.received),
                                       "byte count mismatch at end");
-        const auto digest = e.hasher.finalize();
-        const Bytes computed(digest.begin(), digest.end());
-        if (computed != end.sha256 || computed != e.expectedDigest)
-            return DeliveryStep::fail(e.delivery, DragBulkReceiveFailure::of(Kind::digestMismatch),
-                                      "sha256 mismatch");
+        // The digest is checked where the bytes were hashed, under the delivery's lock.
         DeliveryStep step;
         step.kind = DeliveryStep::Kind::finish;
         step.delivery = e.delivery;
-        step.digest = computed;
+        step.digest = end.sha256;
+        step.expectedDigest = std::move(e.expectedDigest);
         return step;
     }
     if (auto arrival = pending_.find(key); arrival != pending_.end()) {
@@ -414,17 +410,32 @@ bool DragBulkReceiveRegistry::perform(DeliveryStep& step, uint64_t transferID) {
         case Kind::finish:
             break;
     }
-    std::lock_guard lock(step.delivery->lock);
-    if (step.delivery->retired)
-        return true;
-    auto& sink = *step.delivery->sink;
-    if (step.kind == Kind::begin) {
-        sink.begin(step.transferID, step.totalBytes);
-    } else if (step.kind == Kind::deliver) {
-        sink.receive(step.bytes ? *step.bytes : step.ownedBytes);
-    } else {
-        step.delivery->retired = true;
-        sink.finish(step.digest);
+    bool digestMismatch = false;
+    {
+        std::lock_guard lock(step.delivery->lock);
+        if (step.delivery->retired)
+            return true;
+        auto& sink = *step.delivery->sink;
+        if (step.kind == Kind::begin) {
+            sink.begin(step.transferID, step.totalBytes);
+        } else if (step.kind == Kind::deliver) {
+            const Bytes& bytes = step.bytes ? *step.bytes : step.ownedBytes;
+            step.delivery->hasher.update(bytes);
+            sink.receive(bytes);
+        } else {
+            const auto digest = step.delivery->hasher.finalize();
+            const Bytes computed(digest.begin(), digest.end());
+            if (computed != step.digest || computed != step.expectedDigest) {
+                digestMismatch = true;
+            } else {
+                step.delivery->retired = true;
+                sink.finish(computed);
+            }
+        }
+    }
+    if (digestMismatch) {
+        logFailure(transferID, "sha256 mismatch");
+        retire(*step.delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::digestMismatch));
     }
     return true;
 }

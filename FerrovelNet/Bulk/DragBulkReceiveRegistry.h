@@ -119,10 +119,13 @@ private:
         auto operator<=>(const Key&) const = default;
         bool operator==(const Key&) const = default;
     };
+    // One registration's sink, and the digest of the bytes handed to it: both under its own lock, so
+    // transfers hash side by side rather than one at a time under the state lock.
     struct SinkDelivery {
         std::shared_ptr<DragBulkSink> sink;
         std::recursive_mutex lock;
         bool retired = false;
+        platform::SHA256 hasher;
     };
     struct Entry {
         uint64_t expectedBytes = 0;
@@ -133,7 +136,6 @@ private:
         bool started = false;
         uint32_t expectedSeq = 0;
         uint64_t received = 0;
-        platform::SHA256 hasher;
         bool replaying = false;
     };
     struct PendingArrival {
@@ -155,7 +157,8 @@ private:
         uint64_t totalBytes = 0;
         const Bytes* bytes = nullptr;  // the chunk's bytes: the live record's, or ownedBytes
         Bytes ownedBytes;
-        Bytes digest;
+        Bytes digest;          // finish: the end record's digest
+        Bytes expectedDigest;  // finish: the registration's digest
         DragBulkReceiveFailure failure;
 
         static DeliveryStep none(bool consumed) {
