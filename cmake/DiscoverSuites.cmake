@@ -4,7 +4,7 @@
 # -D EXE=<test program> -D OUT=<ctest file to write> -D TARGET=<its target name>
 #   -D LABELS=<labels every suite gets, comma-separated>
 #   -D TSAN_SUITES=<suites that also get the label "tsan", comma-separated>
-#   -D ENVIRONMENT=<one NAME=value for every suite, or empty>
+#   -D ENVIRONMENT=<NAME=value entries for every suite, separated by "|", or empty>
 #   -D MDNS_SUITES=<suites that use the mDNS daemon, comma-separated: they share one resource lock>
 #   -D MDNS_ONLY_SUITES=<those of them that cannot run without it: they also get the label "mdns">
 #   -D SERIAL_SUITES=<suites that run with no other test beside them (timing-bound desktop runs)>
@@ -19,6 +19,8 @@ if(failed)
 endif()
 
 string(REPLACE "," ";" labels "${LABELS}")
+string(REPLACE "|" ";" environment "${ENVIRONMENT}")
+list(FILTER environment EXCLUDE REGEX "^$")
 string(REPLACE "," ";" tsanSuites "${TSAN_SUITES}")
 string(REPLACE "," ";" mdnsSuites "${MDNS_SUITES}")
 string(REPLACE "," ";" serialSuites "${SERIAL_SUITES}")
@@ -49,8 +51,8 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND script "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
     string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suiteLabels}]==] SKIP_RETURN_CODE 77")
-    if(ENVIRONMENT)
-        string(APPEND script " ENVIRONMENT [==[${ENVIRONMENT}]==]")
+    if(environment)
+        string(APPEND script " ENVIRONMENT [==[${environment}]==]")
     endif()
     if(suite IN_LIST mdnsSuites)
         string(APPEND script " RESOURCE_LOCK mdns")

@@ -321,9 +321,14 @@ function(ferrovel_add_suites target)
     list(JOIN FERROVEL_MDNS_SUITES "," mdnsSuites)
     list(JOIN FERROVEL_MDNS_ONLY_SUITES "," mdnsOnlySuites)
     list(JOIN FERROVEL_SERIAL_SUITES "," serialSuites)
+    # Paths a test finds at run time rather than from its compile line (which would then differ
+    # between clones and miss the compiler cache). Entries are separated by "|".
     set(environment "")
+    if(TARGET ferrovel-standin-logind)
+        set(environment "FERROVEL_STANDIN_LOGIND=$<TARGET_FILE:ferrovel-standin-logind>")
+    endif()
     if(FERROVEL_TSAN)
-        set(environment "${FERROVEL_TSAN_OPTIONS}")
+        string(APPEND environment "|${FERROVEL_TSAN_OPTIONS}")
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${target}>" "-DOUT=${ctestFile}" "-DTARGET=${target}"

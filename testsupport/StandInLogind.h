@@ -4,6 +4,8 @@
 // interface: signals it sends as logind would, and what it was asked.
 #include <dbus/dbus.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,26 @@ namespace ferrovel::testsupport {
 
 class StandInLogind {
 public:
+    // The stand-in's program: FERROVEL_STANDIN_LOGIND (ctest sets it for every test), else the build
+    // folder's testsupport/ferrovel-standin-logind, looked for in the folders above the test program.
+    // Taken at run time, so no test's compile line carries the build folder's path.
+    static std::string programPath() {
+        if (const char* set = std::getenv("FERROVEL_STANDIN_LOGIND"))
+            return set;
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            return {};
+        for (auto folder = self.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            const auto candidate = folder / "testsupport" / "ferrovel-standin-logind";
+            if (std::filesystem::is_regular_file(candidate, error))
+                return candidate.string();
+            if (folder == folder.root_path())
+                break;
+        }
+        return {};
+    }
+
     struct Counts {
         uint32_t lockCalls = 0, suspendCalls = 0, simulatedActivity = 0, screenSaverInhibits = 0;
     };
@@ -27,14 +49,21 @@ public:
     static std::optional<StandInLogind> start(const std::string& systemBus,
                                               const std::string& sessionBus = {}, bool withSession = true,
                                               std::string* why = nullptr) {
-        std::vector<std::string> args{FERROVEL_STANDIN_LOGIND, systemBus};
+        const std::string program = programPath();
+        if (program.empty()) {
+            if (why)
+                *why = "FERROVEL_STANDIN_LOGIND names no stand-in logind (ctest sets it to the build's "
+                       "testsupport/ferrovel-standin-logind)";
+            return std::nullopt;
+        }
+        std::vector<std::string> args{program, systemBus};
         if (!sessionBus.empty())
             args.push_back(sessionBus);
         if (!withSession)
             args.push_back("--no-session");
         std::string failed;
         auto process =
-            TestServerProcess::start(FERROVEL_STANDIN_LOGIND, args, std::chrono::seconds(10), &failed);
+            TestServerProcess::start(program, args, std::chrono::seconds(10), &failed);
         if (!process) {
             if (why)
                 *why = "the stand-in logind on " + systemBus + " did not start: " + failed +
