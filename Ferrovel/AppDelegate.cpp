@@ -273,6 +273,7 @@ void AppDelegate::installStatusItemIfNeeded() {
     dependencies.activation = deps_.activation;
     dependencies.clock = deps_.environment.clock;
     dependencies.seeThroughMargins = deps_.seeThroughMargins;
+    dependencies.watchScreenPresses = deps_.watchScreenPresses;
     statusItemController_ = FerrovelStatusItemController::make(std::move(dependencies));
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QObject>
+#include <QPoint>
 
 #include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
@@ -77,6 +79,9 @@ public:
         std::shared_ptr<platform::AppActivation> activation;
         // Whether windows can have see-through margins (a compositing manager runs).
         bool seeThroughMargins = true;
+        // Watches presses anywhere on the screen while the menu-bar panel shows, so that one on
+        // another program or the bare desktop closes it; empty: only the application's own are seen.
+        std::function<std::unique_ptr<QObject>(std::function<void(QPoint)>)> watchScreenPresses;
         // The engine the views are made in (the shared look installed on it); none: no view is shown.
         QQmlEngine* viewEngine = nullptr;
         // The onboarding and Settings windows' content views as QML text; empty: the application's own.

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 
@@ -74,6 +75,7 @@
 #include "platform/CoreGraphics/X11/X11EventSystem.h"
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
+#include "platform/CoreGraphics/X11/X11ScreenPresses.h"
 #include "platform/CoreGraphics/X11/X11FocusedProcess.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
@@ -95,6 +97,26 @@
 using namespace ferrovel;
 
 namespace {
+
+// The display's presses, read on the GUI thread as they come, while the object lives.
+class ScreenPressWatch final : public QObject {
+public:
+    ScreenPressWatch(std::unique_ptr<platform::X11ScreenPresses> presses, std::function<void(QPoint)> press)
+        : presses_(std::move(presses)),
+          notifier_(presses_->descriptor(), QSocketNotifier::Read),
+          press_(std::move(press)) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+            presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+        });
+        // Whatever came before the notifier was made.
+        presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+    }
+
+private:
+    std::unique_ptr<platform::X11ScreenPresses> presses_;
+    QSocketNotifier notifier_;
+    std::function<void(QPoint)> press_;
+};
 
 // How long the threads started on the way may take to end once everything is let go.
 constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
@@ -507,6 +529,16 @@ int main(int argc, char** argv) {
                 return application->isTerminating() || application->isTerminationPending();
             }});
         dependencies.relaunch = [relauncher] { relauncher->quitAndReopen(); };
+        if (onX11)
+            dependencies.watchScreenPresses = [&log](std::function<void(QPoint)> press) -> std::unique_ptr<QObject> {
+                std::string failure;
+                auto presses = platform::X11ScreenPresses::open("", &failure);
+                if (!presses) {
+                    log.notice("presses outside the panel are not seen: {}", failure);
+                    return nullptr;
+                }
+                return std::make_unique<ScreenPressWatch>(std::move(presses), std::move(press));
+            };
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =
             QGuiApplication::platformName() != QLatin1String("xcb") || platform::x11CompositorRunning("");

@@ -520,6 +520,11 @@ void FerrovelStatusItemController::preExpandPanel() {
 }
 
 void FerrovelStatusItemController::installClickMonitors() {
+    if (!screenPresses_ && deps_.watchScreenPresses)
+        screenPresses_ = deps_.watchScreenPresses([weak = weak_from_this()](QPoint position) {
+            if (const auto self = weak.lock())
+                self->handleScreenPress(position);
+        });
     if (clickMonitor_)
         return;
     auto* application = QCoreApplication::instance();
@@ -535,6 +540,27 @@ void FerrovelStatusItemController::installClickMonitors() {
 
 void FerrovelStatusItemController::removeClickMonitors() {
     clickMonitor_.reset();
+    screenPresses_.reset();
+}
+
+void FerrovelStatusItemController::handleScreenPress(QPoint position) {
+    if (!panelVisible_.isVisible() || dismissalSuppressed_)
+        return;
+    // A press in one of this application's windows is the local monitor's to judge.
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && window->frameGeometry().contains(position))
+            return;
+    // The item's own click opens and closes the panel.
+    if (const auto item = statusItem_ ? statusItem_->geometry() : std::nullopt; item && item->contains(position))
+        return;
+    DebugTrace::log("panel", [&] {
+        return "screen press outside at=" + std::to_string(position.x()) + "," + std::to_string(position.y());
+    });
+    hidePanel();
+    // Where the tray does not say where the item is, a press on it closed the panel just now: the
+    // activation that follows is that same click.
+    if (deps_.clock)
+        closedOnResignAt_ = deps_.clock->uptimeNanos();
 }
 
 void FerrovelStatusItemController::handleClick(QWindow& window, QPointF position) {

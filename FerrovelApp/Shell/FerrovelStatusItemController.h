@@ -97,6 +97,10 @@ public:
         // Whether windows can have see-through margins (a compositor runs); without, the panel's
         // card fills its window.
         bool seeThroughMargins = true;
+        // Starts watching presses anywhere on the screen (other programs' windows, the bare desktop),
+        // told where each one was, until the object it gives is let go; empty (or null given): only
+        // presses in the application's own windows are seen.
+        std::function<std::unique_ptr<QObject>(std::function<void(QPoint)>)> watchScreenPresses;
     };
 
     // Attempts at making a freshly installed item show, and the pause between them.
@@ -183,6 +187,8 @@ private:
     void installClickMonitors();
     void removeClickMonitors();
     void handleClick(QWindow& window, QPointF position);
+    // A press anywhere on the screen, in screen coordinates.
+    void handleScreenPress(QPoint position);
     void installMenuTrackingObservers();
     void removeMenuTrackingObservers();
     void menuTrackingChanged(platform::MenuTracking::Phase phase, int items);
@@ -216,6 +222,7 @@ private:
     uint64_t panelSettleGeneration_ = 0;
     bool panelSettlePending_ = false;
     std::unique_ptr<platform::LocalClickMonitor> clickMonitor_;
+    std::unique_ptr<QObject> screenPresses_;
     bool dismissalSuppressed_ = false;
     PanelDismissalTracker dismissal_;
     std::vector<uint64_t> menuTrackingObservers_;

@@ -1024,6 +1024,47 @@ TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// A press outside the application's windows (another program, the bare desktop) closes the panel;
+// one in the panel or on the item does not. The screen is watched only while the panel shows.
+TEST(MenuBarPanelContent, APressOutsideTheApplicationsWindowsClosesThePanel) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    deps.clock = rig.test.clock;
+    std::function<void(QPoint)> press;
+    int watching = 0;
+    deps.watchScreenPresses = [&](std::function<void(QPoint)> handler) {
+        press = std::move(handler);
+        ++watching;
+        auto watch = std::make_unique<QObject>();
+        QObject::connect(watch.get(), &QObject::destroyed, [&] { --watching; });
+        return watch;
+    };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    EXPECT_EQ(watching, 0);
+    rig.bar->item()->setGeometry(QRect(700, 0, 24, 24));
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    ASSERT_EQ(watching, 1);
+    const QRect frame = controller->panel()->window().frameGeometry();
+
+    press(frame.center());
+    EXPECT_TRUE(controller->isPanelVisible()) << "in the panel";
+    press(QPoint(710, 10));
+    EXPECT_TRUE(controller->isPanelVisible()) << "on the item";
+    press(QPoint(1500, 900));
+    EXPECT_FALSE(controller->isPanelVisible()) << "on the desktop";
+    EXPECT_EQ(watching, 0);
+
+    // An activation right after that press is the same click (on an item whose place the tray does
+    // not tell); a later one opens the panel.
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_FALSE(controller->isPanelVisible());
+    rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(controller->isPanelVisible());
+}
+
 TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {
     ItemControllerRig rig;
     auto& test = rig.test;
