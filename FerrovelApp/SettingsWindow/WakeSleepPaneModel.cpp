@@ -37,7 +37,9 @@ WakeSleepPaneSource WakeSleepPaneSource::of(QObject* pairing) {
         return model->wakeEndpointStore()->value(peer);
     };
     source.displayName = [model](const std::string& id) { return model ? model->displayName(id) : id; };
-    source.canLockScreen = [model] { return model && model->powerAndLock() && model->powerAndLock()->canLockScreen(); };
+    source.canLockScreen = [model] {
+        return model && model->powerAndLock() && model->powerAndLock()->canLockScreen();
+    };
     source.wakeNow = [model](const std::string& id) {
         if (model)
             model->wakePeer(id);
@@ -50,10 +52,12 @@ WakeSleepPaneSource WakeSleepPaneSource::of(QObject* pairing) {
         if (model)
             model->allowMeshSleep();
     };
+    source.powerControlProblem = [model] { return model ? model->powerControlProblem() : std::string(); };
     return source;
 }
 
-WakeSleepPaneModel::WakeSleepPaneModel(QObject* parent) : WakeSleepPaneModel(&WakeSleepPaneSource::of, parent) {}
+WakeSleepPaneModel::WakeSleepPaneModel(QObject* parent)
+    : WakeSleepPaneModel(&WakeSleepPaneSource::of, parent) {}
 
 WakeSleepPaneModel::WakeSleepPaneModel(std::function<WakeSleepPaneSource(QObject*)> source, QObject* parent)
     : QObject(parent), sourceMaker_(std::move(source)) {}
@@ -105,21 +109,26 @@ void WakeSleepPaneModel::refresh() {
         const PeerWakeStatus status = statusOf(current, peer);
         QVariantMap row;
         row["machineID"] = QString::fromStdString(peer.machineID);
-        row["name"] = QString::fromStdString(current.displayName ? current.displayName(peer.machineID) : peer.machineID);
+        row["name"] = QString::fromStdString(current.displayName ? current.displayName(peer.machineID)
+                                                                 : peer.machineID);
         row["status"] = QString::fromStdString(status.text());
         row["explanation"] = QString::fromStdString(status.explanation().value_or(""));
         row["tone"] = static_cast<int>(status.tone());
-        row["color"] = QString::fromUtf8(BrandPalette::name(status.textColor()).data(),
-                                         static_cast<qsizetype>(BrandPalette::name(status.textColor()).size()));
+        row["color"] =
+            QString::fromUtf8(BrandPalette::name(status.textColor()).data(),
+                              static_cast<qsizetype>(BrandPalette::name(status.textColor()).size()));
         row["showsWakeNow"] = status.showsWakeNow();
         row["wakeNowEnabled"] = status.wakeNowEnabled();
         rows.push_back(row);
     }
     const bool canLock = current.canLockScreen && current.canLockScreen();
-    if (rows == rows_ && canLock == canLockScreen_)
+    const QString problem =
+        QString::fromStdString(current.powerControlProblem ? current.powerControlProblem() : std::string());
+    if (rows == rows_ && canLock == canLockScreen_ && problem == powerControlProblem_)
         return;
     rows_ = std::move(rows);
     canLockScreen_ = canLock;
+    powerControlProblem_ = problem;
     Q_EMIT rowsChanged();
 }
 

@@ -41,6 +41,7 @@ struct PaneFeed {
     bool canLock = true;
     std::vector<std::string> woken;
     int forceAwakeToggles = 0, sleeps = 0;
+    std::string powerProblem;
 
     WakeSleepPaneSource source() {
         WakeSleepPaneSource s;
@@ -60,6 +61,7 @@ struct PaneFeed {
         s.wakeNow = [this](const std::string& id) { woken.push_back(id); };
         s.toggleMeshForceAwake = [this] { ++forceAwakeToggles; };
         s.allowMeshSleep = [this] { ++sleeps; };
+        s.powerControlProblem = [this] { return powerProblem; };
         return s;
     }
 };
@@ -83,8 +85,12 @@ protected:
                 return false;
         return true;
     }
-    QQuickItem* row(const std::string& id) const { return harness.item(QString::fromStdString("wakeStatus_" + id)); }
-    QQuickItem* part(const std::string& id, const char* name) const { return viewtest::descendant(row(id), name); }
+    QQuickItem* row(const std::string& id) const {
+        return harness.item(QString::fromStdString("wakeStatus_" + id));
+    }
+    QQuickItem* part(const std::string& id, const char* name) const {
+        return viewtest::descendant(row(id), name);
+    }
     bool partShown(const std::string& id, const char* name) const {
         QQuickItem* item = part(id, name);
         return item && item->isVisible();
@@ -107,7 +113,9 @@ TEST_F(WakeSleepPaneView, WithoutPairedMacsOnlyTheTwoWakeSwitchesShow) {
 TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     set("app.ferrovel.advanced.wakeOnLANEnabled", true);
     feed.peers = {panePin("m-asleep"), panePin("m-stale"), panePin("m-markup"), panePin("m-online")};
-    feed.names = {{"m-asleep", "Studio"}, {"m-stale", "Attic"}, {"m-markup", "<b>Bold</b> & <i>co</i>"},
+    feed.names = {{"m-asleep", "Studio"},
+                  {"m-stale", "Attic"},
+                  {"m-markup", "<b>Bold</b> & <i>co</i>"},
                   {"m-online", "Desk"}};
     feed.stored = {{"m-asleep", endpoints(false)}, {"m-stale", endpoints(true)}};
     feed.connected = {"m-stale", "m-online"};
@@ -140,8 +148,9 @@ TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     EXPECT_FALSE(partShown("m-online", "wakeStatusExplanation"));
 
     // Wake Now goes to the app model, which alone decides whether the policy hears of it.
-    harness.click(part("m-asleep", "wakeNowButton")->mapToScene(
-        QPointF(part("m-asleep", "wakeNowButton")->width() / 2, part("m-asleep", "wakeNowButton")->height() / 2)));
+    harness.click(part("m-asleep", "wakeNowButton")
+                      ->mapToScene(QPointF(part("m-asleep", "wakeNowButton")->width() / 2,
+                                           part("m-asleep", "wakeNowButton")->height() / 2)));
     EXPECT_EQ(feed.woken, std::vector<std::string>{"m-asleep"});
     savePicture("settings-wake-sleep-light.png");
     appearance.setMode(Appearance::Mode::dark);
@@ -169,6 +178,21 @@ TEST_F(WakeSleepPaneView, MeshSleepSyncOffGreysItsControlsAndHidesTheCard) {
     ASSERT_TRUE(eventually([&] { return shown("meshSleepCard"); }));
     EXPECT_TRUE(property("idleThresholdMenu", "enabled").toBool());
     EXPECT_TRUE(property("meshDimSwitch", "enabled").toBool());
+    EXPECT_FALSE(shown("meshPowerProblem"));
+
+    // A keep-awake that fails says why on the card, folded as it is, in plain text.
+    feed.powerProblem = "logind is not reachable on the system bus, so this Mac cannot be kept awake";
+    QMetaObject::invokeMethod(
+        harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
+        "refresh");
+    ASSERT_TRUE(eventually([&] { return shown("meshPowerProblem"); }));
+    EXPECT_EQ(property("meshPowerProblem", "text").toString(), QString::fromStdString(feed.powerProblem));
+    EXPECT_EQ(property("meshPowerProblem", "textFormat").toInt(), Qt::PlainText);
+    feed.powerProblem.clear();
+    QMetaObject::invokeMethod(
+        harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
+        "refresh");
+    EXPECT_TRUE(eventually([&] { return !shown("meshPowerProblem"); }));
 }
 
 TEST_F(WakeSleepPaneView, TheLockWarningShowsOnlyWhileALockSwitchIsOnAndNothingCanLock) {
@@ -189,7 +213,11 @@ TEST_F(WakeSleepPaneView, TheLockWarningShowsOnlyWhileALockSwitchIsOnAndNothingC
         feed.canLock = c.canLock;
         set("app.ferrovel.advanced.lockSyncEnabled", c.lockSync);
         set("app.ferrovel.advanced.lockSyncAllowIncoming", c.allowIncoming);
-        QMetaObject::invokeMethod(harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
+        QMetaObject::invokeMethod(harness.find("settingsPane")
+                                      ->property("item")
+                                      .value<QObject*>()
+                                      ->property("model")
+                                      .value<QObject*>(),
                                   "refresh");
         EXPECT_TRUE(eventually([&] { return shown("lockUnavailable") == c.warned; }));
     }
