@@ -37,9 +37,7 @@ WakeSleepPaneSource WakeSleepPaneSource::of(QObject* pairing) {
         return model->wakeEndpointStore()->value(peer);
     };
     source.displayName = [model](const std::string& id) { return model ? model->displayName(id) : id; };
-    source.canLockScreen = [model] {
-        return model && model->powerAndLock() && model->powerAndLock()->canLockScreen();
-    };
+    source.canLockScreen = [model] { return model && model->powerAndLock() && model->powerAndLock()->canLockScreen(); };
     source.wakeNow = [model](const std::string& id) {
         if (model)
             model->wakePeer(id);
@@ -56,8 +54,7 @@ WakeSleepPaneSource WakeSleepPaneSource::of(QObject* pairing) {
     return source;
 }
 
-WakeSleepPaneModel::WakeSleepPaneModel(QObject* parent)
-    : WakeSleepPaneModel(&WakeSleepPaneSource::of, parent) {}
+WakeSleepPaneModel::WakeSleepPaneModel(QObject* parent) : WakeSleepPaneModel(&WakeSleepPaneSource::of, parent) {}
 
 WakeSleepPaneModel::WakeSleepPaneModel(std::function<WakeSleepPaneSource(QObject*)> source, QObject* parent)
     : QObject(parent), sourceMaker_(std::move(source)) {}
@@ -109,14 +106,12 @@ void WakeSleepPaneModel::refresh() {
         const PeerWakeStatus status = statusOf(current, peer);
         QVariantMap row;
         row["machineID"] = QString::fromStdString(peer.machineID);
-        row["name"] = QString::fromStdString(current.displayName ? current.displayName(peer.machineID)
-                                                                 : peer.machineID);
+        row["name"] = QString::fromStdString(current.displayName ? current.displayName(peer.machineID) : peer.machineID);
         row["status"] = QString::fromStdString(status.text());
         row["explanation"] = QString::fromStdString(status.explanation().value_or(""));
         row["tone"] = static_cast<int>(status.tone());
-        row["color"] =
-            QString::fromUtf8(BrandPalette::name(status.textColor()).data(),
-                              static_cast<qsizetype>(BrandPalette::name(status.textColor()).size()));
+        row["color"] = QString::fromUtf8(BrandPalette::name(status.textColor()).data(),
+                                         static_cast<qsizetype>(BrandPalette::name(status.textColor()).size()));
         row["showsWakeNow"] = status.showsWakeNow();
         row["wakeNowEnabled"] = status.wakeNowEnabled();
         rows.push_back(row);

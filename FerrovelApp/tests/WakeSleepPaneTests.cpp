@@ -85,12 +85,8 @@ protected:
                 return false;
         return true;
     }
-    QQuickItem* row(const std::string& id) const {
-        return harness.item(QString::fromStdString("wakeStatus_" + id));
-    }
-    QQuickItem* part(const std::string& id, const char* name) const {
-        return viewtest::descendant(row(id), name);
-    }
+    QQuickItem* row(const std::string& id) const { return harness.item(QString::fromStdString("wakeStatus_" + id)); }
+    QQuickItem* part(const std::string& id, const char* name) const { return viewtest::descendant(row(id), name); }
     bool partShown(const std::string& id, const char* name) const {
         QQuickItem* item = part(id, name);
         return item && item->isVisible();
@@ -113,9 +109,7 @@ TEST_F(WakeSleepPaneView, WithoutPairedMacsOnlyTheTwoWakeSwitchesShow) {
 TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     set("app.ferrovel.advanced.wakeOnLANEnabled", true);
     feed.peers = {panePin("m-asleep"), panePin("m-stale"), panePin("m-markup"), panePin("m-online")};
-    feed.names = {{"m-asleep", "Studio"},
-                  {"m-stale", "Attic"},
-                  {"m-markup", "<b>Bold</b> & <i>co</i>"},
+    feed.names = {{"m-asleep", "Studio"}, {"m-stale", "Attic"}, {"m-markup", "<b>Bold</b> & <i>co</i>"},
                   {"m-online", "Desk"}};
     feed.stored = {{"m-asleep", endpoints(false)}, {"m-stale", endpoints(true)}};
     feed.connected = {"m-stale", "m-online"};
@@ -148,9 +142,8 @@ TEST_F(WakeSleepPaneView, StatusRowsAndWakeNowFollowTheMacAndTheSetting) {
     EXPECT_FALSE(partShown("m-online", "wakeStatusExplanation"));
 
     // Wake Now goes to the app model, which alone decides whether the policy hears of it.
-    harness.click(part("m-asleep", "wakeNowButton")
-                      ->mapToScene(QPointF(part("m-asleep", "wakeNowButton")->width() / 2,
-                                           part("m-asleep", "wakeNowButton")->height() / 2)));
+    harness.click(part("m-asleep", "wakeNowButton")->mapToScene(
+        QPointF(part("m-asleep", "wakeNowButton")->width() / 2, part("m-asleep", "wakeNowButton")->height() / 2)));
     EXPECT_EQ(feed.woken, std::vector<std::string>{"m-asleep"});
     savePicture("settings-wake-sleep-light.png");
     appearance.setMode(Appearance::Mode::dark);
@@ -213,11 +206,7 @@ TEST_F(WakeSleepPaneView, TheLockWarningShowsOnlyWhileALockSwitchIsOnAndNothingC
         feed.canLock = c.canLock;
         set("app.ferrovel.advanced.lockSyncEnabled", c.lockSync);
         set("app.ferrovel.advanced.lockSyncAllowIncoming", c.allowIncoming);
-        QMetaObject::invokeMethod(harness.find("settingsPane")
-                                      ->property("item")
-                                      .value<QObject*>()
-                                      ->property("model")
-                                      .value<QObject*>(),
+        QMetaObject::invokeMethod(harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
                                   "refresh");
         EXPECT_TRUE(eventually([&] { return shown("lockUnavailable") == c.warned; }));
     }
