@@ -5,7 +5,7 @@
 namespace ferrovel {
 namespace {
 
-std::string variable(const char* name) {
+std::string guiPlatformVariable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
@@ -31,7 +31,8 @@ GuiPlatformChoice GuiPlatformChoice::choose(const Variables& variables, const Di
 }
 
 GuiPlatformChoice::Variables GuiPlatformChoice::fromProcess() {
-    return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("QT_QPA_PLATFORM")};
+    return {guiPlatformVariable("DISPLAY"), guiPlatformVariable("WAYLAND_DISPLAY"),
+            guiPlatformVariable("QT_QPA_PLATFORM")};
 }
 
 }  // namespace ferrovel

@@ -24,5 +24,10 @@ std::string text(const ReportEnvelope& envelope);
 // The document with a log (whole or truncated) longer than the limit replaced by its last 20,000
 // characters as a truncated log, marked as such; any other envelope shown unchanged.
 Display displayText(const ReportEnvelope& envelope);
+// The document as a person reads it: one "name: value" line per field in the document's order,
+// nested fields indented under their name, and each text as its own characters (line breaks,
+// quotes and non-ASCII letters as themselves, a text of several lines indented below its name).
+// What is sent stays the document itself; a text that is no JSON document is returned as it is.
+std::string readableText(const std::string& document);
 
 }  // namespace ferrovel::CrashReportPreview

@@ -105,6 +105,8 @@ void CrashReportPromptViewModel::refreshPreview() {
             // The worker never touches the model: it computes from its copy and hands back.
             CrashReportPreview::Display shown =
                 CrashReportPreview::displayText(asSent ? asSent(final) : final);
+            // Shown as text to read; the document itself is what leaves.
+            shown.text = CrashReportPreview::readableText(shown.text);
             main->async([weak, generation, shown = std::move(shown), final = std::move(final)]() mutable {
                 const auto self = weak.lock();
                 if (!self || (*self)->generation_ != generation)

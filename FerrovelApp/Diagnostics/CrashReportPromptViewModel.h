@@ -28,6 +28,9 @@ class CrashReportPromptViewModel : public QObject {
     Q_PROPERTY(bool showingPreview READ showingPreview WRITE setShowingPreview NOTIFY showingPreviewChanged)
     // True exactly while no report is there yet.
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY envelopeChanged)
+    // The user's own report ("Report a Bug…"), not a crash or hang. A prompt opened before its report
+    // exists is one: a crash or hang prompt opens with its report.
+    Q_PROPERTY(bool isUserReport READ isUserReport NOTIFY envelopeChanged)
     Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY previewChanged)
     Q_PROPERTY(QString previewText READ previewText NOTIFY previewChanged)
     Q_PROPERTY(bool previewTruncated READ previewTruncated NOTIFY previewChanged)
@@ -62,6 +65,7 @@ public:
     bool showingPreview() const { return showingPreview_; }
     void setShowingPreview(bool showing);
     bool isLoading() const { return !envelope_.has_value(); }
+    bool isUserReport() const { return !envelope_ || envelope_->kind == ReportKind::userReport; }
     const std::optional<ReportEnvelope>& envelope() const { return envelope_; }
     bool hasPreview() const { return preview_.has_value(); }
     QString previewText() const;

@@ -66,6 +66,8 @@ struct PairingPublishedState {
     std::string pointerLockHotkeyDisplay;
     std::vector<MeshParticipantSummary> meshParticipants;
     bool meshForceAwake = false;
+    // Why this Mac's power control fails now; empty while it works.
+    std::string powerControlProblem;
     // The pairing whose words are on screen; none: no comparison is shown.
     std::optional<PendingPairing> pendingPairing;
 

@@ -156,6 +156,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(std::vector<ferrovel::MeshParticipantSummary> meshParticipants READ meshParticipants NOTIFY
                    meshParticipantsChanged)
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake NOTIFY meshForceAwakeChanged)
+    // Why keeping this Mac awake fails now, in this system's terms; "" while it works.
+    Q_PROPERTY(QString powerControlProblem READ powerControlProblemText NOTIFY powerControlProblemChanged)
     Q_PROPERTY(std::optional<ferrovel::PendingPairing> pendingPairing READ pendingPairing NOTIFY
                    pendingPairingChanged)
     // The Settings window's target tab by its name ("privacy" ...), "" for none; the window sets "" to
@@ -312,6 +314,8 @@ public:
         return published_.meshParticipants;
     }
     bool meshForceAwake() const { return published_.meshForceAwake; }
+    const std::string& powerControlProblem() const { return published_.powerControlProblem; }
+    QString powerControlProblemText() const { return QString::fromStdString(published_.powerControlProblem); }
     const std::optional<PendingPairing>& pendingPairing() const { return published_.pendingPairing; }
 
     // Writers of the published state: each announces aboutToChange() and its own signal, only when the
@@ -348,6 +352,7 @@ public:
     void setPointerLockHotkeyDisplay(std::string value);
     void setMeshParticipants(std::vector<MeshParticipantSummary> value);
     void publishMeshForceAwake(bool value);
+    void publishPowerControlProblem(std::string value);
     void setPendingPairing(std::optional<PendingPairing> value);
 
     int revision() const { return revision_; }
@@ -808,6 +813,7 @@ signals:
     void pointerLockHotkeyDisplayChanged();
     void meshParticipantsChanged();
     void meshForceAwakeChanged();
+    void powerControlProblemChanged();
     void pendingPairingChanged();
     // Not part of the published state: announced on its own, after every write.
     void settingsTargetTabChanged();

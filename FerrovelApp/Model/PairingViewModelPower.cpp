@@ -32,6 +32,10 @@ void PairingViewModel::buildPowerAndLock(const platform::Environment& environmen
         if (const auto model = weak.lock())
             model->publishMeshForceAwake(forceAwake);
     };
+    hooks.powerControlProblemChanged = [weak](const std::string& problem) {
+        if (const auto model = weak.lock())
+            model->publishPowerControlProblem(problem);
+    };
     const std::shared_ptr<platform::Clock> clock = environment.clock;
     powerAndLock_ = PowerAndLockCoordinator::make(
         {sessionManager_, meshActivity_, options_.systemPower, environment.power, options_.wakeDisplay,

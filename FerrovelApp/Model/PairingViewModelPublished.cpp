@@ -130,6 +130,10 @@ void PairingViewModel::setMeshParticipants(std::vector<MeshParticipantSummary> v
 void PairingViewModel::publishMeshForceAwake(bool v) {
     publish(&PairingPublishedState::meshForceAwake, v, &PairingViewModel::meshForceAwakeChanged);
 }
+void PairingViewModel::publishPowerControlProblem(std::string v) {
+    publish(&PairingPublishedState::powerControlProblem, std::move(v),
+            &PairingViewModel::powerControlProblemChanged);
+}
 void PairingViewModel::setPendingPairing(std::optional<PendingPairing> v) {
     publish(&PairingPublishedState::pendingPairing, std::move(v), &PairingViewModel::pendingPairingChanged);
 }

@@ -9,6 +9,7 @@
 #include "FerrovelApp/Power/LockSyncSender.h"
 #include "FerrovelApp/Power/MeshPowerController.h"
 #include "FerrovelApp/Power/MeshSleepRuntime.h"
+#include "FerrovelApp/Power/PowerControlHealth.h"
 #include "FerrovelApp/Power/ScreenLocker.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Shell/DisplayDimController.h"
@@ -55,9 +56,20 @@ void PowerAndLockCoordinator::buildRuntime() {
         return;
     const auto declarer = std::make_shared<DisplayWakingUserActivity>(
         deps_.wakeDisplay, std::make_shared<IOPMUserActivityDeclarer>(deps_.powerManager));
+    // A failure is logged and shown once per change, not at each retry.
+    powerHealth_ = std::make_shared<PowerControlHealth>(deps_.model.powerControlProblemChanged);
+    const std::weak_ptr<PowerControlHealth> health = powerHealth_;
     power_ = MeshPowerController::make(
-        {deps_.systemPower, deps_.nowNanos, &MeshPowerController::logDiagnostic, declarer,
-         [events = deps_.events] { return mainDisplayAsleep(events); }, deps_.mainQueue});
+        {deps_.systemPower, deps_.nowNanos,
+         [health](const PowerControlDiagnostic& diagnostic) {
+             if (const auto owner = health.lock())
+                 owner->failed(diagnostic);
+         },
+         declarer, [events = deps_.events] { return mainDisplayAsleep(events); }, deps_.mainQueue,
+         [health] {
+             if (const auto owner = health.lock())
+                 owner->worked();
+         }});
     dim_ = std::make_shared<DisplayDimController>(
         std::make_shared<SystemBrightnessKeys>(deps_.events, deps_.postsBrightnessKeys));
     runtime_ = MeshSleepRuntime::make({deps_.activity, power_, dim_, deps_.selfID,

@@ -20,6 +20,7 @@ class LockSyncSender;
 class MainActorMacSleeper;
 class MeshActivityCoordinator;
 class MeshPowerController;
+class PowerControlHealth;
 class MeshSleepRuntime;
 class PeerSessionManager;
 class RemoteControlSink;
@@ -46,6 +47,8 @@ public:
         std::function<bool()> beingControlled;
         // The runtime's keep-awake switch changed (on the main queue).
         std::function<void(bool forceAwake)> forceAwakeChanged;
+        // Why power control fails now ("" once it works again), at each change (on the main queue).
+        std::function<void(const std::string& problem)> powerControlProblemChanged = {};
     };
 
     struct Dependencies {
@@ -132,6 +135,7 @@ private:
     bool lockConsent() const;
 
     const Dependencies deps_;
+    std::shared_ptr<PowerControlHealth> powerHealth_;
     std::shared_ptr<MeshPowerController> power_;
     std::shared_ptr<DisplayDimController> dim_;
     std::shared_ptr<MeshSleepRuntime> runtime_;

@@ -88,6 +88,7 @@ void MenuBarPanelFeed::refreshNotices(const PairingViewModel& pairing) {
     model_.setConnectedPairedPeerCount(static_cast<int>(pairing.connectedPairedPeerCount()));
     model_.setMeshParticipants(pairing.meshParticipants());
     model_.setMeshForceAwake(pairing.meshForceAwake());
+    model_.setPowerControlProblem(QString::fromStdString(pairing.powerControlProblem()));
 }
 
 MenuBarPanelModel::Operations MenuBarPanelFeed::operations() {

@@ -103,6 +103,8 @@ class MenuBarPanelModel : public QObject {
     // The model's participants, or (from a fixture) a list of {peerID, state}.
     Q_PROPERTY(QVariant meshParticipants READ meshParticipants WRITE setMeshParticipants NOTIFY changed)
     Q_PROPERTY(bool meshForceAwake READ meshForceAwake WRITE setMeshForceAwake NOTIFY changed)
+    // Why keeping this Mac awake fails now; "" while it works.
+    Q_PROPERTY(QString powerControlProblem READ powerControlProblem WRITE setPowerControlProblem NOTIFY changed)
     // The transfer center and the clipboard pull progress the two transfer sections show; null: none.
     Q_PROPERTY(QObject* transferCenter READ transferCenter WRITE setTransferCenter NOTIFY changed)
     Q_PROPERTY(QObject* clipboardPullProgress READ clipboardPullProgress WRITE setClipboardPullProgress NOTIFY
@@ -228,6 +230,8 @@ public:
     void setMeshParticipants(const std::vector<MeshParticipantSummary>& value);
     bool meshForceAwake() const { return meshForceAwake_; }
     void setMeshForceAwake(bool value);
+    QString powerControlProblem() const { return powerControlProblem_; }
+    void setPowerControlProblem(const QString& value);
     LoginScreenState loginScreenState() const { return loginScreenState_; }
     void setLoginScreenState(LoginScreenState value);
     int loginScreenStateRaw() const { return static_cast<int>(loginScreenState_); }
@@ -326,6 +330,7 @@ private:
     int connectedPairedPeerCount_ = 0;
     QVariant meshParticipants_ = QVariantList();
     bool meshForceAwake_ = false;
+    QString powerControlProblem_;
     LoginScreenState loginScreenState_ = LoginScreenState::off;
     QPointer<QObject> transferCenter_;
     QPointer<QObject> clipboardPullProgress_;

@@ -69,6 +69,9 @@ void MenuBarPanelModel::setMeshParticipants(const std::vector<MeshParticipantSum
 void MenuBarPanelModel::setMeshForceAwake(bool value) {
     assign(meshForceAwake_, value);
 }
+void MenuBarPanelModel::setPowerControlProblem(const QString& value) {
+    assign(powerControlProblem_, value);
+}
 
 void MenuBarPanelModel::setLoginScreenState(LoginScreenState value) {
     assign(loginScreenState_, value);

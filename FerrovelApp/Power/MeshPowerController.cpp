@@ -1,15 +1,20 @@
 #include "FerrovelApp/Power/MeshPowerController.h"
 
-#include <fmt/format.h>
-
+#include "platform/IOKit/PowerFailureText.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
 
 std::string PowerControlDiagnostic::description() const {
-    if (kind == Kind::assertionCreateFailed)
-        return fmt::format("assertionCreateFailed(io({}))", status);
-    return fmt::format("sleepRequestFailed({})", status);
+    switch (kind) {
+        case Kind::assertionCreateFailed:
+            return platform::powerFailureText(platform::PowerCall::systemAssertion, status);
+        case Kind::displayAssertionCreateFailed:
+            return platform::powerFailureText(platform::PowerCall::displayAssertion, status);
+        case Kind::sleepRequestFailed:
+            break;
+    }
+    return platform::powerFailureText(platform::PowerCall::sleepRequest, status);
 }
 
 std::shared_ptr<MeshPowerController> MeshPowerController::make(Dependencies dependencies) {
@@ -56,12 +61,14 @@ void MeshPowerController::createAssertions() {
     if (!display.assertionID) {
         deps_.power->releaseAssertion(*system.assertionID);
         if (deps_.onDiagnostic)
-            deps_.onDiagnostic(PowerControlDiagnostic::assertionCreateFailed(display.status));
+            deps_.onDiagnostic(PowerControlDiagnostic::displayAssertionCreateFailed(display.status));
         return;
     }
     assertionID_ = system.assertionID;
     displayAssertionID_ = display.assertionID;
     assertionCreatedAtNanos_ = deps_.now();
+    if (deps_.onWorking)
+        deps_.onWorking();
     if (selfRelease_)
         selfRelease_->cancel();
     std::weak_ptr<MeshPowerController> weak = weak_from_this();
@@ -94,6 +101,8 @@ void MeshPowerController::sleepNow() {
     const int32_t status = deps_.power->requestSleep();
     if (status != 0 && deps_.onDiagnostic)
         deps_.onDiagnostic(PowerControlDiagnostic::sleepRequestFailed(status));
+    else if (status == 0 && deps_.onWorking)
+        deps_.onWorking();
 }
 
 void MeshPowerController::logDiagnostic(const PowerControlDiagnostic& diagnostic) {

@@ -14,7 +14,7 @@ namespace ferrovel {
 
 // A power control call that failed, as the controller reports it.
 struct PowerControlDiagnostic {
-    enum class Kind : uint8_t { assertionCreateFailed, sleepRequestFailed };
+    enum class Kind : uint8_t { assertionCreateFailed, sleepRequestFailed, displayAssertionCreateFailed };
     Kind kind = Kind::assertionCreateFailed;
     int32_t status = 0;
     bool operator==(const PowerControlDiagnostic&) const = default;
@@ -25,7 +25,10 @@ struct PowerControlDiagnostic {
     static PowerControlDiagnostic sleepRequestFailed(int32_t status) {
         return {Kind::sleepRequestFailed, status};
     }
-    // "assertionCreateFailed(io(-536870212))", "sleepRequestFailed(-536870208)".
+    static PowerControlDiagnostic displayAssertionCreateFailed(int32_t status) {
+        return {Kind::displayAssertionCreateFailed, status};
+    }
+    // Why the call failed, in this system's terms ("logind refused the inhibitor, so ...").
     std::string description() const;
 };
 
@@ -47,6 +50,8 @@ public:
         std::function<bool()> isDisplayAsleep;
         // Runs the self-release timer.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
+        // A call that made its assertions or asked for sleep succeeded.
+        std::function<void()> onWorking = {};
     };
     static std::shared_ptr<MeshPowerController> make(Dependencies dependencies);
     // Releases what it still holds.

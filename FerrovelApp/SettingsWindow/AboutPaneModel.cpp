@@ -1,5 +1,7 @@
 #include "FerrovelApp/SettingsWindow/AboutPaneModel.h"
 
+#include "FerrovelBuildNumber.h"
+
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "platform/AppKit/Workspace.h"
 

@@ -50,6 +50,7 @@ WakeSleepPaneSource WakeSleepPaneSource::of(QObject* pairing) {
         if (model)
             model->allowMeshSleep();
     };
+    source.powerControlProblem = [model] { return model ? model->powerControlProblem() : std::string(); };
     return source;
 }
 
@@ -116,10 +117,13 @@ void WakeSleepPaneModel::refresh() {
         rows.push_back(row);
     }
     const bool canLock = current.canLockScreen && current.canLockScreen();
-    if (rows == rows_ && canLock == canLockScreen_)
+    const QString problem =
+        QString::fromStdString(current.powerControlProblem ? current.powerControlProblem() : std::string());
+    if (rows == rows_ && canLock == canLockScreen_ && problem == powerControlProblem_)
         return;
     rows_ = std::move(rows);
     canLockScreen_ = canLock;
+    powerControlProblem_ = problem;
     Q_EMIT rowsChanged();
 }
 

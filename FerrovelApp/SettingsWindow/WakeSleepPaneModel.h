@@ -35,6 +35,8 @@ struct WakeSleepPaneSource {
     std::function<void(const std::string&)> wakeNow;
     std::function<void()> toggleMeshForceAwake;
     std::function<void()> allowMeshSleep;
+    // Why keeping this Mac awake fails now; "" while it works.
+    std::function<std::string()> powerControlProblem = {};
     // The central app model's own; every read is empty when it is no PairingViewModel.
     static WakeSleepPaneSource of(QObject* pairing);
 };
@@ -50,6 +52,8 @@ class WakeSleepPaneModel : public QObject, public QQmlParserStatus {
     // tone (a StatusTone name), color (a palette name), showsWakeNow, wakeNowEnabled.
     Q_PROPERTY(QVariantList peerRows READ peerRows NOTIFY rowsChanged)
     Q_PROPERTY(bool canLockScreen READ canLockScreen NOTIFY rowsChanged)
+    // Shown on the mesh sleep card, beside the keep-awake setting.
+    Q_PROPERTY(QString powerControlProblem READ powerControlProblem NOTIFY rowsChanged)
 
 public:
     explicit WakeSleepPaneModel(QObject* parent = nullptr);
@@ -66,6 +70,7 @@ public:
     void setPairing(QObject* pairing);
     QVariantList peerRows() const { return rows_; }
     bool canLockScreen() const { return canLockScreen_; }
+    QString powerControlProblem() const { return powerControlProblem_; }
 
     // Reads the app model again; its change signals call it.
     Q_INVOKABLE void refresh();
@@ -88,6 +93,7 @@ private:
     QMetaObject::Connection connection_;
     QVariantList rows_;
     bool canLockScreen_ = false;
+    QString powerControlProblem_;
 };
 
 }  // namespace ferrovel

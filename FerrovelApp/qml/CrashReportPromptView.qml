@@ -11,6 +11,7 @@ FocusScope {
 
     property QtObject model: null
     readonly property bool loading: !view.model || view.model.isLoading
+    readonly property bool userReport: !view.model || view.model.isUserReport
 
     implicitWidth: 520
     implicitHeight: column.implicitHeight + 40
@@ -34,7 +35,7 @@ FocusScope {
 
         Text {
             objectName: "promptTitle"
-            text: qsTr("Ferrovel quit unexpectedly")
+            text: view.userReport ? qsTr("Report a Bug") : qsTr("Ferrovel quit unexpectedly")
             textFormat: Text.PlainText
             font: Type.style("headline")
             color: Brand.ink
@@ -44,7 +45,9 @@ FocusScope {
         Text {
             objectName: "promptExplanation"
             Layout.fillWidth: true
-            text: qsTr("You can send an anonymous report so this gets fixed. Nothing is sent unless you press Send, and you can see exactly what it contains first.")
+            text: view.userReport
+                  ? qsTr("Tell us what went wrong and send a report so it gets fixed. Nothing is sent unless you press Send, and you can see exactly what it contains first.")
+                  : qsTr("You can send an anonymous report so this gets fixed. Nothing is sent unless you press Send, and you can see exactly what it contains first.")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Type.style("callout")

@@ -369,6 +369,7 @@ Item {
                     connectedPairedPeerCount: view.panel ? view.panel.connectedPairedPeerCount : 0
                     participants: view.panel ? view.panel.meshParticipants : []
                     forceAwake: view.panel ? view.panel.meshForceAwake : false
+                    powerProblem: view.panel ? view.panel.powerControlProblem : ""
                     // The model reads the flag again at the click and asks for its opposite.
                     onSetForceAwake: view.panel.toggleMeshForceAwake()
                     onAllowSleep: view.panel.allowMeshSleep()

@@ -12,6 +12,9 @@ Item {
     id: pane
 
     readonly property alias model: paneModel
+    // Why "Turn On…" failed shows in its own row, beside the button, not below the fold.
+    readonly property bool messageBesideTurnOn: paneModel.message.length > 0
+                                                && paneModel.backgroundService.kind === "button"
 
     function updateShowing() {
         if (pane.visible)
@@ -181,7 +184,7 @@ Item {
                 objectName: "backgroundServiceStep"
                 systemImage: "gearshape.2"
                 title: qsTr("Background service")
-                subtitle: qsTr("Login Items")
+                subtitle: pane.messageBesideTurnOn ? paneModel.message : qsTr("Login Items")
                 StepTrailing {
                     name: "backgroundService"
                     spec: paneModel.backgroundService
@@ -274,7 +277,7 @@ Item {
             }
             Item {
                 objectName: "messageRow"
-                visible: paneModel.message.length > 0
+                visible: paneModel.message.length > 0 && !pane.messageBesideTurnOn
                 width: parent ? parent.width : 0
                 implicitHeight: visible ? messageText.implicitHeight + 16 : 0
                 Text {

@@ -8,6 +8,8 @@ PanelDisclosureCard {
 
     property var participants: []
     property bool forceAwake: false
+    // Why keeping this Mac awake fails now; "" while it works.
+    property string powerProblem: ""
 
     signal toggleForceAwake()
     signal allowSleep()
@@ -17,12 +19,26 @@ PanelDisclosureCard {
     badge: forceAwake ? qsTr("Kept awake") : null
     showsBrowsingSpinner: false
 
-    subtitle: MeshParticipantsLine {
-        objectName: "meshParticipantsLine"
+    // Shown folded too: a keep-awake that fails says so where the setting is.
+    subtitle: Column {
         width: parent ? parent.width : implicitWidth
-        participants: card.participants
-        font: card.subtitleFont
-        color: card.subtitleColor
+        MeshParticipantsLine {
+            objectName: "meshParticipantsLine"
+            width: parent.width
+            participants: card.participants
+            font: card.subtitleFont
+            color: card.subtitleColor
+        }
+        Text {
+            objectName: "meshPowerProblem"
+            visible: card.powerProblem.length > 0
+            width: parent.width
+            text: card.powerProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: card.subtitleFont
+            color: Brand.amberInk
+        }
     }
 
     Column {

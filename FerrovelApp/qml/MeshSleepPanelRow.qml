@@ -10,6 +10,7 @@ Item {
     property int connectedPairedPeerCount: 0
     property var participants: []
     property bool forceAwake: false
+    property string powerProblem: ""
     property alias meshActionsExpanded: card.expanded
 
     signal setForceAwake(bool value)
@@ -33,6 +34,7 @@ Item {
         width: slot.width
         participants: slot.participants
         forceAwake: slot.forceAwake
+        powerProblem: slot.powerProblem
         outerHorizontalPadding: 8
         topPadding: 6
         bottomPadding: 6

@@ -202,6 +202,7 @@ Item {
                     width: parent.width
                     participants: pane.pairing ? pane.pairing.meshParticipants : []
                     forceAwake: pane.pairing ? pane.pairing.meshForceAwake : false
+                    powerProblem: paneModel.powerControlProblem
                     expanded: pane.meshActionsExpanded
                     onExpandedChanged: pane.meshActionsExpanded = expanded
                     outerHorizontalPadding: 0

@@ -211,6 +211,28 @@ TEST(LastSentReportStore, TwoThreadsRecordingLeaveOneWholeEnvelope) {
 
 // ---- the preview ----------------------------------------------------------------------------------
 
+// The preview a person reads: fields in the document's order, texts as their own characters.
+TEST(CrashReportPreview, TheReadableTextUnescapesTextsAndIndentsNestedFields) {
+    const std::string document =
+        R"({"schemaVersion":1,"kind":"crash","crashText":"Thread 0:\n  frame \"main\"\n","locale":"de_CH \u00e9",)"
+        R"("log":{"truncated":"a\tb"},"tags":["x",2],"empty":{}})";
+    EXPECT_EQ(CrashReportPreview::readableText(document),
+              "schemaVersion: 1\n"
+              "kind: crash\n"
+              "crashText:\n"
+              "  Thread 0:\n"
+              "    frame \"main\"\n"
+              "locale: de_CH \u00e9\n"
+              "log:\n"
+              "  truncated: a\tb\n"
+              "tags:\n"
+              "  - x\n"
+              "  - 2\n"
+              "empty: {}\n");
+    EXPECT_EQ(CrashReportPreview::readableText("not a document"), "not a document");
+    EXPECT_EQ(CrashReportPreview::readableText(""), "");
+}
+
 TEST(CrashReportPreview, ALongLogIsShownByItsLast20000CharactersOnly) {
     const std::string cluster = "e\xCC\x81";  // one character, two scalars
     struct Case {
@@ -336,7 +358,8 @@ TEST(CrashReportPromptViewModel, TypingRestartsTheWaitAndOnlyTheLastTextIsPrevie
     ASSERT_EQ(rig.computedFor.size(), 1u);
     EXPECT_EQ(rig.computedFor[0].userDescription, "abcd");
     ASSERT_TRUE(model->hasPreview());
-    EXPECT_EQ(model->previewText().toStdString(), ReportCoding::encode(*model->finalEnvelope()));
+    EXPECT_EQ(model->previewText().toStdString(),
+              CrashReportPreview::readableText(ReportCoding::encode(*model->finalEnvelope())));
 
     // Closing and opening again does not recompute an unchanged preview.
     model->setShowingPreview(false);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <cmath>
 #include <QDir>
 #include <QQuickItem>
 #include <QTest>
+#include <cmath>
 
 #include <memory>
 #include <optional>
@@ -89,9 +89,11 @@ protected:
 };
 
 TEST_F(CrashReportPromptView, GatheringDisablesEveryButtonUntilTheReportArrives) {
+    // The gathering prompt is the user's own report ("Report a Bug…"): nothing crashed.
     open(std::nullopt);
     EXPECT_TRUE(harness->visibleTexts().contains("Gathering diagnostic information…"));
-    EXPECT_TRUE(harness->visibleTexts().contains("Ferrovel quit unexpectedly"));
+    EXPECT_TRUE(harness->visibleTexts().contains("Report a Bug"));
+    EXPECT_FALSE(harness->visibleTexts().contains("Ferrovel quit unexpectedly"));
     for (const char* button : {"neverButton", "notNowButton", "sendButton"})
         EXPECT_FALSE(enabled(button)) << button;
     EXPECT_FALSE(shown("descriptionField"));
@@ -116,6 +118,18 @@ TEST_F(CrashReportPromptView, GatheringDisablesEveryButtonUntilTheReportArrives)
     harness->click("neverButton");
     EXPECT_EQ(notNows, 1);
     EXPECT_EQ(nevers, 1);
+}
+
+TEST_F(CrashReportPromptView, ACrashOrHangSaysTheProgramQuitAndAUserReportDoesNot) {
+    for (const ReportKind kind : {ReportKind::crash, ReportKind::hang, ReportKind::userReport}) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        ReportEnvelope envelope = sampleEnvelope();
+        envelope.kind = kind;
+        open(envelope);
+        const bool crashed = kind != ReportKind::userReport;
+        EXPECT_EQ(harness->visibleTexts().contains("Ferrovel quit unexpectedly"), crashed);
+        EXPECT_EQ(harness->visibleTexts().contains("Report a Bug"), !crashed);
+    }
 }
 
 TEST_F(CrashReportPromptView, ALongLogShowsItsTailWithTheNoteAndAShortOneWhole) {
@@ -167,7 +181,9 @@ TEST_F(CrashReportPromptView, ThePreviewIsTheBytesTheTransportReceives) {
     harness->click("sendButton");
     queues->runUntilIdle();
     ASSERT_EQ(transport->sent().size(), 1u);
-    EXPECT_EQ(ReportCoding::encode(transport->sent()[0]), previewed);
+    // Shown as text to read, of exactly the document that leaves.
+    EXPECT_EQ(CrashReportPreview::readableText(ReportCoding::encode(transport->sent()[0])), previewed);
+    EXPECT_NE(previewed.find("log:\n  kind: text\n  text: a log line\n"), std::string::npos) << previewed;
 }
 
 TEST_F(CrashReportPromptView, WithoutAReportAddressTheCaptionSaysNothingLeaves) {

@@ -220,9 +220,12 @@ TEST_F(LockLoginPaneView, AwaitingApprovalOffersLoginItemsAndShowsTheMessageAsIt
     EXPECT_TRUE(text("lastAtLoginWindowRowValue") == "Never");
     EXPECT_TRUE(shown("noPairedMacsText"));
     EXPECT_EQ(text("noPairedMacsText"), "No paired Macs yet.");
-    ASSERT_TRUE(shown("paneMessage"));
-    EXPECT_EQ(text("paneMessage"), "Approve <b>Ferrovel</b> in Login Items.");
-    EXPECT_EQ(property("paneMessage", "textFormat").toInt(), Qt::PlainText);
+    // The message sits in the background service's own row, beside its button, as plain text.
+    QQuickItem* besideButton = viewtest::descendant(harness.item("backgroundServiceStep"), "stepSubtitle");
+    ASSERT_TRUE(besideButton && besideButton->isVisible());
+    EXPECT_EQ(besideButton->property("text").toString(), "Approve <b>Ferrovel</b> in Login Items.");
+    EXPECT_EQ(besideButton->property("textFormat").toInt(), Qt::PlainText);
+    EXPECT_FALSE(shown("messageRow")) << "the message is shown twice";
     savePicture("settings-lock-login-approval.png");
     clickCentre(harness.item("backgroundServiceButton"));
     EXPECT_EQ(source->calls.back(), "openLoginItems");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "FerrovelApp/Power/MeshSleepRuntime.h"
+#include "FerrovelApp/Power/PowerControlHealth.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/Nanoseconds.h"
@@ -240,14 +242,75 @@ TEST(MeshPowerController, ReportsFailuresAndLeavesNothingHalfMade) {
     rig.power->sleepNow();
     EXPECT_EQ(rig.control->sleepRequests(), 1u);
     const std::vector<PowerControlDiagnostic> expected{
-        PowerControlDiagnostic::assertionCreateFailed(refused),
+        PowerControlDiagnostic::displayAssertionCreateFailed(refused),
         PowerControlDiagnostic::assertionCreateFailed(refused),
         PowerControlDiagnostic::sleepRequestFailed(platform::PowerStatus::noDevice)};
     EXPECT_EQ(rig.diagnostics, expected);
     MeshPowerController::logDiagnostic(rig.diagnostics.back());
     EXPECT_TRUE(
-        log.contains("[app.ferrovel.app:meshpower] power control failure: sleepRequestFailed(-536870208)"));
-    EXPECT_EQ(rig.diagnostics.front().description(), "assertionCreateFailed(io(-536870212))");
+        log.contains("[app.ferrovel.app:meshpower] power control failure: logind is not reachable on the "
+                     "system bus, so this Mac cannot be put to sleep"));
+}
+
+// Each failure in this system's terms: who did not answer or what was refused.
+TEST(PowerControlDiagnostic, NamesTheServiceAndWhetherItWasUnreachableOrRefused) {
+    const int32_t refused = platform::PowerStatus::error;
+    const int32_t unreachable = platform::PowerStatus::noDevice;
+    const std::vector<std::pair<PowerControlDiagnostic, std::string>> cases = {
+        {PowerControlDiagnostic::assertionCreateFailed(unreachable),
+         "logind is not reachable on the system bus, so this Mac cannot be kept awake"},
+        {PowerControlDiagnostic::assertionCreateFailed(refused),
+         "logind refused the inhibitor, so this Mac cannot be kept awake"},
+        {PowerControlDiagnostic::displayAssertionCreateFailed(unreachable),
+         "no screen saver service answers on the session bus, so this Mac's display cannot be kept awake"},
+        {PowerControlDiagnostic::displayAssertionCreateFailed(refused),
+         "the screen saver service refused the inhibition, so this Mac's display cannot be kept awake"},
+        {PowerControlDiagnostic::sleepRequestFailed(refused), "logind refused to suspend this Mac"},
+    };
+    for (const auto& [diagnostic, text] : cases)
+        EXPECT_EQ(diagnostic.description(), text);
+}
+
+// A keep-awake retried every few seconds against an unreachable logind: one log line and one change
+// shown, until it works again (one line more) or fails in another way.
+TEST(PowerControlHealth, LogsAndShowsEachChangeOfStateOnce) {
+    platform::LogCapture log;
+    RuntimeRig rig;
+    std::vector<std::string> shown;
+    PowerControlHealth health([&](const std::string& problem) { shown.push_back(problem); });
+    auto power =
+        MeshPowerController::make({rig.control, [&rig] { return rig.queues.manualClock()->uptimeNanos(); },
+                                   [&](const PowerControlDiagnostic& d) { health.failed(d); }, nullptr,
+                                   nullptr, rig.queues.mainQueue(), [&] { health.worked(); }});
+    rig.control->setCreateFailure(Kind::system, platform::PowerStatus::noDevice);
+    const auto awake = heldBy({"self"});
+    for (int i = 0; i < 10; ++i) {
+        power->releaseAssertions();
+        power->apply(awake);
+    }
+    const std::string unreachable =
+        "logind is not reachable on the system bus, so this Mac cannot be kept awake";
+    EXPECT_EQ(shown, std::vector<std::string>{unreachable});
+    EXPECT_EQ(health.problem(), unreachable);
+
+    rig.control->setCreateFailure(Kind::system, platform::PowerStatus::error);
+    power->releaseAssertions();
+    power->apply(awake);
+    rig.control->setCreateFailure(Kind::system, 0);
+    for (int i = 0; i < 3; ++i) {
+        power->releaseAssertions();
+        power->apply(awake);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         unreachable, "logind refused the inhibitor, so this Mac cannot be kept awake", ""}));
+    EXPECT_EQ(health.problem(), "");
+    const auto count = [&](std::string_view text) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("power control failure: "), 2);
+    EXPECT_EQ(count("power control works again"), 1);
 }
 
 TEST(MeshPowerController, SleepNowLetsTheAssertionsGoFirst) {

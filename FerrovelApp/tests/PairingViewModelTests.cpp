@@ -195,6 +195,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"pointerLockHotkeyDisplay", variantOf(HotkeyWords::text(HotkeyCombo::defaultLock()))},
         {"meshParticipants", variantOf(std::vector<MeshParticipantSummary>{})},
         {"meshForceAwake", false},
+        {"powerControlProblem", QString()},
         {"pendingPairing", variantOf(std::optional<PendingPairing>{})},
     };
     const QMetaObject* meta = model->metaObject();
@@ -310,6 +311,8 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
              m.setMeshParticipants({MeshParticipantSummary{"m-peer", MeshParticipantSummary::State::idle}});
          }},
         {"meshForceAwake", &M::meshForceAwakeChanged, [](M& m) { m.publishMeshForceAwake(true); }},
+        {"powerControlProblem", &M::powerControlProblemChanged,
+         [](M& m) { m.publishPowerControlProblem("logind refused the inhibitor"); }},
         {"pendingPairing", &M::pendingPairingChanged,
          [](M& m) { m.setPendingPairing(PendingPairing{"m-peer", {"amber"}, "Peer"}); }},
     };

@@ -41,6 +41,7 @@ struct PaneFeed {
     bool canLock = true;
     std::vector<std::string> woken;
     int forceAwakeToggles = 0, sleeps = 0;
+    std::string powerProblem;
 
     WakeSleepPaneSource source() {
         WakeSleepPaneSource s;
@@ -60,6 +61,7 @@ struct PaneFeed {
         s.wakeNow = [this](const std::string& id) { woken.push_back(id); };
         s.toggleMeshForceAwake = [this] { ++forceAwakeToggles; };
         s.allowMeshSleep = [this] { ++sleeps; };
+        s.powerControlProblem = [this] { return powerProblem; };
         return s;
     }
 };
@@ -169,6 +171,21 @@ TEST_F(WakeSleepPaneView, MeshSleepSyncOffGreysItsControlsAndHidesTheCard) {
     ASSERT_TRUE(eventually([&] { return shown("meshSleepCard"); }));
     EXPECT_TRUE(property("idleThresholdMenu", "enabled").toBool());
     EXPECT_TRUE(property("meshDimSwitch", "enabled").toBool());
+    EXPECT_FALSE(shown("meshPowerProblem"));
+
+    // A keep-awake that fails says why on the card, folded as it is, in plain text.
+    feed.powerProblem = "logind is not reachable on the system bus, so this Mac cannot be kept awake";
+    QMetaObject::invokeMethod(
+        harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
+        "refresh");
+    ASSERT_TRUE(eventually([&] { return shown("meshPowerProblem"); }));
+    EXPECT_EQ(property("meshPowerProblem", "text").toString(), QString::fromStdString(feed.powerProblem));
+    EXPECT_EQ(property("meshPowerProblem", "textFormat").toInt(), Qt::PlainText);
+    feed.powerProblem.clear();
+    QMetaObject::invokeMethod(
+        harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
+        "refresh");
+    EXPECT_TRUE(eventually([&] { return !shown("meshPowerProblem"); }));
 }
 
 TEST_F(WakeSleepPaneView, TheLockWarningShowsOnlyWhileALockSwitchIsOnAndNothingCanLock) {

@@ -20,7 +20,9 @@ constexpr uint64_t granteeBulkWindowNanos = 8'000'000'000ull;
 // A driven Mac heartbeats every 250 ms; heard on no path for this long, it cannot take input, and
 // this Mac's own keyboard and pointer must not stay captured until its link is declared dead.
 constexpr uint64_t driveeSilenceHomeNanos = 2'000'000'000ull;
-constexpr uint64_t motionLogIntervalNanos = 2'000'000'000ull;
+// The motion statistics line comes at most once a minute: every few seconds it filled the log and
+// the log slice a report carries.
+constexpr uint64_t motionLogIntervalNanos = 60'000'000'000ull;
 
 uint64_t motionActivity(const MotionDebugStats& stats) {
     return stats.sentTCP + stats.sentUDP + stats.udpFallback + stats.sendGated + stats.injected +

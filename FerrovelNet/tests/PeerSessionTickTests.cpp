@@ -224,15 +224,17 @@ TEST(PeerSessionTick, DialTimeOutBackoffResetAndStatisticsLine) {
     ASSERT_TRUE(logged->motionStatsLog);
     EXPECT_EQ(logged->motionStatsLog->latencyWindow.size(), 1u);
     EXPECT_TRUE(core.motionStats.latencyWindow.empty());  // the windows start again
+    // At most one statistics line a minute while linked, however busy the pointer is.
     core.motionStats.sentTCP = 5;
-    EXPECT_FALSE(core.tickOutcome(at(111 * second))->motionStatsLog);  // within 2 s
-    core.lastControlInboundNanos = 112 * second;
-    EXPECT_TRUE(core.tickOutcome(at(112 * second))->motionStatsLog);
-    core.lastControlInboundNanos = 115 * second;
-    EXPECT_FALSE(core.tickOutcome(at(115 * second))->motionStatsLog);  // nothing changed
+    core.lastControlInboundNanos = 169 * second;
+    EXPECT_FALSE(core.tickOutcome(at(169 * second))->motionStatsLog);  // within the minute
+    core.lastControlInboundNanos = 170 * second;
+    EXPECT_TRUE(core.tickOutcome(at(170 * second))->motionStatsLog);
+    core.lastControlInboundNanos = 231 * second;
+    EXPECT_FALSE(core.tickOutcome(at(231 * second))->motionStatsLog);  // nothing changed
 
     core.timerStopped = true;
-    EXPECT_FALSE(core.tickOutcome(at(116 * second)));
+    EXPECT_FALSE(core.tickOutcome(at(232 * second)));
 }
 
 // A core with the peer's advertised awdl0 address and a secondary channel on a fake flow.
