@@ -243,6 +243,7 @@ private:
     QuickShareServingSettings lastAppliedSettings_;
     platform::DefaultsObservation settingsObservation_;
     std::optional<std::string> lastMountFailure_;
+    std::string lastMountFailureReason_;  // with lastMountFailure_: why it cannot mount here at all
     bool failureCameFromSupervision_ = false;
     uint64_t mountSlot_ = 0;
     bool started_ = false;

@@ -23,6 +23,8 @@ Item {
     property string mountState: "unavailable"
     // What the failed attempt said; told to assistive readers, not drawn.
     property string failureMessage: ""
+    // Why the drive cannot mount on this system, in one line; empty while it can.
+    property string mountReason: ""
     // Closes the surrounding panel; handed to the local shares; null: none.
     property var dismiss: null
     property string folderPickerError: ""
@@ -509,6 +511,17 @@ Item {
                                     }
                                 }
                             }
+                        }
+                        Text {
+                            objectName: "quickShareMountReason"
+                            visible: view.mountReason !== ""
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 20
+                            text: view.mountReason
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font: Type.font(10.5)
+                            color: Brand.amber
                         }
                         Text {
                             objectName: "quickShareMountFailureHint"
