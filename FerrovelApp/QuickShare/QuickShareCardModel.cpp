@@ -21,6 +21,7 @@ QVariantList quickShareRemoteDeviceRows(const std::vector<QuickShareRemoteDevice
                             {QStringLiteral("displayName"), QString::fromStdString(share.displayName)}});
         rows.append(QVariantMap{{QStringLiteral("id"), QString::fromStdString(device.id)},
                                 {QStringLiteral("displayName"), QString::fromStdString(device.displayName)},
+                                {QStringLiteral("name"), QString::fromStdString(device.name)},
                                 {QStringLiteral("shareCount"), static_cast<qlonglong>(device.shareCount)},
                                 {QStringLiteral("shares"), shares}});
     }

@@ -17,7 +17,8 @@ Item {
     // Rows as {id, displayName, readOnly, active}.
     property var localShares: []
     property bool localSharesSuppressed: false
-    // Rows as {id, displayName, shareCount, shares: [{id, displayName}]}, in the order given.
+    // Rows as {id, displayName (its folder in the drive), name (the Mac's broadcast name), shareCount,
+    // shares: [{id, displayName}]}, in the order given.
     property var remoteDevices: []
     // "mounted", "failed", "unavailable" or "mounting".
     property string mountState: "unavailable"
@@ -164,6 +165,10 @@ Item {
         signal revealShare(string name)
 
         readonly property string deviceID: device.id !== undefined ? String(device.id) : ""
+        // The Mac as it is named elsewhere; its folder's name where no other is given.
+        readonly property string shownName: device.name !== undefined && String(device.name) !== ""
+                                            ? String(device.name)
+                                            : (device.displayName !== undefined ? String(device.displayName) : "")
         readonly property int shareCount: device.shareCount !== undefined ? Number(device.shareCount) : 0
         readonly property bool hasShares: shareCount !== 0
         readonly property bool hoveringHead: head.hovered && hasShares
@@ -193,7 +198,7 @@ Item {
             padding: 0
             implicitHeight: headFace.implicitHeight + 14
             Accessible.role: deviceRow.hasShares ? Accessible.Button : Accessible.StaticText
-            Accessible.name: String(deviceRow.device.displayName) + ", " + countText.text
+            Accessible.name: deviceRow.shownName + ", " + countText.text
             onClicked: deviceRow.setExpanded(Disclosure.toggled(deviceRow.isExpanded, deviceRow.Surface.preExpand))
 
             background: Rectangle {
@@ -217,7 +222,7 @@ Item {
                     Text {
                         objectName: "remoteDeviceName"
                         Layout.fillWidth: true
-                        text: deviceRow.device.displayName !== undefined ? String(deviceRow.device.displayName) : ""
+                        text: deviceRow.shownName
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1

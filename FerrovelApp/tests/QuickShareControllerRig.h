@@ -58,6 +58,8 @@ struct QuickShareControllerRig {
         std::make_shared<ferrovel::testing::ManualServingExecutor>();
     std::shared_ptr<FakeManagerLink> link = std::make_shared<FakeManagerLink>();
     std::optional<std::string> hostName = "Studio";
+    // The names the rest of the application gives paired Macs (their broadcast names).
+    std::map<std::string, std::string> peerNames;
     std::shared_ptr<QuickShareController> controller;
 
     QuickShareControllerRig() { fs::create_directories(root.path() / "home"); }
@@ -79,6 +81,10 @@ struct QuickShareControllerRig {
         deps.fileViewer = viewer;
         deps.selfMachineID = "mac-self";
         deps.localizedHostName = [this] { return hostName; };
+        deps.peerDisplayName = [this](const std::string& id) {
+            const auto found = peerNames.find(id);
+            return found == peerNames.end() ? std::string() : found->second;
+        };
         deps.makeServingPool = [this] { return executor; };
         controller = QuickShareController::make(std::move(deps));
     }
