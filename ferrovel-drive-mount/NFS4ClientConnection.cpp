@@ -148,7 +148,7 @@ Bytes NFS4ClientConnection::compound(const Bytes& arguments) {
 
     XDRDecoder d(call->reply);
     try {
-        d.uint32();                        // transaction, matched already
+        d.uint32();                              // transaction, matched already
         if (d.uint32() != 1 || d.uint32() != 0)  // REPLY, MSG_ACCEPTED
             fail(EACCES, "the NFS server refused the call");
         d.uint32();  // verifier flavour

@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <system_error>
 
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Attributes.h"
-#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/XDR/XDRDecoder.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
 
@@ -56,8 +56,9 @@ void appendBitmapWords(XDREncoder& e, const std::vector<uint32_t>& words) {
 timespec timeOf(XDRDecoder& d) {
     const int64_t seconds = static_cast<int64_t>(d.uint64());
     const uint32_t nanoseconds = d.uint32();
-    return timespec{static_cast<time_t>(std::clamp<int64_t>(seconds, -nfsTimeLimitSeconds, nfsTimeLimitSeconds)),
-                    static_cast<long>(std::min<uint32_t>(nanoseconds, 999'999'999))};
+    return timespec{
+        static_cast<time_t>(std::clamp<int64_t>(seconds, -nfsTimeLimitSeconds, nfsTimeLimitSeconds)),
+        static_cast<long>(std::min<uint32_t>(nanoseconds, 999'999'999))};
 }
 
 // A fattr4 as a stat; the values come in ascending attribute order. Files belong to this user: the
@@ -78,25 +79,51 @@ struct stat statOf(XDRDecoder& outer) {
         if (!mask.contains(attribute))
             continue;
         switch (attribute) {
-            case A::type: type = d.uint32(); break;
-            case A::change: d.uint64(); break;
-            case A::size: st.st_size = static_cast<off_t>(d.uint64() & 0x7FFF'FFFF'FFFF'FFFFull); break;
-            case A::fileID: st.st_ino = static_cast<ino_t>(d.uint64()); break;
-            case A::mode: mode = d.uint32() & 07777; break;
-            case A::numLinks: st.st_nlink = d.uint32(); break;
-            case A::spaceUsed: st.st_blocks = static_cast<blkcnt_t>((d.uint64() + 511) / 512); break;
-            case A::timeAccess: st.st_atim = timeOf(d); break;
-            case A::timeMetadata: st.st_ctim = timeOf(d); break;
-            case A::timeModify: st.st_mtim = timeOf(d); break;
+            case A::type:
+                type = d.uint32();
+                break;
+            case A::change:
+                d.uint64();
+                break;
+            case A::size:
+                st.st_size = static_cast<off_t>(d.uint64() & 0x7FFF'FFFF'FFFF'FFFFull);
+                break;
+            case A::fileID:
+                st.st_ino = static_cast<ino_t>(d.uint64());
+                break;
+            case A::mode:
+                mode = d.uint32() & 07777;
+                break;
+            case A::numLinks:
+                st.st_nlink = d.uint32();
+                break;
+            case A::spaceUsed:
+                st.st_blocks = static_cast<blkcnt_t>((d.uint64() + 511) / 512);
+                break;
+            case A::timeAccess:
+                st.st_atim = timeOf(d);
+                break;
+            case A::timeMetadata:
+                st.st_ctim = timeOf(d);
+                break;
+            case A::timeModify:
+                st.st_mtim = timeOf(d);
+                break;
             default:
                 // Not asked for; what follows cannot be found.
                 fail(EIO, "the NFS server sent an attribute it was not asked for");
         }
     }
     switch (type) {
-        case 2: st.st_mode = S_IFDIR | mode; break;
-        case 5: st.st_mode = S_IFLNK | mode; break;
-        default: st.st_mode = S_IFREG | mode; break;
+        case 2:
+            st.st_mode = S_IFDIR | mode;
+            break;
+        case 5:
+            st.st_mode = S_IFLNK | mode;
+            break;
+        default:
+            st.st_mode = S_IFREG | mode;
+            break;
     }
     return st;
 }
@@ -105,37 +132,68 @@ struct stat statOf(XDRDecoder& outer) {
 
 int errnoOfNFS4Status(uint32_t status) {
     switch (status) {
-        case 1: return EPERM;
-        case 2: return ENOENT;
-        case 5: return EIO;
-        case 6: return ENXIO;
-        case 13: return EACCES;
-        case 17: return EEXIST;
-        case 18: return EXDEV;
-        case 20: return ENOTDIR;
-        case 21: return EISDIR;
-        case 22: return EINVAL;
-        case 27: return EFBIG;
-        case 28: return ENOSPC;
-        case 30: return EROFS;
-        case 31: return EMLINK;
-        case 63: return ENAMETOOLONG;
-        case 66: return ENOTEMPTY;
-        case 69: return EDQUOT;
-        case 70: return ESTALE;
-        case 10001: return ESTALE;   // BADHANDLE
-        case 10004: return ENOTSUP;  // NOTSUPP
-        case 10007: return EINVAL;   // BADTYPE
-        case 10008: return EAGAIN;   // DELAY
-        case 10010: return EACCES;   // DENIED
-        case 10012: return EAGAIN;   // LOCKED
-        case 10015: return EACCES;   // SHARE_DENIED
-        case 10018: return ENOMEM;   // RESOURCE
-        case 10029: return ELOOP;    // SYMLINK
-        case 10032: return ENOTSUP;  // ATTRNOTSUPP
-        case 10040: return EINVAL;   // BADCHAR
-        case 10041: return EINVAL;   // BADNAME
-        default: return EIO;
+        case 1:
+            return EPERM;
+        case 2:
+            return ENOENT;
+        case 5:
+            return EIO;
+        case 6:
+            return ENXIO;
+        case 13:
+            return EACCES;
+        case 17:
+            return EEXIST;
+        case 18:
+            return EXDEV;
+        case 20:
+            return ENOTDIR;
+        case 21:
+            return EISDIR;
+        case 22:
+            return EINVAL;
+        case 27:
+            return EFBIG;
+        case 28:
+            return ENOSPC;
+        case 30:
+            return EROFS;
+        case 31:
+            return EMLINK;
+        case 63:
+            return ENAMETOOLONG;
+        case 66:
+            return ENOTEMPTY;
+        case 69:
+            return EDQUOT;
+        case 70:
+            return ESTALE;
+        case 10001:
+            return ESTALE;  // BADHANDLE
+        case 10004:
+            return ENOTSUP;  // NOTSUPP
+        case 10007:
+            return EINVAL;  // BADTYPE
+        case 10008:
+            return EAGAIN;  // DELAY
+        case 10010:
+            return EACCES;  // DENIED
+        case 10012:
+            return EAGAIN;  // LOCKED
+        case 10015:
+            return EACCES;  // SHARE_DENIED
+        case 10018:
+            return ENOMEM;  // RESOURCE
+        case 10029:
+            return ELOOP;  // SYMLINK
+        case 10032:
+            return ENOTSUP;  // ATTRNOTSUPP
+        case 10040:
+            return EINVAL;  // BADCHAR
+        case 10041:
+            return EINVAL;  // BADNAME
+        default:
+            return EIO;
     }
 }
 
@@ -181,9 +239,9 @@ public:
 class NFS4CompoundResults {
 public:
     explicit NFS4CompoundResults(const Bytes& reply) : d(reply) {
-        d.uint32();           // the status of the whole
+        d.uint32();  // the status of the whole
         d.opaque(NFS4Limits::tagBytes);
-        d.uint32();           // the count of results
+        d.uint32();  // the count of results
     }
     void expect(NFS4Operation op) {
         const uint32_t number = d.uint32();
@@ -298,7 +356,8 @@ void NFS4DriveClient::setUpClient(uint64_t staleEpoch) {
         Compound set;
         set.operation(NFS4Operation::setclientid);
         set.body.appendRaw(verifier);
-        set.body.appendOpaque(ByteView(reinterpret_cast<const uint8_t*>(clientName_.data()), clientName_.size()));
+        set.body.appendOpaque(
+            ByteView(reinterpret_cast<const uint8_t*>(clientName_.data()), clientName_.size()));
         set.body.append(uint32_t{0});  // no callback
         set.body.appendString("tcp");
         set.body.appendString("0.0.0.0.0.0");
@@ -518,7 +577,8 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             {
                 std::lock_guard guard(lock_);
                 seqid = owners_[owner].seqid;
-                ownerName = "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
+                ownerName =
+                    "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
                 // The server keeps every owner a client ID ever used, up to its limit.
                 renewClient = ownersIssued_ >= maximumOwnersPerClient;
             }
@@ -553,18 +613,18 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             try {
                 sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
                           [&](Results& r) {
-                    file.stateSeqid = r.d.uint32();
-                    const ByteView other = r.d.raw(12);
-                    file.stateOther.assign(other.begin(), other.end());
-                    r.skipChangeInfo();
-                    confirm = (r.d.uint32() & NFS4Open::resultConfirm) != 0;
-                    decodeBitmap(r.d);
-                    if (r.d.uint32() != NFS4Open::delegateNone)
-                        fail(EIO, "the NFS server handed out a delegation");
-                    r.expect(NFS4Operation::getfh);
-                    const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
-                    file.fileHandle.assign(handle.begin(), handle.end());
-                });
+                              file.stateSeqid = r.d.uint32();
+                              const ByteView other = r.d.raw(12);
+                              file.stateOther.assign(other.begin(), other.end());
+                              r.skipChangeInfo();
+                              confirm = (r.d.uint32() & NFS4Open::resultConfirm) != 0;
+                              decodeBitmap(r.d);
+                              if (r.d.uint32() != NFS4Open::delegateNone)
+                                  fail(EIO, "the NFS server handed out a delegation");
+                              r.expect(NFS4Operation::getfh);
+                              const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+                              file.fileHandle.assign(handle.begin(), handle.end());
+                          });
             } catch (const std::system_error&) {
                 // A server that forgot the client ID (it restarted its state) gets a new one, once.
                 const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
@@ -847,13 +907,26 @@ struct statvfs NFS4DriveClient::fileSystemStatistics() {
             if (!mask.contains(attribute))
                 continue;
             switch (attribute) {
-                case A::filesFree: st.f_ffree = st.f_favail = d.uint64(); break;
-                case A::filesTotal: st.f_files = d.uint64(); break;
-                case A::maxName: st.f_namemax = d.uint32(); break;
-                case A::spaceAvail: st.f_bavail = d.uint64() / 4096; break;
-                case A::spaceFree: st.f_bfree = d.uint64() / 4096; break;
-                case A::spaceTotal: st.f_blocks = d.uint64() / 4096; break;
-                default: break;
+                case A::filesFree:
+                    st.f_ffree = st.f_favail = d.uint64();
+                    break;
+                case A::filesTotal:
+                    st.f_files = d.uint64();
+                    break;
+                case A::maxName:
+                    st.f_namemax = d.uint32();
+                    break;
+                case A::spaceAvail:
+                    st.f_bavail = d.uint64() / 4096;
+                    break;
+                case A::spaceFree:
+                    st.f_bfree = d.uint64() / 4096;
+                    break;
+                case A::spaceTotal:
+                    st.f_blocks = d.uint64() / 4096;
+                    break;
+                default:
+                    break;
             }
         }
         return st;
