@@ -684,56 +684,99 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
     giveBackOwner(file.owner);
 }
 
+namespace {
+
+// At most this many READs or WRITEs of one call in flight at once.
+constexpr size_t piecesInFlight = 16;
+
+}  // namespace
+
 Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t count) {
     Bytes data;
     data.reserve(count);
+    // The pieces of a round go out together; the first short one (the file's end) ends the read.
     while (data.size() < count) {
-        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - data.size(), readBytes_));
-        Compound compound;
-        compound.putFileHandle(file.fileHandle);
-        compound.operation(NFS4Operation::read);
-        compound.body.append(file.stateSeqid);
-        compound.body.appendRaw(file.stateOther);
-        compound.body.append(offset + data.size());
-        compound.body.append(piece);
-        bool end = false;
-        const size_t before = data.size();
-        reading(call(compound), [&](Results& r) {
-            r.expect(NFS4Operation::putfh);
-            r.expect(NFS4Operation::read);
-            end = r.d.uint32() != 0;
-            const ByteView bytes = r.d.opaque(piece);
-            data.insert(data.end(), bytes.begin(), bytes.end());
-            return 0;
-        });
-        if (end || data.size() == before)
-            break;
+        std::vector<Bytes> arguments;
+        std::vector<uint32_t> pieces;
+        for (size_t at = data.size(); at < count && pieces.size() < piecesInFlight;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - at, readBytes_));
+            Compound compound;
+            compound.putFileHandle(file.fileHandle);
+            compound.operation(NFS4Operation::read);
+            compound.body.append(file.stateSeqid);
+            compound.body.appendRaw(file.stateOther);
+            compound.body.append(offset + at);
+            compound.body.append(piece);
+            arguments.push_back(compound.arguments());
+            pieces.push_back(piece);
+            at += piece;
+        }
+        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            bool end = false;
+            size_t got = 0;
+            reading(replies[i], [&](Results& r) {
+                r.expect(NFS4Operation::putfh);
+                r.expect(NFS4Operation::read);
+                end = r.d.uint32() != 0;
+                const ByteView bytes = r.d.opaque(pieces[i]);
+                data.insert(data.end(), bytes.begin(), bytes.end());
+                got = bytes.size();
+                return 0;
+            });
+            if (end || got < pieces[i])
+                return data;
+        }
     }
     return data;
 }
 
 void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t piece = std::min<size_t>(data.size() - done, writeBytes_);
+    const auto writeCompound = [&](size_t at, size_t piece) {
         Compound compound;
         compound.putFileHandle(file.fileHandle);
         compound.operation(NFS4Operation::write);
         compound.body.append(file.stateSeqid);
         compound.body.appendRaw(file.stateOther);
-        compound.body.append(offset + done);
+        compound.body.append(offset + at);
         compound.body.append(static_cast<uint32_t>(NFS4StableHow::fileSync));
-        compound.body.appendOpaque(data.subspan(done, piece));
+        compound.body.appendOpaque(data.subspan(at, piece));
+        return compound.arguments();
+    };
+    const auto writtenBy = [](const Bytes& reply) {
         uint32_t written = 0;
-        reading(call(compound), [&](Results& r) {
+        reading(reply, [&](Results& r) {
             r.expect(NFS4Operation::putfh);
             r.expect(NFS4Operation::write);
             written = r.d.uint32();
             return 0;
         });
-        if (written == 0 || written > piece)
-            fail(EIO, "the NFS server wrote nothing");
-        done += written;
+        return written;
+    };
+    // The pieces of a round go out together; what a piece left unwritten follows on its own.
+    for (size_t round = 0; round < data.size();) {
+        std::vector<Bytes> arguments;
+        std::vector<std::pair<size_t, size_t>> pieces;
+        for (size_t at = round; at < data.size() && pieces.size() < piecesInFlight;) {
+            const size_t piece = std::min<size_t>(data.size() - at, writeBytes_);
+            arguments.push_back(writeCompound(at, piece));
+            pieces.emplace_back(at, piece);
+            at += piece;
+        }
+        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            auto [at, piece] = pieces[i];
+            for (uint32_t written = writtenBy(replies[i]);;
+                 written = writtenBy(connection_.compound(writeCompound(at, piece)))) {
+                if (written == 0 || written > piece)
+                    fail(EIO, "the NFS server wrote nothing");
+                at += written;
+                piece -= written;
+                if (piece == 0)
+                    break;
+            }
+        }
+        round = pieces.back().first + pieces.back().second;
     }
 }
 

@@ -31,6 +31,9 @@ namespace {
 constexpr int usageStatus = 1;
 constexpr int mountFailureStatus = 32;
 constexpr const char* fileSystemType = "ferrovel-drive";
+// The kernel hands the client reads and writes of up to this much; each goes to the server in
+// pieces of the mount's read and write sizes, several in flight at once.
+constexpr uint32_t kernelRequestBytes = 1'048'576;
 
 void writeAll(int fd, const std::string& text) {
     size_t written = 0;
@@ -124,11 +127,11 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         context.readOnly = options.readOnly;
         context.fileAttributesSeconds = options.fileAttributesMinimum;
         context.folderAttributesSeconds = options.folderAttributesMinimum;
-        context.readBytes = options.readBytes;
-        context.writeBytes = options.writeBytes;
+        context.readBytes = kernelRequestBytes;
+        context.writeBytes = kernelRequestBytes;
 
         std::string mountOptions = "fsname=" + escapedOption(sourceText) + ",subtype=" + fileSystemType +
-                                   ",max_read=" + std::to_string(options.readBytes);
+                                   ",max_read=" + std::to_string(kernelRequestBytes);
         if (options.readOnly)
             mountOptions += ",ro";
         std::vector<std::string> arguments{"ferrovel-drive-mount", "-o", mountOptions};
