@@ -327,8 +327,12 @@ AppWindows& AppDelegate::appWindows() {
             GeneralPaneModel::install(*deps_.viewEngine, generalPaneServices());
         // The Lock & Login pane reads and drives the one login-screen model.
         if (deps_.viewEngine && deps_.modelOptions.preLogin)
-            LockLoginPaneModel::install(
-                *deps_.viewEngine, {preLoginPaneSource(deps_.modelOptions.preLogin), mainQueue_, QLocale()});
+            LockLoginPaneModel::install(*deps_.viewEngine,
+                                        {preLoginPaneSource(deps_.modelOptions.preLogin), mainQueue_, QLocale(),
+                                         [pairing = std::weak_ptr<PairingViewModel>(pairing_)](const std::string& id) {
+                                             const auto model = pairing.lock();
+                                             return model ? model->displayName(id) : std::string();
+                                         }});
         if (deps_.viewEngine) {
             SharingPaneServices sharing;
             sharing.chooser = std::make_shared<QtFolderChooser>();

@@ -6,7 +6,10 @@
 // own, opened by Retry on B's Quick Share card and closed once it is done: sequential 64 MiB reads in
 // 1 MiB READs, and 16 MiB written in 3,072-byte writes, one at a time and 32 in flight. Beside them, in
 // the same run: a plain local copy of the same file (1 MiB read/write) and the raw TLS 1.3 stream of
-// the same 64 MiB over loopback; and, where the kernel can mount the drive, cp through B's mount point.
+// the same 64 MiB over loopback. Then the pair starts again with B mounting its drive through the FUSE
+// client: 256 MiB read and written sequentially with plain file calls at B's mount point, and small
+// files one operation at a time (stat, open-read-close of 4 KiB, create-write-close of 4 KiB), each
+// file fresh so no attribute cache answers for the drive.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,8 +17,13 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +31,7 @@
 #include "Ferrovel/tests/Run/SharedDriveRig.h"
 #include "bench/BenchFiles.h"
 #include "bench/RawTlsStream.h"
+#include "platform/Foundation/SystemTools.h"
 
 using namespace ferrovel;
 using namespace ferrovel::runtest;
@@ -44,22 +53,35 @@ QCoreApplication& application() {
     return app;
 }
 
-// The pair, started and paired once for the whole run; what went wrong, if anything.
+constexpr uint64_t kMountedBytes = 256ull << 20;
+constexpr size_t kSmallFileBytes = 4096;
+constexpr int kSmallFiles = 200;
+
+// The pair, started and paired once for each way of mounting; what went wrong, if anything. With
+// `fuse`, B mounts its drive through the FUSE client, and A shares 256 MiB instead of 64.
 struct Pair {
     SharedDriveRig rig;
+    bool fuse = false;
     std::string failed;
 
-    Pair() {
+    explicit Pair(bool throughFuse) : fuse(throughFuse) {
         application();
-        rig.sharedFileBytes = kReadBytes;
+        rig.sharedFileBytes = fuse ? kMountedBytes : kReadBytes;
+        rig.standInForB = !fuse;
         failed = rig.startSharing();
         if (failed.empty())
             failed = rig.pairThroughTheWindows();
-        if (failed.empty())
+        // Through the stand-in B's mount fails and its card says so beside A; through FUSE it mounts.
+        if (failed.empty() && !fuse)
             failed = rig.expectDeviceShownOnB(rig.a->name);
     }
     std::string path(const std::string& name) const {
         return rig.deviceFolderOfA() + "/" + SharedDriveRig::writableShare + "/" + name;
+    }
+    // The share's folder at B's mount point.
+    std::filesystem::path mounted() const {
+        return rig.b->desktop.home.path() / "Ferrovel Drive" / rig.deviceFolderOfA().substr(1) /
+               SharedDriveRig::writableShare;
     }
 };
 
@@ -67,9 +89,19 @@ std::unique_ptr<Pair>& madePair() {
     static std::unique_ptr<Pair> made;
     return made;
 }
-Pair& pair() {
+void stopPair() {
+    if (auto& made = madePair()) {
+        made->rig.standInB.disarm();
+        if (const std::string stopped = made->rig.stop(); !stopped.empty())
+            std::fprintf(stderr, "the pair did not stop cleanly: %s\n", stopped.substr(0, 2000).c_str());
+        made.reset();
+    }
+}
+Pair& pair(bool fuse = false) {
+    if (madePair() && madePair()->fuse != fuse)
+        stopPair();
     if (!madePair())
-        madePair() = std::make_unique<Pair>();
+        madePair() = std::make_unique<Pair>(fuse);
     return *madePair();
 }
 
@@ -205,13 +237,118 @@ void BM_RawTlsStream(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTlsStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// cp through B's mount point needs a kernel NFS client; without one the row says why it is not run.
-void BM_TwoProgramsKernelCopy(benchmark::State& state) {
-    const std::string missing = SharedDriveRig::kernelClientMissing();
-    state.SkipWithError(missing.empty() ? "cp through B's mount point is not measured by this run yet"
-                                        : missing.c_str());
+// Why B's FUSE mount is not ready: the pair's failure, no FUSE here, or the share not showing.
+std::string fuseMountMissing(Pair& p) {
+    if (!p.failed.empty())
+        return p.failed;
+    const auto program = std::filesystem::path(FERROVEL_PROGRAM).parent_path() / "ferrovel-drive-mount";
+    if (const auto why = platform::driveFUSEMountUnavailableReason(program))
+        return "no FUSE mount here: " + *why;
+    if (!testsupport::waitFor([&] { return std::filesystem::exists(p.mounted() / SharedDriveRig::bigFile); }, 45s))
+        return "A's file does not show at B's FUSE mount:\n" + p.rig.b->program->output();
+    return {};
 }
-BENCHMARK(BM_TwoProgramsKernelCopy)->Iterations(1);
+
+// 256 MiB at B's mount point, 1 MiB at a time: read from A's file, or written into a new one.
+void BM_FuseMountSequential(benchmark::State& state) {
+    const bool writing = state.range(0) != 0;
+    Pair& p = pair(true);
+    if (const std::string missing = fuseMountMissing(p); !missing.empty()) {
+        state.SkipWithError(missing.substr(0, 2000).c_str());
+        return;
+    }
+    const Bytes bytes = writing ? patterned(kMountedBytes, 29) : Bytes();
+    std::vector<char> piece(kReadPiece);
+    const auto target = p.mounted() / (writing ? std::string("written.bin") : std::string(SharedDriveRig::bigFile));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int fd = writing ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                               : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        uint64_t done = 0;
+        for (ssize_t n = 1; fd >= 0 && done < kMountedBytes && n > 0; done += static_cast<uint64_t>(std::max<ssize_t>(n, 0)))
+            n = writing ? ::write(fd, bytes.data() + done, kReadPiece) : ::read(fd, piece.data(), piece.size());
+        const bool closed = fd >= 0 && ::close(fd) == 0;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!closed || done != kMountedBytes) {
+            state.SkipWithError("short transfer through B's FUSE mount");
+            return;
+        }
+        if (writing && std::filesystem::file_size(p.rig.writableOnA() / "written.bin") != kMountedBytes) {
+            state.SkipWithError("the file on A came out short");
+            return;
+        }
+    }
+    if (writing)
+        std::filesystem::remove(p.rig.writableOnA() / "written.bin");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMountedBytes));
+}
+BENCHMARK(BM_FuseMountSequential)
+    ->ArgName("write")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One small-file operation after another at B's mount point, each on a file of its own: 0 stat,
+// 1 open-read-close of 4 KiB, 2 create-write-close of 4 KiB. The time is per operation.
+void BM_FuseMountSmallFiles(benchmark::State& state) {
+    const int operation = static_cast<int>(state.range(0));
+    Pair& p = pair(true);
+    if (const std::string missing = fuseMountMissing(p); !missing.empty()) {
+        state.SkipWithError(missing.substr(0, 2000).c_str());
+        return;
+    }
+    const std::string folder = "small-" + std::to_string(operation);
+    const Bytes small = patterned(kSmallFileBytes, 31);
+    std::vector<char> piece(kSmallFileBytes);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto onA = p.rig.writableOnA() / folder / std::to_string(round);
+        std::filesystem::create_directories(onA);
+        if (operation != 2)
+            for (int i = 0; i < kSmallFiles; ++i)
+                std::ofstream(onA / std::to_string(i), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(small.data()), static_cast<std::streamsize>(small.size()));
+        const auto there = p.mounted() / folder / std::to_string(round);
+        ++round;
+        if (!testsupport::waitFor([&] { return std::filesystem::is_directory(there); }, 15s)) {
+            state.SkipWithError("the small files do not show at B's FUSE mount");
+            return;
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        bool ok = true;
+        for (int i = 0; i < kSmallFiles && ok; ++i) {
+            const auto file = there / std::to_string(i);
+            if (operation == 0) {
+                struct stat st {};
+                ok = ::stat(file.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(kSmallFileBytes);
+            } else if (operation == 1) {
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                ok = fd >= 0 && ::read(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+                ok = fd >= 0 && ::close(fd) == 0 && ok;
+            } else {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ok = fd >= 0 && ::write(fd, small.data(), small.size()) == static_cast<ssize_t>(small.size());
+                ok = fd >= 0 && ::close(fd) == 0 && ok;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kSmallFiles);
+        if (!ok) {
+            state.SkipWithError("a small-file operation failed at B's FUSE mount");
+            return;
+        }
+    }
+    std::filesystem::remove_all(p.rig.writableOnA() / folder);
+}
+BENCHMARK(BM_FuseMountSmallFiles)
+    ->ArgName("op")
+    ->DenseRange(0, 2)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -219,12 +356,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // Both programs, buses and displays end here, by their process IDs, before the run returns.
-    if (auto& made = madePair()) {
-        made->rig.standInB.disarm();
-        if (const std::string stopped = made->rig.stop(); !stopped.empty())
-            std::fprintf(stderr, "the pair did not stop cleanly: %s\n", stopped.substr(0, 2000).c_str());
-        made.reset();
-    }
+    stopPair();
     benchmark::Shutdown();
     return 0;
 }

@@ -81,8 +81,8 @@ int openPath(const char* path, fuse_file_info* info, bool create) {
     if (writes && context().readOnly)
         return -EROFS;
     return answering([&] {
-        auto file = std::make_unique<NFS4OpenFile>(client().open(path, access != O_WRONLY, writes, create,
-                                                                 create && (info->flags & O_EXCL) != 0));
+        auto file = std::make_unique<NFS4OpenFile>(
+            client().open(path, access != O_WRONLY, writes, create, create && (info->flags & O_EXCL) != 0));
         info->fh = reinterpret_cast<uint64_t>(file.release());
         return 0;
     });

@@ -53,7 +53,8 @@ std::optional<DriveMountOptions> parseDriveMountOptions(std::string_view options
         start = end + 1;
         const size_t equals = option.find('=');
         const std::string_view name = option.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
         bool known = false;
         if (option == "soft") {
             parsed.soft = known = true;
@@ -63,7 +64,8 @@ std::optional<DriveMountOptions> parseDriveMountOptions(std::string_view options
         } else if (option == "ro" || option == "rw") {
             parsed.readOnly = option == "ro";
             known = true;
-        } else if (option == "vers=4" || option == "vers=4.0" || option == "proto=tcp" || option == "retry=0") {
+        } else if (option == "vers=4" || option == "vers=4.0" || option == "proto=tcp" ||
+                   option == "retry=0") {
             known = true;  // what this client always is and does
         } else if (name == "port") {
             uint32_t port = 0;

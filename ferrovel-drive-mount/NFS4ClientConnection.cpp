@@ -121,45 +121,62 @@ void NFS4ClientConnection::wake() {
 }
 
 Bytes NFS4ClientConnection::compound(const Bytes& arguments) {
-    auto call = std::make_shared<Call>();
+    return std::move(compounds({arguments}).front());
+}
+
+std::vector<Bytes> NFS4ClientConnection::compounds(const std::vector<Bytes>& arguments) {
+    std::vector<std::pair<uint32_t, std::shared_ptr<Call>>> calls;
     const auto deadline = std::chrono::steady_clock::now() + softTimeout_;
-    uint32_t transaction = 0;
     {
         std::lock_guard guard(lock_);
         if (stopping_)
             fail(EIO, "the connection is closing");
-        transaction = nextTransaction_++;
-        if (nextTransaction_ == 0)
-            nextTransaction_ = 1;
-        call->record = framedCall(transaction, arguments);
-        calls_[transaction] = call;
-        unsent_.push_back(transaction);
+        for (const Bytes& each : arguments) {
+            const uint32_t transaction = nextTransaction_++;
+            if (nextTransaction_ == 0)
+                nextTransaction_ = 1;
+            auto call = std::make_shared<Call>();
+            call->record = framedCall(transaction, each);
+            calls_[transaction] = call;
+            unsent_.push_back(transaction);
+            calls.emplace_back(transaction, std::move(call));
+        }
     }
     wake();
     std::unique_lock lock(lock_);
-    answered_.wait_until(lock, deadline, [&] { return call->answered || stopping_; });
-    calls_.erase(transaction);
-    std::erase(unsent_, transaction);
-    if (!call->answered)
+    const auto allAnswered = [&] {
+        return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.second->answered; });
+    };
+    answered_.wait_until(lock, deadline, [&] { return allAnswered() || stopping_; });
+    for (const auto& [transaction, call] : calls) {
+        calls_.erase(transaction);
+        std::erase(unsent_, transaction);
+    }
+    if (!allAnswered())
         fail(stopping_ ? EIO : ETIMEDOUT, "the NFS server did not answer");
     lock.unlock();
-    if (call->error != 0)
-        fail(call->error, "the NFS call failed");
 
-    XDRDecoder d(call->reply);
-    try {
-        d.uint32();                        // transaction, matched already
-        if (d.uint32() != 1 || d.uint32() != 0)  // REPLY, MSG_ACCEPTED
-            fail(EACCES, "the NFS server refused the call");
-        d.uint32();  // verifier flavour
-        d.opaque(400);
-        if (d.uint32() != 0)  // SUCCESS
-            fail(EIO, "the NFS server could not run the call");
-        const ByteView body = d.remainder();
-        return Bytes(body.begin(), body.end());
-    } catch (const XDRError&) {
-        fail(EIO, "the NFS server's reply is cut short");
+    std::vector<Bytes> bodies;
+    bodies.reserve(calls.size());
+    for (const auto& [transaction, call] : calls) {
+        if (call->error != 0)
+            fail(call->error, "the NFS call failed");
+        XDRDecoder d(call->reply);
+        try {
+            d.uint32();                              // transaction, matched already
+            if (d.uint32() != 1 || d.uint32() != 0)  // REPLY, MSG_ACCEPTED
+                fail(EACCES, "the NFS server refused the call");
+            d.uint32();  // verifier flavour
+            d.opaque(400);
+            if (d.uint32() != 0)  // SUCCESS
+                fail(EIO, "the NFS server could not run the call");
+            const ByteView body = d.remainder();
+            bodies.emplace_back(body.begin(), body.end());
+        } catch (const XDRError&) {
+            fail(EIO, "the NFS server's reply is cut short");
+        }
     }
+    return bodies;
 }
 
 void NFS4ClientConnection::failAll(int error, std::unique_lock<std::mutex>&) {

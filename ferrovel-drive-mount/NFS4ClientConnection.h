@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "FerrovelCore/Bytes.h"
 
@@ -37,6 +38,9 @@ public:
     // std::system_error: ETIMEDOUT when no answer came within the soft time-out, ECONNREFUSED when the
     // server cannot be reached, EIO when the connection broke or the server refused the call.
     Bytes compound(const Bytes& arguments);
+    // Sends the COMPOUNDs together and waits for every answer, in the same order; throws as compound()
+    // does for the first that failed.
+    std::vector<Bytes> compounds(const std::vector<Bytes>& arguments);
 
 private:
     struct Call {

@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <system_error>
 
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Attributes.h"
-#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "FerrovelDriveLegacySpike/NFS4/NFS4XDR.h"
 #include "FerrovelDriveLegacySpike/XDR/XDRDecoder.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
 
@@ -56,8 +56,9 @@ void appendBitmapWords(XDREncoder& e, const std::vector<uint32_t>& words) {
 timespec timeOf(XDRDecoder& d) {
     const int64_t seconds = static_cast<int64_t>(d.uint64());
     const uint32_t nanoseconds = d.uint32();
-    return timespec{static_cast<time_t>(std::clamp<int64_t>(seconds, -nfsTimeLimitSeconds, nfsTimeLimitSeconds)),
-                    static_cast<long>(std::min<uint32_t>(nanoseconds, 999'999'999))};
+    return timespec{
+        static_cast<time_t>(std::clamp<int64_t>(seconds, -nfsTimeLimitSeconds, nfsTimeLimitSeconds)),
+        static_cast<long>(std::min<uint32_t>(nanoseconds, 999'999'999))};
 }
 
 // A fattr4 as a stat; the values come in ascending attribute order. Files belong to this user: the
@@ -78,25 +79,51 @@ struct stat statOf(XDRDecoder& outer) {
         if (!mask.contains(attribute))
             continue;
         switch (attribute) {
-            case A::type: type = d.uint32(); break;
-            case A::change: d.uint64(); break;
-            case A::size: st.st_size = static_cast<off_t>(d.uint64() & 0x7FFF'FFFF'FFFF'FFFFull); break;
-            case A::fileID: st.st_ino = static_cast<ino_t>(d.uint64()); break;
-            case A::mode: mode = d.uint32() & 07777; break;
-            case A::numLinks: st.st_nlink = d.uint32(); break;
-            case A::spaceUsed: st.st_blocks = static_cast<blkcnt_t>((d.uint64() + 511) / 512); break;
-            case A::timeAccess: st.st_atim = timeOf(d); break;
-            case A::timeMetadata: st.st_ctim = timeOf(d); break;
-            case A::timeModify: st.st_mtim = timeOf(d); break;
+            case A::type:
+                type = d.uint32();
+                break;
+            case A::change:
+                d.uint64();
+                break;
+            case A::size:
+                st.st_size = static_cast<off_t>(d.uint64() & 0x7FFF'FFFF'FFFF'FFFFull);
+                break;
+            case A::fileID:
+                st.st_ino = static_cast<ino_t>(d.uint64());
+                break;
+            case A::mode:
+                mode = d.uint32() & 07777;
+                break;
+            case A::numLinks:
+                st.st_nlink = d.uint32();
+                break;
+            case A::spaceUsed:
+                st.st_blocks = static_cast<blkcnt_t>((d.uint64() + 511) / 512);
+                break;
+            case A::timeAccess:
+                st.st_atim = timeOf(d);
+                break;
+            case A::timeMetadata:
+                st.st_ctim = timeOf(d);
+                break;
+            case A::timeModify:
+                st.st_mtim = timeOf(d);
+                break;
             default:
                 // Not asked for; what follows cannot be found.
                 fail(EIO, "the NFS server sent an attribute it was not asked for");
         }
     }
     switch (type) {
-        case 2: st.st_mode = S_IFDIR | mode; break;
-        case 5: st.st_mode = S_IFLNK | mode; break;
-        default: st.st_mode = S_IFREG | mode; break;
+        case 2:
+            st.st_mode = S_IFDIR | mode;
+            break;
+        case 5:
+            st.st_mode = S_IFLNK | mode;
+            break;
+        default:
+            st.st_mode = S_IFREG | mode;
+            break;
     }
     return st;
 }
@@ -105,37 +132,68 @@ struct stat statOf(XDRDecoder& outer) {
 
 int errnoOfNFS4Status(uint32_t status) {
     switch (status) {
-        case 1: return EPERM;
-        case 2: return ENOENT;
-        case 5: return EIO;
-        case 6: return ENXIO;
-        case 13: return EACCES;
-        case 17: return EEXIST;
-        case 18: return EXDEV;
-        case 20: return ENOTDIR;
-        case 21: return EISDIR;
-        case 22: return EINVAL;
-        case 27: return EFBIG;
-        case 28: return ENOSPC;
-        case 30: return EROFS;
-        case 31: return EMLINK;
-        case 63: return ENAMETOOLONG;
-        case 66: return ENOTEMPTY;
-        case 69: return EDQUOT;
-        case 70: return ESTALE;
-        case 10001: return ESTALE;   // BADHANDLE
-        case 10004: return ENOTSUP;  // NOTSUPP
-        case 10007: return EINVAL;   // BADTYPE
-        case 10008: return EAGAIN;   // DELAY
-        case 10010: return EACCES;   // DENIED
-        case 10012: return EAGAIN;   // LOCKED
-        case 10015: return EACCES;   // SHARE_DENIED
-        case 10018: return ENOMEM;   // RESOURCE
-        case 10029: return ELOOP;    // SYMLINK
-        case 10032: return ENOTSUP;  // ATTRNOTSUPP
-        case 10040: return EINVAL;   // BADCHAR
-        case 10041: return EINVAL;   // BADNAME
-        default: return EIO;
+        case 1:
+            return EPERM;
+        case 2:
+            return ENOENT;
+        case 5:
+            return EIO;
+        case 6:
+            return ENXIO;
+        case 13:
+            return EACCES;
+        case 17:
+            return EEXIST;
+        case 18:
+            return EXDEV;
+        case 20:
+            return ENOTDIR;
+        case 21:
+            return EISDIR;
+        case 22:
+            return EINVAL;
+        case 27:
+            return EFBIG;
+        case 28:
+            return ENOSPC;
+        case 30:
+            return EROFS;
+        case 31:
+            return EMLINK;
+        case 63:
+            return ENAMETOOLONG;
+        case 66:
+            return ENOTEMPTY;
+        case 69:
+            return EDQUOT;
+        case 70:
+            return ESTALE;
+        case 10001:
+            return ESTALE;  // BADHANDLE
+        case 10004:
+            return ENOTSUP;  // NOTSUPP
+        case 10007:
+            return EINVAL;  // BADTYPE
+        case 10008:
+            return EAGAIN;  // DELAY
+        case 10010:
+            return EACCES;  // DENIED
+        case 10012:
+            return EAGAIN;  // LOCKED
+        case 10015:
+            return EACCES;  // SHARE_DENIED
+        case 10018:
+            return ENOMEM;  // RESOURCE
+        case 10029:
+            return ELOOP;  // SYMLINK
+        case 10032:
+            return ENOTSUP;  // ATTRNOTSUPP
+        case 10040:
+            return EINVAL;  // BADCHAR
+        case 10041:
+            return EINVAL;  // BADNAME
+        default:
+            return EIO;
     }
 }
 
@@ -181,9 +239,9 @@ public:
 class NFS4CompoundResults {
 public:
     explicit NFS4CompoundResults(const Bytes& reply) : d(reply) {
-        d.uint32();           // the status of the whole
+        d.uint32();  // the status of the whole
         d.opaque(NFS4Limits::tagBytes);
-        d.uint32();           // the count of results
+        d.uint32();  // the count of results
     }
     void expect(NFS4Operation op) {
         const uint32_t number = d.uint32();
@@ -298,7 +356,8 @@ void NFS4DriveClient::setUpClient(uint64_t staleEpoch) {
         Compound set;
         set.operation(NFS4Operation::setclientid);
         set.body.appendRaw(verifier);
-        set.body.appendOpaque(ByteView(reinterpret_cast<const uint8_t*>(clientName_.data()), clientName_.size()));
+        set.body.appendOpaque(
+            ByteView(reinterpret_cast<const uint8_t*>(clientName_.data()), clientName_.size()));
         set.body.append(uint32_t{0});  // no callback
         set.body.appendString("tcp");
         set.body.appendString("0.0.0.0.0.0");
@@ -518,7 +577,8 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             {
                 std::lock_guard guard(lock_);
                 seqid = owners_[owner].seqid;
-                ownerName = "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
+                ownerName =
+                    "open owner " + std::to_string(owner) + "." + std::to_string(owners_[owner].generation);
                 // The server keeps every owner a client ID ever used, up to its limit.
                 renewClient = ownersIssued_ >= maximumOwnersPerClient;
             }
@@ -553,18 +613,18 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             try {
                 sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
                           [&](Results& r) {
-                    file.stateSeqid = r.d.uint32();
-                    const ByteView other = r.d.raw(12);
-                    file.stateOther.assign(other.begin(), other.end());
-                    r.skipChangeInfo();
-                    confirm = (r.d.uint32() & NFS4Open::resultConfirm) != 0;
-                    decodeBitmap(r.d);
-                    if (r.d.uint32() != NFS4Open::delegateNone)
-                        fail(EIO, "the NFS server handed out a delegation");
-                    r.expect(NFS4Operation::getfh);
-                    const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
-                    file.fileHandle.assign(handle.begin(), handle.end());
-                });
+                              file.stateSeqid = r.d.uint32();
+                              const ByteView other = r.d.raw(12);
+                              file.stateOther.assign(other.begin(), other.end());
+                              r.skipChangeInfo();
+                              confirm = (r.d.uint32() & NFS4Open::resultConfirm) != 0;
+                              decodeBitmap(r.d);
+                              if (r.d.uint32() != NFS4Open::delegateNone)
+                                  fail(EIO, "the NFS server handed out a delegation");
+                              r.expect(NFS4Operation::getfh);
+                              const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+                              file.fileHandle.assign(handle.begin(), handle.end());
+                          });
             } catch (const std::system_error&) {
                 // A server that forgot the client ID (it restarted its state) gets a new one, once.
                 const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
@@ -624,56 +684,99 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
     giveBackOwner(file.owner);
 }
 
+namespace {
+
+// At most this many READs or WRITEs of one call in flight at once.
+constexpr size_t piecesInFlight = 16;
+
+}  // namespace
+
 Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t count) {
     Bytes data;
     data.reserve(count);
+    // The pieces of a round go out together; the first short one (the file's end) ends the read.
     while (data.size() < count) {
-        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - data.size(), readBytes_));
-        Compound compound;
-        compound.putFileHandle(file.fileHandle);
-        compound.operation(NFS4Operation::read);
-        compound.body.append(file.stateSeqid);
-        compound.body.appendRaw(file.stateOther);
-        compound.body.append(offset + data.size());
-        compound.body.append(piece);
-        bool end = false;
-        const size_t before = data.size();
-        reading(call(compound), [&](Results& r) {
-            r.expect(NFS4Operation::putfh);
-            r.expect(NFS4Operation::read);
-            end = r.d.uint32() != 0;
-            const ByteView bytes = r.d.opaque(piece);
-            data.insert(data.end(), bytes.begin(), bytes.end());
-            return 0;
-        });
-        if (end || data.size() == before)
-            break;
+        std::vector<Bytes> arguments;
+        std::vector<uint32_t> pieces;
+        for (size_t at = data.size(); at < count && pieces.size() < piecesInFlight;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - at, readBytes_));
+            Compound compound;
+            compound.putFileHandle(file.fileHandle);
+            compound.operation(NFS4Operation::read);
+            compound.body.append(file.stateSeqid);
+            compound.body.appendRaw(file.stateOther);
+            compound.body.append(offset + at);
+            compound.body.append(piece);
+            arguments.push_back(compound.arguments());
+            pieces.push_back(piece);
+            at += piece;
+        }
+        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            bool end = false;
+            size_t got = 0;
+            reading(replies[i], [&](Results& r) {
+                r.expect(NFS4Operation::putfh);
+                r.expect(NFS4Operation::read);
+                end = r.d.uint32() != 0;
+                const ByteView bytes = r.d.opaque(pieces[i]);
+                data.insert(data.end(), bytes.begin(), bytes.end());
+                got = bytes.size();
+                return 0;
+            });
+            if (end || got < pieces[i])
+                return data;
+        }
     }
     return data;
 }
 
 void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t piece = std::min<size_t>(data.size() - done, writeBytes_);
+    const auto writeCompound = [&](size_t at, size_t piece) {
         Compound compound;
         compound.putFileHandle(file.fileHandle);
         compound.operation(NFS4Operation::write);
         compound.body.append(file.stateSeqid);
         compound.body.appendRaw(file.stateOther);
-        compound.body.append(offset + done);
+        compound.body.append(offset + at);
         compound.body.append(static_cast<uint32_t>(NFS4StableHow::fileSync));
-        compound.body.appendOpaque(data.subspan(done, piece));
+        compound.body.appendOpaque(data.subspan(at, piece));
+        return compound.arguments();
+    };
+    const auto writtenBy = [](const Bytes& reply) {
         uint32_t written = 0;
-        reading(call(compound), [&](Results& r) {
+        reading(reply, [&](Results& r) {
             r.expect(NFS4Operation::putfh);
             r.expect(NFS4Operation::write);
             written = r.d.uint32();
             return 0;
         });
-        if (written == 0 || written > piece)
-            fail(EIO, "the NFS server wrote nothing");
-        done += written;
+        return written;
+    };
+    // The pieces of a round go out together; what a piece left unwritten follows on its own.
+    for (size_t round = 0; round < data.size();) {
+        std::vector<Bytes> arguments;
+        std::vector<std::pair<size_t, size_t>> pieces;
+        for (size_t at = round; at < data.size() && pieces.size() < piecesInFlight;) {
+            const size_t piece = std::min<size_t>(data.size() - at, writeBytes_);
+            arguments.push_back(writeCompound(at, piece));
+            pieces.emplace_back(at, piece);
+            at += piece;
+        }
+        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        for (size_t i = 0; i < replies.size(); ++i) {
+            auto [at, piece] = pieces[i];
+            for (uint32_t written = writtenBy(replies[i]);;
+                 written = writtenBy(connection_.compound(writeCompound(at, piece)))) {
+                if (written == 0 || written > piece)
+                    fail(EIO, "the NFS server wrote nothing");
+                at += written;
+                piece -= written;
+                if (piece == 0)
+                    break;
+            }
+        }
+        round = pieces.back().first + pieces.back().second;
     }
 }
 
@@ -847,13 +950,26 @@ struct statvfs NFS4DriveClient::fileSystemStatistics() {
             if (!mask.contains(attribute))
                 continue;
             switch (attribute) {
-                case A::filesFree: st.f_ffree = st.f_favail = d.uint64(); break;
-                case A::filesTotal: st.f_files = d.uint64(); break;
-                case A::maxName: st.f_namemax = d.uint32(); break;
-                case A::spaceAvail: st.f_bavail = d.uint64() / 4096; break;
-                case A::spaceFree: st.f_bfree = d.uint64() / 4096; break;
-                case A::spaceTotal: st.f_blocks = d.uint64() / 4096; break;
-                default: break;
+                case A::filesFree:
+                    st.f_ffree = st.f_favail = d.uint64();
+                    break;
+                case A::filesTotal:
+                    st.f_files = d.uint64();
+                    break;
+                case A::maxName:
+                    st.f_namemax = d.uint32();
+                    break;
+                case A::spaceAvail:
+                    st.f_bavail = d.uint64() / 4096;
+                    break;
+                case A::spaceFree:
+                    st.f_bfree = d.uint64() / 4096;
+                    break;
+                case A::spaceTotal:
+                    st.f_blocks = d.uint64() / 4096;
+                    break;
+                default:
+                    break;
             }
         }
         return st;

@@ -2,16 +2,16 @@
 // The NFSv4.0 client of the loopback export: each file system call is one COMPOUND on the shared
 // connection, walking from the export's root handle by LOOKUP to the path it names. The client ID is
 // set up (SETCLIENTID, SETCLIENTID_CONFIRM) at the start, again when the server has forgotten it, and
-// its lease renewed by a thread of its own; opens use owners from a small pool, one file at a time each, so every open
-// file has an open state of its own. Every call throws std::system_error with the errno the
+// its lease renewed by a thread of its own; opens use owners from a small pool, one file at a time each, so
+// every open file has an open state of its own. Every call throws std::system_error with the errno the
 // calling program gets.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +28,8 @@ namespace ferrovel::drivemount {
 struct NFS4OpenFile {
     Bytes fileHandle;
     uint32_t stateSeqid = 0;
-    Bytes stateOther;  // 12 bytes
-    size_t owner = 0;  // the pool slot it holds until closed
+    Bytes stateOther;          // 12 bytes
+    size_t owner = 0;          // the pool slot it holds until closed
     uint64_t clientEpoch = 0;  // the client ID it was opened under
 };
 

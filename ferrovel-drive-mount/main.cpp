@@ -31,6 +31,9 @@ namespace {
 constexpr int usageStatus = 1;
 constexpr int mountFailureStatus = 32;
 constexpr const char* fileSystemType = "ferrovel-drive";
+// The kernel hands the client reads and writes of up to this much; each goes to the server in
+// pieces of the mount's read and write sizes, several in flight at once.
+constexpr uint32_t kernelRequestBytes = 1'048'576;
 
 void writeAll(int fd, const std::string& text) {
     size_t written = 0;
@@ -124,18 +127,19 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         context.readOnly = options.readOnly;
         context.fileAttributesSeconds = options.fileAttributesMinimum;
         context.folderAttributesSeconds = options.folderAttributesMinimum;
-        context.readBytes = options.readBytes;
-        context.writeBytes = options.writeBytes;
+        context.readBytes = kernelRequestBytes;
+        context.writeBytes = kernelRequestBytes;
 
         std::string mountOptions = "fsname=" + escapedOption(sourceText) + ",subtype=" + fileSystemType +
-                                   ",max_read=" + std::to_string(options.readBytes);
+                                   ",max_read=" + std::to_string(kernelRequestBytes);
         if (options.readOnly)
             mountOptions += ",ro";
         std::vector<std::string> arguments{"ferrovel-drive-mount", "-o", mountOptions};
         std::vector<char*> argumentPointers;
         for (auto& argument : arguments)
             argumentPointers.push_back(argument.data());
-        fuse_args fuseArguments = FUSE_ARGS_INIT(static_cast<int>(argumentPointers.size()), argumentPointers.data());
+        fuse_args fuseArguments =
+            FUSE_ARGS_INIT(static_cast<int>(argumentPointers.size()), argumentPointers.data());
         const fuse_operations operations = driveFilesystemOperations();
         fuse* filesystem = fuse_new(&fuseArguments, &operations, sizeof operations, &context);
         if (!filesystem)
@@ -143,8 +147,9 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         if (fuse_mount(filesystem, directory.c_str()) != 0) {
             fuse_destroy(filesystem);
             const bool device = ::access("/dev/fuse", F_OK) == 0;
-            return tell(mountFailureStatus, "mounting " + sourceText + " on " + directory + " failed: " +
-                                                (device ? "FUSE refused the mount" : "No such device (/dev/fuse)"));
+            return tell(mountFailureStatus,
+                        "mounting " + sourceText + " on " + directory +
+                            " failed: " + (device ? "FUSE refused the mount" : "No such device (/dev/fuse)"));
         }
         fuse_session* session = fuse_get_session(filesystem);
         fuse_set_signal_handlers(session);
@@ -192,7 +197,8 @@ int main(int argc, char** argv) {
     if (!options)
         return refuse(usageStatus, "the option \"" + refused + "\" is not one this mount takes");
     struct stat st {};
-    if (directory.empty() || directory.front() != '/' || ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (directory.empty() || directory.front() != '/' || ::stat(directory.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
         return refuse(mountFailureStatus, "mount point " + directory + " does not exist or is not a folder");
 
     int report[2];
@@ -221,7 +227,8 @@ int main(int argc, char** argv) {
     if (answer.empty()) {
         int status = 0;
         ::waitpid(child, &status, 0);
-        return refuse(mountFailureStatus, "mounting " + sourceText + " failed: the client ended before it mounted");
+        return refuse(mountFailureStatus,
+                      "mounting " + sourceText + " failed: the client ended before it mounted");
     }
     const int status = static_cast<unsigned char>(answer.front());
     if (status != 0) {

@@ -3,6 +3,8 @@
 // drive's will-terminate step.
 #include "FerrovelApp/Model/PairingViewModel.h"
 
+#include <QPointer>
+
 #include "FerrovelApp/QuickShare/QuickShareController.h"
 #include "FerrovelDrive/Serving/DriveServingExecutor.h"
 #include "FerrovelDrive/Volume/IncomingDropMount.h"
@@ -30,6 +32,10 @@ void PairingViewModel::buildQuickShare(const platform::Environment& environment)
     quickShare.fileViewer = options_.fileViewer;
     quickShare.selfMachineID = machineID_;
     quickShare.localizedHostName = options_.localizedHostName;
+    // Asked on the main thread, where the model lives; gone with it.
+    quickShare.peerDisplayName = [model = QPointer<PairingViewModel>(this)](const std::string& id) {
+        return model ? model->displayName(id) : std::string();
+    };
     quickShare.makeServingPool = [] { return std::make_shared<PooledDriveServingExecutor>(); };
     quickShare.handleBudget = options_.driveHandleBudget;
     quickShare_ = QuickShareController::make(std::move(quickShare));

@@ -21,6 +21,7 @@ QVariantList quickShareRemoteDeviceRows(const std::vector<QuickShareRemoteDevice
                             {QStringLiteral("displayName"), QString::fromStdString(share.displayName)}});
         rows.append(QVariantMap{{QStringLiteral("id"), QString::fromStdString(device.id)},
                                 {QStringLiteral("displayName"), QString::fromStdString(device.displayName)},
+                                {QStringLiteral("name"), QString::fromStdString(device.name)},
                                 {QStringLiteral("shareCount"), static_cast<qlonglong>(device.shareCount)},
                                 {QStringLiteral("shares"), shares}});
     }
@@ -99,6 +100,7 @@ void QuickShareCardModel::reload() {
     QVariantList devices;
     QuickShareMountState state = QuickShareMountState::unavailable();
     QString status;
+    QString reason;
     if (quickShare) {
         const QuickShareViewModel& model = quickShare->viewModel();
         shares = quickShareRows(model.localShares());
@@ -106,18 +108,21 @@ void QuickShareCardModel::reload() {
         devices = quickShareRemoteDeviceRows(model.remoteDevices());
         state = model.mountState();
         status = model.statusLine();
+        reason = model.mountReasonLine();
     }
     const auto* failed = std::get_if<QuickShareMountState::Failed>(&state.value);
     const QString failure = failed ? QString::fromStdString(failed->message) : QString();
     const QString stateName = quickShareMountStateName(state.kind());
     if (shares == localShares_ && suppressed == localSharesSuppressed_ && devices == remoteDevices_ &&
-        stateName == mountState_ && failure == failureMessage_ && status == statusLine_)
+        stateName == mountState_ && failure == failureMessage_ && status == statusLine_ &&
+        reason == mountReason_)
         return;
     localShares_ = std::move(shares);
     localSharesSuppressed_ = suppressed;
     remoteDevices_ = std::move(devices);
     mountState_ = stateName;
     failureMessage_ = failure;
+    mountReason_ = reason;
     statusLine_ = status;
     Q_EMIT changed();
 }

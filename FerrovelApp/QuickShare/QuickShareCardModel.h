@@ -40,6 +40,7 @@ class QuickShareCardModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString mountState READ mountState NOTIFY changed)
     // The failed attempt's message; empty unless the mount failed.
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
+    Q_PROPERTY(QString mountReason READ mountReason NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     Q_PROPERTY(QuickShareFolderPickerState* folderPicker READ folderPicker NOTIFY controllerChanged)
 
@@ -59,6 +60,8 @@ public:
     QVariantList remoteDevices() const { return remoteDevices_; }
     QString mountState() const { return mountState_; }
     QString failureMessage() const { return failureMessage_; }
+    // Why the drive cannot mount on this system, in one line; empty while it can.
+    QString mountReason() const { return mountReason_; }
     QString statusLine() const { return statusLine_; }
     QuickShareFolderPickerState* folderPicker() const { return picker_.get(); }
 
@@ -93,6 +96,7 @@ private:
     QVariantList remoteDevices_;
     QString mountState_ = quickShareMountStateName(QuickShareMountState::Kind::unavailable);
     QString failureMessage_;
+    QString mountReason_;
     QString statusLine_;
     platform::Logger log_{"app.ferrovel.app", "quick-share-card"};
 };

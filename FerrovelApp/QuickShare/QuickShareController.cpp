@@ -295,8 +295,11 @@ std::vector<QuickShareRemoteDevice> QuickShareController::remoteDevices() const 
     if (!coordinator_)
         return devices;
     for (const auto& summary : coordinator_->peerSummaries()) {
-        QuickShareRemoteDevice device{
-            summary.peerID, summary.deviceName, static_cast<int64_t>(summary.shares.size()), {}};
+        std::string name = deps_.peerDisplayName ? deps_.peerDisplayName(summary.peerID) : std::string();
+        if (name.empty())
+            name = summary.deviceName;
+        QuickShareRemoteDevice device{summary.peerID, summary.deviceName,
+                                      static_cast<int64_t>(summary.shares.size()), {}, std::move(name)};
         for (const auto& share : summary.shares)
             device.shares.push_back({share.id, share.name});
         devices.push_back(std::move(device));

@@ -125,6 +125,9 @@ public:
         // This Mac's machine ID, and the computer's name (none: "Mac") for the drive's device name.
         std::string selfMachineID;
         std::function<std::optional<std::string>()> localizedHostName;
+        // A paired Mac's name as the rest of the application shows it (its broadcast name); none, or a
+        // blank answer: the name its drive manifest gives.
+        std::function<std::string(const std::string& machineID)> peerDisplayName;
         // Serves the peers' drive requests from this Mac's folders; stopped with the drive client.
         std::function<std::shared_ptr<DriveServingExecutor>()> makeServingPool;
         // The open handles the peers may hold on this Mac's folders; none: each peer's own cap alone.
@@ -245,6 +248,7 @@ private:
     QuickShareServingSettings lastAppliedSettings_;
     platform::DefaultsObservation settingsObservation_;
     std::optional<std::string> lastMountFailure_;
+    std::string lastMountFailureReason_;  // with lastMountFailure_: why it cannot mount here at all
     bool failureCameFromSupervision_ = false;
     uint64_t mountSlot_ = 0;
     bool started_ = false;

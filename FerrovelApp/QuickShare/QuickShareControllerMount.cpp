@@ -83,7 +83,7 @@ QuickShareMountState QuickShareController::currentMountState() const {
     if (mountPoint_)
         return QuickShareMountState::mounted(*mountPoint_);
     if (lastMountFailure_)
-        return QuickShareMountState::failed(*lastMountFailure_);
+        return QuickShareMountState::failed(*lastMountFailure_, lastMountFailureReason_);
     return QuickShareMountState::unavailable();
 }
 
@@ -141,6 +141,7 @@ void QuickShareController::applyMountOutcome(const QuickShareMountOutcome& outco
         case Kind::failed:
             mountPoint_.reset();
             lastMountFailure_ = outcome.message;
+            lastMountFailureReason_ = outcome.reason;
             failureCameFromSupervision_ = false;
             break;
         case Kind::unmounted:
@@ -197,6 +198,7 @@ void QuickShareController::handleSupervisionOutcome(const QuickShareMountOutcome
         case QuickShareMountOutcome::Kind::failed:
             mountPoint_.reset();
             lastMountFailure_ = outcome.message;
+            lastMountFailureReason_ = outcome.reason;
             failureCameFromSupervision_ = true;
             break;
         default:
@@ -209,6 +211,7 @@ void QuickShareController::noteMountlessFallback() {
     if (viewModel_->mountState().kind() != QuickShareMountState::Kind::mounted)
         return;
     mountPoint_.reset();
+    lastMountFailureReason_.clear();
     lastMountFailure_ =
         localized(textContext, "Ferrovel Drive is not mounted. Drops into other apps fall back to Finder.")
             .toStdString();

@@ -13,14 +13,19 @@ struct QuickShareMountOutcome {
     Kind kind = Kind::unmounted;
     std::filesystem::path mountPoint;  // mounted only
     std::string message;               // failed only: a message for the user
+    // failed only: why the drive cannot mount on this system at all (no FUSE device, the mount tool
+    // missing), in one line; empty when the attempt itself failed.
+    std::string reason;
 
     static QuickShareMountOutcome mounted(std::filesystem::path mountPoint) {
-        return {Kind::mounted, std::move(mountPoint), {}};
+        return {Kind::mounted, std::move(mountPoint), {}, {}};
     }
-    static QuickShareMountOutcome failed(std::string message) { return {Kind::failed, {}, std::move(message)}; }
-    static QuickShareMountOutcome mounting() { return {Kind::mounting, {}, {}}; }
-    static QuickShareMountOutcome unmounted() { return {Kind::unmounted, {}, {}}; }
-    static QuickShareMountOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
+    static QuickShareMountOutcome failed(std::string message, std::string reason = {}) {
+        return {Kind::failed, {}, std::move(message), std::move(reason)};
+    }
+    static QuickShareMountOutcome mounting() { return {Kind::mounting, {}, {}, {}}; }
+    static QuickShareMountOutcome unmounted() { return {Kind::unmounted, {}, {}, {}}; }
+    static QuickShareMountOutcome cancelled() { return {Kind::cancelled, {}, {}, {}}; }
 
     // What the controller hears of a supervision event; none for a failed remount attempt.
     static std::optional<QuickShareMountOutcome> fromSupervisionEvent(const DriveMountSupervisionEvent& event,

@@ -6,6 +6,7 @@
 #include "FerrovelApp/Design/Localized.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/OperationCancelled.h"
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 
 namespace ferrovel {
@@ -25,6 +26,18 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// The mount tool's own reason when it cannot run on this system at all; empty for any other failure.
+std::string unavailableReasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LegacyMountError& e) {
+        if (e.kind() == LegacyMountError::Kind::commandUnavailable && e.command() == LegacyMountDriver::mountNFS)
+            return e.reason();
+    } catch (...) {
+    }
+    return {};
 }
 
 std::string descriptionOf(const std::exception_ptr& error) {
@@ -257,7 +270,7 @@ QuickShareMountOutcome QuickShareMountService::performMount(const std::shared_pt
         const std::string message = descriptionOf(error);
         log_.error("Ferrovel Drive mount at {} failed: {}", platform::priv(path), platform::priv(message));
         DebugTrace::log("drive", [&] { return "mount FAILED at " + path + " \u2014 " + message; });
-        return QuickShareMountOutcome::failed(message);
+        return QuickShareMountOutcome::failed(message, unavailableReasonOf(error));
     }
     log_.notice("Ferrovel Drive mounted at {}.", platform::priv(path));
     DebugTrace::log("drive", [&] { return "mounted at " + path; });

@@ -15,6 +15,7 @@ struct QuickShareMountState {
     };
     struct Failed {
         std::string message;  // what went wrong with the last attempt
+        std::string reason;   // why the drive cannot mount on this system; empty when it could
         bool operator==(const Failed&) const = default;
     };
     // Nothing mounted and no attempt under way.
@@ -30,7 +31,9 @@ struct QuickShareMountState {
     static QuickShareMountState mounted(std::filesystem::path mountPoint) {
         return {Mounted{std::move(mountPoint)}};
     }
-    static QuickShareMountState failed(std::string message) { return {Failed{std::move(message)}}; }
+    static QuickShareMountState failed(std::string message, std::string reason = {}) {
+        return {Failed{std::move(message), std::move(reason)}};
+    }
     static QuickShareMountState unavailable() { return {Unavailable{}}; }
     static QuickShareMountState mounting() { return {Mounting{}}; }
 

@@ -17,9 +17,10 @@ struct QuickShareRemoteShare {
 // A paired Mac the drive client knows, with the folders it serves.
 struct QuickShareRemoteDevice {
     std::string id;  // the peer's identity
-    std::string displayName;
+    std::string displayName;  // the name of its folder in the drive, from its manifest
     int64_t shareCount = 0;  // how many folders it serves
     std::vector<QuickShareRemoteShare> shares;
+    std::string name;  // the Mac as it is named elsewhere (its broadcast name); empty: displayName
     bool operator==(const QuickShareRemoteDevice&) const = default;
 };
 

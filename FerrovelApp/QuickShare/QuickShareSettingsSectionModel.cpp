@@ -115,6 +115,11 @@ void QuickShareSettingsSectionModel::reload() {
     QuickShareController* const quickShare = live();
     QVariantList rows = quickShare ? quickShareRows(quickShare->viewModel().localShares()) : QVariantList();
     const bool sharing = quickShare ? quickShare->viewModel().sharingFromThisMac() : true;
+    const QString reason = quickShare ? quickShare->viewModel().mountReasonLine() : QString();
+    if (reason != mountReason_) {
+        mountReason_ = reason;
+        Q_EMIT mountReasonChanged();
+    }
     if (rows == shares_ && sharing == sharingFromThisMac_)
         return;
     shares_ = std::move(rows);

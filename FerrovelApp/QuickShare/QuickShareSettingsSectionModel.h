@@ -57,6 +57,7 @@ class QuickShareSettingsSectionModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList shares READ shares NOTIFY sharesChanged)
     Q_PROPERTY(bool sharingFromThisMac READ sharingFromThisMac NOTIFY sharesChanged)
     Q_PROPERTY(QString mountPoint READ mountPoint NOTIFY mountPointChanged)
+    Q_PROPERTY(QString mountReason READ mountReason NOTIFY mountReasonChanged)
     Q_PROPERTY(bool staleExportSidebarHint READ staleExportSidebarHint NOTIFY staleExportSidebarHintChanged)
     Q_PROPERTY(QuickShareFolderPickerState* folderPicker READ folderPicker NOTIFY controllerChanged)
 
@@ -82,6 +83,8 @@ public:
     QVariantList shares() const { return shares_; }
     bool sharingFromThisMac() const { return sharingFromThisMac_; }
     QString mountPoint() const;
+    // Why the drive cannot mount on this system, in one line; empty while it can.
+    QString mountReason() const { return mountReason_; }
     bool staleExportSidebarHint() const { return staleHint_; }
     QuickShareFolderPickerState* folderPicker() const { return picker_.get(); }
 
@@ -104,6 +107,7 @@ Q_SIGNALS:
     void controllerChanged();
     void sharesChanged();
     void mountPointChanged();
+    void mountReasonChanged();
     void staleExportSidebarHintChanged();
 
 private:
@@ -118,6 +122,7 @@ private:
     std::unique_ptr<QuickShareFolderPickerState> picker_;
     QVariantList shares_;
     bool sharingFromThisMac_ = true;
+    QString mountReason_;
     bool staleHint_ = false;
     // Held by the hint's hop back: gone with the model, so a late answer is dropped.
     std::shared_ptr<QuickShareSettingsSectionModel*> alive_;

@@ -95,4 +95,11 @@ QString QuickShareViewModel::statusLine() const {
     return QString();
 }
 
+QString QuickShareViewModel::mountReasonLine() const {
+    const auto* failed = std::get_if<QuickShareMountState::Failed>(&mountState_.value);
+    if (!failed || failed->reason.empty())
+        return QString();
+    return localized(context, "Ferrovel Drive cannot mount here: %1", QString::fromStdString(failed->reason));
+}
+
 }  // namespace ferrovel

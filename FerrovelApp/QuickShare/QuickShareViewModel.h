@@ -44,6 +44,8 @@ public:
     int64_t remoteShareCount() const;
     // "2 local · 3 remote · Drive ready", "Ferrovel Drive off", ...
     QString statusLine() const;
+    // While the drive cannot mount on this system: why, in one line; empty otherwise.
+    QString mountReasonLine() const;
 
 Q_SIGNALS:
     void localSharesChanged();

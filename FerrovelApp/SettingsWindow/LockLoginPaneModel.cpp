@@ -246,13 +246,16 @@ bool restartEnabled(const LockLoginPaneState& state) {
     return state.readiness == LoginScreenState::ready;
 }
 
-std::vector<LockLoginAllowedMac> allowedMacs(const LockLoginPaneState& state) {
+std::vector<LockLoginAllowedMac> allowedMacs(const LockLoginPaneState& state,
+                                             const std::function<std::string(const std::string&)>& displayName) {
     std::vector<LockLoginAllowedMac> rows;
     rows.reserve(state.pairedPeers.size());
-    for (const PinnedPeer& peer : state.pairedPeers)
-        rows.push_back({peer.machineID,
-                        QString::fromStdString(peer.deviceName.empty() ? peer.machineID : peer.deviceName),
-                        state.allowedPeerIDs.count(peer.machineID) > 0});
+    for (const PinnedPeer& peer : state.pairedPeers) {
+        std::string name = displayName ? displayName(peer.machineID) : std::string();
+        if (name.empty())
+            name = peer.deviceName.empty() ? peer.machineID : peer.deviceName;
+        rows.push_back({peer.machineID, QString::fromStdString(name), state.allowedPeerIDs.count(peer.machineID) > 0});
+    }
     return rows;
 }
 
@@ -320,7 +323,7 @@ QString LockLoginPaneModel::message() const {
 
 QVariantList LockLoginPaneModel::allowedMacRows() const {
     QVariantList rows;
-    for (const LockLoginAllowedMac& mac : allowedMacs(state_))
+    for (const LockLoginAllowedMac& mac : allowedMacs(state_, services_.displayName))
         rows.append(QVariantMap{{QStringLiteral("machineID"), QString::fromStdString(mac.machineID)},
                                 {QStringLiteral("label"), mac.label},
                                 {QStringLiteral("allowed"), mac.allowed}});

@@ -85,7 +85,10 @@ QString lastAtLoginWindowText(const LockLoginPaneState& state, const QLocale& lo
 // everything is ready.
 bool showsRestartSection(const LockLoginPaneState& state);
 bool restartEnabled(const LockLoginPaneState& state);
-std::vector<LockLoginAllowedMac> allowedMacs(const LockLoginPaneState& state);
+// Each paired Mac by its name as shown elsewhere (displayName: its broadcast name), else by its pinned
+// name, else by its ID.
+std::vector<LockLoginAllowedMac> allowedMacs(
+    const LockLoginPaneState& state, const std::function<std::string(const std::string&)>& displayName = {});
 
 // What the pane reads and calls: the login-screen model, or a test's stand-in. Emits `changed` after
 // any change of what state() returns. GUI thread only.
@@ -154,6 +157,8 @@ public:
         // Where Restart… runs, on a later turn than the click's.
         std::shared_ptr<platform::DispatchQueue> mainQueue;
         QLocale locale;
+        // A paired Mac's name as the other panes show it; none, or a blank answer: its pinned name.
+        std::function<std::string(const std::string& machineID)> displayName;
     };
 
     explicit LockLoginPaneModel(QObject* parent = nullptr);

@@ -334,6 +334,7 @@ Item {
                         remoteDevices: quickShare.remoteDevices
                         mountState: quickShare.mountState
                         failureMessage: quickShare.failureMessage
+                        mountReason: quickShare.mountReason
                         dismiss: view.panel && view.panel.hasPanelActions ? (() => view.panel.dismiss()) : null
                         folderPickerError: quickShare.folderPicker ? quickShare.folderPicker.errorMessage : ""
                         folderPickerErrorOpensSettings: quickShare.folderPicker

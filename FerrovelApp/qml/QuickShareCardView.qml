@@ -17,12 +17,15 @@ Item {
     // Rows as {id, displayName, readOnly, active}.
     property var localShares: []
     property bool localSharesSuppressed: false
-    // Rows as {id, displayName, shareCount, shares: [{id, displayName}]}, in the order given.
+    // Rows as {id, displayName (its folder in the drive), name (the Mac's broadcast name), shareCount,
+    // shares: [{id, displayName}]}, in the order given.
     property var remoteDevices: []
     // "mounted", "failed", "unavailable" or "mounting".
     property string mountState: "unavailable"
     // What the failed attempt said; told to assistive readers, not drawn.
     property string failureMessage: ""
+    // Why the drive cannot mount on this system, in one line; empty while it can.
+    property string mountReason: ""
     // Closes the surrounding panel; handed to the local shares; null: none.
     property var dismiss: null
     property string folderPickerError: ""
@@ -162,6 +165,10 @@ Item {
         signal revealShare(string name)
 
         readonly property string deviceID: device.id !== undefined ? String(device.id) : ""
+        // The Mac as it is named elsewhere; its folder's name where no other is given.
+        readonly property string shownName: device.name !== undefined && String(device.name) !== ""
+                                            ? String(device.name)
+                                            : (device.displayName !== undefined ? String(device.displayName) : "")
         readonly property int shareCount: device.shareCount !== undefined ? Number(device.shareCount) : 0
         readonly property bool hasShares: shareCount !== 0
         readonly property bool hoveringHead: head.hovered && hasShares
@@ -191,7 +198,7 @@ Item {
             padding: 0
             implicitHeight: headFace.implicitHeight + 14
             Accessible.role: deviceRow.hasShares ? Accessible.Button : Accessible.StaticText
-            Accessible.name: String(deviceRow.device.displayName) + ", " + countText.text
+            Accessible.name: deviceRow.shownName + ", " + countText.text
             onClicked: deviceRow.setExpanded(Disclosure.toggled(deviceRow.isExpanded, deviceRow.Surface.preExpand))
 
             background: Rectangle {
@@ -215,7 +222,7 @@ Item {
                     Text {
                         objectName: "remoteDeviceName"
                         Layout.fillWidth: true
-                        text: deviceRow.device.displayName !== undefined ? String(deviceRow.device.displayName) : ""
+                        text: deviceRow.shownName
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -509,6 +516,17 @@ Item {
                                     }
                                 }
                             }
+                        }
+                        Text {
+                            objectName: "quickShareMountReason"
+                            visible: view.mountReason !== ""
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 20
+                            text: view.mountReason
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font: Type.font(10.5)
+                            color: Brand.amber
                         }
                         Text {
                             objectName: "quickShareMountFailureHint"

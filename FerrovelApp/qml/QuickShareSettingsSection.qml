@@ -65,6 +65,23 @@ SettingsSection {
             }
         }
     }
+    // Why the drive cannot mount on this system, while it cannot.
+    Item {
+        objectName: "quickShareMountReasonRow"
+        visible: sectionModel.mountReason !== ""
+        width: parent ? parent.width : implicitWidth
+        implicitHeight: visible ? reasonCaption.implicitHeight + 12 : 0
+        height: implicitHeight
+
+        SettingsCaption {
+            id: reasonCaption
+            objectName: "quickShareMountReason"
+            x: 14
+            y: 4
+            width: parent.width - 28
+            text: sectionModel.mountReason
+        }
+    }
     SettingsRow {
         objectName: "quickShareMountPointRow"
         title: qsTr("Mount point")

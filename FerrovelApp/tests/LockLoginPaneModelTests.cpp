@@ -210,6 +210,11 @@ TEST(LockLoginPaneRules, AllowedMacsKeepTheModelsOrderAndNameAnUnnamedMacByItsID
     const std::vector<LockLoginAllowedMac> expected = {
         {"m-b", "Attic", false}, {"m-a", "m-a", true}, {"m-c", "<b>Desk</b>", true}};
     EXPECT_EQ(allowedMacs(state), expected);
+    // By the name the other panes show (the broadcast name), where the application has one.
+    const auto broadcastNames = [](const std::string& id) { return id == "m-b" ? std::string("Studio") : std::string(); };
+    const std::vector<LockLoginAllowedMac> named = {
+        {"m-b", "Studio", false}, {"m-a", "m-a", true}, {"m-c", "<b>Desk</b>", true}};
+    EXPECT_EQ(allowedMacs(state, broadcastNames), named);
     state.pairedPeers.clear();
     EXPECT_TRUE(allowedMacs(state).empty());
 }

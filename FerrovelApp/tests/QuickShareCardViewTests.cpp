@@ -450,6 +450,7 @@ Rectangle {
         remoteDevices: model.remoteDevices
         mountState: model.mountState
         failureMessage: model.failureMessage
+        mountReason: model.mountReason
         folderPickerError: model.folderPicker ? model.folderPicker.errorMessage : ""
         dismissFolderPickerError: () => model.folderPicker.dismissError()
         onShareFolder: model.shareFolder()
@@ -475,6 +476,25 @@ Rectangle {
     std::shared_ptr<viewtest::FakeFolderChooser> chooser = std::make_shared<viewtest::FakeFolderChooser>();
 };
 
+TEST_F(QuickShareCardOverController, AMountToolThatCannotRunSaysWhyInOneLineUntilAMountStarts) {
+    rig.start();
+    loadPanelCard();
+    card()->setProperty("expanded", true);
+    ASSERT_FALSE(rig.service->kinds().empty());
+    const std::string reason = "no FUSE device on this system (/dev/fuse is missing)";
+    rig.service->answerLast(Outcome::failed("mount_nfs could not be run: " + reason, reason));
+    rig.settle();
+    const QString line = "Ferrovel Drive cannot mount here: " + QString::fromStdString(reason);
+    EXPECT_EQ(model().mountReason(), line);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.visibleTexts().contains(line); }, 3000));
+    EXPECT_EQ(rig.controller->viewModel().mountReasonLine(), line) << "the Sharing pane's line";
+
+    harness.click("quickShareRetryMount");
+    rig.settle();
+    EXPECT_EQ(model().mountState(), "mounting");
+    EXPECT_EQ(model().mountReason(), "");
+}
+
 TEST_F(QuickShareCardOverController, AFailedMountShowsTheBoxAndRetryMountsAfresh) {
     rig.start();
     rig.peerServes("mac-peer", "Studio", {"Projects", "Photos"});
@@ -486,6 +506,7 @@ TEST_F(QuickShareCardOverController, AFailedMountShowsTheBoxAndRetryMountsAfresh
     EXPECT_EQ(model().mountState(), "failed");
     EXPECT_EQ(model().failureMessage(), "mount.nfs: Connection refused");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quickShareRetryMount"); }, 3000));
+    EXPECT_FALSE(shown("quickShareMountReason")) << "a failed attempt gives no reason line";
     EXPECT_EQ(accessible(harness.item("quickShareMountFailure"), QAccessible::Description),
               "mount.nfs: Connection refused");
     EXPECT_EQ(model().remoteDevices().size(), 1);

@@ -55,6 +55,8 @@ struct QuickShareControllerRig : QuickShareTestHome {
         std::make_shared<ferrovel::testing::ManualServingExecutor>();
     std::shared_ptr<FakeManagerLink> link = std::make_shared<FakeManagerLink>();
     std::optional<std::string> hostName = "Studio";
+    // The names the rest of the application gives paired Macs (their broadcast names).
+    std::map<std::string, std::string> peerNames;
     std::shared_ptr<QuickShareController> controller;
 
     QuickShareControllerRig() : QuickShareTestHome("quick-share-controller") {}
@@ -76,6 +78,10 @@ struct QuickShareControllerRig : QuickShareTestHome {
         deps.fileViewer = viewer;
         deps.selfMachineID = "mac-self";
         deps.localizedHostName = [this] { return hostName; };
+        deps.peerDisplayName = [this](const std::string& id) {
+            const auto found = peerNames.find(id);
+            return found == peerNames.end() ? std::string() : found->second;
+        };
         deps.makeServingPool = [this] { return executor; };
         controller = QuickShareController::make(std::move(deps));
     }

@@ -423,5 +423,20 @@ TEST(ReceiveDestination, ProbeReadableNeedsAListableFolder) {
     }
 }
 
+// A paired Mac is shown by the name it goes by elsewhere (its broadcast name), while its folder in
+// the drive keeps the manifest's name; a Mac the application has no name for shows the manifest's.
+TEST(QuickShareController, RemoteMacsGoByTheirBroadcastNamesAndKeepTheirFolders) {
+    quicksharetest::QuickShareControllerRig rig;
+    rig.peerNames = {{"mac-studio", "Anna's Studio"}};
+    rig.start();
+    rig.peerServes("mac-studio", "studio-host", {"Photos"});
+    rig.peerServes("mac-attic", "Attic", {"Music"});
+    std::map<std::string, std::pair<std::string, std::string>> shown;
+    for (const auto& device : rig.controller->viewModel().remoteDevices())
+        shown[device.id] = {device.name, device.displayName};
+    EXPECT_EQ(shown["mac-studio"], (std::pair<std::string, std::string>{"Anna's Studio", "studio-host"}));
+    EXPECT_EQ(shown["mac-attic"], (std::pair<std::string, std::string>{"Attic", "Attic"}));
+}
+
 }  // namespace
 }  // namespace ferrovel

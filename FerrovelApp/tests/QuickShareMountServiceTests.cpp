@@ -502,5 +502,28 @@ TEST(QuickShareMountServiceLive, AMountTheSystemRefusesFailsWithTheDriversText) 
     EXPECT_TRUE(rig.supervised().empty()) << "supervision started";
 }
 
+// Where the mount tool cannot run at all, the outcome carries its reason in one line beside the
+// driver's text; a failure of the mount itself carries none.
+TEST(QuickShareMountServiceLive, AMountToolThatCannotRunGivesItsReason) {
+    testsupport::TemporaryFolder home{"ferrovel-live-mount"};
+    const std::string root = std::filesystem::canonical(home.path()).string();
+    platform::SystemToolTable table;
+    table.driveMountProgram = home.path() / "ferrovel-drive-mount";  // not there
+    const auto expected = platform::driveFUSEMountUnavailableReason(*table.driveMountProgram);
+    ASSERT_TRUE(expected);
+    auto driver = std::make_shared<LegacyMountDriver>(
+        std::make_shared<SubprocessRunner>(std::make_shared<platform::LiveProcessRunner>(table)),
+        std::make_shared<SystemMountTable>(), std::vector<std::filesystem::path>{root}, 5s, 20s,
+        std::make_shared<FixedFerrovelMountSweepAuthority>(true), [](const std::string&) {});
+    ServiceRig rig(std::make_shared<LegacyDriveMountDriving>(driver));
+    rig.mountPoint = root + "/Ferrovel Drive";
+    auto mounting = rig.mount();
+    const Outcome outcome = rig.await(mounting);
+    ASSERT_EQ(outcome.kind, Outcome::Kind::failed) << outcome.message;
+    EXPECT_EQ(outcome.reason, *expected);
+    EXPECT_NE(outcome.message.find(*expected), std::string::npos) << outcome.message;
+    EXPECT_FALSE(rig.service->mountPoint());
+}
+
 }  // namespace
 }  // namespace ferrovel

@@ -110,5 +110,50 @@ TEST(DriveSessionBridgeLoopback, ServesAFolderAcrossTwoManagersAndFailsOfflineWh
     }
 }
 
+// A link that stalls until its liveness check declares it dead ends the drive channel with it: a
+// read in flight fails offline at once, not at its own 15 s deadline.
+TEST(DriveSessionBridgeLoopback, AReadInFlightFailsOfflineOnceAStalledLinkIsDeclaredDead) {
+    managertest::ManagerHarness h(true);
+    auto& a = h.a();
+    auto& b = h.b();
+    auto relay = std::make_unique<testsupport::TcpRelay>(a.port());
+    b.network->routeTcp([port = relay->port()](const platform::NetworkEndpoint&, size_t) {
+        return std::optional(platform::NetworkEndpoint::hostPort("127.0.0.1", port));
+    });
+    testing::ServedFolder folder;
+    auto served = std::make_shared<testing::HookedDriveStore>(folder.makeStore());
+    testing::BridgedMac macA(a, h.queues);
+    testing::BridgedMac macB(b, h.queues);
+    macA.bridge->configureServing({{loopbackShareID, "Shared", false, served}});
+    ASSERT_TRUE(h.linkUp(b, a));
+    ASSERT_TRUE(h.pumpUntil([&] { return macB.manifest().has_value(); }, std::chrono::milliseconds(20'000)));
+    auto remote = RemoteDriveStore::make(macB.manifest()->shares[0], DriveNodeID{1},
+                                         macB.bridge->clientMultiplexer(a.machineID));
+    const DriveDirectoryEntry file = remote->createFile("held.bin", remote->root());
+    const DriveHandleID reader = remote->open(file.id, DriveOpenMode::read());
+
+    relay->pause();
+    std::optional<DriveStoreError> failure;
+    std::optional<std::chrono::steady_clock::time_point> failedAt;
+    std::thread pending([&] {
+        try {
+            remote->read(reader, 0, 4096);
+        } catch (const DriveStoreError& error) {
+            failure = error;
+        }
+        failedAt = std::chrono::steady_clock::now();
+    });
+    // B's liveness check gives up on the silent link well inside the read's own deadline.
+    const bool declaredDead = h.pumpUntil([&] { return b.statusOf(a) != PeerStatus::inputReady; },
+                                          std::chrono::milliseconds(14'000));
+    const auto deadAt = std::chrono::steady_clock::now();
+    pending.join();
+    relay->resume();
+    ASSERT_TRUE(declaredDead);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, DriveStoreError(DriveStoreError::Kind::offline));
+    EXPECT_LT(*failedAt - deadAt, std::chrono::seconds(1)) << "the read waited for its own deadline";
+}
+
 }  // namespace
 }  // namespace ferrovel

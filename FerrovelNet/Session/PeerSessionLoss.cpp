@@ -330,7 +330,13 @@ void PeerSession::tearDownChannels() {
     if (reset.unpinnedPairingAttempt)
         reset.unpinnedPairingAttempt->finish();
     finishBulkLinkReset(std::move(bulk));
+    // A drive channel that goes with the link is lost as a closed one is, so its requests in flight
+    // fail now rather than at their own deadlines: its own close, after this, finds it replaced.
+    const bool droppedDrive = drive.channel != nullptr;
     finishDriveLinkReset(std::move(drive));
+    if (droppedDrive)
+        if (auto bulkRole = ownerRole<BulkRole>())
+            bulkRole->driveChannelLost(reset.peerID);
     failDragBulkReceives();
     // Gestures the link carried die with it; the drag model hears of it once.
     if (resetDragGestures())

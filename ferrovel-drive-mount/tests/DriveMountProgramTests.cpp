@@ -32,8 +32,8 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/TemporaryFolder.h"
-#include "testsupport/ThrowawayUser.h"
 #include "testsupport/TestServerProcess.h"
+#include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -46,7 +46,8 @@ const std::string spikeProgram = FERROVEL_DRIVE_SPIKE_PROGRAM;
 
 std::string driveOptions(uint16_t port, const std::string& extra) {
     return "vers=4.0,port=" + std::to_string(port) +
-           ",proto=tcp,soft,acregmin=0,acregmax=0,acdirmin=0,acdirmax=0,rsize=262144,wsize=262144,retry=0" + extra;
+           ",proto=tcp,soft,acregmin=0,acregmax=0,acdirmin=0,acdirmax=0,rsize=262144,wsize=262144,retry=0" +
+           extra;
 }
 
 std::optional<MountTableEntry> mountAt(const std::filesystem::path& path) {
@@ -123,8 +124,8 @@ protected:
             server->stop();
     }
     platform::ProcessResult mount(const std::string& extra = "") {
-        return platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(), "-o",
-                                     driveOptions(port, extra)});
+        return platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(),
+                                     "-o", driveOptions(port, extra)});
     }
     platform::ProcessResult unmount(bool force) {
         std::vector<std::string> argv{mountProgram, "--unmount"};
@@ -241,13 +242,14 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
          driveOptions(port, ""), 32, "the export does not exist"},
         {"no server on the port", "127.0.0.1:" + server->exportPath(), driveOptions(1, ""), 32,
          "Connection refused"},
-        {"an option without a counterpart", "127.0.0.1:" + server->exportPath(), driveOptions(port, ",nolock"), 1,
-         "\"nolock\""},
+        {"an option without a counterpart", "127.0.0.1:" + server->exportPath(),
+         driveOptions(port, ",nolock"), 1, "\"nolock\""},
         {"a source without an address", server->exportPath(), driveOptions(port, ""), 1, "ADDRESS:/EXPORT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = platform::runProcess({mountProgram, c.source, mountPoint.string(), "-o", c.options});
+        const auto result =
+            platform::runProcess({mountProgram, c.source, mountPoint.string(), "-o", c.options});
         EXPECT_EQ(result.exitCode, c.status);
         EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
         EXPECT_FALSE(mountAt(mountPoint));
@@ -300,9 +302,14 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const auto mountPoint = folder.path() / "Ferrovel Drive";
 
     // The user's own loopback server: it serves its owner only.
-    std::vector<std::string> serve{"/usr/bin/setpriv", "--reuid=" + std::to_string(user->uid()),
-                                   "--regid=" + std::to_string(user->gid()), "--clear-groups", spikeProgram,
-                                   "serve", "--state", state.string()};
+    std::vector<std::string> serve{"/usr/bin/setpriv",
+                                   "--reuid=" + std::to_string(user->uid()),
+                                   "--regid=" + std::to_string(user->gid()),
+                                   "--clear-groups",
+                                   spikeProgram,
+                                   "serve",
+                                   "--state",
+                                   state.string()};
     const std::vector<std::string> environment{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"};
     const pid_t server = testsupport::TestServerProcess::spawnChild(serve.front(), serve, &environment, {});
     ASSERT_GT(server, 0);
@@ -325,15 +332,17 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const uint16_t port = served.value("nfsPort", uint16_t{0});
 
     ASSERT_EQ(runAsUser(*user, {"/bin/mkdir", "-m", "0700", mountPoint.string()}).exitCode, 0);
-    const auto mounted = runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
+    const auto mounted =
+        runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
     ASSERT_TRUE(mountAt(mountPoint));
 
     const std::string m = mountPoint.string();
-    const auto used = runAsUser(*user, {"/bin/sh", "-c",
-                                        "cd \"$1\" && ls && echo written > note && cat note && mv note Design/ && "
-                                        "ls Design/note && rm Design/note",
-                                        "sh", m});
+    const auto used =
+        runAsUser(*user, {"/bin/sh", "-c",
+                          "cd \"$1\" && ls && echo written > note && cat note && mv note Design/ && "
+                          "ls Design/note && rm Design/note",
+                          "sh", m});
     EXPECT_EQ(used.exitCode, 0) << used.standardError;
     EXPECT_NE(used.standardOutput.find("Client Docs\nDesign\n"), std::string::npos) << used.standardOutput;
     EXPECT_NE(used.standardOutput.find("written\nDesign/note\n"), std::string::npos) << used.standardOutput;

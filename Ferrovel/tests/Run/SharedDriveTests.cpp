@@ -1,22 +1,26 @@
 // The shared drive as a person uses it, between two copies of the program: A shares two folders, the
-// two are paired through both screens, and B's "Ferrovel Drive" shows A's folders. This machine's
-// kernel has no NFS client, so a stand-in takes the mount tool's place and holds B's mount call open;
-// while it is held, B's volume is read and written through B's loopback NFS server with libnfs, down
-// the drive channel to A's folders on disk. Then the call fails as the real tool fails here, and B's
-// Quick Share card says so and offers Retry.
+// two are paired through both screens, and B's "Ferrovel Drive" shows A's folders. Where the kernel
+// has no NFS client a stand-in can take the mount tool's place and hold B's mount call open; while it
+// is held, B's volume is read and written through B's loopback NFS server with libnfs, down the drive
+// channel to A's folders on disk. Then the call fails as the real tool fails here, and B's Quick
+// Share card says so and offers Retry. The FUSE leg mounts for real through the drive's FUSE client.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Ferrovel/tests/Run/SharedDriveRig.h"
 #include "FerrovelCore/Support/UnicodeText.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "platform/Foundation/SystemTools.h"
 #include "testsupport/ChildProcesses.h"
 #include "testsupport/Wait.h"
 
@@ -61,6 +65,29 @@ struct SharedDriveKernel : SharedDrive {
             GTEST_SKIP() << "no kernel NFS mount here: " << missing;
         standInForB = false;
         ASSERT_EQ(startSharing(), "");
+    }
+};
+
+// Everywhere else with FUSE, the drive's own FUSE client mounts B's drive (root or not).
+struct SharedDriveFuseMount : SharedDrive {
+    static std::filesystem::path mountProgram() {
+        return std::filesystem::path(FERROVEL_PROGRAM).parent_path() / "ferrovel-drive-mount";
+    }
+    void SetUp() override {
+        if (platform::kernelNFSMountUsable())
+            GTEST_SKIP() << "the kernel's NFS client mounts the drive here";
+        if (const auto why = platform::driveFUSEMountUnavailableReason(mountProgram()))
+            GTEST_SKIP() << "no FUSE mount here: " << *why;
+        standInForB = false;
+        sharedFileBytes = 64u << 20;
+        ASSERT_EQ(startSharing(), "");
+    }
+    std::optional<MountTableEntry> mountOfB() const {
+        const std::string at = (b->desktop.home.path() / "Ferrovel Drive").string();
+        for (const auto& entry : SystemMountTable().entries())
+            if (entry.mountPoint == at)
+                return entry;
+        return std::nullopt;
     }
 };
 
@@ -230,6 +257,81 @@ TEST_F(SharedDriveKernel, BsMountPointServesAPeersFoldersUntilBQuits) {
         listed.replace(at, 1, "\\040");
     EXPECT_EQ(readFile("/proc/self/mounts").find(listed), std::string::npos)
         << "the drive is still mounted after B quit";
+    EXPECT_FALSE(std::filesystem::exists(mountPoint)) << "B left the mount point it made";
+    a.reset();
+    b.reset();
+}
+
+// The FUSE leg, as a person uses the drive: B's card reads mounted and its mount is the FUSE
+// client's; A's two folders and nothing else show at B's mount point; 64 MiB are read and copied in
+// with plain file calls, moved and removed as A's folder on disk shows; A killed in the middle of a
+// read gives the reader an error within the soft time-out, and the drive comes back by itself when A
+// starts again; quitting B leaves no FUSE mount behind.
+TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQuits) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    std::vector<AccessibleElement> card;
+    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in Finder"), card, 45s))
+        << "B's card does not read mounted:\n"
+        << AccessibleTree::describe(card);
+    const auto mounted = mountOfB();
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->filesystemType, "fuse.ferrovel-drive");
+    const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
+    const auto device = mountPoint / deviceFolderOfA().substr(1);
+    const auto projects = device / writableShare;
+    ASSERT_TRUE(testsupport::waitFor([&] { return std::filesystem::exists(projects / bigFile); }, 20s));
+
+    std::set<std::string> shares;
+    for (const auto& entry : std::filesystem::directory_iterator(device))
+        shares.insert(entry.path().filename().string());
+    EXPECT_EQ(shares, (std::set<std::string>{writableShare, readOnlyShare}));
+    EXPECT_FALSE(std::filesystem::exists(projects / linkName)) << "the link out of the share is reachable";
+    EXPECT_FALSE(std::ifstream(projects / linkName / "secret.txt").is_open());
+    EXPECT_FALSE(std::ofstream(device / readOnlyShare / "new.txt").is_open()) << "the read-only share took a file";
+
+    EXPECT_EQ(sha256Hex(fileBytes(projects / bigFile)), sha256Hex(fileBytes(writableOnA() / bigFile)));
+    const Bytes written = patterned(64u << 20, 13);
+    const auto local = b->desktop.home.path() / "local.bin";
+    std::ofstream(local, std::ios::binary)
+        .write(reinterpret_cast<const char*>(written.data()), static_cast<std::streamsize>(written.size()));
+    std::filesystem::copy_file(local, projects / "copied.bin");
+    EXPECT_EQ(sha256Hex(fileBytes(writableOnA() / "copied.bin")), sha256Hex(written));
+    std::filesystem::rename(projects / "copied.bin", projects / "Nested" / "moved.bin");
+    EXPECT_TRUE(std::filesystem::exists(writableOnA() / "Nested" / "moved.bin"));
+    std::filesystem::remove(projects / "Nested" / "moved.bin");
+    EXPECT_FALSE(std::filesystem::exists(writableOnA() / "Nested" / "moved.bin"));
+
+    // A goes in the middle of a read: the reader gets an error, not a hang.
+    const int fd = ::open((projects / bigFile).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> piece(1 << 20);
+    ASSERT_EQ(::read(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    a->program->signal(SIGKILL);
+    ASSERT_TRUE(a->program->waitForExit(20s));
+    const auto killed = std::chrono::steady_clock::now();
+    auto reading = std::async(std::launch::async, [&] {
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n <= 0)
+                return n < 0 ? errno : 0;
+        }
+    });
+    ASSERT_EQ(reading.wait_for(60s), std::future_status::ready) << "the reader hangs";
+    EXPECT_NE(reading.get(), 0) << "the rest of the file read as though A were there";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 30s) << "longer than the soft time-out";
+    ::close(fd);
+
+    // A back: its folders are at B's mount point again, without anything done on B.
+    ASSERT_EQ(startProgram(*a), "");
+    ASSERT_TRUE(a->program->waitForOutput("Ferrovel launched"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return fileBytes(projects / "Nested" / "inner.txt") == fileBytes(writableOnA() / "Nested" / "inner.txt"); },
+        90s))
+        << "the drive did not come back:\n"
+        << b->program->output();
+
+    EXPECT_EQ(stop(), "");
+    EXPECT_FALSE(mountOfB()) << "the drive is still mounted after B quit";
     EXPECT_FALSE(std::filesystem::exists(mountPoint)) << "B left the mount point it made";
     a.reset();
     b.reset();
