@@ -167,19 +167,25 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
     // tool that finds bytes between them takes them as a prefix and reads a directory of its own
     // finding, which need not be the one checked here.
     uint64_t directoryEnd = *endRecord;
-    if (total == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
-        if (*endRecord < 20)
+    // A ZIP64 locator right before the end record names the record the unpacking tool reads instead:
+    // the directory then ends where that record begins, and the two records must agree.
+    const bool hasLocator = *endRecord >= 20 && le32(data, *endRecord - 20) == zip64LocatorSignature;
+    if (hasLocator) {
+        const uint64_t record = le64(data, *endRecord - 20 + 8);
+        if (!within(record, 56, *endRecord - 20) || le32(data, record) != zip64EndRecordSignature)
             return unreadable;
-        const size_t locator = *endRecord - 20;
-        if (le32(data, locator) != zip64LocatorSignature)
+        const uint64_t wideTotal = le64(data, record + 32);
+        const uint64_t wideSize = le64(data, record + 40);
+        const uint64_t wideOffset = le64(data, record + 48);
+        if ((total != 0xFFFF && total != wideTotal) || (directorySize != 0xFFFFFFFF && directorySize != wideSize) ||
+            (directoryOffset != 0xFFFFFFFF && directoryOffset != wideOffset))
             return unreadable;
-        const uint64_t record = le64(data, locator + 8);
-        if (!within(record, 56, data.size()) || le32(data, record) != zip64EndRecordSignature)
-            return unreadable;
-        total = le64(data, record + 32);
-        directorySize = le64(data, record + 40);
-        directoryOffset = le64(data, record + 48);
+        total = wideTotal;
+        directorySize = wideSize;
+        directoryOffset = wideOffset;
         directoryEnd = record;
+    } else if (total == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        return unreadable;
     }
     if (!within(directoryOffset, directorySize, data.size()) || directoryOffset + directorySize != directoryEnd)
         return unreadable;

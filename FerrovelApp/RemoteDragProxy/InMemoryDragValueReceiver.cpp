@@ -1,21 +1,36 @@
 #include "FerrovelApp/RemoteDragProxy/InMemoryDragValueReceiver.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "FerrovelApp/CrossedDrop/DragAtomicFileWriteError.h"
+#include "FerrovelApp/CrossedDrop/DragRepresentationCache.h"
 #include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
+namespace {
+constexpr auto valueCap = static_cast<uint64_t>(DragRepresentationCache::maximumValueBytes);
+}
+
 void InMemoryDragValueReceiver::begin(uint64_t expectedBytes) {
     std::lock_guard lock(mutex_);
-    state_.bytes.clear();
+    state_.bytes = Bytes();
     state_.expectedBytes = expectedBytes;
     state_.promoted = false;
+    if (expectedBytes > valueCap)
+        throw DragRepresentationCacheError::representationTooLarge(
+            static_cast<int64_t>(std::min<uint64_t>(expectedBytes, INT64_MAX)), DragRepresentationCache::maximumValueBytes);
 }
 
 uint64_t InMemoryDragValueReceiver::receive(ByteView chunk) {
     std::lock_guard lock(mutex_);
+    const uint64_t total = state_.bytes.size() + chunk.size();
+    if (total > valueCap) {
+        state_.bytes = Bytes();
+        throw DragRepresentationCacheError::representationTooLarge(static_cast<int64_t>(total),
+                                                                   DragRepresentationCache::maximumValueBytes);
+    }
     state_.bytes.insert(state_.bytes.end(), chunk.begin(), chunk.end());
     return chunk.size();
 }

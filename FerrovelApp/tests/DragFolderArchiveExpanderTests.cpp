@@ -400,6 +400,8 @@ TEST(DragFolderArchiveExpander, AnUnpackingThatOverrunsIsStoppedWithItsReason) {
             ASSERT_GE(fd, 0);
             EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(past)), 0);
             ::close(fd);
+            // The writing took a space check's interval: the next check comes after it.
+            rig.clock->advance(DragFolderArchiveExpander::spaceCheckNanos);
         });
         auto available = [](const fs::path&) -> std::optional<uint64_t> { return uint64_t(1) << 40; };
         platform::LogCapture log;

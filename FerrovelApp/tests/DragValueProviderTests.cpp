@@ -182,6 +182,25 @@ TEST(InMemoryDragValueReceiver, PromotesOnlyTheAnnouncedBytes) {
     receiver->abort();
     EXPECT_FALSE(receiver->isComplete());
     EXPECT_TRUE(receiver->bytes().empty());
+
+    // A value past the cache's cap is refused with the cache's error, announced or sent, and nothing
+    // of it is kept; the cap itself is a value.
+    constexpr int64_t cap = DragRepresentationCache::maximumValueBytes;
+    const Bytes whole(static_cast<size_t>(cap), 0x61);
+    receiver->begin(cap);
+    EXPECT_EQ(receiver->receive(whole), whole.size());
+    EXPECT_NO_THROW(receiver->finish(digestOf(whole)));
+    EXPECT_TRUE(receiver->isComplete());
+    EXPECT_THROW(receiver->begin(cap + 1), DragRepresentationCacheError);
+    receiver->begin(10);  // announced small, sent large
+    receiver->receive(ten);
+    try {
+        receiver->receive(whole);
+        ADD_FAILURE() << "took more than the cap";
+    } catch (const DragRepresentationCacheError& error) {
+        EXPECT_EQ(error, DragRepresentationCacheError::representationTooLarge(cap + 10, cap));
+    }
+    EXPECT_TRUE(receiver->bytes().empty());
 }
 
 TEST(CachedDragValueProvider, ServesOnlyItsOwnTypeFromTheCache) {

@@ -84,11 +84,8 @@ std::vector<HeldBytes> RPCRecordStream::append(ByteView chunk) {
             if (total > maximumRecordBytes_) {
                 fail(RPCRecordStreamError::recordTooLarge(static_cast<uint64_t>(total), maximumRecordBytes_));
             }
-            // Room for the whole fragment at once, so a large record is not copied again as it grows;
-            // the size is within the limit checked above.
-            if (static_cast<int64_t>(assembled_.capacity) < total)
-                assembled_.reserve(static_cast<size_t>(std::min(
-                    maximumRecordBytes_, std::max<int64_t>(total, static_cast<int64_t>(assembled_.capacity) * 2))));
+            // Room grows with the bytes that arrive (growRoom), not with what the header declares: a
+            // client that declares 16 MiB and stalls holds no more than it sent.
             fragmentRemaining_ = length;
             fragmentBytes_ = length;
             insideFragment_ = true;
@@ -98,6 +95,7 @@ std::vector<HeldBytes> RPCRecordStream::append(ByteView chunk) {
                 return records;
             const auto take = static_cast<size_t>(
                 std::min<int64_t>(static_cast<int64_t>(chunk.size() - at), fragmentRemaining_));
+            growRoom(take);
             std::memcpy(assembled_.data.get() + assembled_.size, chunk.data() + at, take);
             assembled_.size += take;
             at += take;
@@ -115,10 +113,25 @@ std::vector<HeldBytes> RPCRecordStream::append(ByteView chunk) {
     return records;
 }
 
+void RPCRecordStream::growRoom(size_t arriving) {
+    const size_t needed = assembled_.size + arriving;
+    if (needed <= assembled_.capacity)
+        return;
+    // Doubling keeps the copies of a large record to about its size in all; never past the fragment's
+    // end, which the header has already held to the limit.
+    const size_t fragmentEnd = assembled_.size + static_cast<size_t>(fragmentRemaining_);
+    const size_t grown = std::max({needed, assembled_.capacity * 2, assembled_.size + initialRoomBytes});
+    assembled_.reserve(std::min(grown, fragmentEnd));
+}
+
 std::span<uint8_t> RPCRecordStream::fragmentRoom() {
     if (poisoned_ || !insideFragment_)
         return {};
-    return {assembled_.data.get() + assembled_.size, static_cast<size_t>(fragmentRemaining_)};
+    if (assembled_.capacity == assembled_.size && fragmentRemaining_ > 0)
+        growRoom(1);
+    const size_t room =
+        std::min(assembled_.capacity - assembled_.size, static_cast<size_t>(fragmentRemaining_));
+    return {assembled_.data.get() + assembled_.size, room};
 }
 
 std::optional<HeldBytes> RPCRecordStream::fill(size_t count) {
@@ -126,7 +139,8 @@ std::optional<HeldBytes> RPCRecordStream::fill(size_t count) {
         throw RPCRecordStreamError::streamPoisoned();
     if (count == 0)
         return std::nullopt;
-    if (!insideFragment_ || count > static_cast<uint64_t>(fragmentRemaining_))
+    if (!insideFragment_ || count > static_cast<uint64_t>(fragmentRemaining_) ||
+        count > assembled_.capacity - assembled_.size)
         throw std::out_of_range("more bytes filled than the fragment has room for");
     assembled_.size += count;
     fragmentRemaining_ -= static_cast<int64_t>(count);

@@ -48,14 +48,17 @@ private:
 // Cuts the byte stream of one RPC-over-TCP connection into records (record marking: fragments behind
 // a 4-byte header whose top bit marks the last one). Memory stays within maximumRecordBytes plus three
 // header bytes: a record's size is refused at the header that would make it too long. Each record is
-// assembled in a buffer of its own, which the record takes with it: a reader that knows the size of
-// the fragment it is in can read the rest of it straight into that buffer (fragmentRoom), so the
-// fragment's bytes are not copied on their way from the socket.
+// assembled in a buffer of its own, which the record takes with it and which grows with the bytes that
+// arrive (first initialRoomBytes, then doubling), never with what a header declares: a reader can read
+// the rest of the fragment straight into that buffer (fragmentRoom), so the fragment's bytes are not
+// copied on their way from the socket.
 class RPCRecordStream {
 public:
     static constexpr int64_t defaultMaximumRecordBytes = 16'777'216;
     static constexpr int64_t defaultMaximumRecordsPerChunk = 4'096;
     static constexpr int64_t maximumFragmentBytes = 2'147'483'647;
+    // A record's first room; a call of up to this size is assembled without a copy.
+    static constexpr size_t initialRoomBytes = 262'144;
 
     // Limits clamped to at least 0 and at least 1.
     RPCRecordStream(int64_t maximumRecordBytes = defaultMaximumRecordBytes,
@@ -64,9 +67,10 @@ public:
     // The records the chunk completes, in order; throws (and poisons the stream) on a violation,
     // dropping whatever this chunk had completed.
     std::vector<HeldBytes> append(ByteView chunk);
-    // Where the rest of the fragment being read goes, inside its record's buffer: the caller may write
-    // up to its size there and hand the count to fill. Empty while a header is due (and once poisoned);
-    // valid until the next call that changes the stream.
+    // Where the fragment being read goes on, inside its record's buffer: the caller may write up to its
+    // size there and hand the count to fill. At most the fragment's rest, and less while the buffer is
+    // still growing towards it; empty while a header is due (and once poisoned); valid until the next
+    // call that changes the stream.
     std::span<uint8_t> fragmentRoom();
     // The first count bytes of fragmentRoom() hold the stream's next bytes: the record they complete,
     // if any. A count beyond the room is refused with std::out_of_range.
@@ -96,6 +100,8 @@ private:
         HeldBytes take();
     };
     [[noreturn]] void fail(RPCRecordStreamError error);
+    // Makes room for `arriving` more bytes of the current fragment.
+    void growRoom(size_t arriving);
 
     int64_t maximumRecordBytes_;
     int64_t maximumRecordsPerChunk_;

@@ -42,6 +42,40 @@ TEST(RPCRecordStreamCodec, AssemblesRecordsAcrossChunksAndFragments) {
     EXPECT_EQ(stream.append(ByteView(partial).subspan(7)).size(), 1u);
 }
 
+// A header declaring 16 MiB gets room for what arrives, not for what it declares; the room grows as
+// the bytes come, through either path, and the record comes out whole.
+TEST(RPCRecordStreamCodec, RoomGrowsWithTheBytesThatArrive) {
+    constexpr uint32_t declared = 16'777'216 - 8;
+    RPCRecordStream stream;
+    EXPECT_TRUE(stream.append(words({0x8000'0000u | declared})).empty());
+    EXPECT_LE(stream.fragmentRoom().size(), RPCRecordStream::initialRoomBytes);
+    Bytes expected(declared);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    size_t at = 0;
+    std::optional<HeldBytes> record;
+    for (int turn = 0; !record && at < expected.size(); ++turn) {
+        const std::span<uint8_t> room = stream.fragmentRoom();
+        ASSERT_FALSE(room.empty());
+        // Room is never more than what has arrived, once past the first.
+        EXPECT_LE(room.size(), std::max(at, RPCRecordStream::initialRoomBytes));
+        if (turn % 3 == 2) {
+            const size_t n = std::min<size_t>(100'000, expected.size() - at);
+            auto records = stream.append(ByteView(expected).subspan(at, n));
+            at += n;
+            if (!records.empty())
+                record = std::move(records.front());
+            continue;
+        }
+        std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), room.size(), room.begin());
+        at += room.size();
+        record = stream.fill(room.size());
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(at, expected.size());
+    EXPECT_TRUE(std::equal(record->view.begin(), record->view.end(), expected.begin(), expected.end()));
+}
+
 TEST(RPCRecordStreamCodec, ReadsTheRestOfAFragmentStraightIntoItsRecord) {
     RPCRecordStream stream;
     EXPECT_TRUE(stream.fragmentRoom().empty());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <thread>
 
@@ -257,6 +261,54 @@ TEST(RPCServerLoopback, HoldsAtMostSixtyFourConnections) {
     EXPECT_EQ(held.back()->reply(), words({1, 1, 0, 0, 0, 0}));
     held.clear();
     EXPECT_TRUE(waitFor([&] { return s.server->activeConnectionCount() == 0; }));
+}
+
+// The process's data size and resident size in bytes, from /proc/self/statm.
+std::pair<uint64_t, uint64_t> dataAndResidentBytesOfThisProcess() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    statm >> size >> resident >> shared >> text >> lib >> data;
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return {data * page, resident * page};
+}
+
+// The server's established sockets on the port and the bytes still unread in them, from /proc/net/tcp.
+std::pair<int, uint64_t> serverSocketsAndUnreadBytes(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int sockets = 0;
+    uint64_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port || state != "01")
+            continue;
+        ++sockets;
+        unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return {sockets, unread};
+}
+
+// Sixty-four connections each declare a 16 MiB call, send 100 KB of it and stall: the server holds
+// what arrived, not what was declared (64 x 16 MiB before).
+TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
+    LiveServer s;
+    const auto before = dataAndResidentBytesOfThisProcess();
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    const Bytes start = concat({words({0x8000'0000u | (16'777'216u - 4)}), Bytes(100'000, 0x41)});
+    for (int i = 0; i < 64; ++i) {
+        stalled.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
+        stalled.back()->send(start);
+    }
+    ASSERT_TRUE(waitFor([&] { return serverSocketsAndUnreadBytes(s.port) == std::pair<int, uint64_t>{64, 0}; }))
+        << "the server read every byte sent";
+    const auto after = dataAndResidentBytesOfThisProcess();
+    constexpr uint64_t bound = 64ull << 20;
+    EXPECT_LT(after.first - std::min(after.first, before.first), bound) << "data size";
+    EXPECT_LT(after.second - std::min(after.second, before.second), bound) << "resident size";
 }
 
 TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {

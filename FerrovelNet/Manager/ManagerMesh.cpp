@@ -95,6 +95,7 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
     std::vector<std::string> adopted;
     std::set<std::string> named;
     size_t overDailyLimit = 0;
+    size_t overOwnUnlinkedLimit = 0;
     size_t overUnlinkedLimit = 0;
     for (const auto& entry : peers) {
         const auto& id = entry.machineID;
@@ -132,9 +133,13 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
                 // The introducer is recorded before the pin is stored, so no adopted pin escapes the
                 // unpairing of the Mac that introduced it.
                 const Admission admission =
-                    ledger ? ledger->admit(id, from, pinned, c.now()) : Admission::unrecordable;
-                if (admission == Admission::introducerDailyLimit || admission == Admission::unlinkedLimit) {
-                    ++(admission == Admission::introducerDailyLimit ? overDailyLimit : overUnlinkedLimit);
+                    ledger ? ledger->admit(id, from, pinned, c.args.queues->clock()->wallClockMs())
+                           : Admission::unrecordable;
+                if (admission == Admission::introducerDailyLimit ||
+                    admission == Admission::introducerUnlinkedLimit || admission == Admission::unlinkedLimit) {
+                    ++(admission == Admission::introducerDailyLimit       ? overDailyLimit
+                       : admission == Admission::introducerUnlinkedLimit ? overOwnUnlinkedLimit
+                                                                          : overUnlinkedLimit);
                     DebugTrace::log("pair", [&] {
                         return "mesh introduction: REFUSED peer=" + id + " via=" + from + " — over the limit";
                     });
@@ -164,6 +169,9 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
     if (overDailyLimit > 0)
         meshLog_.notice("refused {} introductions by {}: it introduced {} Macs here within a day already",
                         overDailyLimit, from, MeshIntroductionLedger::adoptionsPerIntroducerPerDay);
+    if (overOwnUnlinkedLimit > 0)
+        meshLog_.notice("refused {} introductions by {}: {} Macs it introduced have not linked here yet",
+                        overOwnUnlinkedLimit, from, MeshIntroductionLedger::maxUnlinkedPerIntroducer);
     if (overUnlinkedLimit > 0)
         meshLog_.notice("refused {} introductions by {}: {} introduced Macs have not linked here yet",
                         overUnlinkedLimit, from, MeshIntroductionLedger::maxUnlinkedIntroductions);

@@ -170,9 +170,13 @@ std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const Reliab
     auto overflow = reliableAdmissionGate.droppedOverflow;
     auto admitted = viaTCP ? reliableAdmissionGate.admit(frame.reliableSeq, frame)
                            : reliableAdmissionGate.admitCopy(frame.reliableSeq, frame);
-    noteReliableDrop(ReliableDropCause::belowResetBaseline,
-                     reliableAdmissionGate.droppedBelowBaseline - belowBaseline);
-    noteReliableDrop(ReliableDropCause::admissionOverflow, reliableAdmissionGate.droppedOverflow - overflow);
+    // A datagram copy the gate refuses is no loss: every frame also goes over TLS, and that copy is
+    // applied in its turn. Only refusals of the TLS copy lose input.
+    if (viaTCP) {
+        noteReliableDrop(ReliableDropCause::belowResetBaseline,
+                         reliableAdmissionGate.droppedBelowBaseline - belowBaseline);
+        noteReliableDrop(ReliableDropCause::admissionOverflow, reliableAdmissionGate.droppedOverflow - overflow);
+    }
     return admitted;
 }
 

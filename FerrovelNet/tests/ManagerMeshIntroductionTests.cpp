@@ -182,7 +182,7 @@ TEST_F(ManagerMeshIntroduction, ARosterOvertakenByANewerOneIsFollowedByTheNewerA
 // A paired peer floods this Mac with rosters of made-up Macs. Each introducer adopts 8 a day; 32
 // introduced Macs that never linked here stop every introducer; a Mac that links frees its place.
 TEST_F(ManagerMeshIntroduction, ARosterFloodStopsAtTheDailyAndTheUnlinkedLimits) {
-    for (const auto* id : {"machine-b", "machine-c", "machine-d", "machine-e", "machine-f"})
+    for (const auto* id : {"machine-b", "machine-c", "machine-d", "machine-e", "machine-f", "machine-g"})
         pins->add(PinnedPeer{id, TLSFingerprint{print(uint8_t(id[8]))}, ""});
     size_t introduced = 0;
     size_t overLimit = 0;
@@ -220,13 +220,17 @@ TEST_F(ManagerMeshIntroduction, ARosterFloodStopsAtTheDailyAndTheUnlinkedLimits)
     EXPECT_EQ(managertest::linesContaining(log, "introduced 8 Macs here within a day already"), 100u)
         << "one line per refused roster";
 
-    // A day later the same introducer adds 8 more; three more introducers reach the 32 unlinked.
+    // A day later the same introducer still holds its share of the unlinked pins: none more. Three
+    // more introducers take their shares up to the 32 unlinked in all, and a fifth finds no room.
     queues->advance(MeshIntroductionLedger::adoptionWindowNanos);
     flood("machine-b", 2);
+    EXPECT_EQ(adoptedCount(), 8u) << "one introducer's share of the unlinked cap";
+    EXPECT_EQ(managertest::linesContaining(log, "8 Macs it introduced have not linked here yet"), 2u);
     flood("machine-c", 2);
     flood("machine-d", 2);
-    EXPECT_EQ(adoptedCount(), 32u);
     flood("machine-e", 2);
+    EXPECT_EQ(adoptedCount(), 32u);
+    flood("machine-f", 2);
     EXPECT_EQ(adoptedCount(), 32u) << "past the unlinked cap";
     EXPECT_EQ(managertest::linesContaining(log, "32 introduced Macs have not linked here yet"), 2u);
 
@@ -237,9 +241,9 @@ TEST_F(ManagerMeshIntroduction, ARosterFloodStopsAtTheDailyAndTheUnlinkedLimits)
             linked = pin.machineID;
     auto session = managertest::ChannelSession::make(manager, linked, 0);
     session.session->dispatchControlMessage(ControlMessage(control::Heartbeat{7}));
-    flood("machine-f", 1);
+    flood("machine-g", 1);
     EXPECT_EQ(adoptedCount(), 33u);
-    flood("machine-f", 1);
+    flood("machine-g", 1);
     EXPECT_EQ(adoptedCount(), 33u);
     EXPECT_EQ(introduced, 33u);
 }

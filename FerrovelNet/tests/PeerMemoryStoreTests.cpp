@@ -213,6 +213,42 @@ TEST(MeshIntroductionLedger, KeepsWhichIntroducedMacsLinkedAcrossLaunchesAndPrun
     EXPECT_FALSE(MeshIntroductionLedger(malformed).hasLinked("C"));
 }
 
+// An introducer's day is stored: a restart gives it no new adoptions. Its unlinked pins stop at its own
+// share of the cap, so another introducer still has room.
+TEST(MeshIntroductionLedger, AnIntroducersDayOutlastsARestartAndItsShareOfTheUnlinkedCapIsItsOwn) {
+    using Admission = MeshIntroductionLedger::Admission;
+    auto defaults = std::make_shared<RecordingDefaultsStore>(DefaultsValue::Dictionary{});
+    std::set<std::string> pinned{"B", "C"};
+    const uint64_t day = MeshIntroductionLedger::adoptionWindowMs;
+    const uint64_t start = 1'800'000'000'000ull;
+    auto admitAs = [&](MeshIntroductionLedger& ledger, const std::string& introduced, const std::string& by,
+                       uint64_t at) {
+        const Admission admission = ledger.admit(introduced, by, pinned, at);
+        if (admission == Admission::admitted)
+            pinned.insert(introduced);
+        return admission;
+    };
+    {
+        MeshIntroductionLedger ledger(defaults);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(admitAs(ledger, "B" + std::to_string(i), "B", start + i), Admission::admitted);
+        EXPECT_EQ(admitAs(ledger, "B8", "B", start + 10), Admission::introducerDailyLimit);
+    }
+    MeshIntroductionLedger restarted(defaults);
+    EXPECT_EQ(admitAs(restarted, "B8", "B", start + 20), Admission::introducerDailyLimit);
+    EXPECT_EQ(admitAs(restarted, "C0", "C", start + 30), Admission::admitted) << "another introducer's room";
+    // A day on, B's 8 that never linked still hold its share; once one links, one more fits.
+    EXPECT_EQ(admitAs(restarted, "B8", "B", start + day + 8), Admission::introducerUnlinkedLimit);
+    restarted.noteSessionCompleted("B0");
+    EXPECT_EQ(admitAs(restarted, "B8", "B", start + day + 9), Admission::admitted);
+    // A stored table of another shape loads as no adoptions at all.
+    auto malformed = std::make_shared<RecordingDefaultsStore>(DefaultsValue::Dictionary{
+        {MeshIntroductionLedger::adoptionsKey,
+         DefaultsValue::Dictionary{{"B", DefaultsValue::Dictionary{{"B0", DefaultsValue("x")}}}}}});
+    MeshIntroductionLedger fresh(malformed);
+    EXPECT_EQ(fresh.admit("D0", "B", {"B"}, start), Admission::admitted);
+}
+
 TEST(MeshIntroductionLedger, RemovesTheRetiredKeyRecordsOnceAndPrunesByTheIntroducedMac) {
     const std::string key = MeshIntroductionLedger::key;
     auto defaults = std::make_shared<RecordingDefaultsStore>(

@@ -280,8 +280,15 @@ TEST(PeerSessionReceive, AdmissionCountsTheFramesItLosesAndNotTheCopiesItRefuses
     EXPECT_TRUE(core.admitReliableFrame(frame(8), true, 3).empty());     // older, never applied
     EXPECT_TRUE(core.admitReliableFrame(frame(9), true, 4).empty());
     EXPECT_EQ(core.reliableDrops.count(Cause::belowResetBaseline), 2u);
+    // Datagram copies past the gate's hold, or below the baseline, are refused and not counted: every
+    // frame also goes over TLS, whose copy is applied in its turn.
+    core.admitReliableFrame(frame(9), false, 5);
     for (uint64_t seq = 12; seq < 12 + ReliableAdmissionGate::maxBuffered + 2; ++seq)
         core.admitReliableFrame(frame(seq), false, 5);
+    EXPECT_EQ(core.reliableDrops.total(), 2u);
+    core.reliableAdmissionGate.buffered.clear();
+    for (uint64_t seq = 12; seq < 12 + ReliableAdmissionGate::maxBuffered + 2; ++seq)
+        core.admitReliableFrame(frame(seq), true, 5);
     EXPECT_EQ(core.reliableDrops.count(Cause::admissionOverflow), 2u);
     EXPECT_EQ(core.reliableDrops.total(), 4u);
     // The link logs each cause once; a new link logs it afresh.

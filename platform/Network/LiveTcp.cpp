@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Log/Logger.h"
 #include "platform/Network/Connection.h"
 #include "platform/Network/LoopbackSockets.h"
 #include "platform/Network/NetworkIo.h"
@@ -809,6 +810,33 @@ private:
 std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
                                             std::shared_ptr<NetworkRuntime> runtime);
 
+// One kind of refusal the listener reports: a line at most every ten seconds, the refusals between
+// counted into the next. Confined to the listener's strand.
+class ListenerRefusalLine {
+public:
+    static constexpr std::chrono::seconds interval{10};
+    // The refusals not reported since the last line, this one included, when a line is due now.
+    std::optional<size_t> due() {
+        ++unreported_;
+        const auto now = std::chrono::steady_clock::now();
+        if (reported_ && now - last_ < interval)
+            return std::nullopt;
+        reported_ = true;
+        last_ = now;
+        return std::exchange(unreported_, 0);
+    }
+
+private:
+    bool reported_ = false;
+    std::chrono::steady_clock::time_point last_{};
+    size_t unreported_ = 0;
+};
+
+const Logger& listenerLog() {
+    static const Logger log("app.ferrovel.network", "listener");
+    return log;
+}
+
 class LiveTcpListener final : public Listener, public std::enable_shared_from_this<LiveTcpListener> {
 public:
     LiveTcpListener(const NetworkParameters& parameters, uint16_t port,
@@ -1020,6 +1048,11 @@ private:
                     continue;
                 if (auto evicted = it->second.connection.lock())
                     evicted->abandonUnfinished();
+                if (const auto count = evictionLine_.due())
+                    listenerLog().notice(
+                        "ended the oldest unfinished handshake of {} to make room: {} unfinished in all "
+                        "({} such since the last line)",
+                        priv(busiest), limits.maxUnfinished, *count);
                 release(it->first);
                 break;
             }
@@ -1074,6 +1107,11 @@ private:
             SourceKeys keys = sourceKeys(socket);
             if (!self->mayAdmit(keys)) {
                 // Too many handshakes still open from this address: closed before TLS starts.
+                if (const auto count = self->addressCapLine_.due())
+                    listenerLog().notice(
+                        "closed a connection from {} before its handshake: {} handshakes from that address "
+                        "are unfinished ({} such since the last line)",
+                        priv(keys.address), self->parameters_.acceptLimits.maxUnfinishedPerAddress, *count);
                 std::error_code ignored;
                 socket.close(ignored);
                 self->acceptNext();
@@ -1127,6 +1165,8 @@ private:
         std::weak_ptr<LiveTcpConnection> connection;
     };
     std::map<uint64_t, Unfinished> unfinished_;  // by accept order, oldest first
+    ListenerRefusalLine addressCapLine_;
+    ListenerRefusalLine evictionLine_;
     uint64_t nextUnfinishedID_ = 0;
     std::map<std::string, size_t> unfinishedByAddress_;
     std::map<std::string, size_t> unfinishedByGroup_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "NetworkTestSupport.h"
+#include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
 #include "testsupport/LineProcess.h"
@@ -97,6 +98,7 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
     parameters.acceptLimits.handshakeDeadlineMs = static_cast<uint32_t>(deadline.count());
     // Silent ones are closed at the handshake deadline here, not earlier.
     parameters.acceptLimits.silentDeadlineMs = parameters.acceptLimits.handshakeDeadlineMs;
+    LogCapture log;
     listen(parameters);
     const uint16_t port = *listener->port();
 
@@ -142,6 +144,18 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
             ++early;
     }
     EXPECT_EQ(early, 300u - 64u);
+
+    // Both kinds of refusal leave a line on the listening side, a line per ten seconds at most.
+    const auto windows = static_cast<size_t>((Clock::now() - started) / 10s) + 1;
+    for (const char* kind : {"before its handshake: 8 handshakes from that address are unfinished",
+                             "to make room: 64 unfinished in all"}) {
+        SCOPED_TRACE(kind);
+        const auto lines = log.lines();
+        const auto count = std::count_if(lines.begin(), lines.end(),
+                                         [&](const std::string& line) { return line.find(kind) != std::string::npos; });
+        EXPECT_GE(count, 1);
+        EXPECT_LE(static_cast<size_t>(count), windows);
+    }
 
     // The owner saw the 8 admitted from each address, and 64 of them lasted to fail at the deadline.
     auto handed = accepted->values();
