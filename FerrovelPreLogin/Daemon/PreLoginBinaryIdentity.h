@@ -1,14 +1,19 @@
 #pragma once
 // Which version of a program file is on disk, so that the daemon notices when an update replaced its
-// own program while it runs.
+// own program while it runs; and what a program file holds, so that two copies of one build at
+// different places count as the same helper.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace ferrovel {
 
 class PreLoginBinaryIdentity {
 public:
+    // The SHA-256 of the file's bytes, in lowercase hex; none when it cannot be read.
+    static std::optional<std::string> contentDigestOf(const std::filesystem::path& path);
+
     // The file's status as stat(2) gives it, symbolic links followed.
     struct Stamp {
         int32_t device = 0;
