@@ -1,11 +1,12 @@
 #include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
-#include "platform/CryptoKit/Crypto.h"
 #include "platform/Foundation/TextEncoding.h"
 
 namespace ferrovel {
@@ -23,22 +24,29 @@ std::optional<PreLoginBinaryIdentity::Stamp> PreLoginBinaryIdentity::stampOf(con
 }
 
 std::optional<std::string> PreLoginBinaryIdentity::contentDigestOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    const auto digest = digestOfOpenFile(fd);
+    ::close(fd);
+    if (!digest)
+        return std::nullopt;
+    return platform::lowercaseHex(*digest);
+}
+
+std::optional<platform::SHA256Digest> PreLoginBinaryIdentity::digestOfOpenFile(int fd) {
     platform::SHA256 hasher;
-    std::vector<char> chunk(65'536);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = in.gcount();
-        if (got > 0)
-            hasher.update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(chunk.data()),
-                                                   static_cast<size_t>(got)));
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return hasher.finalize();
+        hasher.update(platform::CryptoView(buffer.data(), static_cast<size_t>(got)));
     }
-    if (in.bad())
-        return std::nullopt;
-    const auto digest = hasher.finalize();
-    return platform::lowercaseHex(digest);
 }
 
 bool PreLoginBinaryIdentity::replacedOnDisk() const {
