@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "FerrovelApp/LoginScreen/PreLoginModel.h"
+#include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
 
 namespace ferrovel {
 
@@ -164,11 +165,28 @@ void PreLoginModel::checkAgent(std::function<void(bool)> answer) {
     const std::filesystem::path bundled = env_.helperBundlePath;
     const std::optional<std::string> program = daemon_->agentProgramPath;
     const std::optional<std::string> source = daemon_->agentSourcePath;
+    const std::optional<std::string> sourceDigest = daemon_->agentSourceDigest;
     const std::string installed = env_.paths.installedHelper().string();
-    offMain<bool>(
-        *env_.queues.utility, [program, bundled] { return program && preLoginFilesEqual(*program, bundled); },
-        [program, source, installed, bundled, answer = std::move(answer)](bool same) {
-            const bool ours = program && *program == installed && source && *source == bundled.string() && same;
+    struct Reading {
+        bool same = false;
+        std::optional<std::string> bundledDigest;
+    };
+    offMain<Reading>(
+        *env_.queues.utility,
+        [program, bundled, sourceDigest] {
+            Reading reading;
+            reading.same = program && preLoginFilesEqual(*program, bundled);
+            if (sourceDigest)
+                reading.bundledDigest = PreLoginBinaryIdentity::contentDigestOf(bundled);
+            return reading;
+        },
+        [program, source, sourceDigest, installed, bundled, answer = std::move(answer)](Reading reading) {
+            // The copy was taken from this application's helper when it holds the same bytes, wherever
+            // it was taken from (an installed daemon copies itself); a daemon that records no digest is
+            // judged by the path it copied from.
+            const bool fromOurs = sourceDigest ? reading.bundledDigest == sourceDigest
+                                               : source && *source == bundled.string();
+            const bool ours = program && *program == installed && fromOurs && reading.same;
             answer(!ours);
         });
 }

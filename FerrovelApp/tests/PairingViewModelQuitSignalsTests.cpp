@@ -1,5 +1,6 @@
 // The system's sleep and lock notices arriving on a thread of their own, as the logind watcher posts
-// them, while the model quits: each reaches the model whole or not at all (run under ThreadSanitizer).
+// them, while the model quits: each reaches the model whole or not at all, and the model goes on the
+// thread that quits it (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,11 +47,16 @@ TEST(PairingViewModelQuitSignals, LogindNoticesWhileTheModelQuitsReachNothingGon
             queues->drainMainQueue();
             return cycles.load() >= 2;
         });
+        // The quit ends here, on the quitting thread: no notice under way keeps the model for itself
+        // (and lets it go on the notice's thread later).
+        const std::weak_ptr<PairingViewModel> gone = model;
         model.reset();
+        const bool endedHere = gone.expired();
         quit = true;
         logind.join();
         queues->drainMainQueue();
         ASSERT_TRUE(flowing);
+        ASSERT_TRUE(endedHere);
     }
     queues->shutDown();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
 #include "FerrovelApp/tests/PreLoginRig.h"
 
 using namespace ferrovel;
@@ -81,13 +82,20 @@ TEST(PreLoginModel, TheAgentCountsAsElsewhereUnlessItIsThisApplicationsHelper) {
         bool clearPaths;
         const char* installedContent;
         bool otherSource;
+        // The digest the daemon recorded of what it installed: none (an older daemon), that of
+        // "helper build 1" (this application's) or of another build.
+        enum { noDigest, ourDigest, otherDigest } digest;
         bool expected;
     };
     const Case cases[] = {
-        {"this application's helper", false, "helper build 1", false, false},
-        {"no program or source path", true, "helper build 1", false, true},
-        {"installed copy differs by content", false, "helper build 2", false, true},
-        {"recorded source is another copy", false, "helper build 1", true, true},
+        {"this application's helper", false, "helper build 1", false, Case::noDigest, false},
+        {"no program or source path", true, "helper build 1", false, Case::noDigest, true},
+        {"installed copy differs by content", false, "helper build 2", false, Case::noDigest, true},
+        {"recorded source is another copy", false, "helper build 1", true, Case::noDigest, true},
+        // An installed daemon copies itself: another path holding the same build is ours.
+        {"another copy of this build", false, "helper build 1", true, Case::ourDigest, false},
+        {"another build at this application's path", false, "helper build 1", false, Case::otherDigest, true},
+        {"this build's digest, the copy since changed", false, "helper build 2", true, Case::ourDigest, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +106,11 @@ TEST(PreLoginModel, TheAgentCountsAsElsewhereUnlessItIsThisApplicationsHelper) {
             rig.daemonStatus->agentProgramPath.reset();
             rig.daemonStatus->agentSourcePath.reset();
         }
-        if (c.otherSource) rig.daemonStatus->agentSourcePath = "/opt/other/ferrovel-prelogin";
+        if (c.otherSource) rig.daemonStatus->agentSourcePath = "/usr/local/libexec/ferrovel/ferrovel-prelogin";
+        if (c.digest == Case::ourDigest)
+            rig.daemonStatus->agentSourceDigest = PreLoginBinaryIdentity::contentDigestOf(rig.bundle);
+        if (c.digest == Case::otherDigest)
+            rig.daemonStatus->agentSourceDigest = std::string(64, 'a');
         auto model = rig.make();
         rig.refresh(*model);
         EXPECT_EQ(model->agentPointsElsewhere(), c.expected);

@@ -78,6 +78,8 @@ struct PreLoginRig {
     std::shared_ptr<HeldPreLoginQueue> heldDaemon = std::make_shared<HeldPreLoginQueue>();
     bool holdDaemon = false;
     bool unreachable = false;  // every request throws the client's connection error
+    // Set: every request goes to this daemon instead (a real one over its socket); still recorded.
+    std::function<PreLoginResponse(const PreLoginRequest&, double)> liveDaemon;
 
     // The daemon's answers: the status below to a status request, ok to the others unless scripted.
     std::optional<PreLoginStatus> daemonStatus = preLoginDaemonStatus();
@@ -121,6 +123,8 @@ struct PreLoginRig {
         environment.sendToDaemon = [this](const PreLoginRequest& request, double timeout) {
             requests->push_back(request);
             timeouts.push_back(timeout);
+            if (liveDaemon)
+                return liveDaemon(request, timeout);
             if (unreachable)
                 throw std::runtime_error("Could not reach the background daemon: refused");
             const std::string kind(request.kind());

@@ -1,14 +1,23 @@
 #pragma once
 // Which version of a program file is on disk, so that the daemon notices when an update replaced its
-// own program while it runs.
+// own program while it runs; and what a program file holds, so that two copies of one build at
+// different places count as the same helper.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
 class PreLoginBinaryIdentity {
 public:
+    // The SHA-256 of the file's bytes, in lowercase hex; none when it cannot be read.
+    static std::optional<std::string> contentDigestOf(const std::filesystem::path& path);
+    // The SHA-256 of what is left to read from an open file; none when a read fails.
+    static std::optional<platform::SHA256Digest> digestOfOpenFile(int fd);
+
     // The file's status as stat(2) gives it, symbolic links followed.
     struct Stamp {
         int32_t device = 0;

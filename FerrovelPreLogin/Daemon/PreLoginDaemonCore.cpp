@@ -1,5 +1,7 @@
 #include "FerrovelPreLogin/Daemon/PreLoginDaemonCore.h"
 
+#include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,15 +74,29 @@ struct Descriptor {
     }
 };
 
-std::optional<std::string> recordedSource(const PreLoginStore& store) {
+std::optional<PreLoginInstallRecord> installRecord(const PreLoginStore& store) {
     const auto bytes = store.readTrusted(store.paths().installRecordFile());
     if (!bytes)
         return std::nullopt;
     try {
-        return PreLoginWire::decode<PreLoginInstallRecord>(*bytes).sourcePath;
+        return PreLoginWire::decode<PreLoginInstallRecord>(*bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> recordedSource(const PreLoginStore& store) {
+    const auto record = installRecord(store);
+    return record ? std::optional(record->sourcePath) : std::nullopt;
+}
+
+// The program's path as seen from the root the store stands for: below the root, the part after it
+// (so "/" is the root itself); elsewhere, the path as it is.
+std::string pathBelowRoot(const fs::path& program, const fs::path& root) {
+    const fs::path relative = program.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return program.string();
+    return (fs::path("/") / relative).lexically_normal().string();
 }
 
 void removeIfPresent(const fs::path& path) {
@@ -169,7 +185,10 @@ PreLoginStatus PreLoginDaemonCore::statusRecord() const {
         }
     }
     out.agentInstalled = out.agentProgramPath.has_value();
-    out.agentSourcePath = recordedSource(store_);
+    if (const auto record = installRecord(store_)) {
+        out.agentSourcePath = record->sourcePath;
+        out.agentSourceDigest = record->sourceDigest;
+    }
     out.diagnostics = PreLoginDiagnostics::load(store_);
 
     if (const auto state = readPlain(paths.agentStateFile())) {
@@ -318,8 +337,10 @@ void PreLoginDaemonCore::installAgent() const {
     if (const int error = platform::makeDirectories(files, folder, 0755))
         fail(folder, "create folder", error);
     const fs::path temporary = folder / (".dev.torvek.ferrovel.prelogin-agent." + UUID::random().uuidString());
+    std::optional<std::string> installedDigest;
     try {
         copyHelper(files, program_, temporary);
+        installedDigest = PreLoginBinaryIdentity::contentDigestOf(temporary);
         store_.setOwnership(temporary, 0755);
         if (!verifyHelper_(temporary))
             throw PreLoginInstallError(PreLoginInstallError::Case::signatureRejected, program_);
@@ -345,7 +366,10 @@ void PreLoginDaemonCore::installAgent() const {
     writeAgentFile(paths.agentHookFile(), jobFiles.hookFile, 0755);
     writeAgentFile(paths.agentJobFile(), jobFiles.jobFile, 0644);
 
-    store_.write(PreLoginWire::encode(PreLoginInstallRecord{program_.string()}), paths.installRecordFile());
+    // The source as the orphan check reads it, below the same root; and what was installed, which is
+    // how the application knows its own helper wherever the copy came from.
+    store_.write(PreLoginWire::encode(PreLoginInstallRecord{pathBelowRoot(program_, paths.root()), installedDigest}),
+                 paths.installRecordFile());
     logger_->log("install", "helper copied to " + installed.string() + " from " + program_.string() +
                                 "; agent plist written");
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/CoreGraphics/X11/LogindSeat.h"
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
@@ -208,21 +209,6 @@ bool folderChainTrusted(const fs::path& folder, bool allowLinks) {
     return true;
 }
 
-std::optional<platform::SHA256Digest> digestOf(int fd) {
-    platform::SHA256 hasher;
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return hasher.finalize();
-        hasher.update(platform::CryptoView(buffer.data(), static_cast<size_t>(got)));
-    }
-}
-
 struct OpenFile {
     int fd = -1;
     explicit OpenFile(int f) : fd(f) {}
@@ -332,8 +318,8 @@ bool PreLoginSystem::codeSatisfies(const fs::path& path, const fs::path& expecte
     if (reference.fd < 0 || ::fstat(reference.fd, &expectedSt) != 0 || !S_ISREG(expectedSt.st_mode) ||
         expectedSt.st_size != st.st_size)
         return false;
-    const auto digest = digestOf(file.fd);
-    const auto expectedDigest = digestOf(reference.fd);
+    const auto digest = PreLoginBinaryIdentity::digestOfOpenFile(file.fd);
+    const auto expectedDigest = PreLoginBinaryIdentity::digestOfOpenFile(reference.fd);
     return digest && expectedDigest && *digest == *expectedDigest;
 }
 

@@ -96,6 +96,8 @@ nlohmann::json PreLoginStatus::toJSON() const {
         out["agentProgramPath"] = *agentProgramPath;
     if (agentSourcePath)
         out["agentSourcePath"] = *agentSourcePath;
+    if (agentSourceDigest)
+        out["agentSourceDigest"] = *agentSourceDigest;
     if (lastAgentStart)
         out["lastAgentStart"] = PreLoginWire::date(*lastAgentStart);
     if (enrolledAt)
@@ -117,6 +119,8 @@ PreLoginStatus PreLoginStatus::fromJSON(const Node& node) {
         out.agentProgramPath = value->string();
     if (auto value = node.optional("agentSourcePath"))
         out.agentSourcePath = value->string();
+    if (auto value = node.optional("agentSourceDigest"))
+        out.agentSourceDigest = value->string();
     out.diagnostics = PreLoginDiagnostics::fromJSON(node.required("diagnostics"));
     if (auto value = node.optional("lastAgentStart"))
         out.lastAgentStart = value->date();
@@ -142,11 +146,17 @@ PreLoginAgentState PreLoginAgentState::fromJSON(const Node& node) {
 }
 
 nlohmann::json PreLoginInstallRecord::toJSON() const {
-    return {{"sourcePath", sourcePath}};
+    nlohmann::json out = {{"sourcePath", sourcePath}};
+    if (sourceDigest)
+        out["sourceDigest"] = *sourceDigest;
+    return out;
 }
 
 PreLoginInstallRecord PreLoginInstallRecord::fromJSON(const Node& node) {
-    return {node.required("sourcePath").string()};
+    PreLoginInstallRecord out{node.required("sourcePath").string(), std::nullopt};
+    if (auto value = node.optional("sourceDigest"))
+        out.sourceDigest = value->string();
+    return out;
 }
 
 // MARK: Request

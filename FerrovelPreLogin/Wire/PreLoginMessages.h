@@ -56,6 +56,9 @@ struct PreLoginStatus {
     bool agentInstalled = false;
     std::optional<std::string> agentProgramPath;
     std::optional<std::string> agentSourcePath;
+    // What the installed helper copy holds (PreLoginBinaryIdentity::contentDigestOf), as recorded
+    // when it was installed.
+    std::optional<std::string> agentSourceDigest;
     PreLoginDiagnostics diagnostics;
     std::optional<double> lastAgentStart;  // seconds since 1970
     std::vector<std::string> enrolledPeers;
@@ -78,9 +81,12 @@ struct PreLoginAgentState {
     static PreLoginAgentState fromJSON(const PreLoginWire::Node& node);
 };
 
-// The install record, "install.json": the program the installed helper copy was taken from.
+// The install record, "install.json": the program the installed helper copy was taken from, as a
+// path below the root the record was written under, and the digest of the bytes that were installed
+// (absent in a record of an older build).
 struct PreLoginInstallRecord {
     std::string sourcePath;
+    std::optional<std::string> sourceDigest;
     bool operator==(const PreLoginInstallRecord&) const = default;
 
     nlohmann::json toJSON() const;

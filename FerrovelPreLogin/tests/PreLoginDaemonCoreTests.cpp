@@ -135,7 +135,9 @@ TEST(PreLoginDaemonStatus, ReportsEachFieldFromItsSourceAndNothingForAMacNeverIn
     EXPECT_EQ(full.fileVaultOn, std::optional<bool>(true));
     EXPECT_TRUE(full.agentInstalled);
     EXPECT_EQ(full.agentProgramPath, fixture.root.paths.installedHelper().string());
-    EXPECT_EQ(full.agentSourcePath, fixture.program.string());
+    // The program lies below the root: recorded as the root sees it, beside what was installed.
+    EXPECT_EQ(full.agentSourcePath, "/app/ferrovel-prelogin");
+    EXPECT_EQ(full.agentSourceDigest, PreLoginBinaryIdentity::contentDigestOf(fixture.program));
     EXPECT_EQ(full.lastAgentStart, std::optional<double>(1700000123.25));
     EXPECT_EQ(full.enrolledPeers, (std::vector<std::string>{"Mac B", "Mac A"}));
     EXPECT_EQ(full.enrolledAt, std::optional<double>(1'650'000'000.5));
@@ -348,15 +350,21 @@ TEST(PreLoginDaemonInstall, InstallsACheckedCopyWithTheGreeterHookAndItsDropIn) 
     EXPECT_NE(readText(paths.agentJobFile()).find("[Seat:*]\ngreeter-setup-script=" + paths.agentHookFile().string() + "\n"),
               std::string::npos);
     EXPECT_TRUE(platform::runProcess({"sh", "-n", paths.agentHookFile().string()}).succeeded());
-    EXPECT_EQ(fixture.core.statusRecord().agentSourcePath, fixture.program.string());
+    EXPECT_EQ(fixture.core.statusRecord().agentSourcePath, "/app/ferrovel-prelogin");
+    // The orphan check reads the record below the same root: the program is there.
+    EXPECT_FALSE(PreLoginDaemonCore::installationOrphaned(fixture.root.store, [](const fs::path&) { return false; }));
     EXPECT_NE(fixture.log().find("helper copied to " + paths.installedHelper().string() + " from " +
                                  fixture.program.string() + "; agent plist written"),
               std::string::npos);
 
-    // Installing again replaces the copy.
+    // Installing again replaces the copy, and the record says what it now holds.
+    const auto firstDigest = fixture.core.statusRecord().agentSourceDigest;
     plant(fixture.program, "#!/bin/sh\necho a newer helper\n", 0755);
     ASSERT_TRUE(isOk(fixture.core.handle({PreLoginRequest::InstallAgent{}})));
     EXPECT_EQ(readText(paths.installedHelper()), readText(fixture.program));
+    const auto digest = fixture.core.statusRecord().agentSourceDigest;
+    EXPECT_EQ(digest, PreLoginBinaryIdentity::contentDigestOf(paths.installedHelper()));
+    EXPECT_NE(digest, firstDigest);
 }
 
 TEST(PreLoginDaemonInstall, ARefusedOrFailedInstallLeavesTheEarlierHelperWhole) {
@@ -543,6 +551,11 @@ TEST(PreLoginBinaryIdentity, NoticesAProgramReplacedOnDisk) {
     EXPECT_FALSE(never.stamp().has_value());
     plant(folder.path() / "missing", "now here", 0755);
     EXPECT_FALSE(never.replacedOnDisk());
+
+    // What a file holds, whatever its path: printf 'version-3' | sha256sum
+    EXPECT_EQ(PreLoginBinaryIdentity::contentDigestOf(program),
+              "f16fb750ae98412628f0ba5bca16606e2d8553d753fb7c249288a158fabde64e");
+    EXPECT_EQ(PreLoginBinaryIdentity::contentDigestOf(folder.path() / "absent"), std::nullopt);
 }
 
 }  // namespace
