@@ -13,10 +13,10 @@ constexpr const char* noSettingsPage =
 // the lock shortcuts are the desktop's own, which logind reports; the notch is the top of the screen.
 constexpr PlatformWords::Entry entries[] = {
     // The Sharing pane and Quick Share.
-    {"Notch drops and copied files from paired Macs. Off refuses them silently; you aren't asked. Dragging has "
-     "its own switch below.",
-     "Drops at the top of the screen and copied files from paired Macs. Off refuses them silently; you aren't "
-     "asked. Dragging has its own switch below."},
+    {"Notch drops and copied files from paired Macs. Off refuses them silently; you aren't asked. "
+     "Dragging has its own switch below.",
+     "Drops at the top of the screen and copied files from paired Macs. Off refuses them silently; you "
+     "aren't asked. Dragging has its own switch below."},
     {"Reveal received items in Finder", "Reveal received items in the file manager"},
     {"Show notch drop zone", "Show the drop zone at the top of the screen"},
     {"Select completed notch drops in the receive folder.",
@@ -31,8 +31,8 @@ constexpr PlatformWords::Entry entries[] = {
      "Shared folders won't appear in the file manager until the drive remounts."},
     {"Ferrovel Drive is not mounted. Drops into other apps fall back to Finder.",
      "Ferrovel Drive is not mounted. Drops into other apps fall back to the file manager."},
-    {"Ferrovel can't read \u201c%1\u201d. Turn on folder access for Ferrovel in System Settings \u2192 Privacy & "
-     "Security \u2192 Files and Folders.",
+    {"Ferrovel can't read \u201c%1\u201d. Turn on folder access for Ferrovel in System Settings \u2192 "
+     "Privacy & Security \u2192 Files and Folders.",
      "Ferrovel can't read \u201c%1\u201d. Your user needs permission to read that folder and open its "
      "subfolders (ls -ld shows who may); have its owner grant it, then try again."},
     {"macOS may ask for access again after restart. Share \u201c%1\u201d read-only?",
@@ -43,40 +43,43 @@ constexpr PlatformWords::Entry entries[] = {
     // The Network pane: the primary path is the local network, not necessarily Wi-Fi.
     {"Wi-Fi only", "Local network"},
     // Dragging.
-    {"Couldn't take the dragged items from Finder.", "Couldn't take the dragged items from the file manager."},
+    {"Couldn't take the dragged items from Finder.",
+     "Couldn't take the dragged items from the file manager."},
     // General: what a crash report holds.
-    {"Never includes keystrokes, mouse activity, clipboard, or file contents \u2014 only the crash, a redacted "
-     "log excerpt, your Mac model, and macOS version.",
-     "Never includes keystrokes, mouse activity, clipboard, or file contents \u2014 only the crash, a redacted "
-     "log excerpt, your computer's model, and the name and version of its Linux distribution."},
+    {"Never includes keystrokes, mouse activity, clipboard, or file contents \u2014 only the crash, a "
+     "redacted log excerpt, your Mac model, and macOS version.",
+     "Never includes keystrokes, mouse activity, clipboard, or file contents \u2014 only the crash, a "
+     "redacted log excerpt, your computer's model, and the name and version of its Linux distribution."},
     // Control & Edges.
-    {"A tab by the notch says which Mac handed the pointer over. Jumps only \u2014 crossing an edge already says "
-     "it.",
-     "A tab at the top of the screen says which Mac handed the pointer over. Jumps only \u2014 crossing an edge "
-     "already says it."},
+    {"A tab by the notch says which Mac handed the pointer over. Jumps only \u2014 crossing an edge "
+     "already says it.",
+     "A tab at the top of the screen says which Mac handed the pointer over. Jumps only \u2014 crossing "
+     "an edge already says it."},
     // The connection trouble notice.
     {"Allow Ferrovel in each Mac's Firewall (System Settings \u25b8 Network \u25b8 Firewall \u25b8 Options).",
      "Let Ferrovel through each Mac's firewall (ufw, firewalld or nftables): mDNS on UDP 5353 and its "
      "connections."},
     // Wake & Sleep.
-    {"Best effort; cannot wake from shutdown. Enable \u201cWake for network access\u201d in System Settings on the "
-     "other Mac. Ethernet is most reliable; Wi-Fi requires supported hardware or a Sleep Proxy.",
-     "Best effort; cannot wake from shutdown. Turn on Wake-on-LAN for the other Mac's network card (in its "
-     "firmware setup, and with ethtool -s <interface> wol g). Ethernet is most reliable; few Wi-Fi cards wake."},
-    {"It may be shut down rather than asleep. Enable \u201cWake for network access\u201d in System Settings on the "
-     "other Mac. Ethernet is most reliable.",
-     "It may be shut down rather than asleep. Turn on Wake-on-LAN for the other Mac's network card (in its "
-     "firmware setup, and with ethtool -s <interface> wol g). Ethernet is most reliable."},
-    {"Only a lock you make counts: Control-Command-Q, Lock Screen, Touch ID, or putting this Mac to sleep yourself "
-     "(Apple menu \u25b8 Sleep, closing the lid). A screen saver, display sleep or idle sleep does not lock the "
-     "others.",
-     "Only a lock you make counts: the desktop's Lock Screen (or loginctl lock-session), or putting this Mac to "
-     "sleep yourself (the desktop's Suspend, systemctl suspend, closing the lid). A screen saver, display sleep "
-     "or idle sleep does not lock the others."},
-    {"Only a sleep you choose counts: Apple menu \u25b8 Sleep or closing the lid while you are using the Mac. Waking "
-     "is never synced; a sleeping Mac wakes the usual way.",
-     "Only a sleep you choose counts: the desktop's Suspend (or systemctl suspend) or closing the lid while you "
-     "are using the Mac. Waking is never synced; a sleeping Mac wakes the usual way."},
+    {"Best effort; cannot wake from shutdown. Enable \u201cWake for network access\u201d in System "
+     "Settings on the other Mac. Ethernet is most reliable; Wi-Fi requires supported hardware or a Sleep "
+     "Proxy.",
+     "Best effort; cannot wake from shutdown. Turn on Wake-on-LAN for the other Mac's network card (in "
+     "its firmware setup, and with ethtool -s <interface> wol g). Ethernet is most reliable; few Wi-Fi "
+     "cards wake."},
+    {"It may be shut down rather than asleep. Enable \u201cWake for network access\u201d in System "
+     "Settings on the other Mac. Ethernet is most reliable.",
+     "It may be shut down rather than asleep. Turn on Wake-on-LAN for the other Mac's network card (in "
+     "its firmware setup, and with ethtool -s <interface> wol g). Ethernet is most reliable."},
+    {"Only a lock you make counts: Control-Command-Q, Lock Screen, Touch ID, or putting this Mac to "
+     "sleep yourself (Apple menu \u25b8 Sleep, closing the lid). A screen saver, display sleep or idle "
+     "sleep does not lock the others.",
+     "Only a lock you make counts: the desktop's Lock Screen (or loginctl lock-session), or putting this "
+     "Mac to sleep yourself (the desktop's Suspend, systemctl suspend, closing the lid). A screen saver, "
+     "display sleep or idle sleep does not lock the others."},
+    {"Only a sleep you choose counts: Apple menu \u25b8 Sleep or closing the lid while you are using the "
+     "Mac. Waking is never synced; a sleeping Mac wakes the usual way.",
+     "Only a sleep you choose counts: the desktop's Suspend (or systemctl suspend) or closing the lid "
+     "while you are using the Mac. Waking is never synced; a sleeping Mac wakes the usual way."},
     // Lock & Login.
     {"Login Items", "systemd units"},
     {"Needs Login Items approval", "Waiting for approval to turn on its systemd units"},
@@ -85,17 +88,18 @@ constexpr PlatformWords::Entry entries[] = {
     {"FileVault", "Disk encryption"},
     {"Unlocks FileVault once. Your password is never stored.",
      "Unlocks the encrypted disk once. Your password is never stored."},
-    {"Enter your password so an allowed Mac can log in after the restart. FileVault uses it once; it is not "
-     "stored.",
-     "Enter your password so an allowed Mac can log in after the restart. The encrypted disk is unlocked with it "
-     "once; it is not stored."},
+    {"Enter your password so an allowed Mac can log in after the restart. FileVault uses it once; it is "
+     "not stored.",
+     "Enter your password so an allowed Mac can log in after the restart. The encrypted disk is unlocked "
+     "with it once; it is not stored."},
     {"Leave it empty to restart without it; this Mac then stops at FileVault.",
      "Leave it empty to restart without it; this Mac then stops at the disk's passphrase prompt."},
     {"Ready. Restart from the Apple menu now; FileVault unlocks by itself once.",
      "Ready. Restart from the desktop's menu now; the encrypted disk unlocks by itself once."},
-    {"The background service did not answer. FileVault may already be set to unlock once at the next restart.",
-     "The background service did not answer. The encrypted disk may already be set to unlock once at the next "
-     "restart."},
+    {"The background service did not answer. FileVault may already be set to unlock once at the next "
+     "restart.",
+     "The background service did not answer. The encrypted disk may already be set to unlock once at the "
+     "next restart."},
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ void SymbolGlyph::setColor(const QColor& color) {
 
 bool SymbolGlyph::known() const {
     const QByteArray utf8 = name_.toUtf8();
-    return SymbolTable::glyph(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))).has_value();
+    return SymbolTable::glyph(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())))
+        .has_value();
 }
 
 void SymbolGlyph::paint(QPainter* painter) {

@@ -46,7 +46,8 @@ inline std::vector<DrawnText> drawnTexts(ViewHarness& harness) {
         double opacity = 1;
         for (const QQuickItem* up = item; up; up = up->parentItem())
             opacity *= up->opacity();
-        const QRect rect = harness.geometry(item).intersected(window).toAlignedRect().intersected(image.rect());
+        const QRect rect =
+            harness.geometry(item).intersected(window).toAlignedRect().intersected(image.rect());
         if (text.isEmpty() || opacity < 0.05 || rect.width() < 4 || rect.height() < 4)
             continue;
         QHash<QRgb, int> counts;

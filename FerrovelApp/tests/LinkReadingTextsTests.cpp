@@ -44,7 +44,8 @@ TEST(LinkReadingTexts, HealthAndWordsForEveryPathState) {
          "Local network"},
         {"dual, p99 exactly 60", link(PathState::dualPath, 60, 1), Health::warn, "Some delay",
          "Wi-Fi and a direct link"},
-        {"dual, p99 59.9", link(PathState::dualPath, 59.9, 1), Health::good, "Smooth", "Wi-Fi and a direct link"},
+        {"dual, p99 59.9", link(PathState::dualPath, 59.9, 1), Health::good, "Smooth",
+         "Wi-Fi and a direct link"},
         {"dual, 200 without samples", link(PathState::dualPath, 200, 0), Health::good, "Smooth",
          "Wi-Fi and a direct link"},
     };

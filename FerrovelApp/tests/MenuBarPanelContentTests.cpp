@@ -28,8 +28,8 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
-#include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/DrawnContrast.h"
+#include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
@@ -628,13 +628,13 @@ TEST_F(PanelContentView, TheFirstFrameDrawsEverySymbol) {
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 const QColor pixel = frame.pixelColor(x, y);
-                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
-                                     std::abs(pixel.blue() - ink.blue()) < 60
-                             ? 1
-                             : 0;
+                const int distance = std::abs(pixel.red() - ink.red()) +
+                                     std::abs(pixel.green() - ink.green()) +
+                                     std::abs(pixel.blue() - ink.blue());
+                inked += distance < 60 ? 1 : 0;
             }
-        EXPECT_GT(inked, 2) << glyph->property("name").toString().toStdString() << " at "
-                            << rect.x() << "," << rect.y();
+        EXPECT_GT(inked, 2) << glyph->property("name").toString().toStdString() << " at " << rect.x() << ","
+                            << rect.y();
     }
     EXPECT_GE(symbols, 4) << "the panel shows symbols";
 }

@@ -38,25 +38,30 @@ TEST(PaletteContrast, TheDesignModulesPairsReadInLightAndDark) {
         const QColor card = paletteContrastEntry(BrandEntry::card, dark, Qt::black);
         const QColor field = paletteContrastEntry(BrandEntry::field, dark, Qt::black);
         // A notice card: the card under a tint of amber.
-        const QColor amberCard = viewtest::over(paletteContrastEntry(BrandEntry::amber, dark, card), 0.12, card);
-        for (const BrandEntry text : {BrandEntry::ink, BrandEntry::ink2, BrandEntry::ink3, BrandEntry::primary,
-                                      BrandEntry::secondary, BrandEntry::brandInk, BrandEntry::greenInk,
-                                      BrandEntry::amberInk, BrandEntry::systemRed, BrandEntry::systemOrange}) {
+        const QColor amberCard =
+            viewtest::over(paletteContrastEntry(BrandEntry::amber, dark, card), 0.12, card);
+        for (const BrandEntry text :
+             {BrandEntry::ink, BrandEntry::ink2, BrandEntry::ink3, BrandEntry::primary, BrandEntry::secondary,
+              BrandEntry::brandInk, BrandEntry::greenInk, BrandEntry::amberInk, BrandEntry::systemRed,
+              BrandEntry::systemOrange}) {
             for (const QColor& ground : {card, field, amberCard}) {
                 SCOPED_TRACE(std::string(BrandPalette::name(text)) + " on " + ground.name().toStdString());
                 EXPECT_GE(Contrast::ratio(paletteContrastEntry(text, dark, ground), ground), 4.5);
             }
         }
         // Symbols, dots and the switch's outline: 3:1.
-        for (const BrandEntry mark : {BrandEntry::amber, BrandEntry::green, BrandEntry::systemGreen, BrandEntry::ink3})
+        for (const BrandEntry mark :
+             {BrandEntry::amber, BrandEntry::green, BrandEntry::systemGreen, BrandEntry::ink3})
             for (const QColor& ground : {card, field}) {
                 SCOPED_TRACE(std::string(BrandPalette::name(mark)) + " on " + ground.name().toStdString());
                 EXPECT_GE(Contrast::ratio(paletteContrastEntry(mark, dark, ground), ground), 3.0);
             }
         const QColor selInk = paletteContrastEntry(BrandEntry::selInk, dark, card);
-        EXPECT_GE(Contrast::ratio(selInk, paletteContrastEntry(BrandEntry::sel, dark, card)), 4.5) << "a selected row";
+        EXPECT_GE(Contrast::ratio(selInk, paletteContrastEntry(BrandEntry::sel, dark, card)), 4.5)
+            << "a selected row";
         // The accent under white text (a selected segment, a primary button), and as a link.
-        for (const QColor accent : {QColor(0x30, 0x8C, 0xC6), QColor(0x0A, 0x84, 0xFF), QColor(0xFF, 0xD6, 0x0A)}) {
+        for (const QColor accent :
+             {QColor(0x30, 0x8C, 0xC6), QColor(0x0A, 0x84, 0xFF), QColor(0xFF, 0xD6, 0x0A)}) {
             SCOPED_TRACE(accent.name().toStdString());
             appearance.setAccent(accent);
             EXPECT_GE(Contrast::ratio(Qt::white, appearance.accent()), 4.5);
@@ -81,8 +86,8 @@ protected:
 };
 
 TEST_F(PaletteContrastPanes, EveryTextOfEveryPaneReadsInLightAndDark) {
-    for (const char* pane : {"general", "macs", "network", "wakeSleep", "lockLogin", "sharing", "controlEdges",
-                             "selectToCopy", "privacy", "about"}) {
+    for (const char* pane : {"general", "macs", "network", "wakeSleep", "lockLogin", "sharing",
+                             "controlEdges", "selectToCopy", "privacy", "about"}) {
         for (const bool dark : {false, true}) {
             SCOPED_TRACE(std::string(pane) + (dark ? " dark" : " light"));
             appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
@@ -95,12 +100,14 @@ TEST_F(PaletteContrastPanes, EveryTextOfEveryPaneReadsInLightAndDark) {
 }
 
 TEST_F(PaletteContrastPanes, EveryTextOfThePanelsCardsAndBannersReadsInLightAndDark) {
-    for (const char* fixture : {"PanelCards.qml", "PanelBanners.qml", "PairingCards.qml", "MenuBarPanelFixture.qml",
-                                "OnboardingWindowFixture.qml", "HotkeyRecorderFixture.qml"}) {
+    for (const char* fixture :
+         {"PanelCards.qml", "PanelBanners.qml", "PairingCards.qml", "MenuBarPanelFixture.qml",
+          "OnboardingWindowFixture.qml", "HotkeyRecorderFixture.qml"}) {
         for (const bool dark : {false, true}) {
             SCOPED_TRACE(std::string(fixture) + (dark ? " dark" : " light"));
             appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
-            ASSERT_TRUE(harness.loadFile(QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/") + fixture))
+            ASSERT_TRUE(harness.loadFile(QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/") +
+                                         fixture))
                 << harness.errors().toStdString();
             ASSERT_TRUE(harness.waitForFrame());
             const std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(harness);

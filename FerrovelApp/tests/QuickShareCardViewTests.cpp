@@ -229,8 +229,8 @@ TEST_F(QuickShareCardView, TheFailureBoxSitsUnderTheMacsAndItsRetryAsksForAMount
     ASSERT_TRUE(box && box->isVisible());
     EXPECT_GE(harness.geometry(box).top(), harness.geometry("quickShareRemoteDevices").bottom());
     EXPECT_TRUE(harness.visibleTexts().contains("Ferrovel Drive unavailable"));
-    EXPECT_TRUE(
-        harness.visibleTexts().contains("Shared folders won't appear in the file manager until the drive remounts."));
+    EXPECT_TRUE(harness.visibleTexts().contains(
+        "Shared folders won't appear in the file manager until the drive remounts."));
     EXPECT_FALSE(harness.visibleTexts().contains(driverText)) << "the driver's text is not drawn";
 
     // What an assistive reader is told: the box by its title with the driver's text, and Retry in it.

@@ -187,8 +187,8 @@ TEST(QuickShareController, RefusedAndUnreadableFoldersAddNothing) {
          "subfolders (ls -ld shows who may); have its owner grant it, then try again."},
         {"a folder whose listing fails", unlisted,
          [&] { rig.files->failCall(platform::FileCalls::Call::listDirectory, EACCES); },
-         "Ferrovel can't read \u201cUnlisted\u201d. Your user needs permission to read that folder and open its "
-         "subfolders (ls -ld shows who may); have its owner grant it, then try again."},
+         "Ferrovel can't read \u201cUnlisted\u201d. Your user needs permission to read that folder and "
+         "open its subfolders (ls -ld shows who may); have its owner grant it, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,8 +291,9 @@ TEST(QuickShareController, ADropFallsBackToTheFileManagerOnlyWhileMounted) {
     rig.settle();
     rig.drops->onMountlessFallback()();
     rig.settle();
-    EXPECT_EQ(rig.state(),
-              State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to the file manager."));
+    EXPECT_EQ(
+        rig.state(),
+        State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to the file manager."));
     // Not a supervision failure: the next peer change mounts again.
     rig.link->ready("mac-peer");
     rig.settle();

@@ -109,8 +109,8 @@ bool appendHint(DBusMessageIter& hints, const char* key, int type, const char* s
 
 // The Notify call: app name, replaces_id, icon, summary, body, no actions, the sound hint, and the
 // service's own expiry.
-DBusMessage* notifyCall(const NotificationRequest& request, const std::string& body, const std::string& iconName,
-                        uint32_t replacesID) {
+DBusMessage* notifyCall(const NotificationRequest& request, const std::string& body,
+                        const std::string& iconName, uint32_t replacesID) {
     DBusMessage* message = dbus_message_new_method_call(FreedesktopNotificationCenter::service,
                                                         FreedesktopNotificationCenter::objectPath,
                                                         FreedesktopNotificationCenter::service, "Notify");

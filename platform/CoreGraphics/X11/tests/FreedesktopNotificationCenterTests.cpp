@@ -91,7 +91,8 @@ TEST_F(NotificationBus, ANotificationCarriesItsTextsSoundAndTheServicesExpiryAsT
     const auto shown = server.notifications();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].appName, "Ferrovel");
-    EXPECT_EQ(shown[0].icon, "file:///opt/ferrovel/ferrovel.svg") << "the program's icon, as the tray shows it";
+    EXPECT_EQ(shown[0].icon, "file:///opt/ferrovel/ferrovel.svg")
+        << "the program's icon, as the tray shows it";
     EXPECT_EQ(shown[0].summary, "File Received");
     EXPECT_EQ(shown[0].body, "x received");
     EXPECT_EQ(shown[0].expireTimeout, -1);
