@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,7 @@
 #include "platform/AppKit/StatusNotifierItem.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
+#include "FerrovelApp/Design/PlatformWords.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
 #include "FerrovelDiagnostics/Sources/DiagnosticReportsSource.h"
@@ -160,6 +162,22 @@ int refuseStart(const std::string& why) {
     return unusableFoldersExitCode;
 }
 
+// The program's symbolic icons sit beside it (the build copies them there).
+std::filesystem::path programIconsFolder() {
+    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "icons";
+}
+
+// The icon transfer notifications carry: the tray's connected icon, as a file address the
+// notification service reads; none when the icons are not beside the program.
+std::string notificationIcon() {
+    const std::filesystem::path icon =
+        programIconsFolder() / "hicolor" / "scalable" / "status" / "ferrovel-connected-symbolic.svg";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(icon, error))
+        return {};
+    return QUrl::fromLocalFile(QString::fromStdString(icon.string())).toString(QUrl::FullyEncoded).toStdString();
+}
+
 // The desktop's tray: where a StatusNotifierItem host runs, the program's own item, which learns where
 // each click lands and hands the host the icon's theme name; else Qt's tray icon (the X11 system tray,
 // which tells where the icon is).
@@ -169,9 +187,7 @@ std::shared_ptr<platform::StatusBar> desktopStatusBar() {
     platform::StatusNotifierStatusBar::Options options;
     options.id = "ferrovel";
     options.title = "Ferrovel";
-    // The program's symbolic icons sit beside it (the build copies them there).
-    const std::filesystem::path icons =
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "icons";
+    const std::filesystem::path icons = programIconsFolder();
     std::error_code error;
     if (std::filesystem::is_directory(icons / "hicolor", error))
         options.iconThemePath = icons.string();
@@ -227,7 +243,7 @@ int main(int argc, char** argv) {
     // Let go before the thread check at the end: its X connection has a reader thread of its own.
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName("ferrovel");
-    QApplication::setApplicationDisplayName("Ferrovel");
+    // No display name: Qt would add " — Ferrovel" to every window's title ("Settings" stands alone).
     // A menu-bar agent: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -322,10 +338,13 @@ int main(int argc, char** argv) {
     const std::string machineID = LocalIdentity::resolveMachineID(
         *environment.defaults, LocalIdentity::platformUUID(),
         machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt);
-    // The interface language the General pane's override asks for, else the system's, when it ships.
-    QTranslator translator;
-    if (InterfaceLanguage::load(translator, *environment.defaults, InterfaceLanguage::translationsFolder))
-        QCoreApplication::installTranslator(&translator);
+    // The interface language the General pane's override asks for, else the system's, when it ships,
+    // behind this desktop's own words for the texts that name a Mac's places.
+    QTranslator language;
+    const bool languageShipped =
+        InterfaceLanguage::load(language, *environment.defaults, InterfaceLanguage::translationsFolder);
+    PlatformWords translator(languageShipped ? &language : nullptr);
+    QCoreApplication::installTranslator(&translator);
 
     // The desktop's clipboard; it stops answering for what we wrote before the application goes.
     auto pasteboard = std::make_shared<platform::QtPasteboard>(QGuiApplication::clipboard());
@@ -467,7 +486,7 @@ int main(int argc, char** argv) {
             viewEngine, environment.queues->mainQueue(), [&appearance] { return appearance.reduceMotion(); });
         dependencies.modelOptions.transferNotifier = DesktopTransferNotifier::make(
             {std::make_shared<platform::FreedesktopNotificationCenter>(
-                 platform::FreedesktopFileViewer::sessionBusAddress(),
+                 platform::FreedesktopFileViewer::sessionBusAddress(), notificationIcon(),
                  environment.queues->makeQueue("app.ferrovel.notifications")),
              DesktopTransferNotifier::notifySwitch(environment.defaults),
              [clock = environment.clock] { return static_cast<double>(clock->uptimeNanos()) / 1e9; },

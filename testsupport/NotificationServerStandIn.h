@@ -19,6 +19,7 @@ public:
     // One Notify call as the service read it; hints hold strings, and booleans as "true"/"false".
     struct Notification {
         std::string appName;
+        std::string icon;
         uint32_t replacesID = 0;
         std::string summary;
         std::string body;
@@ -130,7 +131,7 @@ private:
         if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_UINT32)
             dbus_message_iter_get_basic(&args, &notification.replacesID);
         dbus_message_iter_next(&args);
-        text(args);  // the icon
+        notification.icon = text(args);
         notification.summary = text(args);
         notification.body = text(args);
         dbus_message_iter_next(&args);  // the actions

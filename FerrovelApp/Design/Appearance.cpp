@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QQmlEngine>
 
+#include "FerrovelApp/Design/BrandPalette.h"
+#include "FerrovelApp/Design/Contrast.h"
 #include "FerrovelApp/Design/DesignModule.h"
 
 namespace ferrovel {
@@ -14,6 +16,8 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
         app->installEventFilter(this);
     lastDark_ = dark();
     lastAccent_ = accent();
+    connect(this, &Appearance::darkChanged, this, &Appearance::accentInkChanged);
+    connect(this, &Appearance::accentChanged, this, &Appearance::accentInkChanged);
 }
 
 Appearance::~Appearance() = default;
@@ -58,11 +62,18 @@ void Appearance::setReduceMotion(bool reduceMotion) {
 }
 
 QColor Appearance::accent() const {
+    QColor chosen(0x0A, 0x84, 0xFF);
     if (accentOverride_.isValid())
-        return accentOverride_;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
-    return QColor(0x0A, 0x84, 0xFF);
+        chosen = accentOverride_;
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        chosen = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    // Selected rows and segments and primary buttons carry white text on the accent.
+    return Contrast::readableOver(chosen, Qt::white, 4.5);
+}
+
+QColor Appearance::accentInk() const {
+    const BrandColor field = BrandPalette::resolve(BrandEntry::field, dark());
+    return Contrast::readableOver(accent(), QColor(field.red, field.green, field.blue), 4.5);
 }
 
 void Appearance::setAccent(const QColor& accent) {

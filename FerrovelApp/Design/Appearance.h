@@ -20,6 +20,8 @@ class Appearance : public QObject {
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(QColor accent READ accent WRITE setAccent RESET resetAccent NOTIFY accentChanged)
+    // The accent for text and glyphs on the window's own grounds (a link, an emphasised key).
+    Q_PROPERTY(QColor accentInk READ accentInk NOTIFY accentInkChanged)
 
 public:
     enum class Mode { light, dark, system };
@@ -42,8 +44,12 @@ public:
     bool reduceMotion() const { return reduceMotion_; }
     void setReduceMotion(bool reduceMotion);
 
-    // The palette's highlight colour unless set.
+    // The palette's highlight colour unless set, darkened where white text on it would read below
+    // 4.5:1.
     QColor accent() const;
+    // The accent, its lightness moved until it reads at 4.5:1 on the form's field colour of the
+    // appearance drawn now.
+    QColor accentInk() const;
     void setAccent(const QColor& accent);
     void resetAccent();
 
@@ -55,6 +61,7 @@ signals:
     void darkChanged();
     void reduceMotionChanged();
     void accentChanged();
+    void accentInkChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -33,6 +33,7 @@ class Brand : public QObject {
     Q_PROPERTY(QColor g1 READ g1 NOTIFY colorsChanged)
     Q_PROPERTY(QColor g2 READ g2 NOTIFY colorsChanged)
     Q_PROPERTY(QColor sel READ sel NOTIFY colorsChanged)
+    Q_PROPERTY(QColor selInk READ selInk NOTIFY colorsChanged)
     Q_PROPERTY(QColor green READ green NOTIFY colorsChanged)
     Q_PROPERTY(QColor greenInk READ greenInk NOTIFY colorsChanged)
     Q_PROPERTY(QColor amber READ amber NOTIFY colorsChanged)
@@ -80,6 +81,7 @@ public:
     QColor g1() const { return color(BrandEntry::g1); }
     QColor g2() const { return color(BrandEntry::g2); }
     QColor sel() const { return color(BrandEntry::sel); }
+    QColor selInk() const { return color(BrandEntry::selInk); }
     QColor green() const { return color(BrandEntry::green); }
     QColor greenInk() const { return color(BrandEntry::greenInk); }
     QColor amber() const { return color(BrandEntry::amber); }

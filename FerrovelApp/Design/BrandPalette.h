@@ -53,6 +53,7 @@ enum class BrandEntry : uint8_t {
     notchRed,
     notchGray,
     notchOrange,
+    selInk,
 };
 
 inline constexpr BrandEntry allBrandEntries[] = {
@@ -68,7 +69,7 @@ inline constexpr BrandEntry allBrandEntries[] = {
     BrandEntry::markTileCentre, BrandEntry::markTileEdge,
     BrandEntry::notchBody,    BrandEntry::notchInk,     BrandEntry::notchGreen,
     BrandEntry::notchYellow,  BrandEntry::notchRed,     BrandEntry::notchGray,
-    BrandEntry::notchOrange,
+    BrandEntry::notchOrange,  BrandEntry::selInk,
 };
 
 // The brand gradient: from `start` at the top-leading corner to `end` at the bottom-trailing one.

@@ -16,6 +16,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/Brand.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Design/PlatformWords.h"
 #include "FerrovelApp/Design/Surface.h"
 
 namespace ferrovel {
@@ -29,8 +30,11 @@ void ViewHarness::prepareProcess() {
     unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
 }
 
-void ViewHarness::prepareApplication() {
+std::unique_ptr<QTranslator> ViewHarness::prepareApplication() {
     QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
+    auto words = std::make_unique<PlatformWords>();
+    QCoreApplication::installTranslator(words.get());
+    return words;
 }
 
 ViewHarness::ViewHarness(Appearance& appearance)

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <QVariantMap>
 
 #include <chrono>
@@ -29,8 +30,10 @@ public:
     // The environment views render the same in everywhere: the offscreen platform, the software
     // scene graph and 96 dpi. Call before the QGuiApplication is made.
     static void prepareProcess();
-    // The application font every view test and picture uses. Call once the application exists.
-    static void prepareApplication();
+    // The application font every view test and picture uses, and this desktop's words for the texts
+    // (installed as the application's translator, as the program does). Call once the application
+    // exists; keep the result as long as it does.
+    [[nodiscard]] static std::unique_ptr<QTranslator> prepareApplication();
 
     explicit ViewHarness(Appearance& appearance);
     // The defaults store the views' setting bindings use; it must outlive the harness.

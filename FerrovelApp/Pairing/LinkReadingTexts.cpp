@@ -19,6 +19,11 @@ bool finite(double value) {
     return std::isfinite(value);
 }
 
+// Whether a link can have a direct peer-to-peer Wi-Fi path beside its primary one.
+constexpr bool directLinkPossible = false;
+// The worst pointer delay from which a link reads as having some delay.
+constexpr double slowWorstDelayMs = 60;
+
 QString number(int64_t value) {
     return QString::number(value);
 }
@@ -34,9 +39,13 @@ PerfMonitorFormat::Health PerfMonitorFormat::health(const MotionTelemetrySnapsho
         case PathState::tcpFallback:
             return Health::bad;
         case PathState::primaryOnly:
-            return Health::warn;
+            // A Mac warns of a link without its direct Wi-Fi path. This desktop has no peer-to-peer
+            // Wi-Fi, so the primary path is the whole link and is judged by its delays alone.
+            if (directLinkPossible)
+                return Health::warn;
+            [[fallthrough]];
         case PathState::dualPath:
-            return s.latSampleCount > 0 && s.latP99Ms >= 60 ? Health::warn : Health::good;
+            return s.latSampleCount > 0 && s.latP99Ms >= slowWorstDelayMs ? Health::warn : Health::good;
     }
     return Health::neutral;
 }

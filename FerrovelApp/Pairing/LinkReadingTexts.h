@@ -9,8 +9,9 @@
 namespace ferrovel {
 
 namespace PerfMonitorFormat {
-// How well a link performs: neutral while not connected, bad on the backup connection, warn on Wi-Fi
-// alone or with a worst delay of 60 ms or more, good otherwise.
+// How well a link performs: neutral while not connected, bad on the backup connection, warn with a
+// worst delay of 60 ms or more, good otherwise. (Without a direct peer-to-peer path on this desktop,
+// the primary path alone is a whole link, not a warning.)
 Health health(const MotionTelemetrySnapshot& snapshot);
 }  // namespace PerfMonitorFormat
 

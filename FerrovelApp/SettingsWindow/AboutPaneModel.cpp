@@ -31,6 +31,11 @@ QString AboutPaneModel::versionLineText() const {
     return QString::fromStdString(versionLine(deps_.shortVersion, deps_.build));
 }
 
+bool AboutPaneModel::checksForUpdates() const {
+    const auto controller = deps_.updateController.lock();
+    return controller && !controller->managesOwnUpdates();
+}
+
 void AboutPaneModel::checkNow() {
     if (const auto controller = deps_.updateController.lock())
         controller->checkForUpdates();

@@ -26,6 +26,9 @@ class AboutPaneModel final : public QObject {
     Q_PROPERTY(QString versionLine READ versionLineText CONSTANT)
     // Whether the build names a website: the pane's three web buttons are disabled without one.
     Q_PROPERTY(bool linksAvailable READ linksAvailable CONSTANT)
+    // Whether the update controller checks for updates at all: an inert one (the distribution's
+    // packages update the program) leaves the switch and "Check Now" disabled, with the reason.
+    Q_PROPERTY(bool checksForUpdates READ checksForUpdates CONSTANT)
     // The notices while the sheet shows them; empty until they are read, and when they cannot be.
     Q_PROPERTY(QString acknowledgements READ acknowledgements NOTIFY acknowledgementsChanged)
 
@@ -51,6 +54,7 @@ public:
 
     QString versionLineText() const;
     bool linksAvailable() const { return deps_.links.available(); }
+    bool checksForUpdates() const;
     QString acknowledgements() const { return acknowledgements_; }
 
     // "Check Now": a user-initiated check through the update controller.

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "FerrovelApp/Design/BrandPalette.h"
+#include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/Model/WakeWiring.h"
@@ -107,8 +108,9 @@ void WakeSleepPaneModel::refresh() {
         QVariantMap row;
         row["machineID"] = QString::fromStdString(peer.machineID);
         row["name"] = QString::fromStdString(current.displayName ? current.displayName(peer.machineID) : peer.machineID);
-        row["status"] = QString::fromStdString(status.text());
-        row["explanation"] = QString::fromStdString(status.explanation().value_or(""));
+        row["status"] = localized("PeerWakeStatus", status.text().c_str());
+        const std::optional<std::string> explanation = status.explanation();
+        row["explanation"] = explanation ? localized("PeerWakeStatus", explanation->c_str()) : QString();
         row["tone"] = static_cast<int>(status.tone());
         row["color"] = QString::fromUtf8(BrandPalette::name(status.textColor()).data(),
                                          static_cast<qsizetype>(BrandPalette::name(status.textColor()).size()));

@@ -12,6 +12,8 @@ Item {
     // The pane's rules (AboutPaneModel); null draws the pane without actions.
     property QtObject about: null
     property bool showingAcknowledgements: false
+    // An update controller that checks nothing (or none) leaves the update controls disabled.
+    readonly property bool checksForUpdates: pane.about !== null && pane.about.checksForUpdates
 
     implicitWidth: 580
     implicitHeight: 560
@@ -85,16 +87,21 @@ Item {
                 key: "app.ferrovel.settings.autoCheckForUpdates"
                 fallback: true
                 title: qsTr("Automatically check for updates")
+                controlEnabled: pane.checksForUpdates
             }
             SettingsRow {
                 objectName: "checkForUpdatesRow"
                 title: qsTr("Check for updates")
-                caption: qsTr("Looks for a newer version and offers to install it.")
+                caption: pane.checksForUpdates
+                         ? qsTr("Looks for a newer version and offers to install it.")
+                         : qsTr("The system's package manager updates Ferrovel; it does not check for updates itself.")
 
                 BrandSecondaryButton {
                     objectName: "checkNowButton"
                     text: qsTr("Check Now")
-                    onClicked: if (pane.about) pane.about.checkNow()
+                    enabled: pane.checksForUpdates
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: pane.about.checkNow()
                 }
             }
             SettingsRow {

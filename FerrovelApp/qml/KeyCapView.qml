@@ -11,7 +11,7 @@ Rectangle {
 
     readonly property bool symbolic: HotkeyRecorderLook.isSymbolGlyph(glyph)
     readonly property bool globe: glyph === "🌐"
-    readonly property color glyphColor: emphasized ? Appearance.accent : Brand.ink
+    readonly property color glyphColor: emphasized ? Appearance.accentInk : Brand.ink
 
     implicitWidth: Math.max(29, (globe ? globeSymbol.implicitWidth : label.implicitWidth) + 12)
     implicitHeight: Math.max(27, label.implicitHeight)

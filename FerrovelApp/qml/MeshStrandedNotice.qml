@@ -36,7 +36,7 @@ AmberTitledNoticeCard {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
         font: Type.font(11.5)
-        color: Brand.amber
+        color: Brand.amberInk
     }
     BrandPrimaryButton {
         objectName: "fixLayoutButton"

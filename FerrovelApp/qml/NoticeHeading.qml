@@ -33,7 +33,7 @@ Item {
         textFormat: Text.PlainText
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font: Type.font(12.5, Font.DemiBold)
-        color: Brand.amber
+        color: Brand.amberInk
     }
     Item {
         id: trailingHolder

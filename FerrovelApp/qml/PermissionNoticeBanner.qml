@@ -42,7 +42,7 @@ Item {
                     text: qsTr("Some permissions are off")
                     textFormat: Text.PlainText
                     font: Type.font(12, Font.DemiBold)
-                    color: Brand.amber
+                    color: Brand.amberInk
                 }
             }
             Text {

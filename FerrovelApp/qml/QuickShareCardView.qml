@@ -484,7 +484,7 @@ Item {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font: Type.font(11.5, Font.DemiBold)
-                                color: Brand.amber
+                                color: Brand.amberInk
                             }
                             AbstractButton {
                                 id: retry

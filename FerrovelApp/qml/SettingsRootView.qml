@@ -183,14 +183,14 @@ Item {
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: root.tabs[row.modelData].symbol
                                     pointSize: 15
-                                    color: row.selected ? Brand.card : Brand.brandInk
+                                    color: row.selected ? Brand.selInk : Brand.brandInk
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: root.tabs[row.modelData].title
                                     textFormat: Text.PlainText
                                     font: Type.font(13)
-                                    color: row.selected ? Brand.card : Brand.ink
+                                    color: row.selected ? Brand.selInk : Brand.ink
                                 }
                             }
                         }
@@ -255,7 +255,7 @@ Item {
                             text: qsTr("Reset to Defaults")
                             textFormat: Text.PlainText
                             font: Type.font(11)
-                            color: Appearance.accent
+                            color: Appearance.accentInk
                             opacity: resetButton.pressed ? 0.6 : 1
                         }
                     }

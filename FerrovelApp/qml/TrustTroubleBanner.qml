@@ -41,7 +41,7 @@ AmberNoticeCard {
                 textFormat: Text.PlainText
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 font: Type.font(12.5, Font.DemiBold)
-                color: Brand.amber
+                color: Brand.amberInk
             }
         }
         Text {

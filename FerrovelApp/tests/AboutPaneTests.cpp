@@ -264,6 +264,21 @@ TEST_F(AboutPaneView, TheSwitchStoresItsSettingAndTheButtonsReachTheUpdaterAndTh
                                         "https://ferrovel.example/privacy"}));
 }
 
+// As the program is built here: the distribution's packages update it, so nothing checks.
+TEST_F(AboutPaneView, AnInertUpdateControllerLeavesTheSwitchAndCheckNowDisabledWithTheReason) {
+    controller = updates.makeShared(true);
+    load("https://ferrovel.example/");
+    EXPECT_FALSE(property("autoCheckForUpdatesSwitch", "enabled").toBool());
+    EXPECT_FALSE(property("checkNowButton", "enabled").toBool());
+    EXPECT_EQ(rowText("checkForUpdatesRow", "rowCaption"),
+              "The system's package manager updates Ferrovel; it does not check for updates itself.");
+    harness.click("checkNowButton");
+    harness.click("autoCheckForUpdatesSwitch");
+    EXPECT_EQ(updates.log->userChecks, 0);
+    EXPECT_TRUE(property("autoCheckForUpdatesSwitch", "checked").toBool());
+    savePicture("settings-about-inert-light.png");
+}
+
 TEST_F(AboutPaneView, WithoutAWebsiteTheWebButtonsAreDisabledAndOpenNothing) {
     load("");
     for (const char* button : {"releaseNotesButton", "websiteButton", "privacyButton"}) {

@@ -231,8 +231,8 @@ TEST_F(ControlEdgesPaneView, TheRegisteredDefaultsAsTheUserFirstSeesThem) {
         {"arrivalRippleRow", "Ripple where the pointer lands",
          "A ring marks the spot, so a jump doesn't leave you hunting for the cursor."},
         {"arrivalNoticeRow", "Name the Mac you came from",
-         "A tab by the notch says which Mac handed the pointer over. Jumps only — crossing an edge already "
-         "says it."},
+         "A tab at the top of the screen says which Mac handed the pointer over. Jumps only — crossing an "
+         "edge already says it."},
         {"pointerDeviceRow", "Pointer device",
          "Match the cursor feel to your device. Auto follows the trackpad; pick Mouse if you mostly use a "
          "mouse."},

@@ -163,7 +163,7 @@ TEST_F(DesignView, PrimaryButtonMetricsPressAndDisabledLook) {
         EXPECT_DOUBLE_EQ(button->implicitHeight(), label->implicitHeight() + 2 * c.vertical);
         EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
         auto* background = button->property("background").value<QQuickItem*>();
-        EXPECT_EQ(background->property("color").value<QColor>(), QColor(0x0A, 0x84, 0xFF));
+        EXPECT_EQ(background->property("color").value<QColor>(), appearance.accent());
         EXPECT_EQ(background->property("radius").toDouble(), 6);
     }
     // The label is plain text, markup included.

@@ -289,7 +289,7 @@ TEST_F(GeneralPaneView, TheNameFieldCleansWhatArrivesAndNamesThisMacWhenEmpty) {
         [&] {
             return chrome->property("border").value<QObject*>()->property("width").toReal() == 2 &&
                    chrome->property("border").value<QObject*>()->property("color").value<QColor>() ==
-                       QColor(10, 132, 255);
+                       appearance.accent();
         },
         3000));
     EXPECT_EQ(chrome->property("radius").toReal(), 7);

@@ -37,10 +37,15 @@ TEST(LinkReadingTexts, HealthAndWordsForEveryPathState) {
          "Wi-Fi and a direct link"},
         {"idle", link(PathState::idle), Health::neutral, "Not connected", "Not connected"},
         {"backup", link(PathState::tcpFallback, 5, 3), Health::bad, "Slow", "Backup connection"},
-        {"Wi-Fi only, quick", link(PathState::primaryOnly, 5, 3), Health::warn, "Some delay", "Wi-Fi only"},
+        // No direct link exists on this desktop: the primary path alone is judged by its delays.
+        {"primary only, loopback-quick", link(PathState::primaryOnly, 0.3, 3), Health::good, "Smooth",
+         "Local network"},
+        {"primary only, p99 exactly 60", link(PathState::primaryOnly, 60, 1), Health::warn, "Some delay",
+         "Local network"},
         {"dual, p99 exactly 60", link(PathState::dualPath, 60, 1), Health::warn, "Some delay",
          "Wi-Fi and a direct link"},
-        {"dual, p99 59.9", link(PathState::dualPath, 59.9, 1), Health::good, "Smooth", "Wi-Fi and a direct link"},
+        {"dual, p99 59.9", link(PathState::dualPath, 59.9, 1), Health::good, "Smooth",
+         "Wi-Fi and a direct link"},
         {"dual, 200 without samples", link(PathState::dualPath, 200, 0), Health::good, "Smooth",
          "Wi-Fi and a direct link"},
     };

@@ -89,7 +89,7 @@ TEST(LockLoginPaneRules, EachChecklistRowTakesTheFirstRuleThatMatches) {
          doneMark("Running"), textOf("Not installed"), textOf("—"), textOf("Off")},
         {"approval required",
          [](LockLoginPaneState& s) { s.serviceStatus = BackgroundServiceStatus::requiresApproval; },
-         buttonOf("Open Login Items…", Action::openLoginItems), doneMark("Installed", true),
+         buttonOf("Waiting for Approval…", Action::openLoginItems), doneMark("Installed", true),
          doneMark("Allowed"), textOf("Off")},
         {"service not registered",
          [](LockLoginPaneState& s) { s.serviceStatus = BackgroundServiceStatus::notRegistered; },
@@ -143,7 +143,8 @@ TEST(LockLoginPaneRules, EachChecklistRowTakesTheFirstRuleThatMatches) {
 TEST(LockLoginPaneRules, StatusTextAndColourFollowTheReadiness) {
     const std::vector<std::tuple<LoginScreenState, const char*, const char*>> cases = {
         {LoginScreenState::off, "Setup incomplete", "systemOrange"},
-        {LoginScreenState::needsApproval, "Needs Login Items approval", "systemOrange"},
+        {LoginScreenState::needsApproval, "Waiting for approval to turn on its systemd units",
+         "systemOrange"},
         {LoginScreenState::installing, "Updating the helper…", "systemOrange"},
         {LoginScreenState::needsAccessibility, "Needs Accessibility", "systemOrange"},
         {LoginScreenState::noAllowedMacs, "No Mac synced to the helper yet", "systemOrange"},

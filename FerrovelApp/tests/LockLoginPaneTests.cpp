@@ -103,12 +103,12 @@ TEST_F(LockLoginPaneView, ControlOffShowsTheSectionsWithoutStatusMenuOrRestart) 
                                  "Log in from another Mac",
                                  "Off by default. Needs a helper and two permissions.",
                                  "Background service",
-                                 "Login Items",
+                                 "systemd units",
                                  "Ferrovel Pre-Login",
-                                 "Updates by itself.",
+                                 "Installed by sudo scripts/install-prelogin.",
                                  "Accessibility",
                                  "Lets the helper move the pointer and type.",
-                                 "FileVault",
+                                 "Disk encryption",
                                  "Works after any restart or power-on.",
                                  "Works with",
                                  "Right-click and scrolling don’t work at the login window.",
@@ -212,9 +212,9 @@ TEST_F(LockLoginPaneView, ReadyWithFileVaultOnOffersTheMenuTheMacsAndTheRestart)
 
 TEST_F(LockLoginPaneView, AwaitingApprovalOffersLoginItemsAndShowsTheMessageAsItStands) {
     load(awaitingApproval());
-    EXPECT_EQ(text("statusValue"), "Needs Login Items approval");
+    EXPECT_EQ(text("statusValue"), "Waiting for approval to turn on its systemd units");
     EXPECT_TRUE(shown("backgroundServiceButton"));
-    EXPECT_EQ(text("backgroundServiceButton"), QString::fromUtf8("Open Login Items…"));
+    EXPECT_EQ(text("backgroundServiceButton"), QString::fromUtf8("Waiting for Approval…"));
     EXPECT_EQ(text("helperText"), "Not installed");
     EXPECT_EQ(text("fileVaultText"), "—");
     EXPECT_TRUE(text("lastAtLoginWindowRowValue") == "Never");

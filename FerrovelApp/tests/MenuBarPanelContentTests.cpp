@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
+#include "FerrovelApp/tests/DrawnContrast.h"
 #include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -674,6 +676,46 @@ TEST_F(PanelKeepAwakeView, WithTheRuntimeTheClickHoldsTheMeshAwakeAndTheCardSays
 
 TEST_F(PanelKeepAwakeView, WithoutARuntimeTheClickLeavesTheCardAsItWas) {
     clickTheSwitch(false);
+}
+
+// The panel's first frame already holds its symbols: none waits on a drawing context to be ready.
+TEST_F(PanelContentView, TheFirstFrameDrawsEverySymbol) {
+    load();
+    const QImage frame = harness.grab().convertToFormat(QImage::Format_RGB32);
+    int symbols = 0;
+    for (QQuickItem* glyph : viewtest::descendants(harness.rootItem())) {
+        if (glyph->objectName() != "symbolGlyph" || !glyph->isVisible() || !glyph->property("known").toBool())
+            continue;
+        const QRect rect = harness.geometry(glyph).toAlignedRect().intersected(frame.rect());
+        if (rect.width() < 6 || rect.height() < 6)
+            continue;
+        ++symbols;
+        // Ink of the symbol's colour somewhere in its square.
+        const QColor ink = glyph->property("color").value<QColor>();
+        int inked = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor pixel = frame.pixelColor(x, y);
+                const int distance = std::abs(pixel.red() - ink.red()) +
+                                     std::abs(pixel.green() - ink.green()) +
+                                     std::abs(pixel.blue() - ink.blue());
+                inked += distance < 60 ? 1 : 0;
+            }
+        EXPECT_GT(inked, 2) << glyph->property("name").toString().toStdString() << " at " << rect.x() << ","
+                            << rect.y();
+    }
+    EXPECT_GE(symbols, 4) << "the panel shows symbols";
+}
+
+TEST_F(PanelContentView, EveryTextReadsInLightAndDark) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        load();
+        const std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(harness);
+        EXPECT_GT(drawn.size(), 8u);
+        EXPECT_EQ(viewtest::unreadable(drawn), "");
+    }
 }
 
 TEST_F(PanelContentView, HeaderRowsAndTheirTexts) {

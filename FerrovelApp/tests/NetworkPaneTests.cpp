@@ -137,7 +137,11 @@ TEST_F(NetworkPaneRefresh, ARowsDotAndDelayFollowItsHealthAndItsSamples) {
     s.rttPrimarySampleCount = 0;
     EXPECT_EQ(NetworkPaneModel::rowDelay(s), std::nullopt);
     s.pathState = PathState::primaryOnly;
-    EXPECT_EQ(NetworkPaneModel::dotColour(s), "amber");
+    EXPECT_EQ(NetworkPaneModel::dotColour(s), "green") << "quick, and no direct link to miss here";
+    s.latSampleCount = 3;
+    s.latP99Ms = 60;
+    EXPECT_EQ(NetworkPaneModel::dotColour(s), "amber") << "a real delay";
+    s.latSampleCount = 0;
     s.pathState = PathState::tcpFallback;
     EXPECT_EQ(NetworkPaneModel::dotColour(s), "g2");
     s.connected = false;

@@ -59,7 +59,8 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
          {"Can't connect to Studio",
           "Studio is online but there's no live session. Check these — if none apply, the other Mac may have "
           "turned the connection off (press its ⟳ to reconnect):",
-          "Allow Ferrovel in each Mac's Firewall (System Settings ▸ Network ▸ Firewall ▸ Options).",
+          "Let Ferrovel through each Mac's firewall (ufw, firewalld or nftables): mDNS on UDP 5353 and its "
+          "connections.",
           "Put both Macs on the same Wi-Fi / network.",
           "Turn off AP / client isolation on the router (common on guest & office Wi-Fi)."},
          11,
@@ -118,7 +119,7 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
         EXPECT_EQ(body->property("color").value<QColor>(), lightEntry(BrandEntry::ink));
         EXPECT_EQ(body->property("textFormat").toInt(), 0);
         if (auto* heading = card->findChild<QQuickItem*>("noticeHeading")) {
-            EXPECT_EQ(heading->property("color").value<QColor>(), lightEntry(BrandEntry::amber));
+            EXPECT_EQ(heading->property("color").value<QColor>(), lightEntry(BrandEntry::amberInk));
             EXPECT_EQ(heading->property("font").value<QFont>().weight(), QFont::DemiBold);
             EXPECT_EQ(heading->property("textFormat").toInt(), 0) << "a Mac's name is never markup";
         }

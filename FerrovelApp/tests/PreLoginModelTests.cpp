@@ -608,7 +608,8 @@ platform::ProcessResult exited(int code) {
 
 TEST(PreLoginModelRestart, ThePromptAsksForThePasswordUnlessTheDaemonSaysFileVaultIsOff) {
     const std::string on =
-        "Enter your password so an allowed Mac can log in after the restart. FileVault uses it once; it is not stored.";
+        "Enter your password so an allowed Mac can log in after the restart. The encrypted disk is "
+        "unlocked with it once; it is not stored.";
     const std::string off = "An allowed Mac can log in after the restart.";
     struct Case {
         const char* what;
@@ -677,7 +678,8 @@ TEST(PreLoginModelRestart, ASettledPromptAsksTheSystemAndFallsBackToTheManualAle
         EXPECT_EQ(rig.processes->calls()[0].argv, (std::vector<std::string>{"systemctl", "reboot"}));
         EXPECT_EQ(quit->armedRestartRequestedAt(), before) << "noted before the system is asked";
         EXPECT_NE(rig.logText().find("armed; asking macOS to restart"), std::string::npos);
-        const std::string manual = PreLoginModel::manualRestartMessage;
+        const std::string manual =
+            "Ready. Restart from the desktop's menu now; the encrypted disk unlocks by itself once.";
         if (c.alert) {
             ASSERT_EQ(rig.alerts.size(), 1u);
             EXPECT_EQ(rig.alerts[0], (std::pair<std::string, std::string>{"Restart for Remote Login", manual}));
@@ -781,9 +783,10 @@ TEST(QuitConfirmationPresenter, AHeldRestartAsksForThePasswordAndACancelReleases
     EXPECT_TRUE(held.prompt.asked.empty()) << "asked on a later turn";
     held.rig.run();
     ASSERT_EQ(held.prompt.asked.size(), 1u);
-    EXPECT_EQ(held.prompt.asked[0].message,
-              PreLoginModel::restartPromptText(true) +
-                  "\n\nLeave it empty to restart without it; this Mac then stops at FileVault.");
+    EXPECT_EQ(
+        held.prompt.asked[0].message,
+        PreLoginModel::restartPromptText(true) +
+            "\n\nLeave it empty to restart without it; this Mac then stops at the disk's passphrase prompt.");
     EXPECT_TRUE(held.prompt.asked[0].needsPassword);
     EXPECT_TRUE(held.prompt.asked[0].offersWithoutPassword);
     EXPECT_FALSE(held.application->isTerminationPending()) << "refused";

@@ -2,6 +2,7 @@
 // first test and destroyed after the last.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QTranslator>
 
 #include <memory>
 
@@ -17,12 +18,16 @@ public:
         static char name[] = "FerrovelAppTests";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
-        ferrovel::ViewHarness::prepareApplication();
+        words_ = ferrovel::ViewHarness::prepareApplication();
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        words_.reset();
+        app_.reset();
+    }
 
 private:
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QTranslator> words_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =

@@ -209,7 +209,7 @@ TEST_F(QuickShareCardView, TheDriveBlockFollowsTheMountState) {
             harness.click("quickShareOpenDrive");
             EXPECT_EQ(log(), QStringList{"openDrive"});
             EXPECT_EQ(accessible(harness.item("quickShareOpenDrive"), QAccessible::Name),
-                      "Open Ferrovel Drive in Finder");
+                      "Open Ferrovel Drive in the file manager");
         }
     }
 }
@@ -229,8 +229,8 @@ TEST_F(QuickShareCardView, TheFailureBoxSitsUnderTheMacsAndItsRetryAsksForAMount
     ASSERT_TRUE(box && box->isVisible());
     EXPECT_GE(harness.geometry(box).top(), harness.geometry("quickShareRemoteDevices").bottom());
     EXPECT_TRUE(harness.visibleTexts().contains("Ferrovel Drive unavailable"));
-    EXPECT_TRUE(
-        harness.visibleTexts().contains("Shared folders won't appear in Finder until the drive remounts."));
+    EXPECT_TRUE(harness.visibleTexts().contains(
+        "Shared folders won't appear in the file manager until the drive remounts."));
     EXPECT_FALSE(harness.visibleTexts().contains(driverText)) << "the driver's text is not drawn";
 
     // What an assistive reader is told: the box by its title with the driver's text, and Retry in it.
@@ -316,7 +316,7 @@ TEST_F(QuickShareCardView, ShareCountsAndWhatAClickOnAMacDoes) {
     // A share row reveals by the two display names, never by IDs.
     QQuickItem* share = in(macRow("mac-12"), "remoteShare_0A1B2C3D-0000-4000-8000-000000000011");
     ASSERT_TRUE(share);
-    EXPECT_EQ(accessible(share, QAccessible::Name), "Reveal Folder 12 in Finder");
+    EXPECT_EQ(accessible(share, QAccessible::Name), "Reveal Folder 12 in the file manager");
     harness.click(harness.geometry(share).center());
     EXPECT_EQ(log().last(), "reveal Server / Folder 12");
 }

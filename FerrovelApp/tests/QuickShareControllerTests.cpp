@@ -183,13 +183,12 @@ TEST(QuickShareController, RefusedAndUnreadableFoldersAddNothing) {
         {"a missing folder",
          rig.root.path() / "home" / "Gone",
          {},
-         "Ferrovel can't read \u201cGone\u201d. Turn on folder access for Ferrovel in System Settings \u2192 "
-         "Privacy & Security \u2192 Files and Folders."},
+         "Ferrovel can't read \u201cGone\u201d. Your user needs permission to read that folder and open its "
+         "subfolders (ls -ld shows who may); have its owner grant it, then try again."},
         {"a folder whose listing fails", unlisted,
          [&] { rig.files->failCall(platform::FileCalls::Call::listDirectory, EACCES); },
-         "Ferrovel can't read \u201cUnlisted\u201d. Turn on folder access for Ferrovel in System Settings "
-         "\u2192 "
-         "Privacy & Security \u2192 Files and Folders."},
+         "Ferrovel can't read \u201cUnlisted\u201d. Your user needs permission to read that folder and "
+         "open its subfolders (ls -ld shows who may); have its owner grant it, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,7 +281,7 @@ TEST(QuickShareController, AFailedMountIsRetriedOnAReadyChannelButASupervisionFa
     EXPECT_EQ(rig.service->kinds().back(), "mount+recovery");
 }
 
-TEST(QuickShareController, ADropFallsBackToTheFinderOnlyWhileMounted) {
+TEST(QuickShareController, ADropFallsBackToTheFileManagerOnlyWhileMounted) {
     ControllerRig rig;
     rig.start();
     rig.drops->onMountlessFallback()();
@@ -292,8 +291,9 @@ TEST(QuickShareController, ADropFallsBackToTheFinderOnlyWhileMounted) {
     rig.settle();
     rig.drops->onMountlessFallback()();
     rig.settle();
-    EXPECT_EQ(rig.state(),
-              State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to Finder."));
+    EXPECT_EQ(
+        rig.state(),
+        State::failed("Ferrovel Drive is not mounted. Drops into other apps fall back to the file manager."));
     // Not a supervision failure: the next peer change mounts again.
     rig.link->ready("mac-peer");
     rig.settle();

@@ -104,7 +104,7 @@ TEST(QuickShareFolderPicker, GuardedFoldersAskFirstAndOthersAreAddedAtOnce) {
         EXPECT_EQ(slot.promptID().toStdString(), std::string("quickshare-tcc-") + c.folder);
         EXPECT_EQ(slot.title(), "Share protected folder?");
         EXPECT_EQ(slot.message().toStdString(),
-                  std::string("macOS may ask for access again after restart. Share “") + c.quoted + "” read-only?");
+                  std::string("“") + c.quoted + "” holds personal files. Share it read-only?");
         EXPECT_EQ(slot.confirmLabel(), "Share");
         EXPECT_FALSE(slot.isDestructive());
         slot.cancel();

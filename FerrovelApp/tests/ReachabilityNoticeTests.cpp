@@ -105,7 +105,7 @@ TEST_F(NoticeViews, TheStrandedNoticeShowsItsTroublesLineAndFixesOnce) {
         EXPECT_EQ(harness.visibleTexts(), expected);
         if (c.line) {
             EXPECT_EQ(harness.item("strandedOutcome")->property("color").value<QColor>(),
-                      paletteColor(BrandEntry::amber));
+                      paletteColor(BrandEntry::amberInk));
         }
     }
     QSignalSpy fixes(harness.rootObject(), SIGNAL(fix()));
@@ -131,7 +131,7 @@ TEST_F(NoticeViews, TheComposeRefusedMessageIsPlainInkAndWrapsOnANarrowCard) {
     EXPECT_GT(harness.rootItem()->implicitHeight(), wide);
     EXPECT_FALSE(text->property("truncated").toBool());
     EXPECT_EQ(harness.item("noticeTitle")->property("color").value<QColor>(),
-              paletteColor(BrandEntry::amber));
+              paletteColor(BrandEntry::amberInk));
 }
 
 }  // namespace

@@ -282,17 +282,16 @@ TEST_F(SharingPaneView, TwoSectionsWithEveryTitleAndCaption) {
         {"clipboardMaxBytesRow", "Maximum size",
          "For copied text and images. Copied files are sent at any size."},
         {"transferAutoAcceptRow", "Receive files",
-         "Notch drops and copied files from paired Macs. Off refuses them silently; you aren't asked. "
-         "Dragging "
-         "has its own switch below."},
+         "Drops at the top of the screen and copied files from paired Macs. Off refuses them silently; you "
+         "aren't asked. Dragging has its own switch below."},
         {"receiveFolderRow", "Receive folder", receivePath},
         {"transferNotifyRow", "Notify on receive", "Show a notification when files arrive."},
         {"fileDragAcrossScreensRow", "Drag files across screens",
          "Drag a file onto the other Mac's screen to copy it over."},
-        {"showNotchDropZoneRow", "Show notch drop zone",
+        {"showNotchDropZoneRow", "Show the drop zone at the top of the screen",
          "Show a drop target while dragging supported content."},
-        {"revealNotchDropReceivesInFinderRow", "Reveal received items in Finder",
-         "Select completed notch drops in the receive folder."},
+        {"revealNotchDropReceivesInFinderRow", "Reveal received items in the file manager",
+         "Select completed drops at the top of the screen in the receive folder."},
         {"openNotchDropLinksRow", "Open received links", "Open http and https links in the default browser."},
     };
     for (const auto& row : rows) {

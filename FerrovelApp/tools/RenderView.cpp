@@ -153,7 +153,7 @@ private:
 int main(int argc, char** argv) {
     ferrovel::ViewHarness::prepareProcess();
     QGuiApplication app(argc, argv);
-    ferrovel::ViewHarness::prepareApplication();
+    const auto words = ferrovel::ViewHarness::prepareApplication();
 
     QString component;
     QString fixturePath;

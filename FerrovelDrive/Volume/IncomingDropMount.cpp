@@ -72,8 +72,10 @@ std::optional<std::string> IncomingDropMount::publishDrop(const std::string& ses
     }
     const std::optional<std::string> mount = mountPoint();
     if (!mount) {
-        log_.error("A crossed drop fell back to the promise-only pasteboard: Ferrovel Drive is not mounted, so "
-                   "there is no path to advertise. Finder will accept the drop; other applications will not.");
+        log_.error(
+            "A crossed drop fell back to the promise-only pasteboard: Ferrovel Drive is not mounted, so "
+            "there is no path to advertise. Only a file manager that takes the promised files will "
+            "accept the drop; other applications will not.");
         DebugTrace::log("drive", [&] {
             return "incoming drop " + session + "/" + name +
                    " has no mount to be advertised on — the ghost falls back to the promise-only path";

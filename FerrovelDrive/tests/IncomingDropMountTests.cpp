@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* fallbackLine =
     "A crossed drop fell back to the promise-only pasteboard: Ferrovel Drive is not mounted, so there is no "
-    "path to advertise. Finder will accept the drop; other applications will not.";
+    "path to advertise. Only a file manager that takes the promised files will accept the drop; other "
+    "applications will not.";
 
 struct MountFixture : IncomingDropFixture {
     std::shared_ptr<IncomingDropMount> area = IncomingDropMount::make(store);

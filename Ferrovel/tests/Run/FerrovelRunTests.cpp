@@ -271,6 +271,14 @@ TEST_F(RunFixture, ASecondStartReachesTheRunningCopyWhichShowsItsWindow) {
     // No tray: the Settings window opens in place of the icon, and the user closes it.
     ASSERT_TRUE(testsupport::waitFor([&] { return !x.shownOrdinaryWindows().empty(); }, 60s))
         << keepForFailure("reopen-launch", program.get());
+    // Titled as the window's own title stands, with no program name added.
+    const auto shownTitles = [&] {
+        std::string titles;
+        for (const xcb_window_t window : x.shownOrdinaryWindows())
+            titles += "[" + x.shownTitleOf(window) + "]";
+        return titles;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return shownTitles() == "[Settings]"; }, 10s)) << shownTitles();
     for (const xcb_window_t window : x.shownOrdinaryWindows())
         x.askToClose(window);
     ASSERT_TRUE(testsupport::waitFor([&] { return x.shownOrdinaryWindows().empty(); }, 30s))

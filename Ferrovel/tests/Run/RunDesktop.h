@@ -234,6 +234,18 @@ public:
         return text;
     }
 
+    // The title a window manager shows (_NET_WM_NAME, in UTF-8), else WM_NAME.
+    std::string shownTitleOf(xcb_window_t window) const {
+        auto* name = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_ATOM_ANY, 0, 256),
+            nullptr);
+        std::string text = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                              static_cast<size_t>(xcb_get_property_value_length(name)))
+                                : std::string();
+        free(name);
+        return text.empty() ? titleOf(window) : text;
+    }
+
     // The shown top-level windows a window manager would manage: the program's ordinary windows.
     std::vector<xcb_window_t> shownOrdinaryWindows() const {
         std::vector<xcb_window_t> shown;

@@ -45,7 +45,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 font: Type.font(12.5, Font.DemiBold)
-                color: Brand.amber
+                color: Brand.amberInk
             }
         }
     }

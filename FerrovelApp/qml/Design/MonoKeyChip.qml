@@ -12,7 +12,7 @@ Rectangle {
 
     readonly property Item shownText: selectable ? selectableLabel : label
     readonly property font chipFont: Type.font(12, Font.DemiBold, "monospaced")
-    readonly property color textColor: emphasized ? Appearance.accent : Brand.ink
+    readonly property color textColor: emphasized ? Appearance.accentInk : Brand.ink
 
     implicitWidth: shownText.implicitWidth + 20
     implicitHeight: shownText.implicitHeight + 8

@@ -25,7 +25,7 @@ ScrollView {
     palette.mid: Brand.line
     palette.dark: Appearance.accent
     palette.highlight: Appearance.accent
-    palette.highlightedText: Brand.card
+    palette.highlightedText: Brand.selInk
 
     Column {
         id: column

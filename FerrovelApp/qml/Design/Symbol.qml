@@ -1,8 +1,8 @@
 import QtQuick
 import Ferrovel.Design
 
-// One of our own symbol glyphs, drawn on a 24-unit grid scaled to `pointSize`. An unknown name draws
-// nothing.
+// One of our own symbol glyphs, drawn on a 24-unit grid scaled to `pointSize`, in the frame that
+// first shows it. An unknown name draws nothing.
 Item {
     id: symbol
 
@@ -10,40 +10,16 @@ Item {
     property real pointSize: 13
     property color color: Brand.ink
 
+    // The glyph's paths as the table holds them (logs an unknown name once).
     readonly property var paths: Symbols.paths(name)
 
     implicitWidth: pointSize
     implicitHeight: pointSize
 
-    Canvas {
-        id: canvas
+    SymbolGlyph {
+        objectName: "symbolGlyph"
         anchors.fill: parent
-        renderStrategy: Canvas.Immediate
-
-        onPaint: {
-            const ctx = getContext("2d");
-            ctx.reset();
-            if (symbol.paths.length === 0 || width <= 0 || height <= 0)
-                return;
-            ctx.scale(width / 24, height / 24);
-            ctx.lineCap = "round";
-            ctx.lineJoin = "round";
-            for (const path of symbol.paths) {
-                ctx.globalCompositeOperation = path.cutout ? "destination-out" : "source-over";
-                ctx.beginPath();
-                ctx.path = path.data;
-                if (path.filled) {
-                    ctx.fillStyle = symbol.color;
-                    ctx.fill();
-                } else {
-                    ctx.strokeStyle = symbol.color;
-                    ctx.lineWidth = path.lineWidth;
-                    ctx.stroke();
-                }
-            }
-        }
+        name: symbol.paths.length > 0 ? symbol.name : ""
+        color: symbol.color
     }
-
-    onPathsChanged: canvas.requestPaint()
-    onColorChanged: canvas.requestPaint()
 }

@@ -29,7 +29,7 @@ struct NotifierOverTheBus : ::testing::Test {
     }
     std::shared_ptr<DesktopTransferNotifier> notifier(const std::string& address) {
         return DesktopTransferNotifier::make({std::make_shared<platform::FreedesktopNotificationCenter>(
-                                                  address, queues.makeQueue("notifications")),
+                                                  address, "", queues.makeQueue("notifications")),
                                               DesktopTransferNotifier::notifySwitch(defaults),
                                               [this] { return now; }, queues.mainQueue()});
     }

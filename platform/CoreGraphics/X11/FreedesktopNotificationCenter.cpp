@@ -11,6 +11,7 @@ namespace ferrovel::platform {
 // The connection and the identifiers' last numbers; touched on the centre's queue only.
 struct FreedesktopNotificationCenter::State {
     std::string address;
+    std::string icon;
     std::unique_ptr<dbus::PrivateConnection> connection;
     // Most recent first: identifier and the number the service gave its last notification.
     std::list<std::pair<std::string, uint32_t>> lastIDs;
@@ -108,14 +109,15 @@ bool appendHint(DBusMessageIter& hints, const char* key, int type, const char* s
 
 // The Notify call: app name, replaces_id, icon, summary, body, no actions, the sound hint, and the
 // service's own expiry.
-DBusMessage* notifyCall(const NotificationRequest& request, const std::string& body, uint32_t replacesID) {
+DBusMessage* notifyCall(const NotificationRequest& request, const std::string& body,
+                        const std::string& iconName, uint32_t replacesID) {
     DBusMessage* message = dbus_message_new_method_call(FreedesktopNotificationCenter::service,
                                                         FreedesktopNotificationCenter::objectPath,
                                                         FreedesktopNotificationCenter::service, "Notify");
     if (!message)
         return nullptr;
     const char* app = FreedesktopNotificationCenter::appName;
-    const char* icon = "";
+    const char* icon = iconName.c_str();
     const char* summary = request.title.c_str();
     const char* text = body.c_str();
     const int32_t expires = -1;
@@ -154,10 +156,11 @@ DBusMessage* notifyCall(const NotificationRequest& request, const std::string& b
 
 }  // namespace
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(std::string sessionBusAddress,
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(std::string sessionBusAddress, std::string icon,
                                                              std::shared_ptr<DispatchQueue> queue)
     : state_(std::make_shared<State>()), queue_(std::move(queue)) {
     state_->address = std::move(sessionBusAddress);
+    state_->icon = std::move(icon);
 }
 
 void FreedesktopNotificationCenter::requestAuthorization(NotificationAuthorizationOptions,
@@ -184,7 +187,7 @@ void FreedesktopNotificationCenter::add(NotificationRequest request, AddReply re
         const std::string body = state->readsBodyMarkup() ? escapedMarkup(request.body) : request.body;
         std::string failure;
         const dbus::MessageRef answer =
-            state->call(notifyCall(request, body, state->lastID(request.identifier)), failure);
+            state->call(notifyCall(request, body, state->icon, state->lastID(request.identifier)), failure);
         uint32_t id = 0;
         if (answer.message) {
             DBusError error;

@@ -27,7 +27,10 @@ public:
     // How many identifiers keep the service's number of their last notification.
     static constexpr size_t rememberedIdentifiers = 32;
 
-    FreedesktopNotificationCenter(std::string sessionBusAddress, std::shared_ptr<DispatchQueue> queue);
+    // `icon`: the program's icon as the service takes it (a file:// address or a theme icon name),
+    // sent with every notification; empty sends none.
+    FreedesktopNotificationCenter(std::string sessionBusAddress, std::string icon,
+                                  std::shared_ptr<DispatchQueue> queue);
 
     void requestAuthorization(NotificationAuthorizationOptions options, AuthorizationReply reply) override;
     void add(NotificationRequest request, AddReply reply) override;

@@ -24,7 +24,8 @@ struct NotificationBus : ::testing::Test {
             GTEST_SKIP() << "dbus-daemon is not available";
     }
     std::unique_ptr<FreedesktopNotificationCenter> center(const std::string& address) {
-        return std::make_unique<FreedesktopNotificationCenter>(address, queues.makeQueue("notifications"));
+        return std::make_unique<FreedesktopNotificationCenter>(address, "file:///opt/ferrovel/ferrovel.svg",
+                                                               queues.makeQueue("notifications"));
     }
     // The centre's answer to a permission request, once its queue ran.
     std::optional<bool> authorize(FreedesktopNotificationCenter& centre) {
@@ -90,6 +91,8 @@ TEST_F(NotificationBus, ANotificationCarriesItsTextsSoundAndTheServicesExpiryAsT
     const auto shown = server.notifications();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].appName, "Ferrovel");
+    EXPECT_EQ(shown[0].icon, "file:///opt/ferrovel/ferrovel.svg")
+        << "the program's icon, as the tray shows it";
     EXPECT_EQ(shown[0].summary, "File Received");
     EXPECT_EQ(shown[0].body, "x received");
     EXPECT_EQ(shown[0].expireTimeout, -1);

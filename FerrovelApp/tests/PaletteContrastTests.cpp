@@ -1,0 +1,121 @@
+// The look's contrast: the design module's text colours on their grounds, and every text of the
+// panes and panel cards as they render, in light and dark, at 4.5:1 (3:1 for large text).
+#include <gtest/gtest.h>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <string>
+
+#include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/BrandPalette.h"
+#include "FerrovelApp/Design/Contrast.h"
+#include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
+#include "FerrovelApp/SettingsWindow/SettingsReset.h"
+#include "FerrovelApp/tests/DrawnContrast.h"
+#include "FerrovelApp/tests/SettingsPaneView.h"
+#include "platform/Foundation/Defaults.h"
+
+namespace ferrovel {
+namespace {
+
+QColor paletteContrastEntry(BrandEntry entry, bool dark, const QColor& ground) {
+    const BrandColor c = BrandPalette::resolve(entry, dark);
+    const double a = c.alpha;
+    return QColor::fromRgbF(static_cast<float>(c.red / 255.0 * a + ground.redF() * (1 - a)),
+                            static_cast<float>(c.green / 255.0 * a + ground.greenF() * (1 - a)),
+                            static_cast<float>(c.blue / 255.0 * a + ground.blueF() * (1 - a)));
+}
+
+TEST(PaletteContrast, TheDesignModulesPairsReadInLightAndDark) {
+    Appearance appearance(nullptr);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        const QColor card = paletteContrastEntry(BrandEntry::card, dark, Qt::black);
+        const QColor field = paletteContrastEntry(BrandEntry::field, dark, Qt::black);
+        // A notice card: the card under a tint of amber.
+        const QColor amberCard =
+            viewtest::over(paletteContrastEntry(BrandEntry::amber, dark, card), 0.12, card);
+        for (const BrandEntry text :
+             {BrandEntry::ink, BrandEntry::ink2, BrandEntry::ink3, BrandEntry::primary, BrandEntry::secondary,
+              BrandEntry::brandInk, BrandEntry::greenInk, BrandEntry::amberInk, BrandEntry::systemRed,
+              BrandEntry::systemOrange}) {
+            for (const QColor& ground : {card, field, amberCard}) {
+                SCOPED_TRACE(std::string(BrandPalette::name(text)) + " on " + ground.name().toStdString());
+                EXPECT_GE(Contrast::ratio(paletteContrastEntry(text, dark, ground), ground), 4.5);
+            }
+        }
+        // Symbols, dots and the switch's outline: 3:1.
+        for (const BrandEntry mark :
+             {BrandEntry::amber, BrandEntry::green, BrandEntry::systemGreen, BrandEntry::ink3})
+            for (const QColor& ground : {card, field}) {
+                SCOPED_TRACE(std::string(BrandPalette::name(mark)) + " on " + ground.name().toStdString());
+                EXPECT_GE(Contrast::ratio(paletteContrastEntry(mark, dark, ground), ground), 3.0);
+            }
+        const QColor selInk = paletteContrastEntry(BrandEntry::selInk, dark, card);
+        EXPECT_GE(Contrast::ratio(selInk, paletteContrastEntry(BrandEntry::sel, dark, card)), 4.5)
+            << "a selected row";
+        // The accent under white text (a selected segment, a primary button), and as a link.
+        for (const QColor accent :
+             {QColor(0x30, 0x8C, 0xC6), QColor(0x0A, 0x84, 0xFF), QColor(0xFF, 0xD6, 0x0A)}) {
+            SCOPED_TRACE(accent.name().toStdString());
+            appearance.setAccent(accent);
+            EXPECT_GE(Contrast::ratio(Qt::white, appearance.accent()), 4.5);
+            for (const QColor& ground : {card, field})
+                EXPECT_GE(Contrast::ratio(appearance.accentInk(), ground), 4.5);
+        }
+        appearance.resetAccent();
+    }
+}
+
+class PaletteContrastPanes : public ::testing::Test, protected viewtest::SettingsPaneView {
+protected:
+    PaletteContrastPanes() {
+        SettingsDefaults::registerInto(defaults);
+        harness.useDefaults(defaults);
+        SettingsReset::install(harness.engine(), [](const std::string&) {});
+        GeneralPaneModel::install(harness.engine(), {});
+        // The desktop's own highlight, as Qt's default palette gives it.
+        appearance.resetAccent();
+    }
+    platform::InMemoryDefaultsStore defaults;
+};
+
+TEST_F(PaletteContrastPanes, EveryTextOfEveryPaneReadsInLightAndDark) {
+    for (const char* pane : {"general", "macs", "network", "wakeSleep", "lockLogin", "sharing",
+                             "controlEdges", "selectToCopy", "privacy", "about"}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(pane) + (dark ? " dark" : " light"));
+            appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+            openPane(("sidebarRow_" + std::string(pane)).c_str(), QSize(820, 1100));
+            const std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(harness);
+            EXPECT_GT(drawn.size(), 5u) << "the pane drew its texts";
+            EXPECT_EQ(viewtest::unreadable(drawn), "");
+        }
+    }
+}
+
+TEST_F(PaletteContrastPanes, EveryTextOfThePanelsCardsAndBannersReadsInLightAndDark) {
+    for (const char* fixture :
+         {"PanelCards.qml", "PanelBanners.qml", "PairingCards.qml", "MenuBarPanelFixture.qml",
+          "OnboardingWindowFixture.qml", "HotkeyRecorderFixture.qml"}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(fixture) + (dark ? " dark" : " light"));
+            appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+            ASSERT_TRUE(harness.loadFile(QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/") +
+                                         fixture))
+                << harness.errors().toStdString();
+            ASSERT_TRUE(harness.waitForFrame());
+            const std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(harness);
+            EXPECT_FALSE(drawn.empty());
+            EXPECT_EQ(viewtest::unreadable(drawn), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ferrovel
