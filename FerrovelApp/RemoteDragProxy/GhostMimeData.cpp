@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QString>
+#include <QTimer>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +24,8 @@ namespace {
 
 constexpr const char* uriListMime = "text/uri-list";
 constexpr const char* mozURLMime = "text/x-moz-url";
+// An answer that took this long may have outlasted the pointer's moves over the target.
+constexpr qint64 lateAnswerMillis = 20;
 
 bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -259,7 +267,21 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
     const QString mime = mimeType;
     if (!offer || !alive->load())
         return {};
+    QElapsedTimer waited;
+    waited.start();
     const auto bytes = offer->answer(mime, *alive);
+    if (bytes && alive->load() && waited.elapsed() >= lateAnswerMillis) {
+        // A file manager asks while the pointer moves over it and says whether it takes the drop only
+        // at the next move: after a late answer the pointer may rest, so the drag tells the target
+        // where it is once more, as a move of the pointer does.
+        QTimer::singleShot(0, qApp, [alive] {
+            if (!alive->load())
+                return;
+            const QPoint at = QCursor::pos();
+            QCoreApplication::postEvent(qApp, new QMouseEvent(QEvent::MouseMove, QPointF(at), QPointF(at),
+                                                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
+        });
+    }
     if (!alive->load()) {
         DebugTrace::log("drag-proxy", [&] {
             return "drop target went away while " + mime.toStdString() + " was waited for";

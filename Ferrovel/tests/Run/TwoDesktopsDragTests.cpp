@@ -366,29 +366,50 @@ TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*b); }, 10s)) << "B's button stays down";
 }
 
-// A 64 MiB file dropped on a Thunar folder window on B, nothing mounted: it is in that folder, whole.
-// Disabled while it fails: Thunar asks for the URI list on the first moves over its window and is
-// answered the URI of B's copy once that copy is whole, but it sends no accepting status before the
-// release (it answers only the next move, and then asks again), so the toolkit cancels the drop.
-TEST_F(TwoDesktopsDrag, DISABLED_A64MiBFileDroppedIntoThunarLandsInItsFolder) {
-    const auto big = writeFile("sixty-four.bin", 64 * 1024 * 1024);
-    source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"files", big.string()});
-    ASSERT_TRUE(source) << "the drag source did not start on A";
-    const auto folderWindow = openThunarOnB(received);
+// Drags what the source on A holds onto a Thunar window of `folder` on B, held there until B's copy of
+// `held` is whole in B's receive folder (as a user holds it watching the progress), and releases it.
+void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
+                       const std::filesystem::path& folder, const std::string& heldName,
+                       const std::filesystem::path& held) {
+    std::vector<std::string> arguments{"files"};
+    arguments.insert(arguments.end(), dragged.begin(), dragged.end());
+    test.source = TwoDesktopsDrag::startHelper(FERROVEL_DRAG_SOURCE, *test.a, arguments);
+    ASSERT_TRUE(test.source) << "the drag source did not start on A";
+    const auto folderWindow = test.openThunarOnB(folder);
     ASSERT_TRUE(folderWindow) << "Thunar shows no folder window on B";
+    ASSERT_TRUE(test.pressAndDragAcross());
+    ASSERT_TRUE(test.driveBTo(folderWindow->center())) << "B's pointer does not follow A's mouse";
+    test.grabBoth("over-thunar");
+    EXPECT_TRUE(testsupport::waitFor([&] { return test.copyInReceiveFolderOfB(heldName, held); }, 120s))
+        << "B's copy did not arrive";
+    test.a->hardware->button(1, false);
+    test.a->hardware->roundTrip();
+}
 
-    ASSERT_TRUE(pressAndDragAcross());
-    ASSERT_TRUE(driveBTo(folderWindow->center())) << "B's pointer does not follow A's mouse";
-    grabBoth("over-thunar");
-    // Held over the window while the file comes, as a user holds it watching its progress: B's copy
-    // of it is whole in B's receive folder before the release.
-    EXPECT_TRUE(testsupport::waitFor([&] { return copyInReceiveFolderOfB("sixty-four.bin", big); }, 120s))
-        << "B's copy of the file did not arrive";
-    a->hardware->button(1, false);
-    a->hardware->roundTrip();
+// A 64 MiB file dropped on a Thunar folder window on B, nothing mounted: it is in that folder, whole.
+TEST_F(TwoDesktopsDrag, A64MiBFileDroppedIntoThunarLandsInItsFolder) {
+    const auto big = writeFile("sixty-four.bin", 64 * 1024 * 1024);
+    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {big.string()}, received, "sixty-four.bin", big));
     EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
     grabBoth("after-thunar-drop");
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+    ASSERT_TRUE(comeHome());
+}
+
+// A folder of three files dropped on a Thunar folder window on B lands there as that folder, each file
+// whole.
+TEST_F(TwoDesktopsDrag, AFolderOfThreeFilesDroppedIntoThunarLandsAsThatFolder) {
+    const auto trio = dragged / "trio";
+    std::filesystem::create_directories(trio);
+    std::vector<std::filesystem::path> files;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+             {"one.bin", 3 * 1024 * 1024}, {"two \u00e9t\u00e9.txt", 17}, {"three.bin", 0}}) {
+        files.push_back(writeFile("trio/" + name, size));
+    }
+    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {trio.string()}, received, "trio/one.bin", files[0]));
+    for (const auto& file : files)
+        EXPECT_TRUE(landsWhole(received / "trio" / file.filename(), file));
+    grabBoth("after-thunar-folder-drop");
     ASSERT_TRUE(comeHome());
 }
 
