@@ -149,6 +149,15 @@ void CrossedDropProgressCenter::report(CrossedDropEnd end) {
         notifier_->notifyDropFailed(end.name, end.fileCount);
 }
 
+void CrossedDropProgressCenter::noteFileNotDelivered(const std::string& sentence) {
+    CrossedDropEnd end;
+    end.reason = CrossedDropEnd::Reason::notice(sentence);
+    if (onEnded)
+        onEnded(end);
+    if (notifier_)
+        notifier_->notifyDragNotice(sentence, "drag");
+}
+
 void CrossedDropProgressCenter::noteCarriedBack() {
     carriedBack_ = true;
 }

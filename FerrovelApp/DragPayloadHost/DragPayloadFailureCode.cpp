@@ -13,6 +13,7 @@
 #include "FerrovelCore/Drag/DragManifest.h"
 #include "FerrovelCore/Support/ExceptionBridge.h"
 #include "FerrovelCore/Support/OperationCancelled.h"
+#include "platform/AppKit/FilePromise.h"
 
 namespace ferrovel {
 namespace {
@@ -22,6 +23,20 @@ namespace {
 std::string caseName(const std::exception& error) {
     const std::string_view text = error.what();
     return std::string(text.substr(0, text.find('(')));
+}
+
+// An error that names its domain and code: the system's two domains by their short names, a foreign
+// domain of the desktop or of a promise source by its name; any other domain says nothing stable.
+std::string domainCode(const std::string& domain, int64_t code) {
+    const std::string number = std::to_string(code);
+    if (domain == "NSCocoaErrorDomain")
+        return "promiseReceive.cocoa(" + number + ")";
+    if (domain == "NSPOSIXErrorDomain")
+        return "promiseReceive.posix(" + number + ")";
+    if (domain.rfind("NS", 0) == 0 || domain.find("Promise") != std::string::npos ||
+        domain.find("FileProvider") != std::string::npos)
+        return "promiseReceive." + domain + ":" + number;
+    return "unknown";
 }
 
 std::string codeOf(const std::exception_ptr& error) {
@@ -55,10 +70,14 @@ std::string codeOf(const std::exception_ptr& error) {
                 return "dropMaterializer.missingData";
             case DropMaterializer::Error::Case::writeFailed:
                 return "dropMaterializer.writeFailed";
+            case DropMaterializer::Error::Case::promiseFailed:
+                return "dropMaterializer.promiseFailed";
         }
     } catch (const std::system_error& e) {
         if (e.code().category() == std::generic_category())
             return "promiseReceive.posix(" + std::to_string(e.code().value()) + ")";
+    } catch (const platform::FilePromiseError& e) {
+        return domainCode(e.domain(), e.code());
     } catch (...) {
     }
     return "unknown";

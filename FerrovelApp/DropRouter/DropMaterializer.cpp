@@ -46,6 +46,8 @@ const char* DropMaterializer::Error::what() const noexcept {
             return "the drop did not carry what its route needs";
         case Case::writeFailed:
             return "a staged file could not be written";
+        case Case::promiseFailed:
+            return "a promised file was not delivered";
     }
     return "drop preparation failed";
 }

@@ -85,6 +85,7 @@ public:
         enum class Case : uint8_t {
             missingData,  // the pasteboard did not give what the route needs, or a fallback found nothing
             writeFailed,  // a staged file could not be written
+            promiseFailed,  // a promised file was not delivered
         };
         explicit Error(Case which) : case_(which) {}
         Case which() const { return case_; }

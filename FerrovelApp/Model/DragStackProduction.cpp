@@ -117,6 +117,12 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.files = parts.files;
         ghost.processRunner = parts.processRunner;
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
+        ghost.onFileNotDelivered = [center = std::weak_ptr<CrossedDropProgressCenter>(parts.progressCenter)](
+                                       const std::string& filename, const std::filesystem::path& copyFolder) {
+            if (const auto live = center.lock())
+                live->noteFileNotDelivered("\u201c" + filename + "\u201d did not reach where it was dropped. Its copy is in " +
+                                           copyFolder.string() + ".");
+        };
 
         ProductionRemoteDragProxyFactory::Parts factoryParts;
         factoryParts.hostAccess = probe;

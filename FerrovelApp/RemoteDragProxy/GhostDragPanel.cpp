@@ -1,7 +1,9 @@
 #include "FerrovelApp/RemoteDragProxy/GhostDragPanel.h"
 
 #include <QCursor>
+#include <QCoreApplication>
 #include <QDrag>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -147,7 +149,12 @@ void GhostDragView::beginDraggingSession(uint64_t session, GhostDragSessionReque
         if (auto alive = owner.lock())
             alive->draggingSessionBegan(session);
     });
+    const QPointer<QDrag> guard(drag);
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
+    // The drop target asks for the dropped formats after the drop, until it reports the drop finished;
+    // the toolkit keeps the drag until then, so it must not go with this view.
+    if (guard)
+        guard->setParent(QCoreApplication::instance());
     motion.stop();
     setKeyboardGrabEnabled(false);
     inSession_ = false;

@@ -231,7 +231,7 @@ std::vector<PreparedDragItem> GhostDragProxy::buildDraggingItems(
             auto provider =
                 std::make_shared<StagedFileURLPromiseProvider>(value->representation.uti, delegate);
             lifetimes_->insert({provider, delegate, manifest.sessionID, manifest.generation});
-            prepared.writer = PreparedDragItem::PromisedFile{provider, delegate, nullptr, filename};
+            prepared.writer = PreparedDragItem::PromisedFile{provider, delegate, nullptr, filename, nullptr};
         } else {
             const auto& file = std::get<DragNativeItemProjection::File>(projection.value);
             const auto& representation = file.representation;
@@ -282,7 +282,9 @@ std::vector<PreparedDragItem> GhostDragProxy::buildDraggingItems(
                       "drop or is not mounted on this Mac (the drive category says which)");
             }
             lifetimes_->insert({provider, delegate, manifest.sessionID, manifest.generation});
-            prepared.writer = PreparedDragItem::PromisedFile{provider, delegate, stagedWatermark, filename};
+            prepared.writer = PreparedDragItem::PromisedFile{provider, delegate, stagedWatermark, filename,
+                                                             materialization ? materialization->watermark()
+                                                                             : nullptr};
         }
         prepared.presentation = DragProxyItemPresentation::of(item, index, manifest.preview.primaryUTI);
         const double offset = itemOrigin + prepared.presentation.cascade;
@@ -448,7 +450,7 @@ std::shared_ptr<GhostDragOffer> GhostDragProxy::makeOffer() const {
             const auto& file = std::get<PreparedDragItem::PromisedFile>(item.writer);
             parts.files.push_back({file.delegate,
                                    std::dynamic_pointer_cast<StagedFileURLPromiseProvider>(file.provider),
-                                   file.stagedWatermark, file.filename});
+                                   file.stagedWatermark, file.filename, file.progress});
         }
     }
     parts.receiveFolder = parts_.receiveFolder;
@@ -457,6 +459,7 @@ std::shared_ptr<GhostDragOffer> GhostDragProxy::makeOffer() const {
     parts.clock = parts_.queues->clock();
     parts.hostAccess = parts_.hostAccess;
     parts.fileCalls = parts_.files;
+    parts.onNotDelivered = parts_.onFileNotDelivered;
     return GhostDragOffer::make(std::move(parts));
 }
 

@@ -70,6 +70,8 @@ struct PreparedDragItem {
         // The watermark of the staged copy when the advertised URL is that copy, else none.
         std::shared_ptr<DropWatermark> stagedWatermark;
         std::string filename;
+        // The bytes of its copy arriving on this Mac, when it is staged here; else none.
+        std::shared_ptr<DropWatermark> progress;
     };
 
     std::variant<PasteboardItem, PromisedFile> writer;
@@ -122,6 +124,9 @@ public:
         std::filesystem::path receiveFolder;
         // Whether a ghost drag is live; may be called with false more than once.
         std::function<void(bool active)> onProxyDragActiveChanged;
+        // A file the drop target asked for that did not reach it, and the folder its copy goes to.
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)>
+            onFileNotDelivered;
     };
 
     // Throws std::invalid_argument when a collaborator is missing (the three "may be none" aside).

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QString>
+#include <QTimer>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -18,17 +24,12 @@ namespace {
 
 constexpr const char* uriListMime = "text/uri-list";
 constexpr const char* mozURLMime = "text/x-moz-url";
+// An answer that took this long may have outlasted the pointer's moves over the target.
+constexpr qint64 lateAnswerMillis = 20;
 
 bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
-
-// What one promise write ended with, shared with the write's completion.
-struct WriteOutcome {
-    std::mutex mutex;
-    bool done = false;
-    bool succeeded = false;
-};
 
 }  // namespace
 
@@ -50,7 +51,21 @@ std::shared_ptr<GhostDragOffer> GhostDragOffer::make(Parts parts) {
     return std::shared_ptr<GhostDragOffer>(new GhostDragOffer(std::move(parts)));
 }
 
-GhostDragOffer::GhostDragOffer(Parts parts) : parts_(std::move(parts)) {}
+// What one promise write ended with, shared with the write's completion.
+struct GhostDragOffer::Write {
+    std::mutex mutex;
+    bool done = false;
+    std::exception_ptr error;
+    std::filesystem::path destination;
+
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+GhostDragOffer::GhostDragOffer(Parts parts)
+    : parts_(std::move(parts)), writes_(parts_.files.size()), reported_(parts_.files.size(), false) {}
 
 QStringList GhostDragOffer::formats() const {
     QStringList out;
@@ -69,10 +84,10 @@ QStringList GhostDragOffer::formats() const {
 
 std::optional<QByteArray> GhostDragOffer::answer(const QString& mimeType, const std::atomic<bool>& alive) {
     const std::function<bool()> abandoned = [&alive] { return !alive.load(); };
-    const uint64_t deadline = parts_.clock->uptimeNanos() + answerBoundNanos;
     const std::string mime = mimeType.toStdString();
     if (mime == uriListMime && !parts_.files.empty())
-        return answerFiles(abandoned, deadline);
+        return answerFiles(abandoned);
+    const uint64_t deadline = parts_.clock->uptimeNanos() + valueBoundNanos;
     for (const auto& value : parts_.values)
         for (const auto& offered : ghostDragMimeTypes(value.typeIdentifier))
             if (offered == mime)
@@ -103,13 +118,14 @@ std::optional<QByteArray> GhostDragOffer::answerValue(const Value& value, const 
     return out;
 }
 
-std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()>& abandoned,
-                                                      uint64_t deadline) {
+std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()>& abandoned) {
     QByteArray list;
-    for (const auto& file : parts_.files) {
-        if (abandoned())
-            return std::nullopt;
-        if (const auto url = fileURL(file, abandoned, deadline))
+    for (size_t index = 0; index < parts_.files.size(); ++index) {
+        if (abandoned()) {
+            notDelivered(index, "the drop target went away before it was answered");
+            continue;
+        }
+        if (const auto url = fileURL(index, abandoned))
             list += QByteArray::fromStdString(*url) + "\r\n";
     }
     if (list.isEmpty() || abandoned())
@@ -117,46 +133,97 @@ std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()
     return list;
 }
 
-std::optional<std::string> GhostDragOffer::fileURL(const File& file, const std::function<bool()>& abandoned,
-                                                   uint64_t deadline) {
+bool GhostDragOffer::waitWhileMoving(const File& file, const std::function<bool()>& settled,
+                                     const std::function<bool()>& abandoned) {
+    const auto durable = [&file] { return file.progress ? file.progress->snapshot().durable : 0; };
+    uint64_t seen = durable();
+    while (!settled() && !abandoned()) {
+        const uint64_t deadline = parts_.clock->uptimeNanos() + fileSilenceNanos;
+        parts_.waiter->wait({[&] { return settled() || durable() != seen; }, deadline, abandoned});
+        if (settled() || durable() == seen)
+            break;
+        seen = durable();
+    }
+    return settled();
+}
+
+std::optional<std::string> GhostDragOffer::fileURL(size_t index, const std::function<bool()>& abandoned) {
+    const File& file = parts_.files[index];
     if (const auto advertised = file.provider ? file.provider->advertisedURL() : std::nullopt) {
         if (!file.stagedWatermark)
             return fileURLString(*advertised);
         const auto settled = [&] {
             return file.stagedWatermark->snapshot().state != DropTransferState::streaming;
         };
-        if (!settled())
-            parts_.waiter->wait({settled, deadline, abandoned});
-        if (file.stagedWatermark->snapshot().state == DropTransferState::complete)
+        waitWhileMoving(file, settled, abandoned);
+        const DropTransferState state = file.stagedWatermark->snapshot().state;
+        if (state == DropTransferState::complete)
             return fileURLString(*advertised);
-        if (file.stagedWatermark->snapshot().state == DropTransferState::streaming)
-            return std::nullopt;  // not complete within the bound
+        if (state == DropTransferState::streaming) {
+            // Its copy still goes to the receive folder, where the user is told to find it.
+            promiseWrite(index);
+            notDelivered(index, abandoned() ? "the drop target went away while its copy was still arriving"
+                                            : "its copy made no progress for 30 seconds");
+            return std::nullopt;
+        }
         // The staged copy failed: the promise below pulls the bytes afresh, if it still can.
     }
-    if (!file.delegate || !isOneName(file.filename))
+    const auto write = promiseWrite(index);
+    if (!write) {
+        notDelivered(index, "there is no folder to write it into");
         return std::nullopt;
+    }
+    if (!waitWhileMoving(file, [&] { return write->finished(); }, abandoned)) {
+        notDelivered(index, abandoned() ? "the drop target went away while its copy was still being written"
+                                        : "its copy made no progress for 30 seconds");
+        return std::nullopt;
+    }
+    std::lock_guard lock(write->mutex);
+    if (write->error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(write->error);
+        } catch (const std::exception& error) {
+            what = error.what();
+        } catch (...) {
+        }
+        notDelivered(index, "its copy could not be written: " + what);
+        return std::nullopt;
+    }
+    return fileURLString(write->destination);
+}
+
+std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index) {
+    if (writes_[index])
+        return writes_[index];
+    const File& file = parts_.files[index];
+    if (!file.delegate || !isOneName(file.filename))
+        return nullptr;
     const auto folder = dropFolder();
     if (!folder)
-        return std::nullopt;
-    const std::filesystem::path destination = *folder / file.filename;
-    auto outcome = std::make_shared<WriteOutcome>();
+        return nullptr;
+    auto write = std::make_shared<Write>();
+    write->destination = *folder / file.filename;
+    writes_[index] = write;
     auto delegate = file.delegate;
-    delegate->operationQueue()->addOperation([delegate, destination, outcome] {
-        delegate->writePromise(destination, [outcome](std::exception_ptr error) {
-            std::lock_guard lock(outcome->mutex);
-            outcome->done = true;
-            outcome->succeeded = !error;
+    delegate->operationQueue()->addOperation([delegate, write] {
+        delegate->writePromise(write->destination, [write](std::exception_ptr error) {
+            std::lock_guard lock(write->mutex);
+            write->done = true;
+            write->error = error;
         });
     });
-    const auto done = [outcome] {
-        std::lock_guard lock(outcome->mutex);
-        return outcome->done;
-    };
-    parts_.waiter->wait({done, deadline, abandoned});
-    std::lock_guard lock(outcome->mutex);
-    if (!outcome->done || !outcome->succeeded)
-        return std::nullopt;
-    return fileURLString(destination);
+    return write;
+}
+
+void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
+    const File& file = parts_.files[index];
+    DebugTrace::log("drag-proxy", [&] { return "file " + file.filename + " left out of the drop: " + why; });
+    if (reported_[index])
+        return;
+    reported_[index] = true;
+    if (parts_.onNotDelivered)
+        parts_.onNotDelivered(file.filename, parts_.receiveFolder / parts_.sessionHex);
 }
 
 std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {
@@ -200,7 +267,21 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
     const QString mime = mimeType;
     if (!offer || !alive->load())
         return {};
+    QElapsedTimer waited;
+    waited.start();
     const auto bytes = offer->answer(mime, *alive);
+    if (bytes && alive->load() && waited.elapsed() >= lateAnswerMillis) {
+        // A file manager asks while the pointer moves over it and says whether it takes the drop only
+        // at the next move: after a late answer the pointer may rest, so the drag tells the target
+        // where it is once more, as a move of the pointer does.
+        QTimer::singleShot(0, qApp, [alive] {
+            if (!alive->load())
+                return;
+            const QPoint at = QCursor::pos();
+            QCoreApplication::postEvent(qApp, new QMouseEvent(QEvent::MouseMove, QPointF(at), QPointF(at),
+                                                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
+        });
+    }
     if (!alive->load()) {
         DebugTrace::log("drag-proxy", [&] {
             return "drop target went away while " + mime.toStdString() + " was waited for";

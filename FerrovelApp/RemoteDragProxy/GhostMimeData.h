@@ -32,8 +32,10 @@ std::vector<std::string> ghostDragMimeTypes(const std::string& typeIdentifier);
 // mime data, which the toolkit may destroy during the wait. GUI thread.
 class GhostDragOffer {
 public:
-    // How long one answer may wait: below the drop targets' own selection timeout (Qt's is 5 s).
-    static constexpr uint64_t answerBoundNanos = 4'500'000'000;
+    // How long the answer of a small value may wait.
+    static constexpr uint64_t valueBoundNanos = 8'000'000'000;
+    // How long a file's answer waits without its bytes moving before the file is given up.
+    static constexpr uint64_t fileSilenceNanos = 30'000'000'000;
 
     struct Value {
         std::string typeIdentifier;
@@ -46,6 +48,9 @@ public:
         // complete. None for a drive node, whose reads wait for the bytes on their own.
         std::shared_ptr<DropWatermark> stagedWatermark;
         std::string filename;  // a safe single name
+        // The bytes of the file's copy arriving on this Mac, when known: a file's answer waits as long
+        // as they keep moving. None for a file pulled afresh, which waits one silence bound at most.
+        std::shared_ptr<DropWatermark> progress;
     };
     struct Parts {
         std::vector<Value> values;
@@ -56,6 +61,9 @@ public:
         std::shared_ptr<platform::Clock> clock;
         std::shared_ptr<DragHostAccessProbe> hostAccess;
         std::shared_ptr<platform::FileCalls> fileCalls;
+        // Told, on the GUI thread and once per file, of a file left out of an answer: its name and the
+        // folder its copy is written to all the same.
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onNotDelivered;
     };
 
     // Throws std::invalid_argument without a waiter, clock, probe or file calls, or with a session hex
@@ -71,13 +79,22 @@ private:
     explicit GhostDragOffer(Parts parts);
     std::optional<QByteArray> answerValue(const Value& value, const std::string& mimeType,
                                           const std::function<bool()>& abandoned, uint64_t deadline);
-    std::optional<QByteArray> answerFiles(const std::function<bool()>& abandoned, uint64_t deadline);
+    std::optional<QByteArray> answerFiles(const std::function<bool()>& abandoned);
     // The URL of one file, written into the drop's folder when it advertises none.
-    std::optional<std::string> fileURL(const File& file, const std::function<bool()>& abandoned,
-                                       uint64_t deadline);
+    std::optional<std::string> fileURL(size_t index, const std::function<bool()>& abandoned);
+    // Waits for `settled` while the file's bytes keep moving; true once it holds.
+    bool waitWhileMoving(const File& file, const std::function<bool()>& settled,
+                         const std::function<bool()>& abandoned);
+    // The promise write of file `index` into the drop's folder, started by the first answer that needs
+    // it and shared by the later ones; none when there is no folder to write into.
+    struct Write;
+    std::shared_ptr<Write> promiseWrite(size_t index);
+    void notDelivered(size_t index, const std::string& why);
     std::optional<std::filesystem::path> dropFolder();
 
     const Parts parts_;
+    std::vector<std::shared_ptr<Write>> writes_;  // by file index, GUI thread
+    std::vector<bool> reported_;                 // by file index, GUI thread
 };
 
 // The mime data the ghost drag hands to QDrag: the offer's formats, each answered by the offer when a

@@ -27,7 +27,10 @@ struct RecordingNotifier final : TransferNotifier {
     void notifyDropFailed(const std::string& name, int64_t count) override {
         failed.push_back(name + " " + std::to_string(count));
     }
-    void notifyDragNotice(const std::string&, const std::string&) override {}
+    std::vector<std::string> notices;
+    void notifyDragNotice(const std::string& sentence, const std::string& key) override {
+        notices.push_back(key + ": " + sentence);
+    }
     void requestAuthorizationIfEnabled() override {}
 };
 
@@ -270,6 +273,24 @@ TEST(CrossedDropProgressCenter, NotifiesOnlyWhileTheNotchHidesFailures) {
         EXPECT_EQ(rig.ends.size(), 2u);
         EXPECT_EQ(rig.notifier->failed.size(), notchShows ? 0u : 1u);
     }
+}
+
+// A file the drop target did not get is shown and notified with its sentence at once; the drop's own
+// end is still decided and reported afterwards.
+TEST(CrossedDropProgressCenter, AFileNotDeliveredIsShownAndNotifiedBesideTheDropsEnd) {
+    CenterRig rig;
+    rig.notchShowsFailures = true;
+    rig.source->rows = {crossedRow("big.bin", S::streaming)};
+    rig.center->bind(rig.source);
+    rig.center->noteFileNotDelivered("big.bin did not reach where it was dropped.");
+    ASSERT_EQ(rig.ends.size(), 1u);
+    EXPECT_EQ(rig.ends[0].reason, CrossedDropEnd::Reason::notice("big.bin did not reach where it was dropped."));
+    EXPECT_EQ(rig.notifier->notices, std::vector<std::string>{"drag: big.bin did not reach where it was dropped."});
+    rig.source->rows = {crossedRow("big.bin", S::failed)};
+    rig.center->refresh();
+    rig.ended(true);
+    ASSERT_EQ(rig.ends.size(), 2u);
+    EXPECT_EQ(rig.ends[1].reason, CrossedDropEnd::Reason::transferFailed());
 }
 
 TEST(CrossedDropProgressCenter, ReleaseGateTellsAGhostThatLeftWithoutLanding) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AppKit/FilePromise.h"
+
 #include <stdexcept>
 #include <system_error>
 
@@ -53,7 +55,17 @@ TEST(DragPayloadFailureCode, OneCodePerErrorTypeWithItsPrefixAndNoValues) {
         {thrown(OperationCancelled()), "cancelled"},
         {thrown(DropMaterializer::Error(DropMaterializer::Error::Case::missingData)), "dropMaterializer.missingData"},
         {thrown(DropMaterializer::Error(DropMaterializer::Error::Case::writeFailed)), "dropMaterializer.writeFailed"},
+        {thrown(DropMaterializer::Error(DropMaterializer::Error::Case::promiseFailed)),
+         "dropMaterializer.promiseFailed"},
         {thrown(std::system_error(ENOENT, std::generic_category())), "promiseReceive.posix(2)"},
+        // Errors that carry a domain and a code, as a promise source reports them.
+        {thrown(platform::FilePromiseError("NSCocoaErrorDomain", 4)), "promiseReceive.cocoa(4)"},
+        {thrown(platform::FilePromiseError("NSPOSIXErrorDomain", 2)), "promiseReceive.posix(2)"},
+        {thrown(platform::FilePromiseError("NSURLErrorDomain", -1001)), "promiseReceive.NSURLErrorDomain:-1001"},
+        {thrown(platform::FilePromiseError("com.example.FileProviderKit", 7)),
+         "promiseReceive.com.example.FileProviderKit:7"},
+        {thrown(platform::FilePromiseError("InMemoryFilePromise", 1)), "promiseReceive.InMemoryFilePromise:1"},
+        {thrown(platform::FilePromiseError("org.example.other", 3)), "unknown"},
         {thrown(std::system_error(2, std::system_category())), "unknown"},
         {thrown(std::runtime_error("payload 1234")), "unknown"},
         {thrown(42), "unknown"},

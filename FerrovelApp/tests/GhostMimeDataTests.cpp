@@ -98,15 +98,15 @@ TEST(GhostMimeData, AnAnswerWithinTheBoundIsRead) {
 TEST(GhostMimeData, AnAnswerPastTheBoundStaysCachedForTheNextDrag) {
     MimeRig rig;
     rig.loader->requestIfNeeded();
-    rig.answerAt(7 * second, "seven seconds late");
+    rig.answerAt(9 * second, "nine seconds late");
     auto mime = std::make_unique<GhostMimeData>(rig.offer);
     EXPECT_TRUE(mime->data("text/plain").isEmpty());
-    EXPECT_GE(rig.clock->uptimeNanos(), 4'500'000'000u);
-    EXPECT_LT(rig.clock->uptimeNanos(), 4'600'000'000u);
-    rig.dispatch.advance(7 * second - rig.clock->uptimeNanos());
+    EXPECT_GE(rig.clock->uptimeNanos(), 8'000'000'000u);
+    EXPECT_LT(rig.clock->uptimeNanos(), 8'100'000'000u);
+    rig.dispatch.advance(9 * second - rig.clock->uptimeNanos());
     GhostMimeData next(rig.offer);
     const uint64_t before = rig.clock->uptimeNanos();
-    EXPECT_EQ(next.data("text/plain").toStdString(), "seven seconds late");
+    EXPECT_EQ(next.data("text/plain").toStdString(), "nine seconds late");
     EXPECT_EQ(rig.clock->uptimeNanos(), before);
 }
 
@@ -192,38 +192,56 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     EXPECT_EQ(driveMime.data("text/uri-list").toStdString(), "file:///mnt/Ferrovel/Incoming/Report.pdf\r\n");
 }
 
-TEST(GhostMimeData, AStagedFileIsAnsweredOnlyOnceItsBytesAreComplete) {
-    for (const bool completes : {true, false}) {
-        SCOPED_TRACE(completes ? "the staged copy completes within the bound" : "it is still streaming");
+TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
+    enum class Arrival { oneSecond, twentySecondSteps, stops };
+    for (const Arrival arrival : {Arrival::oneSecond, Arrival::twentySecondSteps, Arrival::stops}) {
+        SCOPED_TRACE(static_cast<int>(arrival));
         MimeRig rig;
         auto watermark = DropWatermark::make(10, rig.dispatch.makeQueue("app.ferrovel.drop-watermark"));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data",
                                                                        std::weak_ptr<FilePromiseDelegate>());
         provider->setAdvertisedURL(fs::path("/staging/payload.bin"));
-        auto offer =
-            GhostDragOffer::make({{},
-                                  {{nullptr, provider, watermark, "payload.bin"}},
-                                  {},
-                                  dragSessionHex(session),
-                                  rig.waiter,
-                                  rig.clock,
-                                  DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
-                                  std::make_shared<platform::PosixFileCalls>()});
+        std::vector<std::pair<std::string, fs::path>> notDelivered;
+        GhostDragOffer::Parts parts{{},
+                                    {{nullptr, provider, watermark, "payload.bin", watermark}},
+                                    "/receive",
+                                    dragSessionHex(session),
+                                    rig.waiter,
+                                    rig.clock,
+                                    DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
+                                    std::make_shared<platform::PosixFileCalls>()};
+        parts.onNotDelivered = [&](const std::string& name, const fs::path& folder) {
+            notDelivered.emplace_back(name, folder);
+        };
+        auto offer = GhostDragOffer::make(std::move(parts));
         rig.duringSlice = [&] {
-            if (completes && rig.clock->uptimeNanos() >= 1 * second &&
-                watermark->snapshot().state == DropTransferState::streaming) {
+            const uint64_t now = rig.clock->uptimeNanos();
+            const auto durable = watermark->snapshot().durable;
+            if (watermark->snapshot().state != DropTransferState::streaming)
+                return;
+            if (arrival == Arrival::oneSecond && now >= 1 * second) {
                 watermark->recordAccepted(10);
                 watermark->markComplete();
+            } else if (arrival == Arrival::twentySecondSteps && now >= (durable / 2 + 1) * 20 * second) {
+                // 100 s in all, never 30 s without a byte
+                if (watermark->recordAccepted(2) == 10)
+                    watermark->markComplete();
+            } else if (arrival == Arrival::stops && durable == 0 && now >= 1 * second) {
+                watermark->recordAccepted(3);
             }
         };
         GhostMimeData mime(offer);
         const QByteArray answer = mime.data("text/uri-list");
-        if (completes) {
+        if (arrival != Arrival::stops) {
             EXPECT_EQ(answer.toStdString(), "file:///staging/payload.bin\r\n");
-            EXPECT_LT(rig.clock->uptimeNanos(), 1'100'000'000u);
+            EXPECT_TRUE(notDelivered.empty());
         } else {
+            // Given up 30 s after the last byte, and the user is told where its copy goes.
             EXPECT_TRUE(answer.isEmpty());
-            EXPECT_GE(rig.clock->uptimeNanos(), 4'500'000'000u);
+            EXPECT_GE(rig.clock->uptimeNanos(), 31 * second);
+            EXPECT_LT(rig.clock->uptimeNanos(), 32 * second);
+            EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, fs::path>>{
+                                        {"payload.bin", fs::path("/receive") / dragSessionHex(session)}}));
         }
     }
 }

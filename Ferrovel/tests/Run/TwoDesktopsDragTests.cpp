@@ -34,6 +34,7 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     std::filesystem::path received;  // on B
     std::unique_ptr<testsupport::LineProcess> source;
     std::unique_ptr<testsupport::LineProcess> target;
+    std::unique_ptr<Child> fileManager;  // a file manager's folder window on B
     std::vector<std::string> screenshots;
 
     void SetUp() override {
@@ -55,11 +56,14 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                 kept += "\nthe source's last lines:\n" + source->tail();
             if (target)
                 kept += "\nthe target's last lines:\n" + target->tail();
+            if (fileManager)
+                kept += "\nthe file manager's output:\n" + fileManager->output();
             ADD_FAILURE() << kept;
         }
         for (auto* process : {&source, &target})
             if (*process)
                 process->reset();
+        fileManager.reset();
         if (a && a->hardware) {
             a->hardware->button(1, false);
             a->hardware->roundTrip();
@@ -82,6 +86,59 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         if (!process || !process->waitForLine([](const std::string& line) { return line == "ready"; }, 0, 20s))
             return nullptr;
         return process;
+    }
+
+    // Thunar on B, run as a user runs it (no daemon), showing `folder` in a window of its own; where
+    // that window is on B's screen, or none when it did not show.
+    std::optional<QRect> openThunarOnB(const std::filesystem::path& folder) {
+        const std::string title = folder.filename().string() + " - Thunar";
+        fileManager = std::make_unique<Child>("/usr/bin/thunar", std::vector<std::string>{folder.string()},
+                                              b->desktop.environment(), b->desktop.home.path() / "thunar.log");
+        std::optional<QRect> shown;
+        testsupport::waitFor(
+            [&] {
+                const auto windows = b->x->shownWindowsTitled(title);
+                if (!windows.empty())
+                    shown = windows.front();
+                return shown.has_value();
+            },
+            30s);
+        return shown;
+    }
+
+    // Waits for `path` to hold the bytes of `original`; what it holds last otherwise.
+    static testing::AssertionResult landsWhole(const std::filesystem::path& path,
+                                               const std::filesystem::path& original,
+                                               std::chrono::milliseconds bound = 120s) {
+        const auto size = std::filesystem::file_size(original);
+        const std::string digest = sha256Hex(fileBytes(original));
+        std::string last = "nothing";
+        if (testsupport::waitFor(
+                [&] {
+                    std::error_code error;
+                    const auto now = std::filesystem::file_size(path, error);
+                    if (error)
+                        return false;
+                    last = std::to_string(now) + " bytes";
+                    if (now != size)
+                        return false;
+                    last = sha256Hex(fileBytes(path));
+                    return last == digest;
+                },
+                bound))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << path << " holds " << last << ", not the " << size << " bytes of "
+                                           << original;
+    }
+
+    // Whether B's receive folder holds a whole copy of `original` under `name`, in a drop's folder.
+    bool copyInReceiveFolderOfB(const std::string& name, const std::filesystem::path& original) const {
+        std::error_code error;
+        for (const auto& drop : std::filesystem::directory_iterator(b->desktop.home.path() / "Ferrovel", error))
+            if (std::filesystem::file_size(drop.path() / name, error) == std::filesystem::file_size(original) &&
+                !error)
+                return fileBytes(drop.path() / name) == fileBytes(original);
+        return false;
     }
 
     std::filesystem::path writeFile(const std::string& name, size_t size) const {
@@ -307,6 +364,53 @@ TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
         << "B's staging keeps " << ::testing::PrintToString(stagedOnB());
     EXPECT_TRUE(std::filesystem::is_empty(received)) << "the target got a file";
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*b); }, 10s)) << "B's button stays down";
+}
+
+// Drags what the source on A holds onto a Thunar window of `folder` on B, held there until B's copy of
+// `held` is whole in B's receive folder (as a user holds it watching the progress), and releases it.
+void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
+                       const std::filesystem::path& folder, const std::string& heldName,
+                       const std::filesystem::path& held) {
+    std::vector<std::string> arguments{"files"};
+    arguments.insert(arguments.end(), dragged.begin(), dragged.end());
+    test.source = TwoDesktopsDrag::startHelper(FERROVEL_DRAG_SOURCE, *test.a, arguments);
+    ASSERT_TRUE(test.source) << "the drag source did not start on A";
+    const auto folderWindow = test.openThunarOnB(folder);
+    ASSERT_TRUE(folderWindow) << "Thunar shows no folder window on B";
+    ASSERT_TRUE(test.pressAndDragAcross());
+    ASSERT_TRUE(test.driveBTo(folderWindow->center())) << "B's pointer does not follow A's mouse";
+    test.grabBoth("over-thunar");
+    EXPECT_TRUE(testsupport::waitFor([&] { return test.copyInReceiveFolderOfB(heldName, held); }, 120s))
+        << "B's copy did not arrive";
+    test.a->hardware->button(1, false);
+    test.a->hardware->roundTrip();
+}
+
+// A 64 MiB file dropped on a Thunar folder window on B, nothing mounted: it is in that folder, whole.
+TEST_F(TwoDesktopsDrag, A64MiBFileDroppedIntoThunarLandsInItsFolder) {
+    const auto big = writeFile("sixty-four.bin", 64 * 1024 * 1024);
+    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {big.string()}, received, "sixty-four.bin", big));
+    EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
+    grabBoth("after-thunar-drop");
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+    ASSERT_TRUE(comeHome());
+}
+
+// A folder of three files dropped on a Thunar folder window on B lands there as that folder, each file
+// whole.
+TEST_F(TwoDesktopsDrag, AFolderOfThreeFilesDroppedIntoThunarLandsAsThatFolder) {
+    const auto trio = dragged / "trio";
+    std::filesystem::create_directories(trio);
+    std::vector<std::filesystem::path> files;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+             {"one.bin", 3 * 1024 * 1024}, {"two \u00e9t\u00e9.txt", 17}, {"three.bin", 0}}) {
+        files.push_back(writeFile("trio/" + name, size));
+    }
+    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {trio.string()}, received, "trio/one.bin", files[0]));
+    for (const auto& file : files)
+        EXPECT_TRUE(landsWhole(received / "trio" / file.filename(), file));
+    grabBoth("after-thunar-folder-drop");
+    ASSERT_TRUE(comeHome());
 }
 
 }  // namespace
