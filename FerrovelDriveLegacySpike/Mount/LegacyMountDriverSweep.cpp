@@ -117,7 +117,18 @@ std::vector<MountTableEntry> LegacyMountDriver::ferrovelLoopbackNFSEntriesToUnmo
 
 void LegacyMountDriver::unmountFerrovelLoopbackExports(const FerrovelExportSweepScope& scope,
                                                        Duration timeout, std::stop_token stop) {
-    const auto selected = ferrovelLoopbackNFSEntriesToUnmount(mountTable_->entries(), scope);
+    auto selected = ferrovelLoopbackNFSEntriesToUnmount(mountTable_->entries(), scope);
+    // Every export is this user's only where this user may mount one: another user's drive (or that of
+    // another home of the same user, as test runs have) lives outside these roots and stays.
+    if (scope.kind == FerrovelExportSweepScope::Kind::everyExport)
+        std::erase_if(selected, [&](const MountTableEntry& entry) {
+            if (startsWith(entry.mountPoint, automountPrefix))
+                return false;
+            const std::string canonical = canonicalMountPointPath(entry.mountPoint);
+            return std::none_of(allowedRoots_.begin(), allowedRoots_.end(), [&](const auto& root) {
+                return isInsideAllowedRoot(root, entry.mountPoint, canonical);
+            });
+        });
     for (const auto& entry : selected) {
         if (stop.stop_requested())
             throw LegacyMountCancelled();

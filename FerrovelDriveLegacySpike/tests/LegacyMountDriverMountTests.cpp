@@ -397,6 +397,9 @@ TEST(LegacyMountDriverSweep, OrphanRecoveryNeedsTheAuthorityAndCleansAliases) {
     }
     MountFixture f;
     f.tools->addMount(f.root + "/old", "127.0.0.1:/ferrovel/" + oldSecret + "/D");
+    // Another home's drive is not this user's to take.
+    const std::string otherHome = std::filesystem::path(f.root).parent_path().string() + "/other-home/Ferrovel Drive";
+    f.tools->addMount(otherHome, "127.0.0.1:/ferrovel/" + mountSecret + "/D");
     const std::string emptyAlias = f.root + "/" + oldSecret;
     const std::string keptAlias = f.root + "/" + mountSecret;
     const std::string netLink = f.root + "/0123456789abcdef0123456789abcdef";
@@ -412,7 +415,8 @@ TEST(LegacyMountDriverSweep, OrphanRecoveryNeedsTheAuthorityAndCleansAliases) {
               (std::vector<std::string>{mountSecret, "0123456789abcdef0123456789abcdef",
                                         "abcdefabcdefabcdefabcdefabcdefab", oldSecret}));
     EXPECT_TRUE(f.driver->recoverOrphanedFerrovelExports(2s, {}));
-    EXPECT_TRUE(f.tools->table().empty());
+    ASSERT_EQ(f.tools->table().size(), 1u);
+    EXPECT_EQ(f.tools->table().front().mountPoint, otherHome);
     EXPECT_FALSE(std::filesystem::exists(emptyAlias));
     EXPECT_TRUE(std::filesystem::exists(keptAlias));
     EXPECT_FALSE(std::filesystem::is_symlink(netLink));
