@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPoint>
 
 #include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
@@ -81,7 +80,7 @@ public:
         bool seeThroughMargins = true;
         // Watches presses anywhere on the screen while the menu-bar panel shows, so that one on
         // another program or the bare desktop closes it; empty: only the application's own are seen.
-        std::function<std::unique_ptr<QObject>(std::function<void(QPoint)>)> watchScreenPresses;
+        std::function<std::unique_ptr<ScreenPressWatch>(std::function<void(ScreenPress)>)> watchScreenPresses;
         // The engine the views are made in (the shared look installed on it); none: no view is shown.
         QQmlEngine* viewEngine = nullptr;
         // The onboarding and Settings windows' content views as QML text; empty: the application's own.

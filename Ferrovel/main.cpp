@@ -93,23 +93,26 @@ using namespace ferrovel;
 namespace {
 
 // The display's presses, read on the GUI thread as they come, while the object lives.
-class ScreenPressWatch final : public QObject {
+class X11ScreenPressWatch final : public ScreenPressWatch {
 public:
-    ScreenPressWatch(std::unique_ptr<platform::X11ScreenPresses> presses, std::function<void(QPoint)> press)
+    X11ScreenPressWatch(std::unique_ptr<platform::X11ScreenPresses> presses,
+                     std::function<void(ScreenPress)> press)
         : presses_(std::move(presses)),
           notifier_(presses_->descriptor(), QSocketNotifier::Read),
           press_(std::move(press)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] {
-            presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+            presses_->drain([this](int x, int y, bool onDock) { press_({QPoint(x, y), onDock}); });
         });
         // Whatever came before the notifier was made.
-        presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+        presses_->drain([this](int x, int y, bool onDock) { press_({QPoint(x, y), onDock}); });
     }
+
+    bool pointerOnDesktopPanel() override { return presses_->pointerOnDock(); }
 
 private:
     std::unique_ptr<platform::X11ScreenPresses> presses_;
     QSocketNotifier notifier_;
-    std::function<void(QPoint)> press_;
+    std::function<void(ScreenPress)> press_;
 };
 
 // How long the threads started on the way may take to end once everything is let go.
@@ -489,14 +492,14 @@ int main(int argc, char** argv) {
             }});
         dependencies.relaunch = [relauncher] { relauncher->quitAndReopen(); };
         if (onX11)
-            dependencies.watchScreenPresses = [&log](std::function<void(QPoint)> press) -> std::unique_ptr<QObject> {
+            dependencies.watchScreenPresses = [&log](std::function<void(ScreenPress)> press) -> std::unique_ptr<ScreenPressWatch> {
                 std::string failure;
                 auto presses = platform::X11ScreenPresses::open("", &failure);
                 if (!presses) {
                     log.notice("presses outside the panel are not seen: {}", failure);
                     return nullptr;
                 }
-                return std::make_unique<ScreenPressWatch>(std::move(presses), std::move(press));
+                return std::make_unique<X11ScreenPressWatch>(std::move(presses), std::move(press));
             };
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =
