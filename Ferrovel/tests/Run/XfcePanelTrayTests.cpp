@@ -365,24 +365,6 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
 }
 
-// A top-level window of another program, titled "Other", mapped for the window manager to place.
-struct OtherProgramsWindow {
-    xcb_connection_t* connection;
-    xcb_window_t window = XCB_NONE;
-    explicit OtherProgramsWindow(const std::string& display) : connection(xcb_connect(display.c_str(), nullptr)) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        window = xcb_generate_id(connection);
-        const uint32_t values[] = {screen->white_pixel};
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 400, 300, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5,
-                            "Other");
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
-    }
-    ~OtherProgramsWindow() { xcb_disconnect(connection); }
-};
-
 struct XfcePanelDismissal : testing::Test, XfceDesktop {};
 
 // Whatever closed the panel last (a click on the item, on another program's window, on the bare
