@@ -77,6 +77,8 @@ public:
     bool showOnboardingWindow();
     bool showSettingsWindow();
     QQuickWindow* window(Kind kind) const;
+    // The onboarding window's view model; none before that window first showed.
+    const OnboardingViewModel* onboardingModel() const { return onboardingModel_.get(); }
     bool isVisible(Kind kind) const;
 
     // The reopen rule: with no visible window, onboarding before it is completed (or while its window
