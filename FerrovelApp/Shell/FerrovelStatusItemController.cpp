@@ -553,18 +553,16 @@ void FerrovelStatusItemController::handleScreenPress(ScreenPress press) {
     for (const QWindow* window : QGuiApplication::topLevelWindows())
         if (window->isVisible() && window->frameGeometry().contains(position))
             return;
-    // The item's own click opens and closes the panel.
+    // The item's own click opens and closes the panel, however late its activation comes; the tray
+    // does not always say where the item is, so a press anywhere on the desktop's panel is left to it.
+    if (press.onDesktopPanel)
+        return;
     if (const auto item = statusItem_ ? statusItem_->geometry() : std::nullopt; item && item->contains(position))
         return;
     DebugTrace::log("panel", [&] {
-        return "screen press outside at=" + std::to_string(position.x()) + "," + std::to_string(position.y()) +
-               (press.onDesktopPanel ? " onDesktopPanel" : "");
+        return "screen press outside at=" + std::to_string(position.x()) + "," + std::to_string(position.y());
     });
     hidePanel();
-    // On the desktop's panel, where the tray does not say where the item is, the press may have been
-    // on the item: the activation that follows right after is that same click.
-    if (press.onDesktopPanel && deps_.clock)
-        closedOnResignAt_ = deps_.clock->uptimeNanos();
 }
 
 void FerrovelStatusItemController::handleClick(QWindow& window, QPointF position) {

@@ -1076,14 +1076,14 @@ TEST(MenuBarPanelContent, APressOutsideTheApplicationsWindowsClosesThePanel) {
     item.activate(platform::StatusItemActivation::trigger);
     EXPECT_TRUE(controller->isPanelVisible()) << "the next click on the item opens it at once";
 
-    // On the desktop's panel, where the tray does not tell the item's place, the press may have been
-    // the item's own: an activation right after is that same click, a later one opens the panel.
+    // On the desktop's panel, where the tray does not tell the item's place, the press may be the
+    // item's own: its activation closes the panel, however late it comes.
     item.setGeometry(std::nullopt);
     press({QPoint(300, 10), true});
-    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_TRUE(controller->isPanelVisible());
+    rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
     item.activate(platform::StatusItemActivation::trigger);
     EXPECT_FALSE(controller->isPanelVisible());
-    rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
     item.activate(platform::StatusItemActivation::trigger);
     EXPECT_TRUE(controller->isPanelVisible());
 

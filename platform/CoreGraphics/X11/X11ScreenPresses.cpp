@@ -98,16 +98,28 @@ void X11ScreenPresses::drain(const std::function<void(int x, int y, bool onDock)
         // Raw events carry no position: where the pointer is now, a moment after the press.
         Reply<xcb_query_pointer_reply_t> pointer(
             xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
-        // Docks are not framed: the root's child under the pointer is the dock itself.
         if (pointer)
-            press(pointer->root_x, pointer->root_y, isDock(pointer->child));
+            press(pointer->root_x, pointer->root_y, underPointerIsDock(pointer->child));
     }
 }
 
 bool X11ScreenPresses::pointerOnDock() {
     Reply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
-    return pointer && isDock(pointer->child);
+    return pointer && underPointerIsDock(pointer->child);
+}
+
+bool X11ScreenPresses::underPointerIsDock(xcb_window_t topLevel) {
+    // A window manager may hold the dock in a frame of its own: the window under the pointer inside it.
+    xcb_window_t window = topLevel;
+    for (int depth = 0; depth < 3 && window != XCB_NONE; ++depth) {
+        if (isDock(window))
+            return true;
+        Reply<xcb_query_pointer_reply_t> inner(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, window), nullptr));
+        window = inner ? inner->child : XCB_NONE;
+    }
+    return false;
 }
 
 }  // namespace ferrovel::platform

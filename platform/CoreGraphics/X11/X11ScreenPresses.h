@@ -30,6 +30,8 @@ public:
 private:
     X11ScreenPresses(xcb_connection_t* connection, xcb_window_t root, uint8_t xiOpcode);
     bool isDock(xcb_window_t window);
+    // Whether the top-level window under the pointer is a dock, or holds one there.
+    bool underPointerIsDock(xcb_window_t topLevel);
     xcb_atom_t atom(const char* name);
 
     xcb_connection_t* const connection_;
