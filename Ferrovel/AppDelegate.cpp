@@ -366,6 +366,7 @@ AppWindows& AppDelegate::appWindows() {
                 });
         windows.mainQueue = mainQueue_;
         windows.makeOnboardingModel = onboardingModelMaker();
+        windows.bringToFront = deps_.bringToFront;
         windows_ = std::make_unique<AppWindows>(std::move(windows));
     }
     return *windows_;
@@ -488,8 +489,8 @@ void AppDelegate::showSettingsWindow() {
     appWindows().showSettingsWindow();
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
-    appWindows().reopen(hasVisibleWindows, OnboardingGate(deps_.environment.defaults).shouldAutoShow());
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows, std::optional<uint32_t> startTime) {
+    appWindows().reopen(hasVisibleWindows, OnboardingGate(deps_.environment.defaults).shouldAutoShow(), startTime);
     return true;
 }
 

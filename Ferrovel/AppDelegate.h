@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPoint>
 
 #include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
@@ -81,7 +80,10 @@ public:
         bool seeThroughMargins = true;
         // Watches presses anywhere on the screen while the menu-bar panel shows, so that one on
         // another program or the bare desktop closes it; empty: only the application's own are seen.
-        std::function<std::unique_ptr<QObject>(std::function<void(QPoint)>)> watchScreenPresses;
+        std::function<std::unique_ptr<ScreenPressWatch>(std::function<void(ScreenPress)>)> watchScreenPresses;
+        // Raises a window and gives it the focus through the window manager for a start made at that
+        // time; empty: a reopen only shows and raises as the toolkit does.
+        std::function<void(QWindow&, uint32_t startTime)> bringToFront;
         // The engine the views are made in (the shared look installed on it); none: no view is shown.
         QQmlEngine* viewEngine = nullptr;
         // The onboarding and Settings windows' content views as QML text; empty: the application's own.
@@ -125,7 +127,8 @@ public:
     void showOnboardingWindow();
     void showSettingsWindow();
     // The user opened the running application again.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // `startTime`: the display server's time of the start that asked, when it named one.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows, std::optional<uint32_t> startTime);
     AppWindows* windows() const { return windows_.get(); }
 
     // Lets go of what the launch built, in reverse order: the status item, then the model. The

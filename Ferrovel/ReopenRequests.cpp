@@ -11,7 +11,7 @@
 namespace ferrovel {
 
 ReopenRequests::ReopenRequests(platform::InstanceReopenListener listener,
-                               std::function<void(bool hasVisibleWindows)> onReopen)
+                               std::function<void(bool hasVisibleWindows, std::optional<uint32_t> startTime)> onReopen)
     : listener_(std::move(listener)), onReopen_(std::move(onReopen)) {
     notifier_ = std::make_unique<QSocketNotifier>(listener_.descriptor(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { take(); });
@@ -30,8 +30,9 @@ bool ReopenRequests::hasVisibleWindows() {
 
 void ReopenRequests::take() {
     // Requests that came together are one reopen: the second would find the window the first opened.
-    if (listener_.takeRequests() > 0 && onReopen_)
-        onReopen_(hasVisibleWindows());
+    const auto taken = listener_.takeRequestsWithStartTime();
+    if (taken.count > 0 && onReopen_)
+        onReopen_(hasVisibleWindows(), taken.startTime);
 }
 
 }  // namespace ferrovel

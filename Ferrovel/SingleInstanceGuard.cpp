@@ -24,7 +24,8 @@ bool SingleInstanceGuard::shouldStandDown(uint64_t ourLaunchDate,
     return olderCount(ourLaunchDate, otherLaunchDates) > 0;
 }
 
-std::optional<platform::InstanceLock> SingleInstanceGuard::standDownIfDuplicate(const platform::Logger& log) {
+std::optional<platform::InstanceLock> SingleInstanceGuard::standDownIfDuplicate(
+    const platform::Logger& log, const std::function<std::optional<uint32_t>()>& startTime) {
     std::optional<platform::PrivateFolder> folder;
     try {
         folder.emplace(platform::PrivateFolder::temporaryRoot());
@@ -57,7 +58,7 @@ std::optional<platform::InstanceLock> SingleInstanceGuard::standDownIfDuplicate(
         return std::nullopt;
     log.notice("duplicate instance detected ({} older instance(s) of {}) — standing down cleanly",
                olderCount(ours, others), applicationIdentifier);
-    if (platform::requestReopen(*folder, reopenAnswerBound))
+    if (platform::requestReopen(*folder, reopenAnswerBound, startTime ? startTime() : std::nullopt))
         log.notice("the running instance was asked to reopen");
     else
         log.notice("the running instance did not answer the reopen request");

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,7 +36,10 @@ public:
     // exits the process with standDownExitCode (exit handlers run).
     // Otherwise returns the lock, held when this is the only copy; the caller keeps it for the life
     // of the process. When the lock's folder cannot be used the check is logged and skipped.
-    static std::optional<platform::InstanceLock> standDownIfDuplicate(const platform::Logger& log);
+    // `startTime` gives the display server's time of this start for the request, so that the running
+    // copy may take the focus for it; empty, or none given: the request names no time.
+    static std::optional<platform::InstanceLock> standDownIfDuplicate(
+        const platform::Logger& log, const std::function<std::optional<uint32_t>()>& startTime);
 
     // For the copy that holds the lock: where later copies ask it to open itself again. None, logged,
     // when the lock's folder cannot take the socket.

@@ -78,6 +78,7 @@
 #include "platform/CoreGraphics/X11/X11DragSelection.h"
 #include "platform/CoreGraphics/X11/X11PanelBackground.h"
 #include "platform/CoreGraphics/X11/X11ScreenPresses.h"
+#include "platform/CoreGraphics/X11/X11WindowActivation.h"
 #include "platform/CoreGraphics/X11/X11FocusedProcess.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
@@ -101,24 +102,47 @@ using namespace ferrovel;
 namespace {
 
 // The display's presses, read on the GUI thread as they come, while the object lives.
-class ScreenPressWatch final : public QObject {
+class X11ScreenPressWatch final : public ScreenPressWatch {
 public:
-    ScreenPressWatch(std::unique_ptr<platform::X11ScreenPresses> presses, std::function<void(QPoint)> press)
+    X11ScreenPressWatch(std::unique_ptr<platform::X11ScreenPresses> presses,
+                     std::function<void(ScreenPress)> press)
         : presses_(std::move(presses)),
           notifier_(presses_->descriptor(), QSocketNotifier::Read),
           press_(std::move(press)) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] {
-            presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+            presses_->drain([this](int x, int y, bool onDock) { press_({QPoint(x, y), onDock}); });
         });
         // Whatever came before the notifier was made.
-        presses_->drain([this](int x, int y) { press_(QPoint(x, y)); });
+        presses_->drain([this](int x, int y, bool onDock) { press_({QPoint(x, y), onDock}); });
     }
+
+    bool pointerOnDesktopPanel() override { return presses_->pointerOnDock(); }
 
 private:
     std::unique_ptr<platform::X11ScreenPresses> presses_;
     QSocketNotifier notifier_;
-    std::function<void(QPoint)> press_;
+    std::function<void(ScreenPress)> press_;
 };
+
+// The display server's time of this start, for the running copy to take the focus at: the one a
+// launcher's startup notification names, else the X server's time now; none without a display.
+std::optional<uint32_t> startTimeOfThisStart() {
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id && *id) {
+        const std::string text(id);
+        const size_t at = text.rfind("_TIME");
+        if (at != std::string::npos && at + 5 < text.size()) {
+            uint64_t value = 0;
+            size_t i = at + 5;
+            for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= UINT32_MAX; ++i)
+                value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+            if (i == text.size() && value <= UINT32_MAX)
+                return static_cast<uint32_t>(value);
+        }
+    }
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        return platform::x11ServerTime(display);
+    return std::nullopt;
+}
 
 // How long the threads started on the way may take to end once everything is let go.
 constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
@@ -201,7 +225,7 @@ int main(int argc, char** argv) {
     // First of all: a copy started while an older one runs leaves before it opens a display or starts
     // a thread.
     const platform::Logger instanceLog("app.ferrovel.app", "instance");
-    const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog);
+    const auto instanceLock = SingleInstanceGuard::standDownIfDuplicate(instanceLog, &startTimeOfThisStart);
     // The copy that holds the lock listens at once for later starts, which wait for it meanwhile.
     auto reopenListener = instanceLock ? SingleInstanceGuard::listenForReopen(instanceLog) : std::nullopt;
     // Then the display: none named runs offscreen; one named that cannot be opened ends the program with
@@ -549,14 +573,18 @@ int main(int argc, char** argv) {
             }});
         dependencies.relaunch = [relauncher] { relauncher->quitAndReopen(); };
         if (onX11)
-            dependencies.watchScreenPresses = [&log](std::function<void(QPoint)> press) -> std::unique_ptr<QObject> {
+            dependencies.bringToFront = [](QWindow& window, uint32_t startTime) {
+                platform::x11ActivateWindow("", static_cast<uint32_t>(window.winId()), startTime);
+            };
+        if (onX11)
+            dependencies.watchScreenPresses = [&log](std::function<void(ScreenPress)> press) -> std::unique_ptr<ScreenPressWatch> {
                 std::string failure;
                 auto presses = platform::X11ScreenPresses::open("", &failure);
                 if (!presses) {
                     log.notice("presses outside the panel are not seen: {}", failure);
                     return nullptr;
                 }
-                return std::make_unique<ScreenPressWatch>(std::move(presses), std::move(press));
+                return std::make_unique<X11ScreenPressWatch>(std::move(presses), std::move(press));
             };
         // Without a compositing manager a see-through margin would paint black.
         dependencies.seeThroughMargins =
@@ -576,9 +604,11 @@ int main(int argc, char** argv) {
         // A later start of the program is the user opening it again; let go before the program.
         std::optional<ReopenRequests> reopenRequests;
         if (reopenListener)
-            reopenRequests.emplace(std::move(*reopenListener), [&program](bool hasVisibleWindows) {
-                program.delegate()->applicationShouldHandleReopen(hasVisibleWindows);
-            });
+            reopenRequests.emplace(std::move(*reopenListener),
+                                   [&program](bool hasVisibleWindows, std::optional<uint32_t> startTime) {
+                                       program.delegate()->applicationShouldHandleReopen(hasVisibleWindows,
+                                                                                         startTime);
+                                   });
         const QMetaObject::Connection schemeChanges =
             QObject::connect(&colorScheme, &platform::DesktopColorScheme::changed, [&program] {
                 if (const auto& item = program.delegate()->statusItemController())

@@ -236,7 +236,7 @@ TEST_F(WindowsFixture, WithoutATrayALaterLaunchAndAReopenOpenSettings) {
     EXPECT_TRUE(shown(Kind::settings)) << "nothing shows without a tray";
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::regular);
     close(Kind::settings);
-    delegate->applicationShouldHandleReopen(false);
+    delegate->applicationShouldHandleReopen(false, std::nullopt);
     settle();
     EXPECT_TRUE(shown(Kind::settings)) << "a second start shows nothing";
 }
@@ -277,14 +277,14 @@ TEST_F(WindowsFixture, ShowingTwiceFocusesTheOneWindowAndReopenFollowsOnboarding
 
     // With visible windows a reopen does nothing; without, Settings once onboarding is done, and
     // onboarding before.
-    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true, std::nullopt));
     EXPECT_FALSE(shown(Kind::settings));
-    delegate->applicationShouldHandleReopen(false);
+    delegate->applicationShouldHandleReopen(false, std::nullopt);
     EXPECT_TRUE(shown(Kind::settings));
     EXPECT_FALSE(shown(Kind::onboarding));
     close(Kind::settings);
     OnboardingGate(test.defaults).reset();
-    delegate->applicationShouldHandleReopen(false);
+    delegate->applicationShouldHandleReopen(false, std::nullopt);
     EXPECT_TRUE(shown(Kind::onboarding));
     EXPECT_FALSE(shown(Kind::settings));
 }

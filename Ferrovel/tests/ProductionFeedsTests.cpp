@@ -19,7 +19,9 @@
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
 #include "FerrovelApp/QuickShare/QuickShareSettingsSectionModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
+#include "FerrovelApp/SettingsWindow/LockLoginPaneModel.h"
 #include "FerrovelApp/SettingsWindow/NetworkPaneModel.h"
 #include "FerrovelApp/SettingsWindow/SharingPaneModel.h"
 #include "FerrovelApp/Shell/LoginItem.h"
@@ -90,6 +92,7 @@ struct ProductionFeeds : testing::Test {
         if (delegate->statusItemController())
             delegate->statusItemController()->showPanel();
         delegate->showSettingsWindow();
+        delegate->showOnboardingWindow();
         settle();
     }
     ~ProductionFeeds() override {
@@ -172,6 +175,25 @@ struct ProductionFeeds : testing::Test {
                                  FERROVEL_MEMBER(S, isProtected), FERROVEL_MEMBER(S, staleAliasNames),
                                  FERROVEL_MEMBER(S, mountTable), FERROVEL_MEMBER(S, background),
                                  FERROVEL_MEMBER(S, main))});
+        }
+        const auto lockLogin = LockLoginPaneModel::installedServices(engine);
+        EXPECT_TRUE(lockLogin) << "the Lock & Login pane's services were not installed";
+        if (lockLogin) {
+            using S = LockLoginPaneModel::Services;
+            feeds.push_back({"LockLoginPane.services",
+                             testsupport::emptyMembers(*lockLogin, FERROVEL_MEMBER(S, source),
+                                                       FERROVEL_MEMBER(S, mainQueue), FERROVEL_MEMBER(S, locale))});
+        }
+        const OnboardingViewModel* onboarding =
+            delegate->windows() ? delegate->windows()->onboardingModel() : nullptr;
+        EXPECT_TRUE(onboarding) << "the onboarding window's model was not made";
+        if (onboarding) {
+            using S = OnboardingViewModel::Services;
+            feeds.push_back({"Onboarding.services",
+                             testsupport::emptyMembers(
+                                 onboarding->services(), FERROVEL_MEMBER(S, mainQueue), FERROVEL_MEMBER(S, activation),
+                                 FERROVEL_MEMBER(S, workspace), FERROVEL_MEMBER(S, eventSystem),
+                                 FERROVEL_MEMBER(S, relaunch), FERROVEL_MEMBER(S, openMenuBarApp))});
         }
         return feeds;
     }

@@ -142,6 +142,31 @@ TEST(SingleInstanceGuard, ALaterCopysReopenRequestReachesTheCopyThatListens) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / platform::InstanceReopenListener::fileName));
 }
 
+// A later start names the display server's time it was made at, and the running copy reads it; a
+// request that names none comes without one.
+TEST(SingleInstanceGuard, AReopenRequestCarriesTheStartsTime) {
+    TemporaryFolder runtime;
+    const auto folder = platform::PrivateFolder::openOrCreate(runtime.path() / "ferrovel");
+    std::optional<platform::InstanceReopenListener> listener = platform::InstanceReopenListener::listen(folder);
+    const std::optional<uint32_t> cases[] = {12345u, std::nullopt, 4294967295u};
+    for (const auto& time : cases) {
+        SCOPED_TRACE(time ? std::to_string(*time) : "none");
+        std::atomic<bool> answered{false};
+        std::thread later([&] { answered = platform::requestReopen(folder, std::chrono::seconds(10), time); });
+        platform::InstanceReopenListener::Taken taken;
+        EXPECT_TRUE(waitFor([&] {
+            const auto now = listener->takeRequestsWithStartTime();
+            taken.count += now.count;
+            if (now.startTime)
+                taken.startTime = now.startTime;
+            return taken.count == 1;
+        }));
+        later.join();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(taken.startTime, time);
+    }
+}
+
 TEST(SingleInstanceGuard, AnUnsafeLockFolderSkipsTheCheck) {
     struct Case {
         const char* what;

@@ -62,6 +62,9 @@ public:
         std::function<void()> openMenuBarApp;
     };
 
+    // What the model was made with.
+    const Services& services() const { return services_; }
+
     // Refreshes once, so the first permission state is already the evaluated one.
     OnboardingViewModel(OnboardingStep initialStep, OnboardingGate gate, Checks checks, Services services,
                         QObject* parent = nullptr);

@@ -279,6 +279,10 @@ void LockLoginPaneModel::install(QQmlEngine& engine, Services services) {
                        QVariant::fromValue(std::make_shared<Services>(std::move(services))));
 }
 
+std::shared_ptr<const LockLoginPaneModel::Services> LockLoginPaneModel::installedServices(const QQmlEngine& engine) {
+    return engine.property(servicesProperty).value<std::shared_ptr<Services>>();
+}
+
 void LockLoginPaneModel::classBegin() {
     QQmlEngine* engine = qmlEngine(this);
     if (!engine || services_.source)

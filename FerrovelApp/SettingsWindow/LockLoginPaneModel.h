@@ -166,6 +166,8 @@ public:
     ~LockLoginPaneModel() override;
 
     static void install(QQmlEngine& engine, Services services);
+    // What install() left on the engine; null when nothing was installed.
+    static std::shared_ptr<const Services> installedServices(const QQmlEngine& engine);
     // Takes the engine's services before the view's bindings first read the model.
     void classBegin() override;
     void componentComplete() override {}

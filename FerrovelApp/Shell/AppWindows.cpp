@@ -155,16 +155,26 @@ bool AppWindows::showSettingsWindow() {
     return true;
 }
 
-void AppWindows::reopen(bool hasVisibleWindows, bool shouldAutoShowOnboarding) {
+void AppWindows::reopen(bool hasVisibleWindows, bool shouldAutoShowOnboarding, std::optional<uint32_t> startTime) {
     const bool onboardingVisible = isVisible(Kind::onboarding);
     log_.notice("reopen hasVisibleWindows={} shouldAutoShow={} onboardingVisible={}", hasVisibleWindows,
                 shouldAutoShowOnboarding, onboardingVisible);
-    if (hasVisibleWindows)
+    if (!hasVisibleWindows) {
+        if (shouldAutoShowOnboarding || onboardingVisible)
+            showOnboardingWindow();
+        else
+            showSettingsWindow();
+    }
+    // Opening the application again brings its window forward, as the system does for a running one.
+    QQuickWindow* front = isVisible(Kind::settings) ? window(Kind::settings)
+                          : isVisible(Kind::onboarding) ? window(Kind::onboarding)
+                                                        : nullptr;
+    if (!front)
         return;
-    if (shouldAutoShowOnboarding || onboardingVisible)
-        showOnboardingWindow();
-    else
-        showSettingsWindow();
+    front->raise();
+    front->requestActivate();
+    if (startTime && deps_.bringToFront)
+        deps_.bringToFront(*front, *startTime);
 }
 
 bool AppWindows::eventFilter(QObject* watched, QEvent* event) {

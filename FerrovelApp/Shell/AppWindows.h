@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "FerrovelApp/Shell/WindowCloseRule.h"
@@ -62,6 +63,9 @@ public:
         // whether discovery found local-network access refused; empty: the content gets none.
         std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()> localNetworkDenied)>
             makeOnboardingModel;
+        // Has the window manager raise a window and give it the focus for a user's action at that
+        // time (the display server's); empty: a reopen raises nothing beyond what showing does.
+        std::function<void(QWindow&, uint32_t startTime)> bringToFront;
     };
 
     explicit AppWindows(Dependencies dependencies);
@@ -73,11 +77,15 @@ public:
     bool showOnboardingWindow();
     bool showSettingsWindow();
     QQuickWindow* window(Kind kind) const;
+    // The onboarding window's view model; none before that window first showed.
+    const OnboardingViewModel* onboardingModel() const { return onboardingModel_.get(); }
     bool isVisible(Kind kind) const;
 
     // The reopen rule: with no visible window, onboarding before it is completed (or while its window
     // shows), Settings after.
-    void reopen(bool hasVisibleWindows, bool shouldAutoShowOnboarding);
+    // The window it shows, or the one already shown (Settings before onboarding), is raised and given
+    // the focus for the start that asked, at its time when it named one.
+    void reopen(bool hasVisibleWindows, bool shouldAutoShowOnboarding, std::optional<uint32_t> startTime);
 
     // Whether an open window keeps the application regular: shown, not minimised, a normal window
     // (not a tool window or pop-up), able to take the focus, with a title.

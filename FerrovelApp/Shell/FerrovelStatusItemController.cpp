@@ -521,9 +521,9 @@ void FerrovelStatusItemController::preExpandPanel() {
 
 void FerrovelStatusItemController::installClickMonitors() {
     if (!screenPresses_ && deps_.watchScreenPresses)
-        screenPresses_ = deps_.watchScreenPresses([weak = weak_from_this()](QPoint position) {
+        screenPresses_ = deps_.watchScreenPresses([weak = weak_from_this()](ScreenPress press) {
             if (const auto self = weak.lock())
-                self->handleScreenPress(position);
+                self->handleScreenPress(press);
         });
     if (clickMonitor_)
         return;
@@ -540,27 +540,29 @@ void FerrovelStatusItemController::installClickMonitors() {
 
 void FerrovelStatusItemController::removeClickMonitors() {
     clickMonitor_.reset();
-    screenPresses_.reset();
+    // A press it reported may be what closes the panel: it goes once it has returned.
+    if (screenPresses_)
+        screenPresses_.release()->deleteLater();
 }
 
-void FerrovelStatusItemController::handleScreenPress(QPoint position) {
+void FerrovelStatusItemController::handleScreenPress(ScreenPress press) {
     if (!panelVisible_.isVisible() || dismissalSuppressed_)
         return;
+    const QPoint position = press.position;
     // A press in one of this application's windows is the local monitor's to judge.
     for (const QWindow* window : QGuiApplication::topLevelWindows())
         if (window->isVisible() && window->frameGeometry().contains(position))
             return;
-    // The item's own click opens and closes the panel.
+    // The item's own click opens and closes the panel, however late its activation comes; the tray
+    // does not always say where the item is, so a press anywhere on the desktop's panel is left to it.
+    if (press.onDesktopPanel)
+        return;
     if (const auto item = statusItem_ ? statusItem_->geometry() : std::nullopt; item && item->contains(position))
         return;
     DebugTrace::log("panel", [&] {
         return "screen press outside at=" + std::to_string(position.x()) + "," + std::to_string(position.y());
     });
     hidePanel();
-    // Where the tray does not say where the item is, a press on it closed the panel just now: the
-    // activation that follows is that same click.
-    if (deps_.clock)
-        closedOnResignAt_ = deps_.clock->uptimeNanos();
 }
 
 void FerrovelStatusItemController::handleClick(QWindow& window, QPointF position) {
@@ -654,8 +656,11 @@ void FerrovelStatusItemController::applicationResignedActive() {
     if (!shown)
         return;
     if (dismissal_.menuDepth < 1) {
+        // The press that moved the focus was on the item only if it was on the desktop's panel; where
+        // presses are not watched, it may have been.
+        const bool mayBeTheItem = !screenPresses_ || screenPresses_->pointerOnDesktopPanel();
         hidePanel();
-        if (deps_.clock)
+        if (deps_.clock && mayBeTheItem)
             closedOnResignAt_ = deps_.clock->uptimeNanos();
     } else {
         dismissal_.closeIsPending = true;

@@ -58,6 +58,19 @@ struct StatusItemAppearance {
     bool operator==(const StatusItemAppearance&) const = default;
 };
 
+// A press anywhere on the screen: where (screen coordinates), and whether on the desktop's own panel
+// (a dock), where the status item is drawn.
+struct ScreenPress {
+    QPoint position;
+    bool onDesktopPanel = false;
+};
+// Watches presses anywhere on the screen while it lives.
+class ScreenPressWatch : public QObject {
+public:
+    // Whether the pointer is over the desktop's panel now.
+    virtual bool pointerOnDesktopPanel() = 0;
+};
+
 // Owns the application's item in the desktop's status area: creates and removes it, keeps its icon,
 // title, tooltip and label in step with the model and the clipboard pulls, and routes clicks: a
 // plain click toggles the menu-bar panel, a context click (or a click with Control held) opens the
@@ -100,7 +113,7 @@ public:
         // Starts watching presses anywhere on the screen (other programs' windows, the bare desktop),
         // told where each one was, until the object it gives is let go; empty (or null given): only
         // presses in the application's own windows are seen.
-        std::function<std::unique_ptr<QObject>(std::function<void(QPoint)>)> watchScreenPresses;
+        std::function<std::unique_ptr<ScreenPressWatch>(std::function<void(ScreenPress)>)> watchScreenPresses;
     };
 
     // Attempts at making a freshly installed item show, and the pause between them.
@@ -187,8 +200,7 @@ private:
     void installClickMonitors();
     void removeClickMonitors();
     void handleClick(QWindow& window, QPointF position);
-    // A press anywhere on the screen, in screen coordinates.
-    void handleScreenPress(QPoint position);
+    void handleScreenPress(ScreenPress press);
     void installMenuTrackingObservers();
     void removeMenuTrackingObservers();
     void menuTrackingChanged(platform::MenuTracking::Phase phase, int items);
@@ -222,7 +234,7 @@ private:
     uint64_t panelSettleGeneration_ = 0;
     bool panelSettlePending_ = false;
     std::unique_ptr<platform::LocalClickMonitor> clickMonitor_;
-    std::unique_ptr<QObject> screenPresses_;
+    std::unique_ptr<ScreenPressWatch> screenPresses_;
     bool dismissalSuppressed_ = false;
     PanelDismissalTracker dismissal_;
     std::vector<uint64_t> menuTrackingObservers_;

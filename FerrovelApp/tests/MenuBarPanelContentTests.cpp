@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
@@ -34,6 +35,7 @@
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
+#include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/StatusBar.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
@@ -1066,6 +1068,16 @@ TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// A screen press watch that reads the pointer's place from the test.
+class PointerPlaceWatch final : public ScreenPressWatch {
+public:
+    explicit PointerPlaceWatch(std::shared_ptr<bool> onDesktopPanel) : onDesktopPanel_(std::move(onDesktopPanel)) {}
+    bool pointerOnDesktopPanel() override { return *onDesktopPanel_; }
+
+private:
+    std::shared_ptr<bool> onDesktopPanel_;
+};
+
 // A press outside the application's windows (another program, the bare desktop) closes the panel;
 // one in the panel or on the item does not. The screen is watched only while the panel shows.
 TEST(MenuBarPanelContent, APressOutsideTheApplicationsWindowsClosesThePanel) {
@@ -1073,38 +1085,64 @@ TEST(MenuBarPanelContent, APressOutsideTheApplicationsWindowsClosesThePanel) {
     auto deps = rig.dependencies();
     deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
     deps.clock = rig.test.clock;
-    std::function<void(QPoint)> press;
-    int watching = 0;
-    deps.watchScreenPresses = [&](std::function<void(QPoint)> handler) {
+    std::function<void(ScreenPress)> press;
+    // Shared: a watch let go later than the test (deleteLater) still finds it.
+    const auto watching = std::make_shared<int>(0);
+    auto activation = std::make_shared<platform::ManualAppActivation>();
+    deps.activation = activation;
+    const auto onDesktopPanel = std::make_shared<bool>(false);
+    deps.watchScreenPresses = [&press, watching, onDesktopPanel](std::function<void(ScreenPress)> handler) {
         press = std::move(handler);
-        ++watching;
-        auto watch = std::make_unique<QObject>();
-        QObject::connect(watch.get(), &QObject::destroyed, [&] { --watching; });
+        ++*watching;
+        auto watch = std::make_unique<PointerPlaceWatch>(onDesktopPanel);
+        QObject::connect(watch.get(), &QObject::destroyed, [watching] { --*watching; });
         return watch;
     };
     const auto controller = FerrovelStatusItemController::make(std::move(deps));
-    EXPECT_EQ(watching, 0);
-    rig.bar->item()->setGeometry(QRect(700, 0, 24, 24));
-    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    EXPECT_EQ(*watching, 0);
+    auto& item = *rig.bar->item();
+    item.setGeometry(QRect(700, 0, 24, 24));
+    item.activate(platform::StatusItemActivation::trigger);
     ASSERT_TRUE(controller->isPanelVisible());
-    ASSERT_EQ(watching, 1);
+    ASSERT_EQ(*watching, 1);
     const QRect frame = controller->panel()->window().frameGeometry();
 
-    press(frame.center());
+    press({frame.center(), false});
     EXPECT_TRUE(controller->isPanelVisible()) << "in the panel";
-    press(QPoint(710, 10));
+    press({QPoint(710, 10), true});
     EXPECT_TRUE(controller->isPanelVisible()) << "on the item";
-    press(QPoint(1500, 900));
+    press({QPoint(1500, 900), false});
     EXPECT_FALSE(controller->isPanelVisible()) << "on the desktop";
-    EXPECT_EQ(watching, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(*watching, 0) << "let go once the press it told of has returned";
+    item.activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(controller->isPanelVisible()) << "the next click on the item opens it at once";
 
-    // An activation right after that press is the same click (on an item whose place the tray does
-    // not tell); a later one opens the panel.
-    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
-    EXPECT_FALSE(controller->isPanelVisible());
-    rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
-    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    // On the desktop's panel, where the tray does not tell the item's place, the press may be the
+    // item's own: its activation closes the panel, however late it comes.
+    item.setGeometry(std::nullopt);
+    press({QPoint(300, 10), true});
     EXPECT_TRUE(controller->isPanelVisible());
+    rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
+    item.activate(platform::StatusItemActivation::trigger);
+    EXPECT_FALSE(controller->isPanelVisible());
+    item.activate(platform::StatusItemActivation::trigger);
+    EXPECT_TRUE(controller->isPanelVisible());
+
+    // The focus moved away: only with the pointer on the desktop's panel may that have been the item's
+    // press, which the activation right after repeats.
+    for (const bool onPanel : {false, true}) {
+        SCOPED_TRACE(onPanel ? "pointer on the desktop's panel" : "pointer elsewhere");
+        *onDesktopPanel = onPanel;
+        activation->resign();
+        EXPECT_FALSE(controller->isPanelVisible());
+        item.activate(platform::StatusItemActivation::trigger);
+        EXPECT_EQ(controller->isPanelVisible(), !onPanel);
+        rig.test.queues->advance(FerrovelStatusItemController::closingClickNanos + 1);
+        if (!controller->isPanelVisible())
+            item.activate(platform::StatusItemActivation::trigger);
+        ASSERT_TRUE(controller->isPanelVisible());
+    }
 }
 
 TEST(MenuBarPanelContent, APanelGrownBelowTheItemStaysOnScreen) {

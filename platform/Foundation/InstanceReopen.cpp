@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,6 +37,44 @@ bool peerIsThisUser(int fd) {
     socklen_t length = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            length == sizeof credentials && credentials.uid == ::geteuid();
+}
+
+// How long the running copy waits for a request's line once it has taken the connection: the asking
+// copy writes it right after connecting (a copy of an earlier version writes none).
+constexpr int requestLineWaitMs = 200;
+
+// The start time a request's line ("reopen 12345\n") names; none for a bare "reopen\n", a line that
+// does not come in time, or anything else.
+std::optional<uint32_t> readStartTime(int connection) {
+    std::string line;
+    while (line.size() < 32 && line.find('\n') == std::string::npos) {
+        pollfd wait{connection, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, requestLineWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[32];
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        line.append(buffer, static_cast<size_t>(n));
+    }
+    constexpr std::string_view prefix = "reopen ";
+    const size_t end = line.find('\n');
+    if (end == std::string::npos || !line.starts_with(prefix) || end == prefix.size())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = prefix.size(); i < end; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+        if (value > UINT32_MAX)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -84,7 +124,11 @@ void InstanceReopenListener::release() {
 }
 
 int InstanceReopenListener::takeRequests() {
-    int taken = 0;
+    return takeRequestsWithStartTime().count;
+}
+
+InstanceReopenListener::Taken InstanceReopenListener::takeRequestsWithStartTime() {
+    Taken taken;
     for (;;) {
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0) {
@@ -93,15 +137,21 @@ int InstanceReopenListener::takeRequests() {
             return taken;  // nothing more waits (EAGAIN), or the socket failed
         }
         if (peerIsThisUser(connection)) {
+            if (const auto time = readStartTime(connection))
+                taken.startTime = taken.startTime ? std::max(*taken.startTime, *time) : *time;
             // The asking copy may have given up already: a failed answer still counts as a request.
             (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ++taken;
+            ++taken.count;
         }
         ::close(connection);
     }
 }
 
 bool requestReopen(const PrivateFolder& folder, std::chrono::milliseconds bound) {
+    return requestReopen(folder, bound, std::nullopt);
+}
+
+bool requestReopen(const PrivateFolder& folder, std::chrono::milliseconds bound, std::optional<uint32_t> startTime) {
     sockaddr_un address{};
     try {
         address = addressOf(folder.path() / InstanceReopenListener::fileName);
@@ -117,6 +167,8 @@ bool requestReopen(const PrivateFolder& folder, std::chrono::milliseconds bound)
         connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (connected != 0 && errno == EINTR);
     if (connected == 0 && peerIsThisUser(fd)) {
+        const std::string request = startTime ? "reopen " + std::to_string(*startTime) + "\n" : "reopen\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         std::string got;
         while (got.size() < answer.size()) {

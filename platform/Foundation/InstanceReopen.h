@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <filesystem>
 
 #include "platform/Foundation/PrivateFolder.h"
@@ -30,6 +32,12 @@ public:
     // Takes every waiting request without blocking, answers those from this user, and says how many
     // they were; the others are closed unanswered.
     int takeRequests();
+    // The same, with the latest start time (the display server's) the requests came with.
+    struct Taken {
+        int count = 0;
+        std::optional<uint32_t> startTime;
+    };
+    Taken takeRequestsWithStartTime();
 
 private:
     InstanceReopenListener(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -42,5 +50,8 @@ private:
 // Asks the copy listening in the folder to open itself again: true once a copy running as this user
 // answered within the bound; false at once when none listens.
 bool requestReopen(const PrivateFolder& folder, std::chrono::milliseconds bound);
+// The same, naming the time (the display server's) this start was made at, so that the running copy
+// may take the focus for it.
+bool requestReopen(const PrivateFolder& folder, std::chrono::milliseconds bound, std::optional<uint32_t> startTime);
 
 }  // namespace ferrovel::platform

@@ -298,6 +298,69 @@ TEST_F(RunFixture, ASecondStartReachesTheRunningCopyWhichShowsItsWindow) {
     EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
 }
 
+// Under a window manager that keeps a window it did not see the user act on from taking the focus
+// (xfwm4), a second start brings the running copy's Settings window to the front with the focus, from
+// behind another program's window.
+TEST_F(RunFixture, ASecondStartRaisesTheSettingsWindowWithTheFocus) {
+    if (!testsupport::XvfbDisplay::available() || ::access("/usr/bin/xfwm4", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb or xfwm4 is not installed";
+    if (auto started = testsupport::XvfbDisplay::start())
+        display.emplace(std::move(*started));
+    if (auto started = testsupport::PrivateBus::start())
+        bus.emplace(std::move(*started));
+    if (!display || !bus)
+        GTEST_SKIP() << "Xvfb or dbus-daemon did not start";
+    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                std::make_shared<platform::SystemClock>())
+        .set("app.ferrovel.hasCompletedOnboarding", true);
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    Child windowManager("/usr/bin/xfwm4", {"--compositor=off", "--sm-client-disable"}, environment(),
+                        home.path() / "xfwm4.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return x.selectionOwned("WM_S0"); }, 20s)) << windowManager.output();
+
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched", 60s)) << program->output();
+    // No tray: the Settings window opens in place of the icon, with the focus.
+    xcb_window_t settings = XCB_NONE;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            settings = x.activeWindow();
+            return settings != XCB_NONE && !x.titleOf(settings).empty();
+        },
+        60s))
+        << keepForFailure("raise-launch", program.get());
+    const auto reopens = [&] {
+        const std::string output = program->output();
+        size_t count = 0;
+        for (size_t at = output.find("reopen hasVisibleWindows=true"); at != std::string::npos;
+             at = output.find("reopen hasVisibleWindows=true", at + 1))
+            ++count;
+        return count;
+    };
+    OtherProgramsWindow other(display->name());
+    // Twice: the first time, what the launch still had queued may have moved the focus too; by the
+    // time the running copy has answered a reopen, nothing of the launch is left to.
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // The user turns to the other program's window from the taskbar.
+        other.activateFromTaskbar();
+        ASSERT_TRUE(testsupport::waitFor([&] { return x.activeWindow() == other.window; }, 20s))
+            << "the other program's window never took the focus";
+        auto second = startProgram();
+        EXPECT_EQ(second->waitForExit(30s), 0) << second->output();
+        ASSERT_TRUE(testsupport::waitFor([&] { return reopens() == round; }, 30s)) << program->output();
+        EXPECT_TRUE(testsupport::waitFor([&] { return x.activeWindow() == settings; }, 20s))
+            << "the active window is \"" << x.titleOf(x.activeWindow()) << "\", not \"" << x.titleOf(settings)
+            << "\"\n" << windowManager.output() << keepForFailure("raise-reopened", program.get());
+    }
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
+    windowManager.signal(SIGTERM);
+    windowManager.waitForExit(10s);
+}
+
 TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);

@@ -223,6 +223,17 @@ public:
         free(reply);
         return owned;
     }
+    // The window the window manager names active (_NET_ACTIVE_WINDOW); none without one.
+    xcb_window_t activeWindow() const {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const xcb_window_t window = reply && xcb_get_property_value_length(reply) == 4
+                                        ? *static_cast<const xcb_window_t*>(xcb_get_property_value(reply))
+                                        : XCB_NONE;
+        free(reply);
+        return window;
+    }
     // A window's title (WM_NAME); empty when it has none.
     std::string titleOf(xcb_window_t window) const {
         auto* name = xcb_get_property_reply(
@@ -369,6 +380,44 @@ private:
 };
 
 // One desktop the program runs on: a temporary home, and (once started) an X server, a session bus
+
+// A top-level window of another program, titled "Other", mapped for the window manager to place.
+struct OtherProgramsWindow {
+    xcb_connection_t* connection;
+    xcb_window_t window = XCB_NONE;
+    explicit OtherProgramsWindow(const std::string& display) : connection(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        const uint32_t values[] = {screen->white_pixel};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5,
+                            "Other");
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+    }
+    ~OtherProgramsWindow() { xcb_disconnect(connection); }
+    // Asks the window manager to bring it to the front with the focus, as a taskbar does for a user's
+    // click on its button.
+    void activateFromTaskbar() {
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom ? atom->atom : XCB_NONE;
+        message.data.data32[0] = 2;  // from a pager or taskbar
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        free(atom);
+        xcb_send_event(connection, 0, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+    OtherProgramsWindow(const OtherProgramsWindow&) = delete;
+    OtherProgramsWindow& operator=(const OtherProgramsWindow&) = delete;
+};
 
 struct Desktop {
     testsupport::TemporaryFolder home;

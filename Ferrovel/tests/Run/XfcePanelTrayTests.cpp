@@ -105,14 +105,74 @@ QRgb commonest(const QImage& image) {
         ->first;
 }
 
-struct XfcePanelTray : testing::TestWithParam<PanelLook>, Desktop {
+// xfce4-panel holding only its status tray, and xfwm4 when the look asks for it, on an X server and a
+// session bus of the test's own; a returning user's home (no onboarding window).
+struct XfceDesktop : Desktop {
     std::unique_ptr<Child> panel;
     std::unique_ptr<Child> windowManager;
+    // Names the screenshots.
+    std::string lookName;
+
+    ~XfceDesktop() {
+        if (panel) {
+            panel->signal(SIGTERM);
+            panel->waitForExit(10s);
+        }
+        if (windowManager) {
+            windowManager->signal(SIGTERM);
+            windowManager->waitForExit(10s);
+        }
+    }
+
+    // Skips (or fails) the test when the desktop cannot be had.
+    void startPanelDesktop(const PanelLook& look) {
+        lookName = look.name;
+        if (!testsupport::XvfbDisplay::available() || ::access(xfcePanel, X_OK) != 0)
+            GTEST_SKIP() << "Xvfb or xfce4-panel is not installed";
+        if (auto started = testsupport::XvfbDisplay::start())
+            display.emplace(std::move(*started));
+        if (auto started = testsupport::PrivateBus::start())
+            bus.emplace(std::move(*started));
+        ASSERT_TRUE(display && bus);
+        const auto channels = home.path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+        std::filesystem::create_directories(channels);
+        std::ofstream(channels / "xfce4-panel.xml") << panelConfiguration(look);
+        // A returning user: no onboarding window, so only the item changes the screen.
+        platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                    std::make_shared<platform::SystemClock>())
+            .set("app.ferrovel.hasCompletedOnboarding", true);
+
+        // What the bus starts on the panel's behalf (its settings daemon) lives in this desktop's home too.
+        Child activation("/usr/bin/dbus-update-activation-environment", {"--all"}, environment(),
+                         home.path() / "activation.log");
+        ASSERT_EQ(activation.waitForExit(), 0) << activation.output();
+        if (const auto compositing = look.xfwm4Compositing) {
+            if (::access("/usr/bin/xfwm4", X_OK) != 0)
+                GTEST_SKIP() << "xfwm4 is not installed";
+            windowManager = std::make_unique<Child>(
+                "/usr/bin/xfwm4",
+                std::vector<std::string>{*compositing ? "--compositor=on" : "--compositor=off", "--sm-client-disable"},
+                environment(), home.path() / "xfwm4.log");
+            // Running before the program starts: it tells whether see-through margins can show.
+            XClient probe(display->name());
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return probe.selectionOwned("WM_S0") && (!*compositing || probe.selectionOwned("_NET_WM_CM_S0")); },
+                20s))
+                << windowManager->output();
+        }
+        panel = std::make_unique<Child>(xfcePanel, std::vector<std::string>{}, environment(), home.path() / "panel.log");
+        connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
+                                                   QString::fromStdString(busConnectionName));
+        ASSERT_TRUE(connection->isConnected());
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return connection->interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
+            20s))
+            << panel->output();
+    }
 
     // The panel's strip of the screen as it shows now; a null image when it cannot be grabbed.
     QImage grabPanel(const std::string& label) {
-        const auto png = std::filesystem::current_path() / ("xfce-panel-" + std::string(GetParam().name) + "-" +
-                                                            label + ".png");
+        const auto png = std::filesystem::current_path() / ("xfce-panel-" + lookName + "-" + label + ".png");
         Child grab(FERROVEL_SCREEN_GRAB,
                    {png.string(), "0", "0", "1280", std::to_string(panelHeight)}, environment(),
                    home.path() / ("grab-" + label + ".log"));
@@ -135,50 +195,14 @@ struct XfcePanelTray : testing::TestWithParam<PanelLook>, Desktop {
     }
 };
 
+struct XfcePanelTray : testing::TestWithParam<PanelLook>, XfceDesktop {};
+
 }  // namespace
 
 TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
-    if (!testsupport::XvfbDisplay::available() || ::access(xfcePanel, X_OK) != 0)
-        GTEST_SKIP() << "Xvfb or xfce4-panel is not installed";
-    if (auto started = testsupport::XvfbDisplay::start())
-        display.emplace(std::move(*started));
-    if (auto started = testsupport::PrivateBus::start())
-        bus.emplace(std::move(*started));
-    ASSERT_TRUE(display && bus);
-    const auto channels = home.path() / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
-    std::filesystem::create_directories(channels);
-    std::ofstream(channels / "xfce4-panel.xml") << panelConfiguration(GetParam());
-    // A returning user: no onboarding window, so only the item changes the screen.
-    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
-                                std::make_shared<platform::SystemClock>())
-        .set("app.ferrovel.hasCompletedOnboarding", true);
-
-    // What the bus starts on the panel's behalf (its settings daemon) lives in this desktop's home too.
-    Child activation("/usr/bin/dbus-update-activation-environment", {"--all"}, environment(),
-                     home.path() / "activation.log");
-    ASSERT_EQ(activation.waitForExit(), 0) << activation.output();
-    if (const auto compositing = GetParam().xfwm4Compositing) {
-        if (::access("/usr/bin/xfwm4", X_OK) != 0)
-            GTEST_SKIP() << "xfwm4 is not installed";
-        windowManager = std::make_unique<Child>(
-            "/usr/bin/xfwm4",
-            std::vector<std::string>{*compositing ? "--compositor=on" : "--compositor=off", "--sm-client-disable"},
-            environment(), home.path() / "xfwm4.log");
-        // Running before the program starts: it tells whether see-through margins can show.
-        XClient probe(display->name());
-        ASSERT_TRUE(testsupport::waitFor(
-            [&] { return probe.selectionOwned("WM_S0") && (!*compositing || probe.selectionOwned("_NET_WM_CM_S0")); },
-            20s))
-            << windowManager->output();
-    }
-    panel = std::make_unique<Child>(xfcePanel, std::vector<std::string>{}, environment(), home.path() / "panel.log");
-    connection = QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
-                                               QString::fromStdString(busConnectionName));
-    ASSERT_TRUE(connection->isConnected());
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return connection->interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
-        20s))
-        << panel->output();
+    startPanelDesktop(GetParam());
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const QImage before = settledPanel("before");
     ASSERT_FALSE(before.isNull());
 
@@ -339,12 +363,74 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
-    panel->signal(SIGTERM);
-    panel->waitForExit(10s);
-    if (windowManager) {
-        windowManager->signal(SIGTERM);
-        windowManager->waitForExit(10s);
-    }
+}
+
+struct XfcePanelDismissal : testing::Test, XfceDesktop {};
+
+// Whatever closed the panel last (a click on the item, on another program's window, on the bare
+// desktop), one click on the item opens it again.
+TEST_F(XfcePanelDismissal, AClickOutsideClosesThePanelAndOneClickOnTheItemOpensIt) {
+    startPanelDesktop(PanelLook{"dismissal", true, std::nullopt, false, false});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QImage before = settledPanel("before");
+    ASSERT_FALSE(before.isNull());
+    auto program = startProgram();
+    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+    QImage after;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            after = settledPanel("after");
+            return !after.isNull() && after.size() == before.size() && after != before;
+        },
+        20s))
+        << "the item never showed on the panel:\n" << panel->output() << program->output();
+    int left = after.width(), right = -1;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (after.pixel(x, y) != before.pixel(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const QPoint item((left + right) / 2, panelHeight / 2);
+    ASSERT_LE(right - left, 40) << "more than the item changed on the panel: " << left << " to " << right;
+    // The program answers on its bus once its first window is built: clicks are taken from then on.
+    std::optional<std::string> service;
+    for (const QString& name : connection->interface()->registeredServiceNames().value())
+        if (name.startsWith("org.kde.StatusNotifierItem-"))
+            service = name.toStdString();
+    ASSERT_TRUE(service) << program->output();
+    ASSERT_FALSE(itemProperty(*service, "IconName").toString().isEmpty()) << program->output();
+
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    // The window manager may frame the panel's window.
+    const auto shown = [&] { return !x.shownShapesTitled("Ferrovel").empty(); };
+    const auto opensWithOneClick = [&](const char* after) {
+        SCOPED_TRACE(after);
+        x.clickAt(item);
+        EXPECT_TRUE(testsupport::waitFor(shown, 15s)) << "one click on the item did not open the panel ("
+                                                       << x.popUps().size() << " pop-ups shown)\n"
+                                                       << program->output();
+    };
+    opensWithOneClick("the first click");
+
+    // The bare desktop: nothing but the root window under the pointer (the panel hangs at the left).
+    x.clickAt(QPoint(1200, 760));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !shown(); }, 15s)) << "a click on the desktop left it open\n" << program->output();
+    opensWithOneClick("a click on the desktop");
+
+    OtherProgramsWindow other(display->name());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !x.shownShapesTitled("Other").empty(); }, 15s));
+    // Opening the other window may have closed the panel already (the focus moved): open it again.
+    if (!shown())
+        opensWithOneClick("the other window opened");
+    x.clickAt(QPoint(900, 550));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !shown(); }, 15s)) << "a click on another window left it open";
+    opensWithOneClick("a click on another window");
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,

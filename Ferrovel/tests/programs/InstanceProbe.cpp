@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &terminate, nullptr);
 
     const ferrovel::platform::Logger log("app.ferrovel.app", "instance");
-    const auto lock = ferrovel::SingleInstanceGuard::standDownIfDuplicate(log);
+    const auto lock = ferrovel::SingleInstanceGuard::standDownIfDuplicate(log, {});
     std::printf("past the guard%s\n", lock ? " holding the lock" : "");
     std::fflush(stdout);
     if (once)

@@ -3,6 +3,7 @@
 #include <xcb/xinput.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/CoreGraphics/X11/XcbReply.h"
 
@@ -47,7 +48,31 @@ std::unique_ptr<X11ScreenPresses> X11ScreenPresses::open(const std::string& disp
 }
 
 X11ScreenPresses::X11ScreenPresses(xcb_connection_t* connection, xcb_window_t root, uint8_t xiOpcode)
-    : connection_(connection), root_(root), xiOpcode_(xiOpcode) {}
+    : connection_(connection), root_(root), xiOpcode_(xiOpcode) {
+    windowType_ = atom("_NET_WM_WINDOW_TYPE");
+    dockType_ = atom("_NET_WM_WINDOW_TYPE_DOCK");
+}
+
+xcb_atom_t X11ScreenPresses::atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+bool X11ScreenPresses::isDock(xcb_window_t window) {
+    if (window == XCB_NONE || windowType_ == XCB_NONE)
+        return false;
+    Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, windowType_, XCB_ATOM_ATOM, 0, 16), nullptr));
+    if (!type || type->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.value));
+    const int count = xcb_get_property_value_length(type.value) / 4;
+    for (int i = 0; i < count; ++i)
+        if (atoms[i] == dockType_)
+            return true;
+    return false;
+}
 
 X11ScreenPresses::~X11ScreenPresses() {
     xcb_disconnect(connection_);
@@ -57,7 +82,7 @@ int X11ScreenPresses::descriptor() const {
     return xcb_get_file_descriptor(connection_);
 }
 
-void X11ScreenPresses::drain(const std::function<void(int x, int y)>& press) {
+void X11ScreenPresses::drain(const std::function<void(int x, int y, bool onDock)>& press) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         bool clicked = false;
         if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
@@ -74,8 +99,27 @@ void X11ScreenPresses::drain(const std::function<void(int x, int y)>& press) {
         Reply<xcb_query_pointer_reply_t> pointer(
             xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
         if (pointer)
-            press(pointer->root_x, pointer->root_y);
+            press(pointer->root_x, pointer->root_y, underPointerIsDock(pointer->child));
     }
+}
+
+bool X11ScreenPresses::pointerOnDock() {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    return pointer && underPointerIsDock(pointer->child);
+}
+
+bool X11ScreenPresses::underPointerIsDock(xcb_window_t topLevel) {
+    // A window manager may hold the dock in a frame of its own: the window under the pointer inside it.
+    xcb_window_t window = topLevel;
+    for (int depth = 0; depth < 3 && window != XCB_NONE; ++depth) {
+        if (isDock(window))
+            return true;
+        Reply<xcb_query_pointer_reply_t> inner(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, window), nullptr));
+        window = inner ? inner->child : XCB_NONE;
+    }
+    return false;
 }
 
 }  // namespace ferrovel::platform

@@ -21,15 +21,24 @@ public:
 
     int descriptor() const;
     // Takes what waits without blocking: `press` is told where the pointer was (root coordinates) for
-    // each press of a button that clicks (1 to 3; the wheel's are left out).
-    void drain(const std::function<void(int x, int y)>& press);
+    // each press of a button that clicks (1 to 3; the wheel's are left out), and whether it was on a
+    // dock (the desktop's panel, where status items live).
+    void drain(const std::function<void(int x, int y, bool onDock)>& press);
+    // Whether the pointer is over a dock now.
+    bool pointerOnDock();
 
 private:
     X11ScreenPresses(xcb_connection_t* connection, xcb_window_t root, uint8_t xiOpcode);
+    bool isDock(xcb_window_t window);
+    // Whether the top-level window under the pointer is a dock, or holds one there.
+    bool underPointerIsDock(xcb_window_t topLevel);
+    xcb_atom_t atom(const char* name);
 
     xcb_connection_t* const connection_;
     const xcb_window_t root_;
     const uint8_t xiOpcode_;
+    xcb_atom_t windowType_ = XCB_NONE;
+    xcb_atom_t dockType_ = XCB_NONE;
 };
 
 }  // namespace ferrovel::platform
