@@ -147,6 +147,12 @@ endif()
 # edited file alone.
 option(FERROVEL_UNITY_BUILD "Compile libraries and test programs as unity batches (see below)" ON)
 set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# A job is given 2 GiB (scripts/jobs). The app and X11 app tests' batches of eight reached 2.0-2.2 GiB at
+# their peak (measured with /usr/bin/time -v, the default build), the rest stay under 1.9: the app tests
+# are batched by six (now at most 1.9), the X11 app tests by four (six still reached 2.0; four, 1.6).
+# FERROVEL_UNITY_BATCH_SIZE_<target> sets a target's own size.
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppTests 6)
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests 4)
 
 # Libraries and test programs are compiled in batches of up to FERROVEL_UNITY_BATCH_SIZE files: each
 # batch parses the shared headers (the network runtime, TLS, the wire records) once instead of once
@@ -160,6 +166,10 @@ set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # <out> receives what the target compiles: the batch files and the files that compile alone.
 function(ferrovel_unity_sources target out)
     set(sources ${ARGN})
+    set(batchSize ${FERROVEL_UNITY_BATCH_SIZE})
+    if(DEFINED FERROVEL_UNITY_BATCH_SIZE_${target})
+        set(batchSize ${FERROVEL_UNITY_BATCH_SIZE_${target}})
+    endif()
     if(NOT FERROVEL_UNITY_BUILD OR NOT Python3_Interpreter_FOUND)
         set(${out} ${sources} PARENT_SCOPE)
         return()
@@ -185,7 +195,7 @@ function(ferrovel_unity_sources target out)
             continue()
         endif()
         execute_process(
-            COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups" ${FERROVEL_UNITY_BATCH_SIZE}
+            COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups" ${batchSize}
                 ${${part}}
             OUTPUT_VARIABLE setAssignment RESULT_VARIABLE failed)
         if(failed)
@@ -197,7 +207,7 @@ function(ferrovel_unity_sources target out)
         string(APPEND assignment "${setAssignment}")
     endforeach()
     set(record "${PROJECT_BINARY_DIR}/unity-batches/${target}.txt")
-    file(WRITE "${record}" "${FERROVEL_UNITY_BATCH_SIZE}\n${assignment}")
+    file(WRITE "${record}" "${batchSize}\n${assignment}")
     string(REGEX REPLACE "\n$" "" assignment "${assignment}")
     string(REPLACE "\n" ";" assignment "${assignment}")
     set(groups "")
@@ -303,6 +313,40 @@ function(ferrovel_unity_qml target)
         math(EXPR index "${index} + 1")
     endforeach()
     target_sources(${target} PRIVATE ${files})
+endfunction()
+
+# ferrovel_compile_check(<test target>): with FERROVEL_COMPILE_CHECK naming another build type (CI names
+# Release), the object library <target>CompileCheck compiles the target's sources again, unlinked, with
+# that type's flags on top of this build's, and target FerrovelCompileCheck builds every such library.
+# The default build compiles test programs at -O1 with assertions; GCC 12 has stopped with an internal
+# error on a test file at -O2 and at -O1 without assertions, which only another build type reaches.
+# This checks those flags beside the libraries this build has already compiled. Call it in the folder
+# that defines the target (its batches' source properties are that folder's).
+set(FERROVEL_COMPILE_CHECK "" CACHE STRING "A build type whose flags FerrovelCompileCheck compiles test programs with")
+if(FERROVEL_COMPILE_CHECK AND NOT TARGET FerrovelCompileCheck)
+    add_custom_target(FerrovelCompileCheck)
+endif()
+function(ferrovel_compile_check target)
+    if(NOT FERROVEL_COMPILE_CHECK OR NOT TARGET ${target})
+        return()
+    endif()
+    string(TOUPPER "${FERROVEL_COMPILE_CHECK}" config)
+    separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
+    set(check ${target}CompileCheck)
+    get_target_property(sources ${target} SOURCES)
+    add_library(${check} OBJECT EXCLUDE_FROM_ALL ${sources})
+    foreach(property LINK_LIBRARIES COMPILE_DEFINITIONS PRECOMPILE_HEADERS)
+        get_target_property(value ${target} ${property})
+        if(value)
+            set_property(TARGET ${check} PROPERTY ${property} "${value}")
+        endif()
+    endforeach()
+    get_target_property(automoc ${target} AUTOMOC)
+    set_target_properties(${check} PROPERTIES AUTOMOC "${automoc}")
+    # What it checks is that they compile: GCC 12 at -O3 warns by the page about libstdc++'s own code
+    # (maybe-uninitialized, stringop-overflow), which the default build's warnings already cover.
+    target_compile_options(${check} PRIVATE ${flags} -w)
+    add_dependencies(FerrovelCompileCheck ${check})
 endfunction()
 
 # ferrovel_add_suites(<test target> LABELS <labels>... [TSAN_SUITES <suites>...])

@@ -196,6 +196,7 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     // seam, until B is driven; false when the drag never crossed, with where A's pointer stopped.
     testing::AssertionResult pressAndDragAcross() {
         const size_t crossed = a->logged(dragCrossedLine);
+        const size_t sourceLines = source->lineCount();
         a->x->moveTo(pressOnSource.x(), pressOnSource.y());
         a->hardware->button(1, true);
         a->hardware->roundTrip();
@@ -212,6 +213,10 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                 },
                 30s))
             return testing::AssertionFailure() << "A's pointer did not come down from the top: " << whereIsA();
+        // The pushes reach the edge in a few milliseconds: on a loaded machine, before the source has
+        // read the moves and begun its drag, and a press that carries no drag does not cross as one.
+        if (!source->waitForLine([](const std::string& line) { return line == "dragging"; }, sourceLines, 20s))
+            return testing::AssertionFailure() << "the source on A did not begin its drag";
         const int edge = sideOfB > 0 ? a->x->screenSize().width() - 1 : 0;
         if (testsupport::waitFor(
                 [&] {
@@ -249,6 +254,20 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
             30s);
     }
 
+    // Keeps B's pointer moving over the target until the target has seen a move after its first answer:
+    // B's ghost drag sends a move only once it holds the answer to the last, and a release it has no
+    // answer for yet is a drop refused.
+    bool hoverUntilAnswered() {
+        int step = 0;
+        return testsupport::waitFor(
+            [&] {
+                a->push(step++ % 2 ? 3 : -3, 0);
+                return target->waitForLine([](const std::string& line) { return line == "answered"; }, 0, 0ms)
+                    .has_value();
+            },
+            20s);
+    }
+
     // Pushes A's mouse back toward A until control comes home.
     bool comeHome() {
         const size_t home = a->logged(homeLine);
@@ -283,6 +302,7 @@ TEST_F(TwoDesktopsDrag, FilesDraggedFromAOntoATargetOnBArriveWhole) {
     ASSERT_TRUE(driveBTo(targetWindow.center())) << "B's pointer does not follow A's mouse";
     EXPECT_TRUE(target->waitForLine([](const std::string& line) { return line == "over"; }, 0, 20s))
         << "no drag entered B's target";
+    ASSERT_TRUE(hoverUntilAnswered()) << "B's ghost drag never heard the target's answer";
     grabBoth("over-target");
     const auto stillParked = a->x->pointer();
     ASSERT_TRUE(parked && stillParked);
@@ -318,6 +338,7 @@ TEST_F(TwoDesktopsDrag, ATargetThatRefusesTheDropGetsNothingAndAComesHome) {
     ASSERT_TRUE(pressAndDragAcross());
     ASSERT_TRUE(driveBTo(targetWindow.center()));
     EXPECT_TRUE(target->waitForLine([](const std::string& line) { return line == "over"; }, 0, 20s));
+    ASSERT_TRUE(hoverUntilAnswered());
     a->hardware->button(1, false);
     a->hardware->roundTrip();
     grabBoth("refused");

@@ -5,7 +5,8 @@
 // PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
 // not a URI list; `drag-source text STRING` drags the string as plain text. Once shown it prints "ready";
 // each time the answer of the target under the drag changes, "action N" with the action it now offers;
-// when the drag is over, "exec N" with the drop action (0: none, 1: copy, 2: move). It runs until killed.
+// when the drag is over, "exec N" with the drop action (0: none, 1: copy, 2: move). Once a drag has begun
+// (its drag selection taken, its loop running), "dragging". It runs until killed.
 #include <QDrag>
 #include <QFile>
 #include <QGuiApplication>
@@ -69,6 +70,11 @@ protected:
         // to drop waits for this line before it lets go.
         QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction now) {
             std::printf("action %d\n", static_cast<int>(now));
+            std::fflush(stdout);
+        });
+        // Queued now, printed from inside the drag's own loop: the drag has begun by then.
+        QTimer::singleShot(0, [] {
+            std::printf("dragging\n");
             std::fflush(stdout);
         });
         const Qt::DropAction action =

@@ -1,7 +1,9 @@
 // A foreign drop target for the ghost drag tests: one window at (600, 100), 300 by 300, that accepts
 // every drag as a copy and, in its drop handler, reads one format: `drop-target text` reads
 // "text/plain", `drop-target uri-list` reads "text/uri-list". Once shown it prints "ready"; on the
-// first move of each drag over it "over"; after each drop "dropped " and the bytes it read in
+// first move of each drag over it "over", and "answered" on the next one (a drag source sends its next
+// position only once it holds the answer to the last, so its release now drops rather than being
+// refused); after each drop "dropped " and the bytes it read in
 // hexadecimal ("dropped -" when it read nothing). `drop-target formats F...` reads each format F in
 // turn, printing "read F " and the bytes in hexadecimal (or "-") for each, then "dropped".
 // `drop-target copy-to FOLDER` reads the URL list and copies the file of every URL into FOLDER under its
@@ -46,11 +48,16 @@ protected:
                     over_ = true;
                     std::printf("over\n");
                     std::fflush(stdout);
+                } else if (!answered_) {
+                    answered_ = true;
+                    std::printf("answered\n");
+                    std::fflush(stdout);
                 }
                 return true;
             }
             case QEvent::DragLeave:
                 over_ = false;
+                answered_ = false;
                 return true;
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
@@ -85,6 +92,7 @@ protected:
                 }
                 std::fflush(stdout);
                 over_ = false;
+                answered_ = false;
                 return true;
             }
             default:
@@ -98,6 +106,7 @@ private:
     const QString copyTo_;
     const bool refuse_;
     bool over_ = false;
+    bool answered_ = false;
 };
 
 }  // namespace
