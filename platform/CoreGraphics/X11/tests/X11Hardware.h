@@ -191,9 +191,9 @@ public:
         std::free(error);
         return error == nullptr;
     }
-    enum class Happening { keyPress, keyRelease, focusBackFromGrab, rawKeyRelease };
-    // What happened, in order, since the window was made or reset: its key events, the focus coming
-    // back from a grab, and (once watched) raw key releases.
+    enum class Happening { keyPress, keyRelease, focusAwayToGrab, focusBackFromGrab, rawKeyRelease };
+    // What happened, in order, since the window was made or reset: its key events, the focus going to
+    // a grab and coming back from it, and (once watched) raw key releases.
     std::vector<Happening> happenings() {
         counts();
         return happenings_;
@@ -237,8 +237,10 @@ private:
                 keycodes_.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
             if (type == XCB_BUTTON_PRESS)
                 buttons_.push_back(reinterpret_cast<xcb_button_press_event_t*>(e)->detail);
-            if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB)
+            if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB) {
                 grabbedAway_ = true;
+                happenings_.push_back(Happening::focusAwayToGrab);
+            }
             if (type == XCB_FOCUS_IN && reinterpret_cast<xcb_focus_in_event_t*>(e)->mode == XCB_NOTIFY_MODE_UNGRAB) {
                 grabbedAway_ = false;
                 happenings_.push_back(Happening::focusBackFromGrab);
