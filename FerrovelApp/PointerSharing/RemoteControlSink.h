@@ -240,6 +240,11 @@ private:
     void startWatchdog();
     void watchdogTick();
     void stopSwallowing();
+    // returnHome; with keepHeld, what the user holds is kept from this desktop until let go rather
+    // than pressed here.
+    bool comeHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority, bool keepHeld);
+    // Whether the user brought control home (crossing back, the hotkey, a jump), as against losing it.
+    static bool isUsersOwnReturn(ExitReason reason);
     void routeToManager(const std::string& peer, const Bytes& bytes, bool mustDeliver);
     // Clamps a pointer event into the union, marks it as ours, stamps the host time and posts it.
     void postTagged(platform::InputEvent event);

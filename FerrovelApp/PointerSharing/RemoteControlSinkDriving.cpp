@@ -67,9 +67,17 @@ void RemoteControlSink::setActiveTarget(const std::optional<std::string>& peer,
         return;
     }
 
+    // Control that comes home without the user crossing (the peer was lost, hung or went to sleep)
+    // finds keys and buttons held for that peer: they are kept from this desktop until let go, not
+    // pressed here, so a held key does not go on repeating into the focused window. A drag in flight
+    // keeps its button, which the drag's own ending lets go.
+    const bool keepHeld = reason && !isUsersOwnReturn(*reason) && !dragAuthority_.get();
     if (const auto left = activePeer_.get())
-        reconcileHeldInputs(SwallowDirection::exitRemote, *left, false);
+        reconcileHeldInputs(SwallowDirection::exitRemote, *left, false,
+                            keepHeld ? std::optional(SyntheticInput::Destination::remote) : std::nullopt);
     dragAuthority_.set(std::nullopt);
+    if (keepHeld)
+        events_->keepHeldInputUntilReleased();
     stopSwallowing();
     activePeer_.set(std::nullopt);
     events_->setCursorAssociated(true);
@@ -246,16 +254,37 @@ void RemoteControlSink::parkTick() {
         events_->warpCursor({parked->x, parked->y});
 }
 
+bool RemoteControlSink::isUsersOwnReturn(ExitReason reason) {
+    switch (reason) {
+        case ExitReason::geometricReturn:
+        case ExitReason::hotkey:
+        case ExitReason::handoff:
+            return true;
+        case ExitReason::channelLost:
+        case ExitReason::controlLost:
+        case ExitReason::suspend:
+            return false;
+    }
+    return true;
+}
+
 bool RemoteControlSink::returnHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority) {
+    return comeHome(keepPrimaryButton, warp, clearDragAuthority, false);
+}
+
+bool RemoteControlSink::comeHome(bool keepPrimaryButton, ReturnWarp warp, bool clearDragAuthority, bool keepHeld) {
     const auto peer = activePeer_.get();
     const bool swallowing = swallowActive_.get();
     const bool wasDecoupled = decoupled_.get();
     const bool hadToken = clearDragAuthority ? dragAuthority_.exchange(std::nullopt).has_value()
                                              : dragAuthority_.get().has_value();
     if (peer)
-        reconcileHeldInputs(SwallowDirection::exitRemote, *peer, keepPrimaryButton);
+        reconcileHeldInputs(SwallowDirection::exitRemote, *peer, keepPrimaryButton,
+                            keepHeld ? std::optional(SyntheticInput::Destination::remote) : std::nullopt);
     else if (!hadToken && !swallowing && !wasDecoupled)
         return false;
+    if (keepHeld)
+        events_->keepHeldInputUntilReleased();
     stopSwallowing();
     activePeer_.set(std::nullopt);
     events_->setCursorAssociated(true);
@@ -269,8 +298,12 @@ bool RemoteControlSink::returnHome(bool keepPrimaryButton, ReturnWarp warp, bool
 }
 
 void RemoteControlSink::forceRecoupleHome() {
-    const bool returned = dragAuthority_.get() ? returnHome(true, ReturnWarp::parked(), true)
-                                               : returnHome(false, ReturnWarp::unionCentre(), true);
+    // Whatever ends control here ends it without the user crossing: what is held for the peer
+    // driven stays off this desktop until let go, as when a peer is lost, unless a drag keeps its
+    // button. A swallow latched with no peer (the watchdog's) holds nothing for anyone.
+    const bool returned = dragAuthority_.get()
+                              ? comeHome(true, ReturnWarp::parked(), true, false)
+                              : comeHome(false, ReturnWarp::unionCentre(), true, activePeer_.get().has_value());
     if (returned)
         log_.notice(
             "forceRecoupleHome — controller teardown (pause/suspend); local input restored, cursor "

@@ -411,6 +411,56 @@ TEST(RemoteControlSink, ADirectSwitchCarriesWhatIsHeldToTheNewMac) {
     EXPECT_EQ(emitted, carried);
 }
 
+// Control that comes home without the user crossing back (the peer lost, hung or asleep, or forced
+// home) keeps what was held for the peer off this desktop until it is let go: the held key's repeat
+// and release reach no window and nothing held is pressed here. Crossing back, the user has it here.
+TEST(RemoteControlSink, ComingHomeWithoutTheUserKeepsWhatIsHeldOffThisDesktopUntilLetGo) {
+    struct Case {
+        const char* what;
+        std::optional<ExitReason> reason;  // none: forced home
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the link to the peer lost", ExitReason::channelLost, true},
+        {"control lost or the peer hung", ExitReason::controlLost, true},
+        {"the peer went to sleep", ExitReason::suspend, true},
+        {"forced home (no live peer left)", std::nullopt, true},
+        {"crossed back", ExitReason::geometricReturn, false},
+        {"the return hotkey", ExitReason::hotkey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SinkFixture f;
+        f.sink->setHeldSnapshotProvider([] { return HeldInputSet{HeldInput::button(0)}; });
+        std::vector<SyntheticInput> pressedHere;
+        f.sink->setReconcileEmitter([&](const SyntheticInput& input, const std::string&) {
+            if (input.destination == SyntheticInput::Destination::local && input.kind == SyntheticInput::Kind::down)
+                pressedHere.push_back(input);
+        });
+        f.sink->setActiveTarget(peerB, std::nullopt, std::nullopt, 1);
+        f.playAndDrain({keyEvent(InputEventType::keyDown, 0)});
+        pressedHere.clear();
+        f.env.events->clearDelivered();
+
+        if (c.reason)
+            f.sink->setActiveTarget(selfID, c.reason, std::nullopt, 2);
+        else
+            f.sink->forceRecoupleHome();
+        ASSERT_FALSE(f.sink->isSwallowing());
+        auto repeat = keyEvent(InputEventType::keyDown, 0);
+        repeat.setIntegerField(InputEventField::keyboardAutorepeat, 1);
+        for (const auto& event : {repeat, keyEvent(InputEventType::keyUp, 0), keyEvent(InputEventType::keyDown, 1),
+                                  keyEvent(InputEventType::keyUp, 1)})
+            f.play(event);
+        ASSERT_TRUE(f.env.events->waitUntilIdle(5'000 * ms));
+
+        const std::vector<std::string> afterRelease{"10 k1", "11 k1"};
+        const std::vector<std::string> all{"10 k0", "11 k0", "10 k1", "11 k1"};
+        EXPECT_EQ(keysAndButtons(f.env.events->delivered()), c.kept ? afterRelease : all);
+        EXPECT_EQ(pressedHere.size(), c.kept ? 0u : 1u);
+    }
+}
+
 TEST(RemoteControlSink, DragAuthorityTakesAndGivesBackInput) {
     SinkFixture f;
     const DragSessionID drag{7, 7}, other{8, 8};

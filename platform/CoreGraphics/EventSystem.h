@@ -164,6 +164,11 @@ public:
     // Disassociated (false): hardware pointer events keep their deltas but leave the cursor where
     // it is; warpCursor still moves it.
     virtual void setCursorAssociated(bool associated) = 0;
+    // The keys and buttons down at this moment go to no window until each is let go: their events
+    // (repeats and the release among them), and any other input until the last of them is up, still
+    // pass the taps but reach no application, as while a tap is exclusive. For input the user held
+    // for a peer that is gone, which the desktop would otherwise repeat into the focused window.
+    virtual void keepHeldInputUntilReleased() = 0;
     virtual bool listenEventAccessGranted() const = 0;
     virtual void requestListenEventAccess() = 0;
     // Whether this process may post events; with prompt, the system shows its prompt when not.

@@ -122,22 +122,35 @@ void SimulatedEventSystem::deliveryLoop() {
             else
                 cursor_ = event.location();
         }
+        const bool withheld = withheldByHoldLocked(hardware);
         lock.unlock();
-        route(event, hardware);
+        route(event, hardware, withheld);
         lock.lock();
         delivering_ = false;
         changed_.notify_all();
     }
 }
 
-void SimulatedEventSystem::route(InputEvent& event, bool hardware) {
+bool SimulatedEventSystem::withheldByHoldLocked(bool hardware) {
+    if (heldKeys_.empty() && heldButtons_.empty() && heldFlags_ == 0)
+        return false;
+    // The event that lets go of the last of them is withheld too; the hold ends with it.
+    if (hardware) {
+        std::erase_if(heldKeys_, [&](uint16_t key) { return keysDown_.count(key) == 0; });
+        std::erase_if(heldButtons_, [&](uint32_t button) { return buttonsDown_.count(button) == 0; });
+        heldFlags_ &= flags_;
+    }
+    return true;
+}
+
+void SimulatedEventSystem::route(InputEvent& event, bool hardware, bool withheld) {
     const auto outcome = chain_.route(event, hardware);
     std::shared_ptr<std::function<void(const InputEvent&)>> observer;
     {
         std::lock_guard lock(mutex_);
         if (outcome.unreservedRemoval)
             ++unreservedRemovals_;
-        if (!outcome.reachedSession)
+        if (!outcome.reachedSession || withheld)
             return;
         delivered_.push_back(event);
         observer = deliveryObserver_;
@@ -190,6 +203,13 @@ std::vector<std::shared_ptr<EventTapPort>> SimulatedEventSystem::taps() const {
 void SimulatedEventSystem::setCursorAssociated(bool associated) {
     std::lock_guard lock(mutex_);
     cursorAssociated_ = associated;
+}
+
+void SimulatedEventSystem::keepHeldInputUntilReleased() {
+    std::lock_guard lock(mutex_);
+    heldKeys_.insert(keysDown_.begin(), keysDown_.end());
+    heldButtons_.insert(buttonsDown_.begin(), buttonsDown_.end());
+    heldFlags_ |= flags_ & keyComboFlagsMask;
 }
 
 bool SimulatedEventSystem::isCursorAssociated() const {

@@ -36,6 +36,7 @@ public:
     InputEventLocation cursorLocation() const override;
     void warpCursor(InputEventLocation location) override;
     void setCursorAssociated(bool associated) override;
+    void keepHeldInputUntilReleased() override;
     bool listenEventAccessGranted() const override;
     void requestListenEventAccess() override;
     bool accessibilityTrusted(bool prompt) override;
@@ -100,7 +101,10 @@ private:
     void enqueue(InputEvent event, bool hardware);
     void applyHardwareState(const InputEvent& event);
     void deliveryLoop();
-    void route(InputEvent& event, bool hardware);
+    void route(InputEvent& event, bool hardware, bool withheld);
+    // Whether the event is withheld from the session by the hold on held input; ends the hold once it
+    // releases the last of what the hold keeps. Under the mutex, after the event's hardware state.
+    bool withheldByHoldLocked(bool hardware);
 
     TapChain chain_;
     ReconfigurationCallbacks reconfiguration_;
@@ -113,6 +117,10 @@ private:
     std::thread deliveryThread_;
     std::set<uint16_t> keysDown_;
     std::set<uint32_t> buttonsDown_;
+    // What keepHeldInputUntilReleased keeps from the session until it is up; all empty: no hold.
+    std::set<uint16_t> heldKeys_;
+    std::set<uint32_t> heldButtons_;
+    uint64_t heldFlags_ = 0;
     uint64_t flags_ = 0;
     InputEventLocation cursor_;
     bool cursorAssociated_ = true;

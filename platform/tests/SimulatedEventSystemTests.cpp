@@ -120,3 +120,45 @@ TEST(SimulatedEventSystem, SecondsSinceLastInputIsNeverRecentUntilSet) {
     system->setSecondsSinceLastInput(2.5);
     EXPECT_EQ(system->secondsSinceLastInput(), 2.5);
 }
+
+// What is down when the hold is asked (a key, a modifier, a button) keeps every event from the
+// session until the last of it is up, that event included; asked with nothing down it holds nothing.
+TEST(SimulatedEventSystem, WhatIsHeldWhenAskedIsKeptFromTheSessionUntilTheLastOfItIsUp) {
+    auto system = SimulatedEventSystem::make();
+    auto flags = [](uint64_t value) {
+        InputEvent e(InputEventType::flagsChanged);
+        e.setFlags(value);
+        return e;
+    };
+    auto mouse = [](InputEventType type) { return *InputEvent::makeMouseEvent(type, {10, 10}, 0); };
+    auto deliveredKeys = [&] {
+        EXPECT_TRUE(system->waitUntilIdle(kIdle));
+        std::vector<std::string> seen;
+        for (const auto& e : system->delivered())
+            seen.push_back(std::to_string(rawValue(e.type())) + ":" +
+                           std::to_string(e.integerField(InputEventField::keyboardKeycode)));
+        system->clearDelivered();
+        return seen;
+    };
+    auto key = [](InputEventType type, uint16_t code) { return eventsystemtest::keyEvent(type, code); };
+    const std::string down = std::to_string(rawValue(InputEventType::keyDown)) + ":";
+    const std::string up = std::to_string(rawValue(InputEventType::keyUp)) + ":";
+
+    system->keepHeldInputUntilReleased();
+    system->injectHardwareEvent(key(InputEventType::keyDown, 5));
+    system->injectHardwareEvent(key(InputEventType::keyUp, 5));
+    EXPECT_EQ(deliveredKeys(), (std::vector<std::string>{down + "5", up + "5"}));
+
+    system->injectHardwareEvent(key(InputEventType::keyDown, 0));
+    system->injectHardwareEvent(flags(InputEventFlags::shift));
+    system->injectHardwareEvent(mouse(InputEventType::leftMouseDown));
+    deliveredKeys();
+    system->keepHeldInputUntilReleased();
+    auto repeat = key(InputEventType::keyDown, 0);
+    repeat.setIntegerField(InputEventField::keyboardAutorepeat, 1);
+    for (auto event : {repeat, key(InputEventType::keyDown, 1), key(InputEventType::keyUp, 1),
+                       key(InputEventType::keyUp, 0), mouse(InputEventType::leftMouseUp), flags(0),
+                       key(InputEventType::keyDown, 2), key(InputEventType::keyUp, 2)})
+        system->injectHardwareEvent(event);
+    EXPECT_EQ(deliveredKeys(), (std::vector<std::string>{down + "2", up + "2"}));
+}

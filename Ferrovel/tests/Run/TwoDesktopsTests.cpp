@@ -390,23 +390,52 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
 }
 
 // B lost while a key is held on A and B is being driven: A's pointer and keyboard are A's again within
-// the liveness window; B started again on the same home comes back with no new pairing; nothing stays
-// held on either display.
+// the liveness window, but the key, repeating on A's server, types nothing into A's focused window
+// before or as it is let go; B started again on the same home comes back with no new pairing; nothing
+// stays held on either display.
 TEST_F(TwoDesktopsLosingB, BKilledWhileAKeyIsHeldFreesAAndComesBackWithoutPairing) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     ASSERT_EQ(letTheLinkSettle(), "");
     x11test::AppWindow windowA(a->desktop.display->name());
     x11test::AppWindow windowB(b->desktop.display->name());
+    // A's server repeats a held key, as a desktop's does.
+    const uint32_t repeatOn = XCB_AUTO_REPEAT_MODE_ON, repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(a->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOn);
     size_t home = 0;
     driveBHoldingAKey(windowA, windowB, home);
     if (HasFatalFailure())
         return;
+    ASSERT_TRUE(windowA.watchRawKeyReleases());
+    windowA.reset();
 
     b->program->signal(SIGKILL);
     EXPECT_TRUE(b->program->waitForExit().has_value());
     EXPECT_TRUE(a->waitForLogged(homeLine, home + 1, 10s)) << "A still sends its input to a lost B";
     a->hardware->key(keyO, false);
     a->hardware->roundTrip();
+    xcb_change_keyboard_control(a->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
+    a->hardware->roundTrip();
+    // A lets its keyboard go only once the key is up: its repeats and its release were A's own.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps the keyboard after the held key was let go";
+    using Happening = x11test::AppWindow::Happening;
+    const auto happenings = windowA.happenings();
+    std::string told;
+    for (const auto h : happenings)
+        told += std::to_string(static_cast<int>(h)) + " ";
+    const auto released = std::find(happenings.begin(), happenings.end(), Happening::rawKeyRelease);
+    // The last time A's window had its keyboard back: the grab's end.
+    auto focusBack = happenings.end();
+    for (auto it = happenings.begin(); it != happenings.end(); ++it)
+        if (*it == Happening::focusBackFromGrab)
+            focusBack = it;
+    ASSERT_NE(released, happenings.end()) << told;
+    ASSERT_NE(focusBack, happenings.end()) << told;
+    EXPECT_LT(released, focusBack) << "A let its keyboard go while the key was still held: " << told;
+    EXPECT_EQ(std::count_if(happenings.begin(), focusBack,
+                            [](Happening h) { return h == Happening::keyPress || h == Happening::keyRelease; }),
+              0)
+        << "the held key reached A's focused window: " << told;
     expectAsOwnInputOnA(windowA);
     EXPECT_TRUE(testsupport::waitFor([&] { return a->x->nothingHeld(); }, 5s)) << "A still holds a key";
 

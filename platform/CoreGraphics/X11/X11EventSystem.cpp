@@ -112,6 +112,11 @@ struct X11EventSystem::Impl {
     uint64_t grabFirstTry = 0;
     uint64_t grabNextTry = 0;
     bool grabRefusalLogged = false;
+    // What keepHeldInputUntilReleased keeps from the desktop: X keycodes and portable buttons that
+    // were down on the user's devices when it was asked, each until it is up; both grabs stay while
+    // any is.
+    std::set<uint8_t> heldKeycodes;
+    std::set<uint32_t> heldButtons;
     // Passive grabs of the reserved combos: X keycode and core modifier mask, each with its lock
     // variants; and the key whose grab is active right now.
     std::vector<std::pair<uint32_t, uint32_t>> comboGrabs;
@@ -138,6 +143,7 @@ struct X11EventSystem::Impl {
     mutable std::mutex stateMutex;
     std::map<uint16_t, std::set<uint16_t>> keysBySource;   // virtual keys
     std::map<uint16_t, std::set<uint32_t>> buttonsBySource;  // portable buttons
+    std::map<uint16_t, std::set<uint8_t>> xKeysBySource;     // X keycodes
     bool capsLockOn = false;
     uint64_t flags = 0;
     double originX = 0, originY = 0;  // the displays' origin, copied here for the event path
@@ -661,6 +667,12 @@ struct X11EventSystem::Impl {
             else
                 keysBySource[source].erase(*vk);
         }
+        if (xKeycode <= 255) {
+            if (down)
+                xKeysBySource[source].insert(static_cast<uint8_t>(xKeycode));
+            else
+                xKeysBySource[source].erase(static_cast<uint8_t>(xKeycode));
+        }
         if (xkbState)
             capsLockOn = xkb_state_mod_name_is_active(xkbState, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
         flags = KeyCodeMap::flagsForHeldKeys(heldKeysLocked(), capsLockOn);
@@ -939,11 +951,50 @@ struct X11EventSystem::Impl {
 
     bool grabWanted() const {
         std::lock_guard lock(stateMutex);
-        return exclusive || !associated;
+        return exclusive || !associated || holdingHeldInput();
     }
     bool grabHeld() const {
         std::lock_guard lock(stateMutex);
-        return pointerGrabbed && (keyboardGrabbed || !exclusive);
+        return pointerGrabbed && (keyboardGrabbed || !(exclusive || holdingHeldInput()));
+    }
+
+    bool holdingHeldInput() const { return !heldKeycodes.empty() || !heldButtons.empty(); }
+
+    // The X keycodes and portable buttons down now on devices other than the XTest ones: what the
+    // user holds. What a poster holds (ours, or one that is gone and left it down) is not the user's.
+    std::pair<std::set<uint8_t>, std::set<uint32_t>> userInputDown() const {
+        std::set<uint8_t> keys;
+        std::set<uint32_t> buttons;
+        std::lock_guard lock(stateMutex);
+        for (const auto& [source, codes] : xKeysBySource)
+            if (!xtestSources.count(source))
+                keys.insert(codes.begin(), codes.end());
+        for (const auto& [source, held] : buttonsBySource)
+            if (!xtestSources.count(source))
+                buttons.insert(held.begin(), held.end());
+        return {std::move(keys), std::move(buttons)};
+    }
+
+    void keepHeldInput() {
+        auto [keys, buttons] = userInputDown();
+        if (keys.empty() && buttons.empty())
+            return;
+        log.notice("{} key(s) and {} button(s) held as input came home go to no window until released",
+                   keys.size(), buttons.size());
+        heldKeycodes.insert(keys.begin(), keys.end());
+        heldButtons.insert(buttons.begin(), buttons.end());
+        grabFirstTry = 0;
+        grabNextTry = 0;
+        maintainGrabs();
+    }
+
+    // Lets go of what the hold keeps once it is up (its release went to our grab), or its device went.
+    void recheckHeldInput() {
+        if (!holdingHeldInput())
+            return;
+        const auto [keys, buttons] = userInputDown();
+        std::erase_if(heldKeycodes, [&](uint8_t code) { return !keys.count(code); });
+        std::erase_if(heldButtons, [&](uint32_t button) { return !buttons.count(button); });
     }
 
     void updateExclusive() {
@@ -960,11 +1011,12 @@ struct X11EventSystem::Impl {
 
     void maintainGrabs() {
         updateExclusive();
+        recheckHeldInput();
         bool wantKeyboard, wantPointer, confine;
         {
             std::lock_guard lock(stateMutex);
-            wantKeyboard = exclusive;
-            wantPointer = exclusive || !associated;
+            wantKeyboard = exclusive || holdingHeldInput();
+            wantPointer = exclusive || !associated || holdingHeldInput();
             confine = !associated;
         }
         bool released = false;
@@ -1411,6 +1463,13 @@ void X11EventSystem::setCursorAssociated(bool associated) {
         false);
 }
 
+void X11EventSystem::keepHeldInputUntilReleased() {
+    // Asked before the exclusive tap lets go, so the grab it holds never lapses in between; no wait,
+    // as a tap callback may ask.
+    Impl* impl = impl_.get();
+    impl->ask([impl] { impl->keepHeldInput(); }, false);
+}
+
 bool X11EventSystem::listenEventAccessGranted() const {
     std::lock_guard lock(impl_->stateMutex);
     return impl_->listenAccess && impl_->connected;
@@ -1520,7 +1579,10 @@ bool X11EventSystem::isGrabbed() const {
     auto grabbed = std::make_shared<std::atomic<bool>>(false);
     Impl* impl = impl_.get();
     impl->ask(
-        [impl, grabbed] { grabbed->store(impl->pointerGrabbed && (impl->keyboardGrabbed || !impl->exclusive)); },
+        [impl, grabbed] {
+            grabbed->store(impl->pointerGrabbed &&
+                           (impl->keyboardGrabbed || !(impl->exclusive || impl->holdingHeldInput())));
+        },
         true);
     return grabbed->load();
 }

@@ -60,6 +60,7 @@ public:
     InputEventLocation cursorLocation() const override;
     void warpCursor(InputEventLocation location) override;
     void setCursorAssociated(bool associated) override;
+    void keepHeldInputUntilReleased() override;
     bool listenEventAccessGranted() const override;
     void requestListenEventAccess() override {}
     bool accessibilityTrusted(bool prompt) override;

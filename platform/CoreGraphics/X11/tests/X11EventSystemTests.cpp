@@ -370,6 +370,63 @@ TEST_F(X11EventSystemTest, AKeyHeldWhileExclusiveRepeatsWithTheRepeatField) {
     EXPECT_EQ(first.integerField(InputEventField::keyboardAutorepeat), 0);
 }
 
+// Control comes home from a peer that is gone while a key and a button are held: the grab stays, so
+// the key's repeats and both releases, and whatever else comes before the last of them is up, reach
+// the tap and not the focused window; then the window has its keyboard and pointer again.
+TEST_F(X11EventSystemTest, WhatIsHeldWhenAskedReachesNoWindowUntilItIsAllLetGo) {
+    AppWindow app(fixture->server->name());
+    RecordingTap tap(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(tap.port);
+    tap.port->setExclusive(true);
+    fixture->settle();
+    ASSERT_TRUE(system().isGrabbed());
+    const uint32_t repeatOn = XCB_AUTO_REPEAT_MODE_ON;
+    xcb_change_keyboard_control(fixture->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOn);
+    fixture->hardware->key(keyA, true);
+    fixture->hardware->button(1, true);
+    fixture->hardware->roundTrip();
+    ASSERT_TRUE(tap.sawKey(keyA));
+
+    system().keepHeldInputUntilReleased();
+    tap.port->setExclusive(false);
+    fixture->settle();
+    EXPECT_TRUE(system().isGrabbed()) << "the grab lapsed with the key still down";
+    const size_t before = tap.seen.values().size();
+    auto repeatsSince = [](size_t from) {
+        return [from](const std::vector<InputEvent>& events) {
+            size_t repeats = 0;
+            for (size_t i = from; i < events.size(); ++i)
+                repeats += events[i].integerField(InputEventField::keyboardAutorepeat) == 1;
+            return repeats >= 3;
+        };
+    };
+    const bool repeated = tap.seen.waitFor(repeatsSince(before), std::chrono::milliseconds(3000));
+    // The key is up but the button is not: a key typed meanwhile is still the grab's.
+    fixture->hardware->key(keyA, false);
+    fixture->hardware->key(keyS, true);
+    fixture->hardware->key(keyS, false);
+    fixture->hardware->roundTrip();
+    fixture->settle();
+    const bool heldByTheButton = system().isGrabbed();
+    fixture->hardware->button(1, false);
+    const uint32_t repeatOff = XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(fixture->hardware->connection(), XCB_KB_AUTO_REPEAT_MODE, &repeatOff);
+    fixture->hardware->roundTrip();
+    fixture->settle();
+    EXPECT_TRUE(repeated) << "the held key did not repeat";
+    EXPECT_TRUE(heldByTheButton) << "the grab ended before the held button was let go";
+    EXPECT_FALSE(system().isGrabbed()) << "the grab outlived what was held";
+    const auto counts = app.counts();
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE})
+        EXPECT_EQ(counts.count(type) ? counts.at(type) : 0u, 0u) << "event type " << int(type);
+
+    fixture->play(keyEvent(InputEventType::keyDown, keyS));
+    fixture->play(keyEvent(InputEventType::keyUp, keyS));
+    EXPECT_TRUE(app.waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] == 1; }));
+    EXPECT_EQ(app.pressedKeycodes(), (std::vector<uint8_t>{*KeyCodeMap::xKeycodeForEvdev(
+                                         *KeyCodeMap::evdevForVirtualKey(keyS))}));
+}
+
 TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReachesTheAppWhenPassed) {
     constexpr uint16_t space = 49;
     const uint64_t combo = InputEventFlags::command | InputEventFlags::control;

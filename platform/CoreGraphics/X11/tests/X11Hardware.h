@@ -171,6 +171,33 @@ public:
         counts();
         return buttons_;
     }
+    // From now on every device's raw key releases, which reach the window's client whatever grabs
+    // hold, join the record of what happens to the window, in the order the server sent them.
+    bool watchRawKeyReleases() {
+        const auto* xi = xcb_get_extension_data(connection_, &xcb_input_id);
+        if (!xi || !xi->present)
+            return false;
+        xiOpcode_ = xi->major_opcode;
+        std::free(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2),
+                                                   nullptr));
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        auto* error = xcb_request_check(
+            connection_, xcb_input_xi_select_events_checked(
+                             connection_, xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root, 1,
+                             &raw.head));
+        std::free(error);
+        return error == nullptr;
+    }
+    enum class Happening { keyPress, keyRelease, focusAwayToGrab, focusBackFromGrab, rawKeyRelease };
+    // What happened, in order, since the window was made or reset: its key events, the focus going to
+    // a grab and coming back from it, and (once watched) raw key releases.
+    std::vector<Happening> happenings() {
+        counts();
+        return happenings_;
+    }
     // Waits up to the bound for a condition on the counts.
     bool waitFor(const std::function<bool(std::map<uint8_t, size_t>&)>& done,
                  std::chrono::milliseconds bound = std::chrono::seconds(5)) {
@@ -192,6 +219,7 @@ public:
         counts_.clear();
         keycodes_.clear();
         buttons_.clear();
+        happenings_.clear();
     }
 
 private:
@@ -199,14 +227,24 @@ private:
         while (auto* e = xcb_poll_for_event(connection_)) {
             const uint8_t type = e->response_type & 0x7f;
             ++counts_[type];
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+                happenings_.push_back(type == XCB_KEY_PRESS ? Happening::keyPress : Happening::keyRelease);
+            if (type == XCB_GE_GENERIC && xiOpcode_ != 0 &&
+                reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == xiOpcode_ &&
+                reinterpret_cast<xcb_ge_generic_event_t*>(e)->event_type == XCB_INPUT_RAW_KEY_RELEASE)
+                happenings_.push_back(Happening::rawKeyRelease);
             if (type == XCB_KEY_PRESS)
                 keycodes_.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
             if (type == XCB_BUTTON_PRESS)
                 buttons_.push_back(reinterpret_cast<xcb_button_press_event_t*>(e)->detail);
-            if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB)
+            if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(e)->mode == XCB_NOTIFY_MODE_GRAB) {
                 grabbedAway_ = true;
-            if (type == XCB_FOCUS_IN && reinterpret_cast<xcb_focus_in_event_t*>(e)->mode == XCB_NOTIFY_MODE_UNGRAB)
+                happenings_.push_back(Happening::focusAwayToGrab);
+            }
+            if (type == XCB_FOCUS_IN && reinterpret_cast<xcb_focus_in_event_t*>(e)->mode == XCB_NOTIFY_MODE_UNGRAB) {
                 grabbedAway_ = false;
+                happenings_.push_back(Happening::focusBackFromGrab);
+            }
             std::free(e);
         }
     }
@@ -216,6 +254,8 @@ private:
     std::vector<uint8_t> keycodes_;
     std::vector<uint8_t> buttons_;
     bool grabbedAway_ = false;
+    uint8_t xiOpcode_ = 0;
+    std::vector<Happening> happenings_;
 };
 
 }  // namespace ferrovel::x11test
