@@ -229,8 +229,13 @@ TEST(LocalService, AnotherUsersFloodLeavesTheServedUserEveryRequest) {
     }
     ::close(running[0]);
     int answered = 0;
-    for (int i = 0; i < 100; ++i)
-        answered += textOf(service.call("status " + std::to_string(i))) == "re:status " + std::to_string(i);
+    for (int i = 0; i < 100; ++i) {
+        try {
+            answered += textOf(service.call("status " + std::to_string(i))) == "re:status " + std::to_string(i);
+        } catch (const LocalServiceError&) {
+            // Closed unanswered or timed out: not answered.
+        }
+    }
     ::close(running[1]);
     for (pid_t pid : flooders) {
         int status = 0;
