@@ -146,8 +146,8 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     const auto exitQueue = queues.makeQueue("prelogin.exit");
     // Who is at the screen, from logind's seat signals: judging a caller costs no bus call.
     PreLoginConsoleUID console([system] { return system->consoleUID(); });
-    auto seatWatch = SeatWatch::create(PreLoginSystem::systemBusAddress(paths), queues,
-                                       [&console] { console.refresh(); });
+    auto seatWatch =
+        SeatWatch::create(PreLoginSystem::systemBusAddress(paths), queues, [&console] { console.refresh(); });
     if (seatWatch)
         console.watched();
     else

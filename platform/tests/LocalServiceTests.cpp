@@ -2,8 +2,8 @@
 // kernel credentials, what a broken or hostile caller gets, the connection limit and deadline, and
 // the client's checks of the service before it writes anything.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -231,7 +231,8 @@ TEST(LocalService, AnotherUsersFloodLeavesTheServedUserEveryRequest) {
     int answered = 0;
     for (int i = 0; i < 100; ++i) {
         try {
-            answered += textOf(service.call("status " + std::to_string(i))) == "re:status " + std::to_string(i);
+            answered +=
+                textOf(service.call("status " + std::to_string(i))) == "re:status " + std::to_string(i);
         } catch (const LocalServiceError&) {
             // Closed unanswered or timed out: not answered.
         }
