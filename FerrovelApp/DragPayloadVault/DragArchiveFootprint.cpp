@@ -177,7 +177,8 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
         const uint64_t wideTotal = le64(data, record + 32);
         const uint64_t wideSize = le64(data, record + 40);
         const uint64_t wideOffset = le64(data, record + 48);
-        if ((total != 0xFFFF && total != wideTotal) || (directorySize != 0xFFFFFFFF && directorySize != wideSize) ||
+        if ((total != 0xFFFF && total != wideTotal) ||
+            (directorySize != 0xFFFFFFFF && directorySize != wideSize) ||
             (directoryOffset != 0xFFFFFFFF && directoryOffset != wideOffset))
             return unreadable;
         total = wideTotal;
@@ -187,7 +188,8 @@ DragArchiveInspection DragArchiveFootprint::inspectBytes(std::span<const uint8_t
     } else if (total == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
         return unreadable;
     }
-    if (!within(directoryOffset, directorySize, data.size()) || directoryOffset + directorySize != directoryEnd)
+    if (!within(directoryOffset, directorySize, data.size()) ||
+        directoryOffset + directorySize != directoryEnd)
         return unreadable;
 
     const uint64_t end = directoryOffset + directorySize;

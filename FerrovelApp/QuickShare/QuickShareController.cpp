@@ -224,9 +224,9 @@ void QuickShareController::start(std::shared_ptr<QuickShareManagerLink> manager)
     const std::string name = deviceDisplayName();
     DebugTrace::log("drive", [&] { return "quick share start \u2014 device name " + name; });
     auto pool = deps_.makeServingPool ? deps_.makeServingPool() : nullptr;
-    coordinator_ =
-        DriveCoordinator::make(manager_->drivePort(), {deps_.selfMachineID, name, manifestRetryDelayNanos},
-                               std::nullopt, {deps_.queues, deps_.clock, std::move(pool), deps_.handleBudget});
+    coordinator_ = DriveCoordinator::make(manager_->drivePort(),
+                                          {deps_.selfMachineID, name, manifestRetryDelayNanos}, std::nullopt,
+                                          {deps_.queues, deps_.clock, std::move(pool), deps_.handleBudget});
     // On whatever thread the drive client reports from.
     coordinator_->setPeersChangedHandler(mainTask([](QuickShareController& self) {
         self.retryMountIfFailed();

@@ -20,7 +20,8 @@ void InMemoryDragValueReceiver::begin(uint64_t expectedBytes) {
     state_.promoted = false;
     if (expectedBytes > valueCap)
         throw DragRepresentationCacheError::representationTooLarge(
-            static_cast<int64_t>(std::min<uint64_t>(expectedBytes, INT64_MAX)), DragRepresentationCache::maximumValueBytes);
+            static_cast<int64_t>(std::min<uint64_t>(expectedBytes, INT64_MAX)),
+            DragRepresentationCache::maximumValueBytes);
 }
 
 uint64_t InMemoryDragValueReceiver::receive(ByteView chunk) {
@@ -28,8 +29,8 @@ uint64_t InMemoryDragValueReceiver::receive(ByteView chunk) {
     const uint64_t total = state_.bytes.size() + chunk.size();
     if (total > valueCap) {
         state_.bytes = Bytes();
-        throw DragRepresentationCacheError::representationTooLarge(static_cast<int64_t>(total),
-                                                                   DragRepresentationCache::maximumValueBytes);
+        throw DragRepresentationCacheError::representationTooLarge(
+            static_cast<int64_t>(total), DragRepresentationCache::maximumValueBytes);
     }
     state_.bytes.insert(state_.bytes.end(), chunk.begin(), chunk.end());
     return chunk.size();

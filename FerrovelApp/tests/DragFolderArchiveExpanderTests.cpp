@@ -279,40 +279,44 @@ TEST(DragFolderArchiveExpander, UnsafeOrUnsoundArchivesAreRefusedLeavingNothing)
         // looks for a directory of its own: a second one hidden there is what it would unpack.
         {"a second directory between the checked one and the end record",
          [](ArchiveRig& rig) {
-             python("import sys,zipfile,struct\n"
-                    "def build(entries):\n"
-                    "  import io\n"
-                    "  b=io.BytesIO()\n"
-                    "  with zipfile.ZipFile(b,'w') as z:\n"
-                    "    for n,mode in entries:\n"
-                    "      i=zipfile.ZipInfo(n); i.external_attr=mode<<16; i.create_system=3; z.writestr(i,'x')\n"
-                    "  return b.getvalue()\n"
-                    "sound=build([('Folder/',0o040755),('Folder/a.txt',0o100644),('Folder/b.txt',0o100644)])\n"
-                    "evil=build([('Folder/link',0o120777),('Folder/../escape',0o100644)])\n"
-                    "end=sound.rfind(b'PK\\x05\\x06')\n"
-                    "evilEnd=evil.rfind(b'PK\\x05\\x06')\n"
-                    "open(sys.argv[1],'wb').write(sound[:end]+evil[:evilEnd]+sound[end:])\n",
-                    {rig.archive.string()});
+             python(
+                 "import sys,zipfile,struct\n"
+                 "def build(entries):\n"
+                 "  import io\n"
+                 "  b=io.BytesIO()\n"
+                 "  with zipfile.ZipFile(b,'w') as z:\n"
+                 "    for n,mode in entries:\n"
+                 "      i=zipfile.ZipInfo(n); i.external_attr=mode<<16; i.create_system=3; "
+                 "z.writestr(i,'x')\n"
+                 "  return b.getvalue()\n"
+                 "sound=build([('Folder/',0o040755),('Folder/a.txt',0o100644),('Folder/b.txt',0o100644)])\n"
+                 "evil=build([('Folder/link',0o120777),('Folder/../escape',0o100644)])\n"
+                 "end=sound.rfind(b'PK\\x05\\x06')\n"
+                 "evilEnd=evil.rfind(b'PK\\x05\\x06')\n"
+                 "open(sys.argv[1],'wb').write(sound[:end]+evil[:evilEnd]+sound[end:])\n",
+                 {rig.archive.string()});
          },
          false},
         {"bytes before the archive",
          [](ArchiveRig& rig) {
              python(writeTree, {rig.archive.string(), rig.source.string(), "0"});
-             python("import sys\n"
-                    "d=open(sys.argv[1],'rb').read()\n"
-                    "open(sys.argv[1],'wb').write(b'#!/bin/sh\\nexit 0\\n'+d)\n",
-                    {rig.archive.string()});
+             python(
+                 "import sys\n"
+                 "d=open(sys.argv[1],'rb').read()\n"
+                 "open(sys.argv[1],'wb').write(b'#!/bin/sh\\nexit 0\\n'+d)\n",
+                 {rig.archive.string()});
          },
          false},
         {"an entry whose local header is elsewhere",
          [](ArchiveRig& rig) {
              python(writeTree, {rig.archive.string(), rig.source.string(), "0"});
-             python("import sys,struct\n"
-                    "d=bytearray(open(sys.argv[1],'rb').read())\n"
-                    "at=d.rfind(b'PK\\x01\\x02')\n"
-                    "struct.pack_into('<I',d,at+42,struct.unpack_from('<I',d,at+42)[0]+7)\n"
-                    "open(sys.argv[1],'wb').write(d)\n",
-                    {rig.archive.string()});
+             python(
+                 "import sys,struct\n"
+                 "d=bytearray(open(sys.argv[1],'rb').read())\n"
+                 "at=d.rfind(b'PK\\x01\\x02')\n"
+                 "struct.pack_into('<I',d,at+42,struct.unpack_from('<I',d,at+42)[0]+7)\n"
+                 "open(sys.argv[1],'wb').write(d)\n",
+                 {rig.archive.string()});
          },
          false},
     };
@@ -396,7 +400,8 @@ TEST(DragFolderArchiveExpander, AnUnpackingThatOverrunsIsStoppedWithItsReason) {
             // The tool writes past what the archive declared and the allowance beyond it.
             const uint64_t past = footprint->uncompressedBytes + footprint->entries * 4096 +
                                   DragFolderArchiveExpander::runningAllowanceBytes + (1 << 20);
-            const int fd = ::open((fs::path(argv.at(4)) / "big").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            const int fd =
+                ::open((fs::path(argv.at(4)) / "big").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
             EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(past)), 0);
             ::close(fd);

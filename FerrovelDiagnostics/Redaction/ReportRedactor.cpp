@@ -344,7 +344,8 @@ struct ReportRedactor::Work {
         std::vector<Match> matches;
         std::vector<icu::UnicodeString> withs;
         while (matcher->find(status)) {
-            const int32_t start = matcher->groupCount() >= 1 ? matcher->end(1, status) : matcher->start(status);
+            const int32_t start =
+                matcher->groupCount() >= 1 ? matcher->end(1, status) : matcher->start(status);
             const int32_t end = matcher->end(status);
             if (U_FAILURE(status))
                 return failClosed();
@@ -431,9 +432,8 @@ struct ReportRedactor::Work {
         for (const auto& w : words)
             alternation += (alternation.empty() ? "" : "|") + literal(w);
         const std::string word = "(?:" + alternation + ")";
-        replace(Rule::pairingWords,
-                "(?<![A-Za-z])" + word + "(?:(?:[ \\-]|, ?)" + word + "){2,}(?![A-Za-z])", "<pairing-words>",
-                UREGEX_CASE_INSENSITIVE);
+        replace(Rule::pairingWords, "(?<![A-Za-z])" + word + "(?:(?:[ \\-]|, ?)" + word + "){2,}(?![A-Za-z])",
+                "<pairing-words>", UREGEX_CASE_INSENSITIVE);
     }
 
     // A six-digit PIN or an eight-digit code (also written in two groups) named as such.
@@ -490,8 +490,8 @@ ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
 
 ReportRedactor::ReportRedactor(std::string homeDirectory, std::string userName,
                                const std::vector<std::string>& machineNames,
-                               const std::vector<std::string>& machineIDs, std::vector<std::string> pairingWords,
-                               PatternRewrite rewrite)
+                               const std::vector<std::string>& machineIDs,
+                               std::vector<std::string> pairingWords, PatternRewrite rewrite)
     : homeDirectory_(std::move(homeDirectory)),
       userName_(std::move(userName)),
       pairingWords_(std::move(pairingWords)),

@@ -201,18 +201,19 @@ TEST(ReportRedactor, EmailAddressesAsTheWholeExpressionFindsThem) {
 TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
     const ReportRedactor redactor("/home/anna", "anna", {}, {"C0FFEE-1234-ABCD"},
                                   {"actor", "advice", "again", "airport", "board"}, {});
-    const std::string pem = "-----BEGIN PRIVATE KEY-----\n"
-                            "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgevZzL1gdAFr88hb2\n"
-                            "OF/2NxApJCzGCEDdfSp6VQO30hyhRANCAAQRWz+jn65BtOMvdyHKcvjBeBSDZH2r\n"
-                            "-----END PRIVATE KEY-----";
+    const std::string pem =
+        "-----BEGIN PRIVATE KEY-----\n"
+        "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgevZzL1gdAFr88hb2\n"
+        "OF/2NxApJCzGCEDdfSp6VQO30hyhRANCAAQRWz+jn65BtOMvdyHKcvjBeBSDZH2r\n"
+        "-----END PRIVATE KEY-----";
     expectRedacts(
         redactor,
         {
             {"PEM private key", "notice [tls] loaded key " + pem + " from store",
              "notice [tls] loaded key <pem-block> from store"},
-            {"PEM block cut off", "key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB5x",
-             "key <pem-block>"},
-            {"hex fingerprint", "info [pairing] pinned 3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8",
+            {"PEM block cut off", "key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIB5x", "key <pem-block>"},
+            {"hex fingerprint",
+             "info [pairing] pinned 3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8",
              "info [pairing] pinned <hex>"},
             {"export secret", "drive export 001fa23b445566778899aabbccddeeff mounted",
              "drive export <hex> mounted"},
@@ -221,7 +222,8 @@ TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
             {"colon fingerprint",
              "fingerprint AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01 ok",
              "fingerprint <fingerprint> ok"},
-            {"password pair", "login helper password=hunter2 user=<x>", "login helper password=<redacted> user=<x>"},
+            {"password pair", "login helper password=hunter2 user=<x>",
+             "login helper password=<redacted> user=<x>"},
             {"quoted secret in JSON", R"({"exportSecret": "abc def", "n": 1})",
              R"({"exportSecret": "<redacted>", "n": 1})"},
             {"token pair, any case", "API_TOKEN: zz9plural", "API_TOKEN: <redacted>"},
@@ -231,8 +233,7 @@ TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
             {"machine ID in another case", "machine c0ffee-1234-abcd joined", "machine <machine-id> joined"},
             {"pairing words", "compare actor advice again with the other Mac",
              "compare <pairing-words> with the other Mac"},
-            {"fingerprint words with dashes", "pin airport-board-actor-advice-again",
-             "pin <pairing-words>"},
+            {"fingerprint words with dashes", "pin airport-board-actor-advice-again", "pin <pairing-words>"},
             {"pairing code", "SAS code 04219833 shown, PIN: 123456", "SAS code <code> shown, PIN: <code>"},
             // What is none of these stays.
             {"ordinary words of the list", "the board said again", "the board said again"},
@@ -241,7 +242,8 @@ TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
              "at _ZN8ferrovel14ReportRedactor6redactERKNSt7__cxx11"},
             {"a long word of one case", "FerrovelDriveLegacySpikeTestsAndMoreWords",
              "FerrovelDriveLegacySpikeTestsAndMoreWords"},
-            {"an exit code and a count", "exit code 134 after 1048576 bytes", "exit code 134 after 1048576 bytes"},
+            {"an exit code and a count", "exit code 134 after 1048576 bytes",
+             "exit code 134 after 1048576 bytes"},
         });
 }
 

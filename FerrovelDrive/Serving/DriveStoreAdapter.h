@@ -1,8 +1,9 @@
 #pragma once
 // Serves one shared folder to the paired Macs: answers their drive requests from the folder's store,
 // exactly one reply per request it serves, under per-peer caps on open handles (its own, and the
-// environment's budget across shares and peers) and on requests in flight, size caps on reads, writes and pages, and the read-only rule. Wire handles (an ID and a
-// generation) and wire cursors are its own, kept per peer (handles) and shared (cursors).
+// environment's budget across shares and peers) and on requests in flight, size caps on reads, writes and
+// pages, and the read-only rule. Wire handles (an ID and a generation) and wire cursors are its own, kept per
+// peer (handles) and shared (cursors).
 //
 // handle() returns at once: refusals are answered on the caller's thread, accepted requests run on
 // the serving executor and answer from there, so `reply` is called from many threads at once. Races

@@ -17,7 +17,8 @@ std::shared_ptr<DriveSessionBridge> DriveSessionBridge::make(std::shared_ptr<Dri
 namespace {
 DriveServingEnvironment servingEnvironment(const DriveSessionBridge::Environment& environment,
                                            const std::shared_ptr<platform::DispatchQueue>& queue) {
-    return DriveServingEnvironment{environment.servingPool, queue, environment.clock, environment.handleBudget};
+    return DriveServingEnvironment{environment.servingPool, queue, environment.clock,
+                                   environment.handleBudget};
 }
 }  // namespace
 

@@ -65,7 +65,8 @@ struct BudgetRig {
     // Opens share i's file; true when a handle came back.
     bool openIn(MultiShareDriveStoreAdapter& adapter, size_t i, const std::string& peer) {
         const DriveMessage reply =
-            ask(adapter, DriveMessage(DriveOpenRequest{DriveOperationID{nextID++}, shareIDs[i], files[i], 1}), peer);
+            ask(adapter, DriveMessage(DriveOpenRequest{DriveOperationID{nextID++}, shareIDs[i], files[i], 1}),
+                peer);
         if (reply.as<DriveOpenResult>())
             return true;
         const auto* error = reply.as<DriveError>();
@@ -74,13 +75,15 @@ struct BudgetRig {
     }
     bool lists(MultiShareDriveStoreAdapter& adapter, size_t i, const std::string& peer) {
         const DriveMessage reply = ask(
-            adapter, DriveMessage(DriveEnumerateRequest{DriveOperationID{nextID++}, shareIDs[i], 1, 0, 100}), peer);
+            adapter, DriveMessage(DriveEnumerateRequest{DriveOperationID{nextID++}, shareIDs[i], 1, 0, 100}),
+            peer);
         return reply.as<DriveEnumerateResult>() != nullptr;
     }
 
     std::shared_ptr<DriveHandleBudget> budget;
     platform::ManualDispatchQueueFactory queues;
-    std::shared_ptr<testing::ManualServingExecutor> executor = std::make_shared<testing::ManualServingExecutor>();
+    std::shared_ptr<testing::ManualServingExecutor> executor =
+        std::make_shared<testing::ManualServingExecutor>();
     testing::RecordedReplies replies;
     std::vector<std::unique_ptr<testing::ServedFolder>> folders;
     std::vector<UUID> shareIDs;
@@ -90,7 +93,8 @@ struct BudgetRig {
 };
 
 // Opens across the four shares in turn until `attempts`; the number that got a handle.
-int openAcrossShares(BudgetRig& rig, MultiShareDriveStoreAdapter& adapter, const std::string& peer, int attempts) {
+int openAcrossShares(BudgetRig& rig, MultiShareDriveStoreAdapter& adapter, const std::string& peer,
+                     int attempts) {
     int opened = 0;
     for (int i = 0; i < attempts; ++i)
         opened += rig.openIn(adapter, static_cast<size_t>(i) % rig.shares.size(), peer) ? 1 : 0;

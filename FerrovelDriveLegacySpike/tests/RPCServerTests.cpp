@@ -284,7 +284,8 @@ std::pair<int, uint64_t> serverSocketsAndUnreadBytes(uint16_t port) {
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
         const auto colon = local.find(':');
-        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port || state != "01")
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port ||
+            state != "01")
             continue;
         ++sockets;
         unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
@@ -303,8 +304,9 @@ TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
         stalled.push_back(std::make_unique<RawClient>("127.0.0.1", s.port));
         stalled.back()->send(start);
     }
-    ASSERT_TRUE(waitFor([&] { return serverSocketsAndUnreadBytes(s.port) == std::pair<int, uint64_t>{64, 0}; }))
-        << "the server read every byte sent";
+    ASSERT_TRUE(waitFor([&] {
+        return serverSocketsAndUnreadBytes(s.port) == std::pair<int, uint64_t>{64, 0};
+    })) << "the server read every byte sent";
     const auto after = dataAndResidentBytesOfThisProcess();
     constexpr uint64_t bound = 64ull << 20;
     EXPECT_LT(after.first - std::min(after.first, before.first), bound) << "data size";

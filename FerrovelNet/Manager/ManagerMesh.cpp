@@ -136,10 +136,11 @@ void ManagerMesh::receiveMeshRoster(const std::vector<WireMeshPeer>& peers, cons
                     ledger ? ledger->admit(id, from, pinned, c.args.queues->clock()->wallClockMs())
                            : Admission::unrecordable;
                 if (admission == Admission::introducerDailyLimit ||
-                    admission == Admission::introducerUnlinkedLimit || admission == Admission::unlinkedLimit) {
-                    ++(admission == Admission::introducerDailyLimit       ? overDailyLimit
+                    admission == Admission::introducerUnlinkedLimit ||
+                    admission == Admission::unlinkedLimit) {
+                    ++(admission == Admission::introducerDailyLimit      ? overDailyLimit
                        : admission == Admission::introducerUnlinkedLimit ? overOwnUnlinkedLimit
-                                                                          : overUnlinkedLimit);
+                                                                         : overUnlinkedLimit);
                     DebugTrace::log("pair", [&] {
                         return "mesh introduction: REFUSED peer=" + id + " via=" + from + " — over the limit";
                     });

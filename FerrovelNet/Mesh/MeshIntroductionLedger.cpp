@@ -43,8 +43,10 @@ void storeMachineSet(platform::DefaultsStore& defaults, const std::string& key,
 }
 
 // Introducer to {introduced Mac: wall-clock ms}; empty when absent or of another shape anywhere.
-std::map<std::string, std::map<std::string, uint64_t>> loadAdoptions(const platform::DefaultsStore& defaults) {
-    const std::optional<platform::DefaultsValue> stored = defaults.object(MeshIntroductionLedger::adoptionsKey);
+std::map<std::string, std::map<std::string, uint64_t>> loadAdoptions(
+    const platform::DefaultsStore& defaults) {
+    const std::optional<platform::DefaultsValue> stored =
+        defaults.object(MeshIntroductionLedger::adoptionsKey);
     const platform::DefaultsValue::Dictionary* table = stored ? stored->asDictionary() : nullptr;
     if (table == nullptr)
         return {};

@@ -175,7 +175,8 @@ std::vector<ReliableInputFrame> PeerSessionCore::admitReliableFrame(const Reliab
     if (viaTCP) {
         noteReliableDrop(ReliableDropCause::belowResetBaseline,
                          reliableAdmissionGate.droppedBelowBaseline - belowBaseline);
-        noteReliableDrop(ReliableDropCause::admissionOverflow, reliableAdmissionGate.droppedOverflow - overflow);
+        noteReliableDrop(ReliableDropCause::admissionOverflow,
+                         reliableAdmissionGate.droppedOverflow - overflow);
     }
     return admitted;
 }

@@ -12,9 +12,11 @@
 #include "FerrovelPreLogin/Daemon/PreLoginBinaryIdentity.h"
 #include "FerrovelPreLogin/Daemon/PreLoginDaemonCore.h"
 #include "FerrovelPreLogin/Log/PreLoginLogger.h"
+#include "FerrovelPreLogin/Service/PreLoginConsoleUID.h"
 #include "FerrovelPreLogin/Service/PreLoginDaemonListenerDelegate.h"
 #include "FerrovelPreLogin/System/PreLoginAuthRestart.h"
 #include "FerrovelPreLogin/System/PreLoginSystem.h"
+#include "FerrovelPreLogin/System/SeatWatch.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/FileCalls.h"
@@ -136,12 +138,22 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
     }
 
     const ExitRequest exitRequest;
-    // One pool thread per connection the service serves at once, and one for the exit timer.
-    const platform::LocalServiceListener::Limits limits;
-    platform::LiveDispatchQueueFactory queues(limits.maxConnections + 1);
+    // One pool thread per connection the service serves at once, one for the exit timer and one for
+    // the seat watch. One user holds at most half the slots, so root keeps some for itself.
+    platform::LocalServiceListener::Limits limits;
+    limits.maxConnectionsPerUID = limits.maxConnections / 2;
+    platform::LiveDispatchQueueFactory queues(limits.maxConnections + 2);
     const auto exitQueue = queues.makeQueue("prelogin.exit");
+    // Who is at the screen, from logind's seat signals: judging a caller costs no bus call.
+    PreLoginConsoleUID console([system] { return system->consoleUID(); });
+    auto seatWatch =
+        SeatWatch::create(PreLoginSystem::systemBusAddress(paths), queues, [&console] { console.refresh(); });
+    if (seatWatch)
+        console.watched();
+    else
+        logger->log("xpc", "no seat watch: each caller is judged by asking logind");
     const PreLoginDaemonListenerDelegate delegate(
-        core, logger, binary, [system] { return system->consoleUID(); },
+        core, logger, binary, [&console] { return console.current(); },
         &PreLoginDaemonListenerDelegate::systemAccountName,
         [exitQueue, &exitRequest] {
             exitQueue->asyncAfter(static_cast<uint64_t>(std::chrono::nanoseconds(exitDelay).count()),
@@ -152,6 +164,10 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
         {[&delegate](const platform::PeerCredentials& peer) { return delegate.shouldAccept(peer); },
          [&delegate](std::span<const uint8_t> request, const platform::PeerCredentials& peer) {
              return delegate.perform(request, peer);
+         },
+         // Every caller but root and the user at the screen is closed before it takes a slot.
+         [&console](const platform::PeerCredentials& peer) {
+             return peer.uid == 0 || console.mayBeAtTheScreen(peer.uid);
          }},
         limits);
     logger->log("xpc", "listening on " + std::string(PreLoginPaths::serviceName));
@@ -161,6 +177,8 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
 
     // The connections' work returns before the pool stops; nothing runs once this returns.
     listener->stop();
+    if (seatWatch)
+        seatWatch->stop();
     queues.shutDown();
     listener.reset();
     if (signals >= 0)

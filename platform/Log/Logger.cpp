@@ -120,7 +120,9 @@ void storeLine(LogState& state, const std::string& line) {
 void appendEscaped(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        const auto next = [&](size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
         if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
             out += fmt::format("\\u{{{:04x}}}", next(1));
             i += 1;

@@ -218,17 +218,26 @@ void LocalServiceListener::acceptLoop() {
             continue;
         }
         const auto peer = PeerCredentials::of(client);
+        // A caller the service would never serve goes before it takes a slot, so a flood of them
+        // cannot crowd out the one it serves.
+        if (!peer || (handlers_.admits && !handlers_.admits(*peer))) {
+            ::close(client);
+            continue;
+        }
         auto connection = std::make_shared<Connection>();
         connection->socket = client;
         connection->accepted = std::chrono::steady_clock::now();
         {
             std::lock_guard guard(lock_);
-            if (!peer || stopping_ || open_.size() >= limits_.maxConnections) {
+            const auto ofUser = openByUID_.find(peer->uid);
+            if (stopping_ || open_.size() >= limits_.maxConnections ||
+                (ofUser != openByUID_.end() && ofUser->second >= limits_.maxConnectionsPerUID)) {
                 ::close(client);
                 continue;
             }
             connection->peer = *peer;
             open_.insert(connection);
+            ++openByUID_[peer->uid];
         }
         // The queue lives as long as its one task. A task its pool drops unrun still ends the
         // connection, so stop() never waits for it.
@@ -261,7 +270,11 @@ void LocalServiceListener::finish(const std::shared_ptr<Connection>& connection)
     // and nothing of it is touched after the lock is released.
     std::lock_guard guard(lock_);
     ::close(connection->socket);
-    open_.erase(connection);
+    if (open_.erase(connection) != 0) {
+        const auto ofUser = openByUID_.find(connection->peer.uid);
+        if (ofUser != openByUID_.end() && --ofUser->second == 0)
+            openByUID_.erase(ofUser);
+    }
     idle_.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ public:
     struct Limits {
         // Connections served at once; one more is closed unanswered.
         size_t maxConnections = 8;
+        // Of those, the most one user's processes hold; one more of that user is closed unanswered.
+        size_t maxConnectionsPerUID = 8;
         // From the accept to the whole request, and again for the whole reply.
         std::chrono::milliseconds deadline{10'000};
         // The longest request read; a longer one is refused before anything is allocated for it.
@@ -39,6 +42,10 @@ public:
         std::function<bool(const PeerCredentials&)> shouldAccept;
         // The reply to one whole request, on the connection's queue.
         std::function<std::vector<uint8_t>(std::span<const uint8_t> request, const PeerCredentials&)> perform;
+        // Judged on the accepting thread from the kernel's credentials alone, before the connection
+        // takes a slot, so it must answer at once (no bus call): false closes the connection there and
+        // then. None: every caller takes a slot.
+        std::function<bool(const PeerCredentials&)> admits = nullptr;
     };
 
     // Binds a new socket at path with the given mode (a socket file left there first goes; any
@@ -89,6 +96,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable idle_;
     std::set<std::shared_ptr<Connection>> open_;
+    std::map<uid_t, size_t> openByUID_;
     bool stopping_ = false;
 };
 

@@ -2,7 +2,9 @@
 // kernel credentials, what a broken or hostile caller gets, the connection limit and deadline, and
 // the client's checks of the service before it writes anything.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +30,7 @@
 #include "platform/XPC/PeerCredentials.h"
 #include "testsupport/LocalSocketProbe.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel::platform {
@@ -55,7 +58,8 @@ struct EchoService {
     std::mutex mutex;
     std::optional<PeerCredentials> lastPeer;
 
-    explicit EchoService(LocalServiceListener::Limits limits = {}) {
+    explicit EchoService(LocalServiceListener::Limits limits = {},
+                         std::function<bool(const PeerCredentials&)> admits = nullptr) {
         ::chmod(folder.path().c_str(), 0755);
         listener = LocalServiceListener::bind(socket, 0666);
         listener->start(queues, "test.local-service.",
@@ -73,7 +77,8 @@ struct EchoService {
                              std::vector<uint8_t> reply = serviceBytes("re:");
                              reply.insert(reply.end(), request.begin(), request.end());
                              return reply;
-                         }},
+                         },
+                         std::move(admits)},
                         limits);
     }
     ~EchoService() {
@@ -175,6 +180,87 @@ TEST(LocalService, TheNinthConnectionIsClosedAtOnceAndSilentOnesAtTheirDeadline)
     EXPECT_GE(std::chrono::steady_clock::now() - opened, limits.deadline);
     EXPECT_EQ(service.performed, 0);
     // Room again once they went.
+    ASSERT_TRUE(waitFor([&] { return service.listener->activeConnections() == 0; }));
+    EXPECT_EQ(textOf(service.call("again")), "re:again");
+}
+
+// Another user's processes connecting and closing in a loop, as fast as they can: judged before they
+// take a slot, they leave the user the service serves every one of its requests (before: 3 of 100).
+TEST(LocalService, AnotherUsersFloodLeavesTheServedUserEveryRequest) {
+    std::string whyNot;
+    const auto other = testsupport::ThrowawayUser::make(whyNot);
+    if (!other)
+        GTEST_SKIP() << "needs a second user: " << whyNot;
+    const uid_t served = ::geteuid();
+    EchoService service({}, [served](const PeerCredentials& peer) { return peer.uid == served; });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service.socket.c_str(), sizeof address.sun_path - 1);
+    int running[2];
+    ASSERT_EQ(::pipe2(running, O_CLOEXEC), 0);
+    std::vector<pid_t> flooders;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only calls that are safe after fork in a threaded process.
+            ::close(running[1]);
+            const gid_t group = other->gid();
+            if (::setgroups(1, &group) != 0 || ::setgid(other->gid()) != 0 || ::setuid(other->uid()) != 0)
+                ::_exit(2);
+            // After the change of user, which clears it; a parent already gone ends the child too.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() == 1)
+                ::_exit(3);
+            for (;;) {
+                for (int k = 0; k < 256; ++k) {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    if (fd >= 0) {
+                        (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                        ::close(fd);
+                    }
+                }
+                pollfd parent{running[0], POLLIN, 0};
+                if (::poll(&parent, 1, 0) != 0)
+                    ::_exit(0);
+            }
+        }
+        flooders.push_back(pid);
+    }
+    ::close(running[0]);
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            answered +=
+                textOf(service.call("status " + std::to_string(i))) == "re:status " + std::to_string(i);
+        } catch (const LocalServiceError&) {
+            // Closed unanswered or timed out: not answered.
+        }
+    }
+    ::close(running[1]);
+    for (pid_t pid : flooders) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a flooder could not become the user";
+    }
+    EXPECT_EQ(answered, 100);
+    EXPECT_EQ(service.accepted, 100) << "the other user's connections never reached the service";
+}
+
+// One user's connections hold at most their share of the slots; another user's still get one.
+TEST(LocalService, OneUsersConnectionsStopAtItsShareOfTheSlots) {
+    LocalServiceListener::Limits limits;
+    limits.maxConnectionsPerUID = 2;
+    EchoService service(limits);
+    std::vector<LocalSocketProbe> silent;
+    for (int i = 0; i < 2; ++i)
+        silent.emplace_back(service.socket);
+    ASSERT_TRUE(waitFor([&] { return service.accepted == 2; }));
+    LocalSocketProbe third(service.socket);
+    ASSERT_TRUE(third.connected());
+    EXPECT_TRUE(third.readToEnd(10s).closed);
+    EXPECT_EQ(service.accepted, 2);
+    silent.clear();
     ASSERT_TRUE(waitFor([&] { return service.listener->activeConnections() == 0; }));
     EXPECT_EQ(textOf(service.call("again")), "re:again");
 }

@@ -151,8 +151,9 @@ TEST_F(ListenerLimits, SilentHostsAreCappedInAllAndPerAddressThenClosedAtTheDead
                              "to make room: 64 unfinished in all"}) {
         SCOPED_TRACE(kind);
         const auto lines = log.lines();
-        const auto count = std::count_if(lines.begin(), lines.end(),
-                                         [&](const std::string& line) { return line.find(kind) != std::string::npos; });
+        const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(kind) != std::string::npos;
+        });
         EXPECT_GE(count, 1);
         EXPECT_LE(static_cast<size_t>(count), windows);
     }

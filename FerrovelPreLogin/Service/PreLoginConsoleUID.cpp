@@ -1,0 +1,36 @@
+#include "FerrovelPreLogin/Service/PreLoginConsoleUID.h"
+
+#include <utility>
+
+namespace ferrovel {
+
+PreLoginConsoleUID::PreLoginConsoleUID(Read read) : read_(std::move(read)) {}
+
+void PreLoginConsoleUID::watched() {
+    // The watch runs before this first reading, so no change between them goes unseen.
+    refresh();
+    std::lock_guard guard(mutex_);
+    watched_ = true;
+}
+
+void PreLoginConsoleUID::refresh() {
+    const std::optional<uid_t> now = read_();  // a bus call: never under the lock
+    std::lock_guard guard(mutex_);
+    value_ = now;
+}
+
+std::optional<uid_t> PreLoginConsoleUID::current() const {
+    {
+        std::lock_guard guard(mutex_);
+        if (watched_)
+            return value_;
+    }
+    return read_();
+}
+
+bool PreLoginConsoleUID::mayBeAtTheScreen(uid_t uid) const {
+    std::lock_guard guard(mutex_);
+    return !watched_ || value_ == std::optional<uid_t>(uid);
+}
+
+}  // namespace ferrovel
