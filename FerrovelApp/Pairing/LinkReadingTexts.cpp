@@ -82,6 +82,10 @@ std::string linkPathLabel(const MotionTelemetrySnapshot& snapshot) {
             //: Settings › Network
             return localized(context, "Backup connection").toStdString();
         case PathState::primaryOnly:
+            // A copy on this same computer talks over its loopback, not over any network.
+            if (snapshot.connected && snapshot.sameHost)
+                //: Settings › Network
+                return localized(context, "This computer (loopback)").toStdString();
             //: Settings › Network
             return localized(context, "Wi-Fi only").toStdString();
         case PathState::dualPath:

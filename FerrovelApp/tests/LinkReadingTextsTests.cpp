@@ -25,6 +25,11 @@ MotionTelemetrySnapshot link(PathState path, double p99 = 0, int64_t samples = 0
     return s;
 }
 
+MotionTelemetrySnapshot sameHost(MotionTelemetrySnapshot s) {
+    s.sameHost = true;
+    return s;
+}
+
 TEST(LinkReadingTexts, HealthAndWordsForEveryPathState) {
     const struct {
         const char* what;
@@ -42,6 +47,10 @@ TEST(LinkReadingTexts, HealthAndWordsForEveryPathState) {
          "Local network"},
         {"primary only, p99 exactly 60", link(PathState::primaryOnly, 60, 1), Health::warn, "Some delay",
          "Local network"},
+        {"primary only, over this host's loopback", sameHost(link(PathState::primaryOnly, 0.3, 3)),
+         Health::good, "Smooth", "This computer (loopback)"},
+        {"backup, over this host's loopback", sameHost(link(PathState::tcpFallback, 5, 3)), Health::bad,
+         "Slow", "Backup connection"},
         {"dual, p99 exactly 60", link(PathState::dualPath, 60, 1), Health::warn, "Some delay",
          "Wi-Fi and a direct link"},
         {"dual, p99 59.9", link(PathState::dualPath, 59.9, 1), Health::good, "Smooth",

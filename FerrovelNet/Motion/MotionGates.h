@@ -82,6 +82,8 @@ struct MotionTelemetrySnapshot {
     int64_t rttPrimarySampleCount = 0;
     double rttSecondaryP50Ms = 0;
     int64_t rttSecondarySampleCount = 0;
+    // The control connection comes over this host's loopback: the peer runs on this same computer.
+    bool sameHost = false;
     bool operator==(const MotionTelemetrySnapshot&) const = default;
 
     // Not connected, idle, every number 0.

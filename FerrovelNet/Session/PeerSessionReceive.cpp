@@ -10,6 +10,7 @@
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "platform/Network/LoopbackSockets.h"
 
 namespace ferrovel {
 
@@ -264,6 +265,9 @@ MotionTelemetrySnapshot PeerSessionCore::telemetrySnapshot() const {
         recentMedianMs(motionStats.rttPrimaryWindow, 40);
     std::tie(snapshot.rttSecondaryP50Ms, snapshot.rttSecondarySampleCount) =
         recentMedianMs(motionStats.rttSecondaryWindow, 40);
+    if (controlConn)
+        if (const auto remote = controlConn->remoteEndpoint())
+            snapshot.sameHost = platform::isLoopback(*remote);
     return snapshot;
 }
 

@@ -384,6 +384,16 @@ TEST(PeerSessionReceive, TelemetrySnapshotPercentilesAndIdle) {
     EXPECT_EQ(snapshot.pathState, MotionTelemetrySnapshot::PathState::primaryOnly);
     EXPECT_EQ(snapshot.rttPrimarySampleCount, 40);  // the newest 40: 11 ... 50 ms
     EXPECT_DOUBLE_EQ(snapshot.rttPrimaryP50Ms, 31);
+    EXPECT_FALSE(snapshot.sameHost) << "no control connection";
+
+    // The peer's control connection comes from this host's loopback, or from another host.
+    for (const auto& [host, same] :
+         {std::pair{"127.0.0.1", true}, std::pair{"::1", true}, std::pair{"192.168.1.20", false}}) {
+        SCOPED_TRACE(host);
+        core.controlConn =
+            std::make_shared<testing::FakeConnection>(platform::NetworkEndpoint::hostPort(host, 7000));
+        EXPECT_EQ(core.telemetrySnapshot().sameHost, same);
+    }
 }
 
 TEST(PeerSessionReceive, ASessionAnswersProbesAndInjectsWhatItsPeerSends) {
