@@ -120,7 +120,7 @@ set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsS
 list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB TwoDesktopsStoppingB)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsQuitWhileDriven)
-list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel)
+list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
 # A drag carried across two desktops by injected hardware input, with the notch and seam timing of a
 # real pointer: beside a full parallel run its pointer falls behind and the drag does not cross.
 set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag)
@@ -129,7 +129,7 @@ set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag)
 # their daemon tests themselves and run the rest.
 set(FERROVEL_MDNS_ONLY_SUITES AvahiDiscovery DnsSdAvahi TwoDesktops TwoDesktopsInUse TwoDesktopsClipboard
     TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsQuitWhileDriven
-    SharedDrive SharedDriveNames SharedDriveKernel)
+    SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -211,12 +211,12 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
 }
 
 // A peer whose broadcast name holds "/", ".." and markup: the name reaches B as one entry name, the
-// pieces that cannot stand in one taken out. B's card shows it as plain text, markup and all, and
-// B's volume lists it as that one folder.
+// pieces that cannot stand in one taken out. B's card shows the Mac by its broadcast name, as
+// plain text, markup and all, and B's volume lists it as that one clean folder.
 TEST_F(SharedDriveNames, APeersOddNameIsOneCleanFolderAndPlainText) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     const std::string cleaned = "..<b>A<b>" + std::to_string(::getpid());
-    ASSERT_EQ(expectDeviceShownOnB(cleaned), "");
+    ASSERT_EQ(expectDeviceShownOnB(*nameOfA), "");
     std::string failed;
     const auto held = heldMountAfterRetry(failed);
     ASSERT_TRUE(held) << failed;
