@@ -1,11 +1,12 @@
-// The login-window agent as a user meets it: a real greeter (LightDM in its test mode) on an Xvfb of
-// its own runs the hook the daemon installed into a scratch root; the hook starts the agent on the
-// greeter's display, where the test greeter shows a user-name field. A paired Mac in this process
-// finds the agent through a private mDNS daemon on the scratch root's system bus, links with the
-// login-window identity and types into the field, which the test reads back from the greeter's
-// window; a local click takes control back, and a Mac that is not enrolled is refused. The stand-in
-// logind on that bus (which LightDM's test mode needs too) then reports a user session, and the agent
-// hands off and ends for good.
+// The login-window agent as a user meets it. The daemon, started on a socket and a scratch root of
+// the test's own, installs the agent and enrols the allowed Macs as the application asks it to; a
+// real greeter (LightDM in its test mode) on an Xvfb of its own then runs the hook the daemon
+// installed, and the hook starts the agent on the greeter's display, where the test greeter shows a
+// user-name field. A paired Mac in this process finds the agent through a private mDNS daemon on the
+// scratch root's system bus, links with the login-window identity and types into the field, which
+// the test reads back from the greeter's window; a local click takes control back, and a Mac that is
+// not enrolled is refused. The stand-in logind on that bus (which LightDM's test mode needs too) then
+// reports a user session, and the agent hands off and ends for good.
 // LightDM and its X server are ended by their process IDs; the X server wrapper records its own, as
 // LightDM leaving early leaves its X server running.
 #include <gtest/gtest.h>
@@ -35,9 +36,9 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelPreLogin/Agent/PreLoginAgentHost.h"
-#include "FerrovelPreLogin/Daemon/PreLoginDaemonCore.h"
 #include "FerrovelPreLogin/Enrollment/PreLoginEnrollment.h"
 #include "FerrovelPreLogin/KeyVault/PreLoginKeyVault.h"
+#include "FerrovelPreLogin/Service/PreLoginDaemonClient.h"
 #include "FerrovelPreLogin/Store/PreLoginStore.h"
 #include "FerrovelPreLogin/System/PreLoginSystem.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
@@ -45,6 +46,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/FileCalls.h"
 #include "platform/Network/Network.h"
+#include "testsupport/LocalSocketProbe.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/PrivateMdnsDaemon.h"
 #include "testsupport/ProcessResources.h"
@@ -342,7 +344,10 @@ private:
 // Everything started here is ended by the destructor, whatever the test got to.
 class GreeterRun {
 public:
-    static constexpr const char* enrolledPeer = "mac-a";  // sorts before the agent's "mac-m": it dials
+    static constexpr const char* enrolledPeer = "mac-a";  // sorts before the agent's machine ID: it dials
+    // The agent's Mac, named apart from any other test program's on the network (mDNS on the
+    // loopback interface is shared by every daemon on it).
+    static std::string agentMachineID() { return "mac-m-" + std::to_string(::getpid()); }
 
     // Why a run cannot be made here, when it cannot.
     static std::optional<std::string> unavailableBecause(bool mdns) {
@@ -350,13 +355,15 @@ public:
             return "LightDM or Xvfb is not installed";
         if (::geteuid() != 0)
             return "LightDM runs the greeter's setup script as root";
+        if (::access(testsupport::PrivateBus::program, X_OK) != 0)
+            return "dbus-daemon is not installed";
         if (mdns)
             return testsupport::PrivateMdnsDaemon::unavailableBecause();
         return std::nullopt;
     }
 
     explicit GreeterRun(std::vector<PreLoginEnrollment::Peer> peers, bool mdns)
-        : folder_("prelogin-greeter"), root_(folder_.path() / "root"), paths_(root_) {
+        : folder_(rootOnlyFolder()), root_(folder_.path() / "root"), paths_(root_) {
         ::chmod(folder_.path().c_str(), 0755);
         fs::create_directories(root_ / "run/dbus");
         if (auto bus = testsupport::PrivateBus::start(PreLoginSystem::systemBusAddress(paths_)))
@@ -368,13 +375,12 @@ public:
         std::string why;
         if (auto logind = testsupport::StandInLogind::start(bus_->address(), {}, true, &why))
             logind_.emplace(std::move(*logind));
-        if (!logind_ || !logind_->addSession("7", "110", "lightdm", "greeter") ||
-            !logind_->setActiveSession("7")) {
+        if (!logind_) {
             problem_ = "the stand-in logind did not start: " + why;
             return;
         }
         if (mdns) {
-            if (auto daemon = testsupport::PrivateMdnsDaemon::start(bus_->address(), folder_.path()))
+            if (auto daemon = testsupport::PrivateMdnsDaemon::start(bus_->address(), mdnsFolder_.path()))
                 mdns_.emplace(std::move(*daemon));
             if (!mdns_) {
                 problem_ = "the private mDNS daemon did not start";
@@ -382,6 +388,10 @@ public:
             }
         }
         installAndEnroll(std::move(peers));
+        // Then the login window shows: the greeter's session is the one at the screen.
+        if (!problem_ &&
+            (!logind_->addSession("7", "110", "lightdm", "greeter") || !logind_->setActiveSession("7")))
+            problem_ = "the stand-in logind did not take the greeter's session: " + logind_->lastError();
         startLightDm();
     }
     ~GreeterRun() { cleanUp(); }
@@ -395,10 +405,8 @@ public:
     bool lightDmAlive() const { return alive(lightdm_); }
 
     // The fingerprint of the login-window identity the agent presents.
-    TLSFingerprint loginWindowFingerprint() const {
-        const PreLoginStore store(paths_, std::make_shared<platform::PosixFileCalls>());
-        return PreLoginKeyVault::identity(*PreLoginKeyVault::load(store), identityLabel).fingerprint();
-    }
+    // The fingerprint of the login-window identity the agent presents, as the daemon's status gave it.
+    TLSFingerprint loginWindowFingerprint() const { return loginWindowFingerprint_; }
 
     // Waits for the agent the hook started on the greeter's display (its start record and its host's
     // tap) and for the greeter's field; false, with what LightDM logged, when either is missing.
@@ -464,35 +472,67 @@ public:
         }
         if (mdns_)
             mdns_->stop();
+        endProcess(daemon_);
+        if (daemon_ > 0 && !alive(daemon_))
+            (void)::waitpid(daemon_, nullptr, WNOHANG);
     }
     bool ended() const { return !alive(lightdm_) && !(xserver_ > 0 && alive(xserver_)); }
 
     static constexpr const char* identityLabel = "dev.torvek.ferrovel.login-window";
 
 private:
+    // The daemon installs the agent only into folders that root alone may change, all the way up, so
+    // the scratch folder is made in root's home rather than the world-writable temporary folder (and
+    // not below /run, which the mDNS daemon sees afresh).
+    static testsupport::TemporaryFolder rootOnlyFolder() {
+        const testsupport::ScopedEnv below("TMPDIR", "/root");
+        return testsupport::TemporaryFolder("prelogin-greeter");
+    }
     fs::path here() const { return folder_.path() / "lightdm"; }
     fs::path xPid() const { return here() / "x.pid"; }
 
-    // The daemon's install and enrolment, into the scratch root. The application it was installed
-    // from is seen below that root, so the agent does not take its installation for an orphan.
+    // The daemon on a socket of the test's own, asked as the application asks it (this process's user
+    // at the screen) to install the agent into the scratch root and enrol the Macs; its status then
+    // gives the login-window key's fingerprint. The application it was installed from is seen below
+    // that root, so the agent does not take its installation for an orphan.
     void installAndEnroll(std::vector<PreLoginEnrollment::Peer> peers) {
-        const PreLoginStore store(paths_, std::make_shared<platform::PosixFileCalls>());
         const fs::path seen = root_ / fs::path(program).relative_path();
         fs::create_directories(seen.parent_path());
         fs::create_symlink(program, seen);
-        const auto clock = std::make_shared<platform::SystemClock>();
-        const auto logger =
-            std::make_shared<const PreLoginLogger>(PreLoginLogger::Role::daemon, paths_.logDirectory(),
-                                                   PreLoginLogger::standardMaxBytes, false, clock);
-        const PreLoginDaemonCore core(
-            store, program, logger, [] { return std::optional<bool>(false); },
-            [](const fs::path&) { return true; }, static_cast<int32_t>(::getpid()),
-            [](const std::vector<std::string>&, const std::optional<std::string>&) {
-                return PreLoginAuthRestart::RunResult{};
-            },
-            clock);
-        core.installAgent();
-        core.enroll({"mac-m", "Studio", identityLabel, std::move(peers), false, 1.7e9});
+        const fs::path socket = folder_.path() / "prelogin.sock";
+        daemon_ = testsupport::TestServerProcess::spawnChild(
+            program, {program, "--socket", socket.string(), "--root", root_.string()}, nullptr, {});
+        if (daemon_ <= 0 ||
+            !testsupport::waitFor([&] { return testsupport::LocalSocketProbe(socket).connected(); })) {
+            problem_ = "the daemon does not take connections on " + socket.string();
+            return;
+        }
+        const PreLoginDaemonClient client(socket, 0, [](std::chrono::nanoseconds) {});
+        const auto failure = [](const PreLoginResponse& response) -> std::optional<std::string> {
+            if (const auto* failed = std::get_if<PreLoginResponse::Failure>(&response.value))
+                return failed->message;
+            return std::nullopt;
+        };
+        try {
+            for (const PreLoginRequest& request :
+                 {PreLoginRequest{PreLoginRequest::InstallAgent{}},
+                  PreLoginRequest{PreLoginRequest::Enroll{
+                      {agentMachineID(), "Studio", identityLabel, std::move(peers), false, 1.7e9}}}})
+                if (const auto why = failure(client.send(request, 10))) {
+                    problem_ = "the daemon refused " + std::string(request.kind()) + ": " + *why;
+                    return;
+                }
+            const auto response = client.send({PreLoginRequest::Status{}}, 10);
+            const auto* status = std::get_if<PreLoginResponse::Status>(&response.value);
+            if (!status || !status->status.loginKeyFingerprint) {
+                problem_ = "the daemon's status holds no login-window key";
+                return;
+            }
+            loginWindowFingerprint_ = TLSFingerprint{*status->status.loginKeyFingerprint};
+        } catch (const std::exception& error) {
+            problem_ = std::string("the daemon did not answer: ") + error.what();
+            return;
+        }
         // The agent as the hook starts it, with its log turned on for the test to read.
         const std::string hook = readAll(paths_.agentHookFile());
         const auto agentWord = hook.find(" 'agent' ");
@@ -544,6 +584,8 @@ private:
     }
 
     testsupport::TemporaryFolder folder_;
+    // The mDNS daemon's configuration and log, outside /run, which it sees as a fresh folder.
+    testsupport::TemporaryFolder mdnsFolder_{"prelogin-greeter-mdns"};
     const fs::path root_;
     const PreLoginPaths paths_;
     std::optional<testsupport::PrivateBus> bus_;
@@ -554,6 +596,8 @@ private:
     pid_t lightdm_ = 0;
     pid_t xserver_ = 0;
     pid_t agent_ = 0;
+    pid_t daemon_ = 0;
+    TLSFingerprint loginWindowFingerprint_;
     std::unique_ptr<GreeterDisplayClient> display_;
 };
 
@@ -561,8 +605,7 @@ TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
     if (const auto why = GreeterRun::unavailableBecause(false))
         GTEST_SKIP() << *why;
     GreeterRun run({{"mac-z", "Laptop", Bytes(32, 0x5A)}}, false);
-    if (run.problem())
-        GTEST_SKIP() << *run.problem();
+    ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
     const std::string environ = readAll("/proc/" + std::to_string(run.agent()) + "/environ");
@@ -587,30 +630,31 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
     ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
+    const std::string agent = GreeterRun::agentMachineID();
     const auto agentLog = [&] { return testing::PrintToString(greeterAgentLog(run.paths())); };
 
     // The Mac pins the agent's Mac and, beside it, the login-window key that Mac announced; it finds
     // the agent's advertisement through the mDNS daemon and links with the login-window identity.
     const GreeterPeerBusLink systemBus(run.busAddress());
-    laptop.pin("mac-m", run.loginWindowFingerprint());
+    laptop.pin(agent, run.loginWindowFingerprint());
     laptop.start();
     std::optional<DiscoveredPeer> advertised;
-    ASSERT_TRUE(testsupport::waitFor([&] { return (advertised = laptop.found("mac-m")).has_value(); }, 30s))
+    ASSERT_TRUE(testsupport::waitFor([&] { return (advertised = laptop.found(agent)).has_value(); }, 30s))
         << laptop.browsedNames() << "\n"
         << run.logs();
-    laptop.manager().connect("mac-m", advertised->endpoint, advertised->directEndpoint);
-    ASSERT_TRUE(testsupport::waitFor([&] { return laptop.status("mac-m") == PeerStatus::inputReady; }, 30s))
+    laptop.manager().connect(agent, advertised->endpoint, advertised->directEndpoint);
+    ASSERT_TRUE(testsupport::waitFor([&] { return laptop.status(agent) == PeerStatus::inputReady; }, 30s))
         << agentLog();
     EXPECT_TRUE(testsupport::waitFor([&] {
         return greeterLogHas(run.paths(), "net:status Laptop=inputReady");
     })) << agentLog();
 
     // It takes control and types the user name: the greeter's field holds it.
-    ASSERT_TRUE(laptop.manager().claimControl("mac-m", Point{300, 300}, ControlFeedOrigin::ordinary()));
+    ASSERT_TRUE(laptop.manager().claimControl(agent, Point{300, 300}, ControlFeedOrigin::ordinary()));
     ASSERT_TRUE(testsupport::waitFor([&] {
         return greeterLogHas(run.paths(), "control:controlled by mac-a");
     })) << agentLog();
-    laptop.type("mac-m", {0, 37, 34, 8, 14, 51, 14});  // a l i c e, Backspace, e
+    laptop.type(agent, {0, 37, 34, 8, 14, 51, 14});  // a l i c e, Backspace, e
     EXPECT_TRUE(testsupport::waitFor([&] { return run.userNameField() == "alice"; }))
         << "the field holds \"" << run.userNameField().value_or("(no field)") << "\"\n"
         << agentLog();
@@ -618,7 +662,7 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
     // Only input crosses at the login window: a file dragged over is refused before it leaves the Mac.
     const testsupport::TemporaryFolder files("prelogin-greeter-files");
     writeFile(files.path() / "notes.txt", "not for the login window", 0644);
-    EXPECT_FALSE(laptop.manager().sendFiles({files.path() / "notes.txt"}, BulkOrigin::drag, "mac-m"));
+    EXPECT_FALSE(laptop.manager().sendFiles({files.path() / "notes.txt"}, BulkOrigin::drag, agent));
 
     // A click on the greeter's own display takes control back from the Mac.
     {
@@ -632,7 +676,7 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
     EXPECT_TRUE(testsupport::waitFor([&] {
         return greeterLogHas(run.paths(), "control:reclaiming from mac-a for this Mac's own input");
     })) << agentLog();
-    EXPECT_TRUE(testsupport::waitFor([&] { return laptop.status("mac-m") != PeerStatus::remote; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return laptop.status(agent) != PeerStatus::remote; }));
     laptop.stop();
 }
 
@@ -641,6 +685,7 @@ TEST(PreLoginGreeter, AMacThatIsNotEnrolledIsRefusedAtTheLoginWindow) {
         GTEST_SKIP() << *why;
     platform::SystemClock clock;
     GreeterPeerMac stranger("mac-b", "Stranger", clock);
+    const std::string agent = GreeterRun::agentMachineID();
     GreeterRun run({{GreeterRun::enrolledPeer, "Laptop", Bytes(32, 0x5A)}}, true);
     ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
@@ -651,10 +696,10 @@ TEST(PreLoginGreeter, AMacThatIsNotEnrolledIsRefusedAtTheLoginWindow) {
     const GreeterPeerBusLink systemBus(run.busAddress());
     stranger.start();
     std::optional<DiscoveredPeer> advertised;
-    ASSERT_TRUE(testsupport::waitFor([&] { return (advertised = stranger.found("mac-m")).has_value(); }, 30s))
+    ASSERT_TRUE(testsupport::waitFor([&] { return (advertised = stranger.found(agent)).has_value(); }, 30s))
         << stranger.browsedNames() << "\n"
         << run.logs();
-    stranger.manager().connect("mac-m", advertised->endpoint, advertised->directEndpoint);
+    stranger.manager().connect(agent, advertised->endpoint, advertised->directEndpoint);
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
             return greeterLogHas(run.paths(),
@@ -662,10 +707,10 @@ TEST(PreLoginGreeter, AMacThatIsNotEnrolledIsRefusedAtTheLoginWindow) {
         },
         30s))
         << testing::PrintToString(greeterAgentLog(run.paths()));
-    EXPECT_FALSE(stranger.pinned("mac-m"));
+    EXPECT_FALSE(stranger.pinned(agent));
     for (const auto status :
          {PeerStatus::paired, PeerStatus::connected, PeerStatus::inputReady, PeerStatus::remote})
-        EXPECT_NE(stranger.status("mac-m"), status);
+        EXPECT_NE(stranger.status(agent), status);
     EXPECT_FALSE(greeterLogHas(run.paths(), "net:status Stranger="))
         << "the agent never took it for an enrolled Mac";
     stranger.stop();
