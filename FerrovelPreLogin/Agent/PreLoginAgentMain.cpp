@@ -97,6 +97,10 @@ PreLoginAgentMain::Options PreLoginAgentMain::options(const std::vector<std::str
 int PreLoginAgentMain::run(const std::vector<std::string>& arguments) {
     const Options chosen = options(arguments);
     const PreLoginPaths paths(chosen.root);
+    // Below a root of its own the agent reaches that root's system bus for everything, the mDNS
+    // daemon too, whose client library reads the bus from the environment. Set before any thread.
+    if (paths != PreLoginPaths::system())
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", PreLoginSystem::systemBusAddress(paths).c_str(), 1);
     const auto clock = std::make_shared<platform::SystemClock>();
     const auto logger = std::make_shared<const PreLoginLogger>(
         PreLoginLogger::Role::agent, paths.logDirectory(), PreLoginLogger::standardMaxBytes,
