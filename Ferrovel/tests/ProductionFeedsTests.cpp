@@ -182,7 +182,8 @@ struct ProductionFeeds : testing::Test {
             using S = LockLoginPaneModel::Services;
             feeds.push_back({"LockLoginPane.services",
                              testsupport::emptyMembers(*lockLogin, FERROVEL_MEMBER(S, source),
-                                                       FERROVEL_MEMBER(S, mainQueue), FERROVEL_MEMBER(S, locale))});
+                                                       FERROVEL_MEMBER(S, mainQueue), FERROVEL_MEMBER(S, locale),
+                                                       FERROVEL_MEMBER(S, displayName))});
         }
         const OnboardingViewModel* onboarding =
             delegate->windows() ? delegate->windows()->onboardingModel() : nullptr;
