@@ -57,6 +57,7 @@ struct GhostDragOffer::Write {
     bool done = false;
     std::exception_ptr error;
     std::filesystem::path destination;
+    std::vector<std::function<void(bool succeeded)>> whenDone;  // run once, off the lock
 
     bool finished() {
         std::lock_guard lock(mutex);
@@ -208,9 +209,15 @@ std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index
     auto delegate = file.delegate;
     delegate->operationQueue()->addOperation([delegate, write] {
         delegate->writePromise(write->destination, [write](std::exception_ptr error) {
-            std::lock_guard lock(write->mutex);
-            write->done = true;
-            write->error = error;
+            std::vector<std::function<void(bool)>> whenDone;
+            {
+                std::lock_guard lock(write->mutex);
+                write->done = true;
+                write->error = error;
+                whenDone.swap(write->whenDone);
+            }
+            for (const auto& then : whenDone)
+                then(!error);
         });
     });
     return write;
@@ -218,12 +225,33 @@ std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index
 
 void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
     const File& file = parts_.files[index];
+    const std::shared_ptr<Write> write = writes_[index];
     DebugTrace::log("drag-proxy", [&] { return "file " + file.filename + " left out of the drop: " + why; });
     if (reported_[index])
         return;
     reported_[index] = true;
-    if (parts_.onNotDelivered)
-        parts_.onNotDelivered(file.filename, parts_.receiveFolder / parts_.sessionHex);
+    if (!parts_.onNotDelivered)
+        return;
+    const auto tell = [onNotDelivered = parts_.onNotDelivered, name = file.filename,
+                       folder = write ? write->destination.parent_path() : std::filesystem::path()](bool kept) {
+        onNotDelivered(name, kept ? std::optional<std::filesystem::path>(folder) : std::nullopt);
+    };
+    if (!write)
+        return tell(false);
+    bool done = false;
+    bool kept = false;
+    {
+        std::lock_guard lock(write->mutex);
+        done = write->done;
+        kept = !write->error;
+        if (!done)
+            // Told once the copy's write has ended, from the GUI thread.
+            write->whenDone.push_back([tell](bool succeeded) {
+                QMetaObject::invokeMethod(qApp, [tell, succeeded] { tell(succeeded); }, Qt::QueuedConnection);
+            });
+    }
+    if (done)
+        tell(kept);
 }
 
 std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {
