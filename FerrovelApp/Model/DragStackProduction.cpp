@@ -118,10 +118,14 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.processRunner = parts.processRunner;
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
         ghost.onFileNotDelivered = [center = std::weak_ptr<CrossedDropProgressCenter>(parts.progressCenter)](
-                                       const std::string& filename, const std::filesystem::path& copyFolder) {
-            if (const auto live = center.lock())
-                live->noteFileNotDelivered("\u201c" + filename + "\u201d did not reach where it was dropped. Its copy is in " +
-                                           copyFolder.string() + ".");
+                                       const std::string& filename,
+                                       const std::optional<std::filesystem::path>& copyFolder) {
+            const auto live = center.lock();
+            if (!live)
+                return;
+            const std::string named = "\u201c" + filename + "\u201d did not reach where it was dropped";
+            live->noteFileNotDelivered(copyFolder ? named + ". Its copy is in " + copyFolder->string() + "."
+                                                  : named + ", and no copy of it was kept.");
         };
 
         ProductionRemoteDragProxyFactory::Parts factoryParts;

@@ -124,8 +124,8 @@ public:
         std::filesystem::path receiveFolder;
         // Whether a ghost drag is live; may be called with false more than once.
         std::function<void(bool active)> onProxyDragActiveChanged;
-        // A file the drop target asked for that did not reach it, and the folder its copy goes to.
-        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)>
+        // A file the drop target asked for that did not reach it, and the folder its copy was kept in.
+        std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
             onFileNotDelivered;
     };
 

@@ -26,6 +26,9 @@ constexpr const char* uriListMime = "text/uri-list";
 constexpr const char* mozURLMime = "text/x-moz-url";
 // An answer that took this long may have outlasted the pointer's moves over the target.
 constexpr qint64 lateAnswerMillis = 20;
+// How often, and how many times, the pointer's position is told again after a late answer.
+constexpr int lateAnswerRepeatMillis = 50;
+constexpr int lateAnswerRepeats = 20;
 
 bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -57,6 +60,7 @@ struct GhostDragOffer::Write {
     bool done = false;
     std::exception_ptr error;
     std::filesystem::path destination;
+    std::vector<std::function<void(bool succeeded)>> whenDone;  // run once, off the lock
 
     bool finished() {
         std::lock_guard lock(mutex);
@@ -208,9 +212,15 @@ std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index
     auto delegate = file.delegate;
     delegate->operationQueue()->addOperation([delegate, write] {
         delegate->writePromise(write->destination, [write](std::exception_ptr error) {
-            std::lock_guard lock(write->mutex);
-            write->done = true;
-            write->error = error;
+            std::vector<std::function<void(bool)>> whenDone;
+            {
+                std::lock_guard lock(write->mutex);
+                write->done = true;
+                write->error = error;
+                whenDone.swap(write->whenDone);
+            }
+            for (const auto& then : whenDone)
+                then(!error);
         });
     });
     return write;
@@ -218,12 +228,33 @@ std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index
 
 void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
     const File& file = parts_.files[index];
+    const std::shared_ptr<Write> write = writes_[index];
     DebugTrace::log("drag-proxy", [&] { return "file " + file.filename + " left out of the drop: " + why; });
     if (reported_[index])
         return;
     reported_[index] = true;
-    if (parts_.onNotDelivered)
-        parts_.onNotDelivered(file.filename, parts_.receiveFolder / parts_.sessionHex);
+    if (!parts_.onNotDelivered)
+        return;
+    const auto tell = [onNotDelivered = parts_.onNotDelivered, name = file.filename,
+                       folder = write ? write->destination.parent_path() : std::filesystem::path()](bool kept) {
+        onNotDelivered(name, kept ? std::optional<std::filesystem::path>(folder) : std::nullopt);
+    };
+    if (!write)
+        return tell(false);
+    bool done = false;
+    bool kept = false;
+    {
+        std::lock_guard lock(write->mutex);
+        done = write->done;
+        kept = !write->error;
+        if (!done)
+            // Told once the copy's write has ended, from the GUI thread.
+            write->whenDone.push_back([tell](bool succeeded) {
+                QMetaObject::invokeMethod(qApp, [tell, succeeded] { tell(succeeded); }, Qt::QueuedConnection);
+            });
+    }
+    if (done)
+        tell(kept);
 }
 
 std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {
@@ -274,13 +305,21 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
         // A file manager asks while the pointer moves over it and says whether it takes the drop only
         // at the next move: after a late answer the pointer may rest, so the drag tells the target
         // where it is once more, as a move of the pointer does.
-        QTimer::singleShot(0, qApp, [alive] {
-            if (!alive->load())
+        // The toolkit sends no position while it waits for the target's answer to the last one, so the
+        // position is told again a few times over a short while.
+        auto* repeat = new QTimer(qApp);
+        repeat->setInterval(lateAnswerRepeatMillis);
+        QObject::connect(repeat, &QTimer::timeout, repeat, [repeat, alive, left = lateAnswerRepeats]() mutable {
+            if (!alive->load() || left-- <= 0) {
+                repeat->deleteLater();
+                repeat->stop();
                 return;
+            }
             const QPoint at = QCursor::pos();
             QCoreApplication::postEvent(qApp, new QMouseEvent(QEvent::MouseMove, QPointF(at), QPointF(at),
                                                               Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
         });
+        repeat->start();
     }
     if (!alive->load()) {
         DebugTrace::log("drag-proxy", [&] {

@@ -61,9 +61,11 @@ public:
         std::shared_ptr<platform::Clock> clock;
         std::shared_ptr<DragHostAccessProbe> hostAccess;
         std::shared_ptr<platform::FileCalls> fileCalls;
-        // Told, on the GUI thread and once per file, of a file left out of an answer: its name and the
-        // folder its copy is written to all the same.
-        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onNotDelivered;
+        // Told, on the GUI thread and once per file, of a file left out of an answer: its name and, once
+        // the write of its copy that goes on meanwhile has ended, the folder that copy is in (none when
+        // no copy was kept).
+        std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
+            onNotDelivered;
     };
 
     // Throws std::invalid_argument without a waiter, clock, probe or file calls, or with a session hex

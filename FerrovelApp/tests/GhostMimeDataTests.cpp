@@ -201,7 +201,7 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data",
                                                                        std::weak_ptr<FilePromiseDelegate>());
         provider->setAdvertisedURL(fs::path("/staging/payload.bin"));
-        std::vector<std::pair<std::string, fs::path>> notDelivered;
+        std::vector<std::pair<std::string, std::optional<fs::path>>> notDelivered;
         GhostDragOffer::Parts parts{{},
                                     {{nullptr, provider, watermark, "payload.bin", watermark}},
                                     "/receive",
@@ -210,7 +210,7 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
                                     rig.clock,
                                     DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord),
                                     std::make_shared<platform::PosixFileCalls>()};
-        parts.onNotDelivered = [&](const std::string& name, const fs::path& folder) {
+        parts.onNotDelivered = [&](const std::string& name, const std::optional<fs::path>& folder) {
             notDelivered.emplace_back(name, folder);
         };
         auto offer = GhostDragOffer::make(std::move(parts));
@@ -236,12 +236,13 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
             EXPECT_EQ(answer.toStdString(), "file:///staging/payload.bin\r\n");
             EXPECT_TRUE(notDelivered.empty());
         } else {
-            // Given up 30 s after the last byte, and the user is told where its copy goes.
+            // Given up 30 s after the last byte, and the user is told; with no promise to write it
+            // afresh, no copy is kept.
             EXPECT_TRUE(answer.isEmpty());
             EXPECT_GE(rig.clock->uptimeNanos(), 31 * second);
             EXPECT_LT(rig.clock->uptimeNanos(), 32 * second);
-            EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, fs::path>>{
-                                        {"payload.bin", fs::path("/receive") / dragSessionHex(session)}}));
+            EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, std::optional<fs::path>>>{
+                                        {"payload.bin", std::nullopt}}));
         }
     }
 }
