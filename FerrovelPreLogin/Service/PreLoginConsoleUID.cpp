@@ -19,15 +19,6 @@ void PreLoginConsoleUID::refresh() {
     value_ = now;
 }
 
-std::optional<uid_t> PreLoginConsoleUID::current() const {
-    {
-        std::lock_guard guard(mutex_);
-        if (watched_)
-            return value_;
-    }
-    return read_();
-}
-
 bool PreLoginConsoleUID::mayBeAtTheScreen(uid_t uid) const {
     std::lock_guard guard(mutex_);
     return !watched_ || value_ == std::optional<uid_t>(uid);

@@ -1,7 +1,7 @@
 #pragma once
-// The uid of the user at the screen, kept current from logind's seat signals so that judging a caller
-// costs no bus call: read once at the start and again at each change the seat watch reports. Without
-// a watch (no bus at the start) every reading asks logind, as before. Safe from any thread.
+// The uid of the user at the screen, kept current from logind's seat signals so that sorting out a
+// caller of another user costs no bus call: read once at the start and again at each change the seat
+// watch reports. Safe from any thread.
 #include <sys/types.h>
 
 #include <functional>
@@ -21,9 +21,8 @@ public:
     void watched();
     // Reads logind again (the seat changed).
     void refresh();
-    std::optional<uid_t> current() const;
     // Without a bus call: false only when the watched value is known and is another user. Unwatched,
-    // true: the caller is judged later, by current().
+    // true. Whoever passes is judged later against logind itself.
     bool mayBeAtTheScreen(uid_t uid) const;
 
 private:

@@ -152,8 +152,10 @@ int PreLoginDaemonMain::run(const std::vector<std::string>& arguments, const std
         console.watched();
     else
         logger->log("xpc", "no seat watch: each caller is judged by asking logind");
+    // The seat signals only sort callers before they take a slot; whoever passes is judged against
+    // logind itself, so a caller is never served on a reading the signals have not caught up with.
     const PreLoginDaemonListenerDelegate delegate(
-        core, logger, binary, [&console] { return console.current(); },
+        core, logger, binary, [system] { return system->consoleUID(); },
         &PreLoginDaemonListenerDelegate::systemAccountName,
         [exitQueue, &exitRequest] {
             exitQueue->asyncAfter(static_cast<uint64_t>(std::chrono::nanoseconds(exitDelay).count()),

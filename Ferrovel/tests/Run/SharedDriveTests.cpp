@@ -234,7 +234,7 @@ TEST_F(SharedDriveNames, APeersOddNameIsOneCleanFolderAndPlainText) {
 TEST_F(SharedDriveKernel, BsMountPointServesAPeersFoldersUntilBQuits) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     std::vector<AccessibleElement> card;
-    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in Finder"), card, 45s))
+    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in the file manager"), card, 45s))
         << "B's card does not read mounted:\n"
         << AccessibleTree::describe(card);
     const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
@@ -270,7 +270,7 @@ TEST_F(SharedDriveKernel, BsMountPointServesAPeersFoldersUntilBQuits) {
 TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQuits) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     std::vector<AccessibleElement> card;
-    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in Finder"), card, 45s))
+    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in the file manager"), card, 45s))
         << "B's card does not read mounted:\n"
         << AccessibleTree::describe(card);
     const auto mounted = mountOfB();

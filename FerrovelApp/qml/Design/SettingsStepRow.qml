@@ -47,6 +47,10 @@ RowLayout {
         }
         Text {
             objectName: "stepSubtitle"
+            // Read out as the row's caption (it may carry why a step failed).
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             Layout.fillWidth: true
             visible: step.subtitle.length > 0
             text: step.subtitle
