@@ -253,6 +253,12 @@ public:
             fail(errnoOfNFS4Status(status), "the NFS operation failed");
         }
     }
+    // The answers to Compound::walk: the root's PUTFH and a LOOKUP per component.
+    void expectWalk(size_t lookups) {
+        expect(NFS4Operation::putfh);
+        for (size_t i = 0; i < lookups; ++i)
+            expect(NFS4Operation::lookup);
+    }
     void skipChangeInfo() {
         d.uint32();
         d.uint64();
@@ -456,9 +462,7 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
     compound.walk(rootHandle_, components);
     compound.getAttributes(statAttributes());
     return reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < components.size(); ++i)
-            r.expect(NFS4Operation::lookup);
+        r.expectWalk(components.size());
         r.expect(NFS4Operation::getattr);
         return statOf(r.d);
     });
@@ -480,9 +484,7 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
         appendBitmapWords(compound.body, statAttributes());
         const size_t before = entries.size();
         reading(call(compound), [&](Results& r) {
-            r.expect(NFS4Operation::putfh);
-            for (size_t i = 0; i < components.size(); ++i)
-                r.expect(NFS4Operation::lookup);
+            r.expectWalk(components.size());
             r.expect(NFS4Operation::readdir);
             const ByteView raw = r.d.raw(8);
             verifier.assign(raw.begin(), raw.end());
@@ -807,9 +809,7 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
     compound.body.append(uint32_t{0});  // no attributes
     compound.body.append(uint32_t{0});
     reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < components.size(); ++i)
-            r.expect(NFS4Operation::lookup);
+        r.expectWalk(components.size());
         r.expect(NFS4Operation::create);
         return 0;
     });
@@ -826,9 +826,7 @@ void NFS4DriveClient::remove(const std::string& path) {
     compound.operation(NFS4Operation::remove);
     compound.body.appendString(name);
     reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < components.size(); ++i)
-            r.expect(NFS4Operation::lookup);
+        r.expectWalk(components.size());
         r.expect(NFS4Operation::remove);
         return 0;
     });
@@ -891,9 +889,7 @@ void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
     values.append(size);
     compound.body.appendOpaque(values.data());
     reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < components.size(); ++i)
-            r.expect(NFS4Operation::lookup);
+        r.expectWalk(components.size());
         r.expect(NFS4Operation::setattr);
         return 0;
     });
@@ -922,9 +918,7 @@ void NFS4DriveClient::setTimes(const std::string& path, const std::optional<time
     appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
     compound.body.appendOpaque(values.data());
     reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < components.size(); ++i)
-            r.expect(NFS4Operation::lookup);
+        r.expectWalk(components.size());
         r.expect(NFS4Operation::setattr);
         return 0;
     });
