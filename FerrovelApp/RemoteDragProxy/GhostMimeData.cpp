@@ -26,9 +26,6 @@ constexpr const char* uriListMime = "text/uri-list";
 constexpr const char* mozURLMime = "text/x-moz-url";
 // An answer that took this long may have outlasted the pointer's moves over the target.
 constexpr qint64 lateAnswerMillis = 20;
-// How often, and how many times, the pointer's position is told again after a late answer.
-constexpr int lateAnswerRepeatMillis = 50;
-constexpr int lateAnswerRepeats = 20;
 
 bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -305,21 +302,13 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
         // A file manager asks while the pointer moves over it and says whether it takes the drop only
         // at the next move: after a late answer the pointer may rest, so the drag tells the target
         // where it is once more, as a move of the pointer does.
-        // The toolkit sends no position while it waits for the target's answer to the last one, so the
-        // position is told again a few times over a short while.
-        auto* repeat = new QTimer(qApp);
-        repeat->setInterval(lateAnswerRepeatMillis);
-        QObject::connect(repeat, &QTimer::timeout, repeat, [repeat, alive, left = lateAnswerRepeats]() mutable {
-            if (!alive->load() || left-- <= 0) {
-                repeat->deleteLater();
-                repeat->stop();
+        QTimer::singleShot(0, qApp, [alive] {
+            if (!alive->load())
                 return;
-            }
             const QPoint at = QCursor::pos();
             QCoreApplication::postEvent(qApp, new QMouseEvent(QEvent::MouseMove, QPointF(at), QPointF(at),
                                                               Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
         });
-        repeat->start();
     }
     if (!alive->load()) {
         DebugTrace::log("drag-proxy", [&] {

@@ -92,13 +92,8 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     // that window is on B's screen, or none when it did not show.
     std::optional<QRect> openThunarOnB(const std::filesystem::path& folder) {
         const std::string title = folder.filename().string() + " - Thunar";
-        // Local files only and no accessibility bridge: nothing of the desktop's services on B's private
-        // bus to wait for, which under load can keep the window from showing.
-        auto environment = b->desktop.environment();
-        environment["GIO_USE_VFS"] = "local";
-        environment["NO_AT_BRIDGE"] = "1";
         fileManager = std::make_unique<Child>("/usr/bin/thunar", std::vector<std::string>{folder.string()},
-                                              environment, b->desktop.home.path() / "thunar.log");
+                                              b->desktop.environment(), b->desktop.home.path() / "thunar.log");
         std::optional<QRect> shown;
         testsupport::waitFor(
             [&] {
