@@ -92,8 +92,13 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     // that window is on B's screen, or none when it did not show.
     std::optional<QRect> openThunarOnB(const std::filesystem::path& folder) {
         const std::string title = folder.filename().string() + " - Thunar";
+        // Local files only and no accessibility bridge: nothing of the desktop's services on B's private
+        // bus to wait for, which under load can keep the window from showing.
+        auto environment = b->desktop.environment();
+        environment["GIO_USE_VFS"] = "local";
+        environment["NO_AT_BRIDGE"] = "1";
         fileManager = std::make_unique<Child>("/usr/bin/thunar", std::vector<std::string>{folder.string()},
-                                              b->desktop.environment(), b->desktop.home.path() / "thunar.log");
+                                              environment, b->desktop.home.path() / "thunar.log");
         std::optional<QRect> shown;
         testsupport::waitFor(
             [&] {
@@ -239,7 +244,12 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     }
 
     // Moves B's pointer with A's mouse until it is over the point of B's screen.
+    // Each push waits for B's pointer to show the last one (or for a few looks without a move, as at
+    // an edge): pushing the same gap again while A's motion is still on its way overshoots, and the
+    // pointer can swing around the point for ever.
     bool driveBTo(QPoint point) {
+        std::optional<QPoint> pushedFrom;
+        int unchangedLooks = 0;
         return testsupport::waitFor(
             [&] {
                 const auto at = b->x->pointer();
@@ -248,6 +258,10 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                 const QPoint gap = point - at->at;
                 if (std::abs(gap.x()) <= 6 && std::abs(gap.y()) <= 6)
                     return true;
+                if (pushedFrom && *pushedFrom == at->at && ++unchangedLooks < 20)
+                    return false;
+                pushedFrom = at->at;
+                unchangedLooks = 0;
                 a->push(std::clamp(gap.x(), -15, 15), std::clamp(gap.y(), -15, 15));
                 return false;
             },
