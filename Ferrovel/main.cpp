@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Ferrovel/AppRelauncher.h"
+#include "FerrovelCore/Support/DebugTrace.h"
 #include "Ferrovel/FerrovelApplication.h"
 #include "Ferrovel/GuiPlatformChoice.h"
 #include "Ferrovel/ProcessThreads.h"
@@ -263,6 +264,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         log.error("log store unavailable: {}", error.what());
     }
+
+    // At the debug level the log also carries the trace channel's short events (the drag's answers,
+    // its promises), each under "trace.<category>"; off, as it is at every other level, they cost a
+    // lock round trip.
+    if (platform::Logger::isEnabled(platform::LogLevel::debug))
+        DebugTrace::configure(true, [](const std::string& category, const std::string& message) {
+            platform::Logger("app.ferrovel", "trace." + category).write(platform::LogLevel::debug, message);
+        });
 
     // Let go before the thread check at the end: its X connection has a reader thread of its own.
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -646,6 +655,7 @@ int main(int argc, char** argv) {
     environment.shutDown();
     environment = {};
     app.reset();
+    DebugTrace::configure(false, nullptr);
 
     const auto left = waitForOnlyThreads({platform::detail::ThreadReaper::threadName, "QDBusConnection"},
                                          threadsEndTimeoutNanos);
