@@ -521,7 +521,10 @@ struct Desktop {
             grab.waitForExit();
         }
         const std::string log = program ? program->output() : std::string();
-        return label + " (screenshot " + png.string() + "), its log ends:\n" +
+        // The whole log beside the screenshot; the message carries its end.
+        const auto logFile = std::filesystem::current_path() / (label + ".log");
+        std::ofstream(logFile, std::ios::binary) << log;
+        return label + " (screenshot " + png.string() + ", whole log " + logFile.string() + "), its log ends:\n" +
                log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
     }
 

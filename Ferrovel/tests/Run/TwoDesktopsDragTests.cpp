@@ -3,6 +3,7 @@
 // settled arrangement gives it.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 
 #include <filesystem>
@@ -136,13 +137,27 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                                            << original;
     }
 
-    // Whether B's receive folder holds a whole copy of `original` under `name`, in a drop's folder.
-    bool copyInReceiveFolderOfB(const std::string& name, const std::filesystem::path& original) const {
+    // Whether B holds a whole copy of `original` under `name` outside the folder it is dropped on: in
+    // a drop's folder of its receive folder (nothing mounted, or a folder, which crosses as an archive),
+    // or staged for Ferrovel Drive, which serves a dropped file from there once B's drive is mounted.
+    // The drive's mount point is not walked: a read there would be served as the drop itself.
+    bool copyReachedB(const std::string& name, const std::filesystem::path& original,
+                      const std::filesystem::path& droppedOn) const {
+        const auto size = std::filesystem::file_size(original);
+        const std::string filename = std::filesystem::path(name).filename().string();
+        const auto home = b->desktop.home.path();
         std::error_code error;
-        for (const auto& drop : std::filesystem::directory_iterator(b->desktop.home.path() / "Ferrovel", error))
-            if (std::filesystem::file_size(drop.path() / name, error) == std::filesystem::file_size(original) &&
-                !error)
-                return fileBytes(drop.path() / name) == fileBytes(original);
+        for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path() == droppedOn || it->path() == home / "Ferrovel Drive") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::error_code entryError;
+            if (it->path().filename() == filename && it->is_regular_file(entryError) &&
+                it->file_size(entryError) == size && !entryError && fileBytes(it->path()) == fileBytes(original))
+                return true;
+        }
         return false;
     }
 
@@ -166,6 +181,29 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
             EXPECT_EQ(grab.waitForExit(), 0) << "no screenshot of " << side->name;
             screenshots.push_back(png.string());
         }
+    }
+
+    // Whether Thunar's folder window on B frames its view as a drop target: Thunar draws the frame
+    // only while it would take the drop into the folder it shows, which is what a person waits to see
+    // before letting go. The frame is the theme's drop colour (a strong green) down both sides of
+    // the view.
+    bool thunarTakesTheDrop(const QRect& window, const std::string& moment) const {
+        const auto png = std::filesystem::current_path() / ("TwoDesktopsDrag-" + moment + "-b.png");
+        Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, b->desktop.environment(),
+                   b->desktop.home.path() / ("grab-" + moment + ".log"));
+        if (grab.waitForExit() != 0)
+            return false;
+        const QImage image = QImage(QString::fromStdString(png.string())).copy(window);
+        int framedColumns = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            int green = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor colour = image.pixelColor(x, y);
+                green += colour.green() > 110 && colour.green() - colour.red() > 50 && colour.blue() < 70;
+            }
+            framedColumns += green >= image.height() / 3;
+        }
+        return framedColumns >= 2;
     }
 
     // What A's vault stages captured drags in: one folder per live vault session.
@@ -402,7 +440,7 @@ TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
 }
 
 // Drags what the source on A holds onto a Thunar window of `folder` on B, held there until B's copy of
-// `held` is whole in B's receive folder (as a user holds it watching the progress), and releases it.
+// `held` is whole on B (as a user holds it watching the progress), and releases it.
 void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
                        const std::filesystem::path& folder, const std::string& heldName,
                        const std::filesystem::path& held) {
@@ -415,8 +453,20 @@ void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dr
     ASSERT_TRUE(test.pressAndDragAcross());
     ASSERT_TRUE(test.driveBTo(folderWindow->center())) << "B's pointer does not follow A's mouse";
     test.grabBoth("over-thunar");
-    EXPECT_TRUE(testsupport::waitFor([&] { return test.copyInReceiveFolderOfB(heldName, held); }, 120s))
+    EXPECT_TRUE(testsupport::waitFor([&] { return test.copyReachedB(heldName, held, folder); }, 120s))
         << "B's copy did not arrive";
+    // Thunar answers each move only once it has read what is dragged: a release before it has said it
+    // takes the drop is a drop refused. Small moves keep it answering, as a held hand does.
+    int wiggle = 0;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            if (test.thunarTakesTheDrop(*folderWindow, "thunar-answer"))
+                return true;
+            test.a->push(wiggle++ % 2 ? 2 : -2, 0);
+            return false;
+        },
+        30s))
+        << "Thunar does not show it takes the drop";
     test.a->hardware->button(1, false);
     test.a->hardware->roundTrip();
 }

@@ -216,6 +216,11 @@ public:
         const std::string run = std::to_string(::getpid());
         a = makeSide("a", run);
         b = makeSide("b", run);
+        // FERROVEL_TEST_LOG_LEVEL=debug runs both programs at that level (their trace lines too); a failure
+        // keeps each program's whole log beside its screenshot.
+        if (const char* level = std::getenv("FERROVEL_TEST_LOG_LEVEL"))
+            for (Side* side : {a.get(), b.get()})
+                side->desktop.extraEnvironment["FERROVEL_LOG_LEVEL"] = level;
         if (prepareSide) {
             prepareSide(*a);
             prepareSide(*b);
