@@ -80,6 +80,9 @@ struct PreLoginRig {
     bool unreachable = false;  // every request throws the client's connection error
     // Set: every request goes to this daemon instead (a real one over its socket); still recorded.
     std::function<PreLoginResponse(const PreLoginRequest&, double)> liveDaemon;
+    // This Mac as the model names it in its enrolment.
+    std::string machineID = "m-self";
+    std::string deviceName = "Studio";
 
     // The daemon's answers: the status below to a status request, ok to the others unless scripted.
     std::optional<PreLoginStatus> daemonStatus = preLoginDaemonStatus();
@@ -148,8 +151,8 @@ struct PreLoginRig {
                                              PreLoginLogger::standardMaxBytes, true, queues.clock());
         environment.paths = paths;
         environment.helperBundlePath = bundle;
-        environment.machineID = "m-self";
-        environment.deviceName = "Studio";
+        environment.machineID = machineID;
+        environment.deviceName = deviceName;
         environment.processes = processes;
         environment.userName = "alice";
         environment.runRestartPrompt = [this](const RestartPromptRequest& request, RestartArm arm,

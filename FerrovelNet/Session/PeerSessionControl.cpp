@@ -212,9 +212,9 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
     bool refused = manager && manager->localClaimRejection();
     bool screenLocked = manager && manager->screenLocked();
     uint64_t nowNanos = now();
-    auto [decision, peerID] = withLock([&](Core& core) {
-        return std::pair{core.decideControlClaim(refused, screenLocked, nowNanos, cfg_.selfMachineID),
-                         core.peerID};
+    auto [decision, peerID, drivingPeer] = withLock([&](Core& core) {
+        return std::tuple{core.decideControlClaim(refused, screenLocked, nowNanos, cfg_.selfMachineID),
+                          core.peerID, core.controlOwnership.isRemote()};
     });
     if (decision.rejection) {
         withLock([](Core& core) { core.preClaimFrames.clear(); });
@@ -223,6 +223,12 @@ void PeerSession::handleControlClaim(const control::ControlClaim& message) {
         if (reason == RejectReason::suspended || reason == RejectReason::screenLocked) {
             if (cfg_.sink)
                 cfg_.sink->wakeLocalDisplay();
+            sendControl(ControlMessage(control::ControlRelease{}));
+        } else if (reason == RejectReason::debounce && !drivingPeer) {
+            // The claim raced the user taking this Mac back. Left unanswered, the claimant would go on
+            // driving a Mac that drops its input and take its own later claims as already in force.
+            // While this Mac drives the claimant a release would end that instead; there this Mac's
+            // own claim already tells the claimant to yield.
             sendControl(ControlMessage(control::ControlRelease{}));
         }
         return;

@@ -397,6 +397,32 @@ TEST(ManagerControlRequestsLive, ReclaimPanicAndSuspendEachReleaseTheHeldInputAn
     }
 }
 
+// The user at B takes it back and A claims it again at once, inside B's debounce: B turns the claim
+// away and says so, so A is not left driving a Mac that drops its input; A's next claim, once the
+// debounce has passed, reaches B and B is driven again.
+TEST(ManagerControlRequestsLive, AClaimRightAfterALocalReclaimLeavesTheControllerFreeToClaimAgain) {
+    managertest::ManagerHarness h(false);
+    auto& a = h.a();
+    auto& b = h.b();
+    ASSERT_TRUE(h.linkUp(a, b));
+    const auto controlledFrom = [&](const std::string& entry) {
+        return h.pumpUntil([&] { return b.sink->called("setBeingControlled machine-a " + entry); });
+    };
+    ASSERT_TRUE(a.manager->claimControl(b.machineID, Point{10, 20}, ControlFeedOrigin::ordinary()));
+    ASSERT_TRUE(controlledFrom("10,20"));
+    b.manager->localInputReclaim(a.machineID);
+    ASSERT_TRUE(h.pumpUntil([&] { return !driving(a, b); }));
+
+    EXPECT_TRUE(a.manager->claimControl(b.machineID, Point{30, 40}, ControlFeedOrigin::ordinary()));
+    EXPECT_TRUE(h.pumpUntil([&] { return !driving(a, b) && a.statusOf(b) == PeerStatus::inputReady; }));
+    EXPECT_FALSE(b.sink->called("setBeingControlled machine-a 30,40"));
+
+    h.manual->advance(second);
+    ASSERT_TRUE(a.manager->claimControl(b.machineID, Point{50, 60}, ControlFeedOrigin::ordinary()));
+    EXPECT_TRUE(controlledFrom("50,60"));
+    EXPECT_TRUE(h.pumpUntil([&] { return b.statusOf(a) == PeerStatus::remote && driving(a, b); }));
+}
+
 // Three Macs, each linked with the other two: A claims B and C from the main thread while an input
 // thread releases them and C claims A over its own session, all at once. Nothing deadlocks, and
 // afterwards no Mac is driven by two controllers.

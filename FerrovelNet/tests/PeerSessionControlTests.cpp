@@ -164,6 +164,8 @@ TEST_F(PeerSessionControl, AClaimWhileDrivingAnotherPeerYieldsThatRole) {
                      "the controller role"));
 }
 
+// The claimant is told its claim did not take, so it stops driving; unless this Mac drives it at that
+// moment, when a release would end this Mac's own driving and this Mac's claim makes it yield anyway.
 TEST_F(PeerSessionControl, ClaimSoonAfterALocalReclaimIsDebounced) {
     auto a = session("machine-b");
     a.session->withLock([&](PeerSession::Core& core) { core.lastReclaimNanos = now(); });
@@ -171,10 +173,19 @@ TEST_F(PeerSessionControl, ClaimSoonAfterALocalReclaimIsDebounced) {
     claim(a);
     EXPECT_TRUE(log.contains("controlClaim rejected peer=machine-b reason=debounce"));
     EXPECT_FALSE(core(a).controlledBy);
-    EXPECT_TRUE(a.takeSent().empty());
+    EXPECT_EQ(a.takeSentLabels(), Labels{"controlRelease"});
     harness.manual->advance(50 * ms);
     claim(a);
     EXPECT_EQ(core(a).controlledBy, "machine-b");
+
+    auto driven = session("machine-z");
+    drive(driven);
+    driven.takeSent();
+    driven.session->withLock([&](PeerSession::Core& core) { core.lastReclaimNanos = now(); });
+    claim(driven);
+    EXPECT_TRUE(log.contains("controlClaim rejected peer=machine-z reason=debounce"));
+    EXPECT_TRUE(core(driven).controlOwnership.isRemote());
+    EXPECT_TRUE(driven.takeSentLabels().empty());
 }
 
 TEST_F(PeerSessionControl, CrossedClaimsTheSmallerMachineIDKeepsDriving) {

@@ -1,12 +1,14 @@
-// The login-window agent as a user meets it. The daemon, started on a socket and a scratch root of
-// the test's own, installs the agent and enrols the allowed Macs as the application asks it to; a
-// real greeter (LightDM in its test mode) on an Xvfb of its own then runs the hook the daemon
-// installed, and the hook starts the agent on the greeter's display, where the test greeter shows a
-// user-name field. A paired Mac in this process finds the agent through a private mDNS daemon on the
-// scratch root's system bus, links with the login-window identity and types into the field, which
-// the test reads back from the greeter's window; a local click takes control back, and a Mac that is
-// not enrolled is refused. The stand-in logind on that bus (which LightDM's test mode needs too) then
-// reports a user session, and the agent hands off and ends for good.
+// The login-window agent as a user meets it. The daemon is started on a socket and a scratch root of
+// the test's own; the application's login-screen model, with this Mac's paired Macs in its pin store,
+// has it install the agent and enrol those Macs once the user turns login-screen control on in the
+// Lock & Login pane. A real greeter (LightDM in its test mode) on an Xvfb of its own then runs the
+// hook the daemon installed, and the hook starts the agent on the greeter's display, where the test
+// greeter shows a user-name field. A paired Mac in this process finds the agent through a private
+// mDNS daemon on the scratch root's system bus, links with the login-window identity the model
+// announced and types into the field, which the test reads back from the greeter's window; a local
+// click takes control back, no clipboard crosses either way, and a Mac that is not enrolled is
+// refused. The stand-in logind on that bus (which LightDM's test mode needs too) then reports a user
+// session, and the agent hands off and ends for good.
 // LightDM and its X server are ended by their process IDs; the X server wrapper records its own, as
 // LightDM leaving early leaves its X server running.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,15 +29,22 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FerrovelApp/SettingsWindow/LockLoginPaneModel.h"
+#include "FerrovelApp/tests/PreLoginRig.h"
+#include "FerrovelApp/tests/X11/XcbSelectionOwner.h"
+#include "FerrovelCore/Clipboard/ClipboardRepresentationBundle.h"
 #include "FerrovelCore/Input/EventCodec.h"
+#include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Discovery/PeerDiscovery.h"
 #include "FerrovelNet/EdgeCrossing/ControlFeedOrigin.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelPreLogin/Agent/PreLoginAgentHost.h"
 #include "FerrovelPreLogin/Enrollment/PreLoginEnrollment.h"
 #include "FerrovelPreLogin/KeyVault/PreLoginKeyVault.h"
@@ -151,11 +161,19 @@ std::vector<std::string> greeterAgentLog(const PreLoginPaths& paths) {
     return out;
 }
 
-bool greeterLogHas(const PreLoginPaths& paths, const std::string& prefix) {
+size_t greeterLogCount(const PreLoginPaths& paths, const std::string& prefix) {
+    size_t count = 0;
     for (const auto& line : greeterAgentLog(paths))
-        if (line.rfind(prefix, 0) == 0)
-            return true;
-    return false;
+        count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
+bool greeterLogHas(const PreLoginPaths& paths, const std::string& prefix) {
+    return greeterLogCount(paths, prefix) > 0;
+}
+
+Bytes greeterBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
 }
 
 // A paired Mac needs a sink for what its peers do to it; driving the greeter, nothing comes back.
@@ -229,6 +247,15 @@ public:
             std::lock_guard guard(mutex_);
             statuses_[peer] = status;
         });
+        // Whatever clipboard content or offer a peer sends this Mac, of any kind.
+        auto& callbacks = manager_->callbacks();
+        const auto heard = [this](auto&&...) { ++clipboardHeard_; };
+        callbacks.onClipboardUpdate.set(heard);
+        callbacks.onClipboardOffer.set(heard);
+        callbacks.onClipboardBundle.set(heard);
+        callbacks.onClipboardBundleOffer.set(heard);
+        callbacks.onClipboardBundleV2.set(heard);
+        callbacks.onClipboardBundleOfferV2.set(heard);
         discovery_ = PeerDiscovery::make(machineID_, PreLoginAgentHost::serviceType, network_, queues_);
         discovery_->startBrowsing([this](const std::vector<DiscoveredPeer>& peers) {
             std::lock_guard guard(mutex_);
@@ -258,6 +285,7 @@ public:
         return found == statuses_.end() ? std::nullopt : std::optional(found->second);
     }
     bool pinned(const std::string& machineID) const { return pins_->pinnedPeer(machineID).has_value(); }
+    int clipboardHeard() const { return clipboardHeard_; }
     PeerSessionManager& manager() { return *manager_; }
 
     // Key down and up of a key code on the peer, as this Mac's capture sends them.
@@ -297,6 +325,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<DiscoveredPeer> browsed_;
     std::map<std::string, PeerStatus> statuses_;
+    std::atomic<int> clipboardHeard_{0};
 };
 
 // The greeter's display as a client of it sees it: the user-name field of the test greeter's window.
@@ -362,7 +391,8 @@ public:
         return std::nullopt;
     }
 
-    explicit GreeterRun(std::vector<PreLoginEnrollment::Peer> peers, bool mdns)
+    // `paired`: the Macs this Mac is paired with, as the application's pin store holds them.
+    explicit GreeterRun(std::vector<PinnedPeer> paired, bool mdns)
         : folder_(rootOnlyFolder()), root_(folder_.path() / "root"), paths_(root_) {
         ::chmod(folder_.path().c_str(), 0755);
         fs::create_directories(root_ / "run/dbus");
@@ -387,7 +417,7 @@ public:
                 return;
             }
         }
-        installAndEnroll(std::move(peers));
+        installAndEnroll(std::move(paired));
         // Then the login window shows: the greeter's session is the one at the screen.
         if (!problem_ &&
             (!logind_->addSession("7", "110", "lightdm", "greeter") || !logind_->setActiveSession("7")))
@@ -404,9 +434,11 @@ public:
     pid_t agent() const { return agent_; }
     bool lightDmAlive() const { return alive(lightdm_); }
 
-    // The fingerprint of the login-window identity the agent presents.
-    // The fingerprint of the login-window identity the agent presents, as the daemon's status gave it.
+    // The fingerprint of the login-window identity the agent presents, as the login-screen model
+    // announced it for the session manager to pass on to the allowed Macs.
     TLSFingerprint loginWindowFingerprint() const { return loginWindowFingerprint_; }
+    // The greeter's display, by the name its clients connect to (with LightDM's cookie, below).
+    std::string displayName() const { return ":" + std::to_string(displayNumber_); }
 
     // Waits for the agent the hook started on the greeter's display (its start record and its host's
     // tap) and for the greeter's field; false, with what LightDM logged, when either is missing.
@@ -434,7 +466,6 @@ public:
         return false;
     }
     std::optional<std::string> userNameField() const { return display_->userNameField(); }
-    std::string displayName() const { return ":" + std::to_string(displayNumber_); }
     // The cookie LightDM gave its X server, in the file named on the server's command line.
     std::string xAuthority() const {
         const std::string line = readAll("/proc/" + std::to_string(xserver_) + "/cmdline");
@@ -457,6 +488,7 @@ public:
 
     void cleanUp() {
         display_.reset();
+        model_.reset();
         endProcess(lightdm_);
         if (lightdm_ > 0 && !alive(lightdm_))
             (void)::waitpid(lightdm_, nullptr, WNOHANG);
@@ -478,8 +510,6 @@ public:
     }
     bool ended() const { return !alive(lightdm_) && !(xserver_ > 0 && alive(xserver_)); }
 
-    static constexpr const char* identityLabel = "dev.torvek.ferrovel.login-window";
-
 private:
     // The daemon installs the agent only into folders that root alone may change, all the way up, so
     // the scratch folder is made in root's home rather than the world-writable temporary folder (and
@@ -491,11 +521,12 @@ private:
     fs::path here() const { return folder_.path() / "lightdm"; }
     fs::path xPid() const { return here() / "x.pid"; }
 
-    // The daemon on a socket of the test's own, asked as the application asks it (this process's user
-    // at the screen) to install the agent into the scratch root and enrol the Macs; its status then
-    // gives the login-window key's fingerprint. The application it was installed from is seen below
-    // that root, so the agent does not take its installation for an orphan.
-    void installAndEnroll(std::vector<PreLoginEnrollment::Peer> peers) {
+    // The daemon on a socket of the test's own, and the application's login-screen model over it as
+    // the Lock & Login pane shows it: the user turns login-screen control on, and the model's sync has
+    // the daemon install the agent into the scratch root and enrol the paired Macs; the model then
+    // announces the login-window key. The application the agent was installed from is seen below that
+    // root, so the agent does not take its installation for an orphan.
+    void installAndEnroll(std::vector<PinnedPeer> paired) {
         const fs::path seen = root_ / fs::path(program).relative_path();
         fs::create_directories(seen.parent_path());
         fs::create_symlink(program, seen);
@@ -507,32 +538,44 @@ private:
             problem_ = "the daemon does not take connections on " + socket.string();
             return;
         }
-        const PreLoginDaemonClient client(socket, 0, [](std::chrono::nanoseconds) {});
-        const auto failure = [](const PreLoginResponse& response) -> std::optional<std::string> {
-            if (const auto* failed = std::get_if<PreLoginResponse::Failure>(&response.value))
-                return failed->message;
-            return std::nullopt;
+        const auto client =
+            std::make_shared<PreLoginDaemonClient>(socket, ::geteuid(), [](std::chrono::nanoseconds) {});
+        rig_.paths = paths_;
+        rig_.bundle = program;  // the helper beside the application
+        rig_.machineID = agentMachineID();
+        rig_.liveDaemon = [client](const PreLoginRequest& request, double timeout) {
+            return client->send(request, timeout);
         };
-        try {
-            for (const PreLoginRequest& request :
-                 {PreLoginRequest{PreLoginRequest::InstallAgent{}},
-                  PreLoginRequest{PreLoginRequest::Enroll{
-                      {agentMachineID(), "Studio", identityLabel, std::move(peers), false, 1.7e9}}}})
-                if (const auto why = failure(client.send(request, 10))) {
-                    problem_ = "the daemon refused " + std::string(request.kind()) + ": " + *why;
-                    return;
-                }
-            const auto response = client.send({PreLoginRequest::Status{}}, 10);
-            const auto* status = std::get_if<PreLoginResponse::Status>(&response.value);
-            if (!status || !status->status.loginKeyFingerprint) {
-                problem_ = "the daemon's status holds no login-window key";
-                return;
-            }
-            loginWindowFingerprint_ = TLSFingerprint{*status->status.loginKeyFingerprint};
-        } catch (const std::exception& error) {
-            problem_ = std::string("the daemon did not answer: ") + error.what();
+        for (const auto& peer : paired)
+            rig_.pins->add(peer);
+        model_ = rig_.make();
+        // What the application hands its session manager to announce to the allowed Macs.
+        model_->setOnLoginWindowKeyChange([this](const std::optional<TLSFingerprint>& key,
+                                                 const std::set<std::string>&) { announcedKey_ = key; });
+        LockLoginPaneModel pane(LockLoginPaneModel::Services{
+            preLoginPaneSource(model_), rig_.queues.makeQueue("main"), QLocale::c(), {}});
+        pane.setEnabled(true);
+        // The model's queues are the rig's manual ones: the daemon is asked from this thread, and the
+        // sync's debounce and polls pass as the rig's clock is moved on.
+        const bool synced = testsupport::waitFor([&] {
+            rig_.run();
+            const bool done = rig_.count("enroll") > 0 && !model_->busy() && !model_->syncInFlight();
+            if (!done)
+                rig_.queues.advance(PreLoginModel::waitPollNanos);
+            return done;
+        });
+        const auto& daemon = model_->daemon();
+        if (!synced || !daemon || !daemon->agentInstalled || !daemon->enrolledAt) {
+            problem_ =
+                "turning login-screen control on did not install and enrol the agent; the model's log:\n" +
+                rig_.logText() + "\nits message: " + model_->message().value_or("(none)");
             return;
         }
+        if (!announcedKey_) {
+            problem_ = "the login-screen model announced no login-window key";
+            return;
+        }
+        loginWindowFingerprint_ = *announcedKey_;
         // The agent as the hook starts it, with its log turned on for the test to read.
         const std::string hook = readAll(paths_.agentHookFile());
         const auto agentWord = hook.find(" 'agent' ");
@@ -584,6 +627,9 @@ private:
     }
 
     testsupport::TemporaryFolder folder_;
+    prelogintest::PreLoginRig rig_;
+    std::shared_ptr<PreLoginModel> model_;
+    std::optional<TLSFingerprint> announcedKey_;
     // The mDNS daemon's configuration and log, outside /run, which it sees as a fresh folder.
     testsupport::TemporaryFolder mdnsFolder_{"prelogin-greeter-mdns"};
     const fs::path root_;
@@ -604,7 +650,7 @@ private:
 TEST(PreLoginGreeter, ARealGreeterStartsTheAgentOnItsDisplayAndALoginEndsIt) {
     if (const auto why = GreeterRun::unavailableBecause(false))
         GTEST_SKIP() << *why;
-    GreeterRun run({{"mac-z", "Laptop", Bytes(32, 0x5A)}}, false);
+    GreeterRun run({{"mac-z", TLSFingerprint{Bytes(32, 0x5A)}, "Laptop"}}, false);
     ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
@@ -626,7 +672,7 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
         GTEST_SKIP() << *why;
     platform::SystemClock clock;
     GreeterPeerMac laptop(GreeterRun::enrolledPeer, "Laptop", clock);
-    GreeterRun run({{GreeterRun::enrolledPeer, "Laptop", laptop.fingerprint().bytes}}, true);
+    GreeterRun run({{GreeterRun::enrolledPeer, laptop.fingerprint(), "Laptop"}}, true);
     ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
@@ -659,10 +705,39 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
         << "the field holds \"" << run.userNameField().value_or("(no field)") << "\"\n"
         << agentLog();
 
-    // Only input crosses at the login window: a file dragged over is refused before it leaves the Mac.
+    // Only input crosses at the login window. A file dragged over, or copied, is refused before it
+    // leaves the Mac; so is the Mac's clipboard, plain or rich. The greeter's display has a clipboard
+    // of its own (a program there copied), which nothing may read or take from it.
     const testsupport::TemporaryFolder files("prelogin-greeter-files");
     writeFile(files.path() / "notes.txt", "not for the login window", 0644);
-    EXPECT_FALSE(laptop.manager().sendFiles({files.path() / "notes.txt"}, BulkOrigin::drag, agent));
+    for (const auto origin : {BulkOrigin::drag, BulkOrigin::clipboard})
+        EXPECT_FALSE(laptop.manager().sendFiles({files.path() / "notes.txt"}, origin, agent))
+            << static_cast<int>(origin);
+    const std::string copied = "copied on the Mac";
+    std::optional<x11test::XcbSelectionOwner> greeterClipboard;
+    {
+        testsupport::ScopedEnv cookie("XAUTHORITY", run.xAuthority());
+        greeterClipboard.emplace(
+            run.displayName(),
+            x11test::XcbSelectionOwner::Targets{{"UTF8_STRING", "typed at the login window"}},
+            x11test::XcbSelectionOwner::Options{"CLIPBOARD", 0, false});
+    }
+    ASSERT_TRUE(greeterClipboard->owning());
+    laptop.manager().broadcastClipboard("public.utf8-plain-text", greeterBytes(copied), false,
+                                        ClipboardDirection::twoWay);
+    const ClipboardRepresentationBundle rich(
+        {{ClipboardTextUTI::plainText, greeterBytes(copied)},
+         {ClipboardTextUTI::html, greeterBytes("<b>" + copied + "</b>")}});
+    laptop.manager().broadcastClipboardBundle(1, rich, {ClipboardBundleRoute::Kind::inlineMessage, rich},
+                                              ClipboardDirection::twoWay, std::nullopt);
+    for (const uint64_t flag :
+         {CapabilityFlags::clipboard, CapabilityFlags::richClipboardText, CapabilityFlags::bulk})
+        EXPECT_FALSE(laptop.manager().peerHasCapability(flag, agent)) << "capability " << flag;
+    // A Mac that ignores what the agent advertises and sends its text anyway gets no further.
+    const auto session = laptop.manager().session(agent);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->sendControl(
+        ControlMessage(control::ClipboardUpdate{"public.utf8-plain-text", greeterBytes(copied), false})));
 
     // A click on the greeter's own display takes control back from the Mac.
     {
@@ -677,6 +752,27 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
         return greeterLogHas(run.paths(), "control:reclaiming from mac-a for this Mac's own input");
     })) << agentLog();
     EXPECT_TRUE(testsupport::waitFor([&] { return laptop.status(agent) != PeerStatus::remote; }));
+
+    // Claimed again at once, inside the agent's short debounce after the click, the claim is turned
+    // away and the Mac stops driving, rather than drive a greeter that drops its input and take its
+    // next claims for ones in force. Crossing over again until a claim takes, it types a new name.
+    const auto controlled = [&] { return greeterLogCount(run.paths(), "control:controlled by mac-a"); };
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        if (!laptop.manager().isDriving(agent))
+            laptop.manager().claimControl(agent, Point{300, 300}, ControlFeedOrigin::ordinary());
+        return controlled() == 2;
+    })) << agentLog();
+    laptop.type(agent, {51, 51, 51, 51, 51, 11, 31, 11});  // Backspace five times, b o b
+    EXPECT_TRUE(testsupport::waitFor([&] { return run.userNameField() == "bob"; }))
+        << "the field holds \"" << run.userNameField().value_or("(no field)") << "\"\n"
+        << agentLog();
+
+    // The claim went after the Mac's clipboard text on the one control stream, and the name after both:
+    // nothing took or read the greeter's clipboard, and the Mac heard no clipboard from the agent.
+    EXPECT_TRUE(greeterClipboard->ownsNow());
+    EXPECT_EQ(greeterClipboard->heldCount(), 0u);
+    EXPECT_EQ(laptop.clipboardHeard(), 0);
+    greeterClipboard.reset();
     laptop.stop();
 }
 
@@ -686,7 +782,7 @@ TEST(PreLoginGreeter, AMacThatIsNotEnrolledIsRefusedAtTheLoginWindow) {
     platform::SystemClock clock;
     GreeterPeerMac stranger("mac-b", "Stranger", clock);
     const std::string agent = GreeterRun::agentMachineID();
-    GreeterRun run({{GreeterRun::enrolledPeer, "Laptop", Bytes(32, 0x5A)}}, true);
+    GreeterRun run({{GreeterRun::enrolledPeer, TLSFingerprint{Bytes(32, 0x5A)}, "Laptop"}}, true);
     ASSERT_FALSE(run.problem()) << *run.problem();
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
