@@ -155,6 +155,8 @@ public:
     // Shows the crash report prompt: gathering (none) or for the envelope.
     void presentCrashPrompt(std::optional<ReportEnvelope> envelope);
     CrashReportPromptWindow* crashPrompt() const { return crashPrompt_.get(); }
+    // What asks before a quit that would end control or a held restart; made on first use.
+    QuitConfirmationPresenter& quitConfirmationPresenter();
     std::optional<bool> lastAppliedShowMenuBarIcon() const { return lastAppliedShowMenuBarIcon_; }
     bool isObservingNotifications() const {
         return defaultsObservation_.isActive() || resetObserver_ != 0 || reportABugObserver_ != 0;
@@ -180,7 +182,6 @@ private:
     void installQuickShareViewServices();
     // The application's open user windows (visible, ordinary, titled, able to take the focus).
     static int userWindowCount();
-    QuitConfirmationPresenter& quitConfirmationPresenter();
     // What the Settings window's General pane reaches: the login item, the host name, the translations.
     GeneralPaneServices generalPaneServices() const;
 

@@ -534,29 +534,18 @@ int main(int argc, char** argv) {
                              nullptr});
         // The notch drop zone over this desktop's drags, screens and a panel window of its own, staging
         // what is dropped in the user's private temporary folder.
-        dependencies.modelOptions.makeNotchDropDesktop =
-            [&environment, &viewEngine, &appearance, &log](
-                const SharedDragObjects& shared,
-                const std::shared_ptr<IncomingDropMount>& drops) -> std::shared_ptr<NotchDropDesktop> {
-            LiveNotchDropDesktop::Parts parts;
-            parts.queues = environment.queues;
-            parts.clock = environment.clock;
-            parts.events = environment.events;
-            parts.dragPasteboard = environment.dragSelection;
-            parts.viewEngine = &viewEngine;
-            parts.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
-            parts.files = std::make_shared<platform::PosixFileCalls>();
-            try {
-                parts.stagingRoot = DropMaterializer::applicationStagingRoot();
-            } catch (const std::exception& error) {
-                log.error("notch drop zone unavailable: {}", error.what());
-                return nullptr;
-            }
-            auto desktop = LiveNotchDropDesktop::make(parts, shared, drops);
-            if (!desktop)
-                log.error("notch drop zone unavailable: its desktop pieces could not be made");
-            return desktop;
-        };
+        {
+            LiveNotchDropDesktop::Parts notch;
+            notch.queues = environment.queues;
+            notch.clock = environment.clock;
+            notch.events = environment.events;
+            notch.dragPasteboard = environment.dragSelection;
+            notch.viewEngine = &viewEngine;
+            notch.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
+            notch.files = std::make_shared<platform::PosixFileCalls>();
+            dependencies.modelOptions.makeNotchDropDesktop =
+                LiveNotchDropDesktop::maker(std::move(notch), &DropMaterializer::applicationStagingRoot);
+        }
         dependencies.modelOptions.reduceMotion = [&appearance] { return appearance.reduceMotion(); };
         // Keep-awake and sleep over logind and the screen saver service; the screen locks through
         // logind's Session.Lock where this process has a session to lock.

@@ -1,7 +1,8 @@
 #pragma once
 // Which members of a struct of operations or inputs are left empty: an empty std::function, a null
-// pointer, an optional without a value, an empty container. A caller names every member (the count is
-// checked against the struct's at compile time, so a member added later must be named too).
+// pointer, a weak pointer to nothing, an optional without a value, an empty container. A caller names
+// every member (the count is checked against the struct's at compile time, so a member added later
+// must be named too).
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ constexpr std::size_t countMembers() {
 template <class T>
 concept HasIsNull = requires(const T& value) { value.isNull(); };
 template <class T>
+concept HasExpired = requires(const T& value) {
+    { value.expired() } -> std::convertible_to<bool>;
+};
+template <class T>
 concept HasEmpty = requires(const T& value) {
     { value.empty() } -> std::convertible_to<bool>;
 };
@@ -47,6 +52,8 @@ bool isEmpty(const T& value) {
         return value == nullptr;
     else if constexpr (HasIsNull<T>)
         return value.isNull();
+    else if constexpr (HasExpired<T>)
+        return value.expired();  // std::weak_ptr
     else if constexpr (HasEmpty<T>)
         return value.empty();
     else if constexpr (std::is_constructible_v<bool, const T&> && !std::is_arithmetic_v<T> &&

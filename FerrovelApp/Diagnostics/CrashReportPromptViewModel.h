@@ -77,6 +77,7 @@ public:
     // The envelope with the typed description and e-mail, each trimmed and left out when empty;
     // none while loading.
     std::optional<ReportEnvelope> finalEnvelope() const;
+    const Dependencies& dependencies() const { return deps_; }
 
     // The three answers.
     Q_INVOKABLE void send();

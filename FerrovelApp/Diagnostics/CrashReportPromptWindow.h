@@ -55,6 +55,7 @@ public:
     CrashReportPromptViewModel* model() const { return model_.get(); }
     // Closes and forgets the prompt; sends nothing.
     void close();
+    const Dependencies& dependencies() const { return deps_; }
 
 private:
     void open(std::optional<ReportEnvelope> envelope);

@@ -40,6 +40,7 @@ public:
     // The reply to the termination request being handled: now, cancel, or later (the late reply
     // then comes through the application once the question is answered).
     platform::TerminationReply confirmTermination();
+    const Dependencies& dependencies() const { return deps_; }
 
 private:
     QuitConfirmationPresenter(std::weak_ptr<PairingViewModel> pairing, Dependencies dependencies);

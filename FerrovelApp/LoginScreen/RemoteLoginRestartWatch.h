@@ -100,6 +100,7 @@ public:
     int userWindowCount() const;
     // Stops listening and cancels the expiry; safe to call twice.
     void stop();
+    const Dependencies& dependencies() const { return deps_; }
 
 private:
     explicit RemoteLoginRestartWatch(Dependencies dependencies);

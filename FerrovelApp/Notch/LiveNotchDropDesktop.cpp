@@ -111,4 +111,24 @@ std::shared_ptr<NotchDropDesktop> LiveNotchDropDesktop::make(const Parts& parts,
     return desktop;
 }
 
+LiveNotchDropDesktop::Maker LiveNotchDropDesktop::maker(Parts parts,
+                                                        std::function<std::filesystem::path()> stagingRoot) {
+    return [parts = std::move(parts), stagingRoot = std::move(stagingRoot)](
+               const SharedDragObjects& shared,
+               const std::shared_ptr<IncomingDropMount>& drops) -> std::shared_ptr<NotchDropDesktop> {
+        static const platform::Logger log("app.ferrovel.app", "notch");
+        Parts made = parts;
+        try {
+            made.stagingRoot = stagingRoot();
+        } catch (const std::exception& error) {
+            log.error("notch drop zone unavailable: {}", error.what());
+            return nullptr;
+        }
+        auto desktop = make(made, shared, drops);
+        if (!desktop)
+            log.error("notch drop zone unavailable: its desktop pieces could not be made");
+        return desktop;
+    };
+}
+
 }  // namespace ferrovel

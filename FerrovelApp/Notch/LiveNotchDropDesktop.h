@@ -52,6 +52,13 @@ struct LiveNotchDropDesktop {
     // calls are missing.
     static std::shared_ptr<NotchDropDesktop> make(const Parts& parts, const SharedDragObjects& shared,
                                                   std::shared_ptr<const IncomingDropMount> drops);
+
+    using Maker = std::function<std::shared_ptr<NotchDropDesktop>(const SharedDragObjects&,
+                                                                  const std::shared_ptr<IncomingDropMount>&)>;
+    // What the app model makes its notch drop zone with: the desktop over the parts (their staging
+    // root left empty), staged in the folder `stagingRoot` names when it is asked; none, with a line
+    // in the log, when that throws or a piece could not be made.
+    static Maker maker(Parts parts, std::function<std::filesystem::path()> stagingRoot);
 };
 
 }  // namespace ferrovel

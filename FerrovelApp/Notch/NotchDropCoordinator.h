@@ -147,6 +147,7 @@ public:
     // Told each time the published state changes.
     std::function<void(const NotchDropViewState&)> onStateChanged;
 
+    const Dependencies& dependencies() const { return dependencies_; }
     const NotchDropViewState& state() const { return state_; }
     NotchApproach pointerApproach() const { return pointerApproach_; }
     bool panelShown() const { return panelShown_; }

@@ -124,6 +124,7 @@ public:
     NotchLayout layout(const NotchDropViewState& state, const NotchScreenSnapshot& screen) override;
 
     // What tests read.
+    const Parts& parts() const { return parts_; }
     bool revealed() const { return revealed_; }
     bool revealPending() const { return revealPending_; }
     bool isHiding() const { return isHiding_; }

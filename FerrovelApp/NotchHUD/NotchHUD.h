@@ -91,6 +91,7 @@ public:
 
     void show(const NotchHUDContent& content) override;
     const Presentation& presentation() const { return presentation_; }
+    const Parts& parts() const { return parts_; }
 
     // The view's spacing between symbol and text, and their sizes.
     static constexpr double rowSpacing = 5;

@@ -51,6 +51,7 @@ public:
     void denyPressed();
 
     bool isOpen() const { return panel_ != nullptr; }
+    const Dependencies& dependencies() const { return deps_; }
     const ConnectionRequestContent& content() const { return content_; }
 
 private:

@@ -11,6 +11,7 @@
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/tests/EdgePushes.h"
 #include "FerrovelApp/tests/RemoteControlSinkFixture.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
@@ -23,77 +24,6 @@ using platform::InputEventType;
 namespace {
 
 constexpr uint64_t controlFlag = platform::InputEventFlags::control;
-
-bool routesOverAPlane(const PairingViewModel& model) {
-    const auto driver = model.edgeDriver();
-    return driver && driver->withState([](EdgeCrossingDriver::State& s) { return s.engine.has_value(); });
-}
-
-// The plane is composed from the peer's placement as it arrives: the first one may not seat the peer yet.
-bool routesOverAPlaneHolding(const PairingViewModel& model, const std::string& peer) {
-    const auto driver = model.edgeDriver();
-    return driver && driver->withState([&](EdgeCrossingDriver::State& s) {
-        return s.engine && s.engine->router().placement().machines.count(MachineID(peer)) == 1 &&
-               s.engine->router().placement().machines.count(s.selfID) == 1;
-    });
-}
-
-// Where the peer sits from this Mac in the plane its driver routes over; none without such a plane.
-std::optional<Point> peerOffsetIn(const PairingViewModel& model, const std::string& peer) {
-    if (!routesOverAPlaneHolding(model, peer))
-        return std::nullopt;
-    return model.edgeDriver()->withState([&](EdgeCrossingDriver::State& s) {
-        const LayoutPlacement& plane = s.engine->router().placement();
-        const auto offset = [&](const MachineID& id) {
-            const auto found = plane.offsets.find(id);
-            return found == plane.offsets.end() ? Point{} : found->second;
-        };
-        const Point self = offset(s.selfID);
-        const Point other = offset(MachineID(peer));
-        return std::optional<Point>(Point{other.x - self.x, other.y - self.y});
-    });
-}
-
-// Where on A's screen a push reaches B, and which way, from the plane A's driver was built with.
-struct EdgePush {
-    Point at;
-    double dx = 0;
-    double dy = 0;
-};
-std::optional<EdgePush> edgePushTowards(const PairingViewModel& model, const std::string& peer) {
-    return model.edgeDriver()->withState([&](EdgeCrossingDriver::State& s) -> std::optional<EdgePush> {
-        if (!s.engine)
-            return std::nullopt;
-        const LayoutPlacement& plane = s.engine->router().placement();
-        if (!plane.machines.count(s.selfID) || !plane.machines.count(MachineID(peer)))
-            return std::nullopt;
-        const auto frame = [&](const MachineID& id) {
-            const Rect local = plane.machines.at(id).localUnion();
-            const auto offset = plane.offsets.find(id);
-            const Point o = offset == plane.offsets.end() ? Point{} : offset->second;
-            return Rect(local.minX() + o.x, local.minY() + o.y, local.width, local.height);
-        };
-        const Rect self = frame(s.selfID);
-        const Rect other = frame(MachineID(peer));
-        const double midY = (std::max(self.minY(), other.minY()) + std::min(self.maxY(), other.maxY())) / 2;
-        const double midX = (std::max(self.minX(), other.minX()) + std::min(self.maxX(), other.maxX())) / 2;
-        if (other.minX() >= self.maxX() - 1)
-            return EdgePush{{self.maxX() - 1, midY}, 8, 0};
-        if (other.maxX() <= self.minX() + 1)
-            return EdgePush{{self.minX(), midY}, -8, 0};
-        if (other.minY() >= self.maxY() - 1)
-            return EdgePush{{midX, self.maxY() - 1}, 0, 8};
-        return EdgePush{{midX, self.minY()}, 0, -8};
-    });
-}
-
-InputEvent edgePushEvent(const EdgePush& push) {
-    InputEvent e(InputEventType::mouseMoved);
-    e.setLocation({push.at.x, push.at.y});
-    e.setIntegerField(InputEventField::mouseDeltaX, static_cast<int64_t>(push.dx));
-    e.setIntegerField(InputEventField::mouseDeltaY, static_cast<int64_t>(push.dy));
-    return e;
-}
 
 // The keys and buttons still down after the events, by name ("k4", "b0").
 std::set<std::string> stillHeldAfter(const std::vector<InputEvent>& events) {
@@ -146,25 +76,23 @@ struct PointerSharingEndToEnd : modeltest::TwoModelsOverLoopback {
     void linkAndArrange() {
         makeModels();
         ASSERT_TRUE(linked());
-        ASSERT_TRUE(pumpUntil([&] {
-            const std::optional<Point> bFromA = peerOffsetIn(*a, "m-b");
-            const std::optional<Point> aFromB = peerOffsetIn(*b, "m-a");
-            return bFromA && aFromB && bFromA->x == -aFromB->x && bFromA->y == -aFromB->y;
-        })) << "the two planes agree";
+        ASSERT_TRUE(pumpUntil([&] { return modeltest::planesAgree(*a, "m-a", *b, "m-b"); }))
+            << "the two planes agree";
     }
     // Pushes at A's edge towards B until B is driven from A; the dwell keeps the first pushes home. The
     // hand never draws back: the first crossing must hold.
     void crossToB() {
-        const std::optional<EdgePush> push = edgePushTowards(*a, "m-b");
+        const std::optional<modeltest::EdgePush> push = modeltest::edgePushTowards(*a, "m-b");
         ASSERT_TRUE(push);
-        testA.events->injectHardwareEvent(edgePushEvent(EdgePush{push->at, 0, 0}));
+        testA.events->injectHardwareEvent(modeltest::edgePushEvent(modeltest::EdgePush{push->at, 0, 0}));
         ASSERT_TRUE(pumpUntil([&] {
             if (b->beingDrivenByMachineID() == "m-a" && a->remoteSink()->activePeer() == "m-b")
                 return true;
-            testA.events->injectHardwareEvent(edgePushEvent(*push));
+            testA.events->injectHardwareEvent(modeltest::edgePushEvent(*push));
             return false;
         })) << "the push crossed after the dwell; A routes over a plane: "
-            << routesOverAPlane(*a) << ", A's status of B: " << ::testing::PrintToString(a->peerStatuses())
+            << modeltest::routesOverAPlane(*a)
+            << ", A's status of B: " << ::testing::PrintToString(a->peerStatuses())
             << ", B driven by: " << b->beingDrivenByMachineID().value_or("none")
             << ", A drives: " << a->remoteSink()->activePeer().value_or("none")
             << ", A's engine: " << a->edgeDriver()->withState([](EdgeCrossingDriver::State& s) {
@@ -247,16 +175,16 @@ TEST_F(PointerSharingEndToEnd, TheDriverIsResetOnceWhenNoLiveMacIsLeftAndNotRebu
     // Sharing paused: the driver forgets its plane and a reconcile does not rebuild it.
     a->changeInputSharingPaused(true);
     pump();
-    EXPECT_FALSE(routesOverAPlane(*a));
+    EXPECT_FALSE(modeltest::routesOverAPlane(*a));
     a->reconcileMeshEdges();
-    EXPECT_FALSE(routesOverAPlane(*a));
+    EXPECT_FALSE(modeltest::routesOverAPlane(*a));
     a->changeInputSharingPaused(false);
-    EXPECT_TRUE(routesOverAPlane(*a)) << "resuming rebuilds from the live mesh";
+    EXPECT_TRUE(modeltest::routesOverAPlane(*a)) << "resuming rebuilds from the live mesh";
 
     // B goes away and stays away: one reset, and a second reconcile finds nothing configured.
     networkA->setHidden(DiscoveryTXT::serviceInstanceName("m-b"), true);
     b->sessionManager()->disconnect("m-a");
-    ASSERT_TRUE(pumpUntil([&] { return !routesOverAPlane(*a); }));
+    ASSERT_TRUE(pumpUntil([&] { return !modeltest::routesOverAPlane(*a); }));
     mark();
     a->reconcileMeshEdges();
     EXPECT_TRUE(marked()) << "no second reset";

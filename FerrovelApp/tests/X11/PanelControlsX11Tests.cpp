@@ -1,6 +1,7 @@
 // The menu-bar panel's controls on a real X server, through the panel's feed over the app model as
 // the program wires them: the header's lock button and the banner's Unlock move the
-// edge-crossing driver's lock, and "Pair <name>…" dials the Mac the banner names.
+// edge-crossing driver's lock, which keeps a push at the edge shared with another Mac on this screen
+// until it is let go, and "Pair <name>…" dials the Mac the banner names.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -9,6 +10,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +18,15 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
+#include "FerrovelApp/PointerSharing/RemoteControlSink.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
-#include "FerrovelApp/Panel/MenuBarPanelFeed.h"
+#include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelApp/Shell/MenuBarPanel.h"
+#include "FerrovelApp/tests/EdgePushes.h"
+#include "FerrovelApp/tests/TwoModelsOverLoopback.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
@@ -31,6 +37,77 @@ using namespace ferrovel;
 using namespace ferrovel::x11test;
 
 namespace {
+
+// The panel's model, its feed over an app model and its view in the panel window, as the status item
+// controller puts them together (the item itself needs a widget application).
+class PanelOverModel {
+public:
+    PanelOverModel(QQmlEngine& engine, std::shared_ptr<PairingViewModel> pairing,
+                   std::shared_ptr<platform::EventSystem> events,
+                   std::shared_ptr<platform::DispatchQueue> mainQueue, std::function<void()> openSettings)
+        : pairing_(std::move(pairing)) {
+        model_ = std::make_unique<MenuBarPanelModel>();
+        model_->setPanelActions(
+            MenuBarPanelActions{std::move(openSettings), [this] { panel_->window().hide(); }});
+        MenuBarPanelFeed::Dependencies feed;
+        feed.pairing = pairing_;
+        feed.eventSystem = std::move(events);
+        feed.mainQueue = std::move(mainQueue);
+        feed_ = std::make_unique<MenuBarPanelFeed>(*model_, std::move(feed));
+        component_ = std::make_unique<QQmlComponent>(&engine);
+        component_->setData("import Ferrovel.App\nFerrovelMenuPlaceholderView {}\n", QUrl());
+        QString error;
+        panel_ = MenuBarPanel::make(*component_, visibility_, MenuBarPanelPlacement::cardInset, {}, &error);
+        error_ = error.toStdString();
+        if (!panel_)
+            return;
+        panel_->content()->setProperty("panel", QVariant::fromValue(static_cast<QObject*>(model_.get())));
+        panel_->content()->setProperty("pairing", QVariant::fromValue(static_cast<QObject*>(pairing_.get())));
+    }
+    ~PanelOverModel() {
+        panel_.reset();
+        component_.reset();
+        feed_.reset();
+        model_.reset();
+    }
+
+    // Why the panel was not made; empty when it was.
+    const std::string& error() const { return error_; }
+    MenuBarPanel& panel() { return *panel_; }
+
+    // Shows the panel and waits until its content is on screen.
+    bool open() {
+        QQuickWindow& window = panel_->window();
+        window.resize(panel_->measuredFittingSize());
+        window.setPosition(600, 30);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window, 5000) && panel_->content();
+    }
+    // Clicks the centre of the named control once it is shown and laid out.
+    bool click(const char* name) {
+        QQuickItem* content = panel_->content();
+        QQuickItem* item = content ? content->findChild<QQuickItem*>(name) : nullptr;
+        if (!item || !QTest::qWaitFor(
+                         [&] { return item->isVisible() && item->width() > 0 && item->height() > 0; }, 5000))
+            return false;
+        QTest::mouseClick(&panel_->window(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        return true;
+    }
+    bool driverLocked() const {
+        return pairing_->edgeDriver()->withState(
+            [](EdgeCrossingDriver::State& s) { return s.pointerLockedToScreen; });
+    }
+
+private:
+    std::shared_ptr<PairingViewModel> pairing_;
+    std::unique_ptr<MenuBarPanelModel> model_;
+    std::unique_ptr<MenuBarPanelFeed> feed_;
+    std::unique_ptr<QQmlComponent> component_;
+    MenuBarPanelVisibility visibility_;
+    std::unique_ptr<MenuBarPanel> panel_;
+    std::string error_;
+};
 
 class PanelControlsX11 : public ::testing::Test {
 protected:
@@ -48,59 +125,15 @@ protected:
         pairing = PairingViewModel::make(test.environment(), "m-self",
                                          {[] { return std::optional<std::string>("Here"); }});
         test.queues->runUntilIdle();
-        // The panel's model, its feed over the app model and its view in the panel window, as the
-        // status item controller puts them together (the item itself needs a widget application).
-        panelModel = std::make_unique<MenuBarPanelModel>();
-        panelModel->setPanelActions(
-            MenuBarPanelActions{[this] { ++settingsOpened; }, [this] { panel->window().hide(); }});
-        MenuBarPanelFeed::Dependencies feed;
-        feed.pairing = pairing;
-        feed.eventSystem = test.events;
-        feed.mainQueue = test.queues->mainQueue();
-        panelFeed = std::make_unique<MenuBarPanelFeed>(*panelModel, std::move(feed));
-        component = std::make_unique<QQmlComponent>(engine.get());
-        component->setData("import Ferrovel.App\nFerrovelMenuPlaceholderView {}\n", QUrl());
-        QString error;
-        panel = MenuBarPanel::make(*component, visibility, MenuBarPanelPlacement::cardInset, {}, &error);
-        ASSERT_TRUE(panel) << error.toStdString();
-        panel->content()->setProperty("panel", QVariant::fromValue(static_cast<QObject*>(panelModel.get())));
-        panel->content()->setProperty("pairing", QVariant::fromValue(static_cast<QObject*>(pairing.get())));
+        panel = std::make_unique<PanelOverModel>(*engine, pairing, test.events, test.queues->mainQueue(),
+                                                 [this] { ++settingsOpened; });
+        ASSERT_TRUE(panel->error().empty()) << panel->error();
     }
     void TearDown() override {
         panel.reset();
-        component.reset();
-        panelFeed.reset();
-        panelModel.reset();
         pairing.reset();
         test.queues->runUntilIdle();
         engine.reset();
-    }
-
-    // Shows the panel and waits until its content is on screen.
-    QQuickItem* openPanel() {
-        QQuickWindow& window = panel->window();
-        window.resize(panel->measuredFittingSize());
-        window.setPosition(600, 30);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window, 5000))
-            return nullptr;
-        return panel->content();
-    }
-    // Clicks the centre of the named control once it is shown and laid out.
-    bool click(const char* name) {
-        QQuickItem* content = panel->content();
-        QQuickItem* item = content ? content->findChild<QQuickItem*>(name) : nullptr;
-        if (!item ||
-            !QTest::qWaitFor([&] { return item->isVisible() && item->width() > 0 && item->height() > 0; }, 5000))
-            return false;
-        QQuickWindow& window = panel->window();
-        QTest::mouseClick(&window, Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        return true;
-    }
-    bool driverLocked() const {
-        return pairing->edgeDriver()->withState(
-            [](EdgeCrossingDriver::State& s) { return s.pointerLockedToScreen; });
     }
 
     const QtDisplay* display = nullptr;
@@ -108,33 +141,29 @@ protected:
     Appearance appearance{nullptr};
     std::unique_ptr<QQmlEngine> engine;
     std::shared_ptr<PairingViewModel> pairing;
-    std::unique_ptr<MenuBarPanelModel> panelModel;
-    std::unique_ptr<MenuBarPanelFeed> panelFeed;
-    std::unique_ptr<QQmlComponent> component;
-    MenuBarPanelVisibility visibility;
-    std::unique_ptr<MenuBarPanel> panel;
+    std::unique_ptr<PanelOverModel> panel;
     int settingsOpened = 0;
 };
 
 TEST_F(PanelControlsX11, TheLockButtonAndUnlockMoveTheDriversLock) {
     ASSERT_TRUE(pairing->edgeDriver());
     pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
-    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(panel->open());
 
-    ASSERT_TRUE(click("panelPointerLockButton"));
-    EXPECT_TRUE(driverLocked()) << "the header's button locks the pointer to this screen";
+    ASSERT_TRUE(panel->click("panelPointerLockButton"));
+    EXPECT_TRUE(panel->driverLocked()) << "the header's button locks the pointer to this screen";
     test.queues->runUntilIdle();
     EXPECT_TRUE(pairing->pointerLockedToScreen());
-    ASSERT_TRUE(click("unlockButton")) << "the lock banner shows";
-    EXPECT_FALSE(driverLocked());
+    ASSERT_TRUE(panel->click("unlockButton")) << "the lock banner shows";
+    EXPECT_FALSE(panel->driverLocked());
     test.queues->runUntilIdle();
     EXPECT_FALSE(pairing->pointerLockedToScreen());
 
     // Locked by the hotkey's path, the header's button unlocks.
     pairing->edgeDriver()->setPointerLockedToScreen(true);
     test.queues->runUntilIdle();
-    ASSERT_TRUE(click("panelPointerLockButton"));
-    EXPECT_FALSE(driverLocked());
+    ASSERT_TRUE(panel->click("panelPointerLockButton"));
+    EXPECT_FALSE(panel->driverLocked());
 }
 
 TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePanel) {
@@ -144,13 +173,89 @@ TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePan
         platform::NetworkEndpoint::hostPort("127.0.0.1", 9)}});
     pairing->setTrustTrouble(
         TrustTrouble::Notice{"m-desk", "Desk", TrustTrouble::Cause::introductionIdentityChanged});
-    ASSERT_TRUE(openPanel());
+    ASSERT_TRUE(panel->open());
     ASSERT_EQ(pairing->sessionManager()->session(service), nullptr);
 
-    ASSERT_TRUE(click("trustTroubleButton"));
+    ASSERT_TRUE(panel->click("trustTroubleButton"));
     EXPECT_NE(pairing->sessionManager()->session(service), nullptr) << "the pairing dial goes to Desk";
-    EXPECT_FALSE(panel->window().isVisible()) << "the panel closes";
+    EXPECT_FALSE(panel->panel().window().isVisible()) << "the panel closes";
     EXPECT_EQ(settingsOpened, 0);
+}
+
+// Two app models linked over loopback TLS, each on an in-process event system, A's panel on the X
+// server: what A's panel locks is what A's pointer does at the edge it shares with B.
+class PanelLockAtTheSeamX11 : public modeltest::TwoModelsOverLoopback {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        std::string why;
+        display = QtDisplay::get(&why);
+        ASSERT_TRUE(display) << why;
+        giveOneScreen(testA, "UUID-A");
+        giveOneScreen(testB, "UUID-B");
+        // No friction at the edge: one push crosses, so a push that stays home was kept there.
+        testA.defaults->set(SettingsKey::pushThroughFriction, false);
+        engine = std::make_unique<QQmlEngine>();
+        DesignModule::install(*engine, appearance);
+        DesignModule::installDefaults(*engine, *testA.defaults);
+        makeModels();
+        ASSERT_TRUE(linked());
+        ASSERT_TRUE(pumpUntil([&] { return modeltest::planesAgree(*a, "m-a", *b, "m-b"); }))
+            << "the two planes agree";
+        panel = std::make_unique<PanelOverModel>(*engine, a, testA.events, live->mainQueue(), [] {});
+        ASSERT_TRUE(panel->error().empty()) << panel->error();
+    }
+    void TearDown() override {
+        panel.reset();
+        shutDown();
+        engine.reset();
+    }
+
+    bool bDrivenFromA() const {
+        return b->beingDrivenByMachineID() == "m-a" && a->remoteSink()->activePeer() == "m-b";
+    }
+    bool aHome() const {
+        return a->edgeDriver()->withState([](EdgeCrossingDriver::State& s) { return s.isHome(); }) &&
+               a->remoteSink()->activePeer() != "m-b";
+    }
+    // One push at the shared edge, backed away from first so that no refused push before it keeps
+    // the next from crossing; true once A's taps have passed it and its main queue has run.
+    bool pushOnce(const modeltest::EdgePush& push) {
+        const modeltest::EdgePush away{
+            {push.at.x - push.dx * 8, push.at.y - push.dy * 8}, -push.dx, -push.dy};
+        testA.events->injectHardwareEvent(modeltest::edgePushEvent(away));
+        testA.events->injectHardwareEvent(modeltest::edgePushEvent(modeltest::EdgePush{push.at, 0, 0}));
+        testA.events->injectHardwareEvent(modeltest::edgePushEvent(push));
+        const bool passed = testA.events->waitUntilIdle(5'000'000'000);
+        pump();
+        return passed;
+    }
+
+    const QtDisplay* display = nullptr;
+    Appearance appearance{nullptr};
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<PanelOverModel> panel;
+};
+
+TEST_F(PanelLockAtTheSeamX11, LockedFromThePanelAPushAtTheSharedEdgeStaysHereAndUnlockedItCrosses) {
+    const std::optional<modeltest::EdgePush> push = modeltest::edgePushTowards(*a, "m-b");
+    ASSERT_TRUE(push);
+    ASSERT_TRUE(panel->open());
+
+    ASSERT_TRUE(panel->click("panelPointerLockButton"));
+    ASSERT_TRUE(panel->driverLocked());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(pushOnce(*push));
+        EXPECT_TRUE(aHome()) << "push " << i << " left this screen while it was locked";
+    }
+    EXPECT_NE(b->beingDrivenByMachineID(), "m-a");
+
+    ASSERT_TRUE(panel->click("unlockButton")) << "the lock banner shows";
+    ASSERT_FALSE(panel->driverLocked());
+    EXPECT_TRUE(pushOnce(*push));
+    EXPECT_FALSE(aHome()) << "the first push after Unlock starts the crossing";
+    EXPECT_TRUE(pumpUntil([&] { return bDrivenFromA(); })) << "B is driven from A";
 }
 
 }  // namespace
