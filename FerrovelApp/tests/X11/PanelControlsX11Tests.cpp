@@ -1,26 +1,37 @@
 // The menu-bar panel's controls on a real X server, through the panel's feed over the app model as
 // the program wires them: the header's lock button and the banner's Unlock move the
-// edge-crossing driver's lock, and "Pair <name>…" dials the Mac the banner names.
+// edge-crossing driver's lock, and "Pair <name>…" dials the Mac the banner names; and the first
+// frame the panel puts on the screen, read back from the server, already holds its symbols.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Design/SymbolTable.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
 #include "FerrovelApp/PointerSharing/EdgeCrossingDriver.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 #include "FerrovelApp/Shell/MenuBarPanel.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
@@ -31,6 +42,68 @@ using namespace ferrovel;
 using namespace ferrovel::x11test;
 
 namespace {
+
+// The pixels of the first frame a window swaps onto the X server, as the server holds them. They are
+// read on the thread that swapped the frame, as it announces the swap and before it can draw another,
+// over the connection the frame went out on, so the read comes after the frame and before any later
+// one: what a user sees the moment the window opens, not a frame drawn again for the asking.
+class FirstSwappedFrame {
+public:
+    explicit FirstSwappedFrame(QQuickWindow& window) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        connection_ = x11 ? x11->connection() : nullptr;
+        window_ = static_cast<xcb_window_t>(window.winId());
+        swaps_ = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { readBack(); },
+                                  Qt::DirectConnection);
+    }
+    ~FirstSwappedFrame() { QObject::disconnect(swaps_); }
+    FirstSwappedFrame(const FirstSwappedFrame&) = delete;
+    FirstSwappedFrame& operator=(const FirstSwappedFrame&) = delete;
+
+    bool taken() const { return taken_.load(std::memory_order_acquire); }
+    // Null until taken, or when the server could not give it.
+    const QImage& image() const { return image_; }
+
+private:
+    void readBack() {
+        if (taken() || !connection_)
+            return;
+        QImage frame;
+        if (xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr)) {
+            if (xcb_get_image_reply_t* pixels = xcb_get_image_reply(
+                    connection_,
+                    xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, geometry->width,
+                                  geometry->height, ~0u),
+                    nullptr)) {
+                // 24- and 32-bit visuals both hold four bytes a pixel, blue first.
+                if (xcb_get_image_data_length(pixels) >= geometry->width * geometry->height * 4)
+                    frame = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height,
+                                   geometry->width * 4, QImage::Format_RGB32)
+                                .copy();
+                std::free(pixels);
+            }
+            std::free(geometry);
+        }
+        image_ = frame;
+        taken_.store(true, std::memory_order_release);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    QMetaObject::Connection swaps_;
+    QImage image_;
+    std::atomic<bool> taken_{false};
+};
+
+// Whether the item is one of the design module's symbols naming a glyph of the table.
+bool drawsAKnownSymbol(const QQuickItem* item) {
+    const QMetaObject* type = item->metaObject();
+    if (type->indexOfProperty("pointSize") < 0 || type->indexOfProperty("paths") < 0)
+        return false;
+    const QByteArray name = item->property("name").toString().toUtf8();
+    return SymbolTable::glyph(std::string_view(name.constData(), static_cast<size_t>(name.size()))).has_value();
+}
 
 class PanelControlsX11 : public ::testing::Test {
 protected:
@@ -79,12 +152,18 @@ protected:
     // Shows the panel and waits until its content is on screen.
     QQuickItem* openPanel() {
         QQuickWindow& window = panel->window();
-        window.resize(panel->measuredFittingSize());
-        window.setPosition(600, 30);
+        placePanel();
         window.show();
         if (!QTest::qWaitForWindowExposed(&window, 5000))
             return nullptr;
         return panel->content();
+    }
+    // The panel's window and card as the status item opens them: sized to fit, then shown.
+    void placePanel() {
+        QQuickWindow& window = panel->window();
+        window.resize(panel->measuredFittingSize());
+        panel->setLiveHeight(panel->measuredFittingSize().height());
+        window.setPosition(600, 30);
     }
     // Clicks the centre of the named control once it is shown and laid out.
     bool click(const char* name) {
@@ -151,6 +230,50 @@ TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePan
     EXPECT_NE(pairing->sessionManager()->session(service), nullptr) << "the pairing dial goes to Desk";
     EXPECT_FALSE(panel->window().isVisible()) << "the panel closes";
     EXPECT_EQ(settingsOpened, 0);
+}
+
+// The first time the panel opens, the first frame it shows already draws every symbol it holds: none
+// waits on something made only once the window's scene is ready, showing up a frame or more later.
+TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbol) {
+    pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
+    test.queues->runUntilIdle();
+    QQuickWindow& window = panel->window();
+    placePanel();
+    FirstSwappedFrame first(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.taken(); }, 10000)) << "the panel drew no frame";
+    const QImage frame = first.image();
+    ASSERT_FALSE(frame.isNull()) << "the server gave no pixels of the panel's window";
+
+    int symbols = 0;
+    const QRect card = panel->cardRect().toAlignedRect().intersected(frame.rect());
+    for (QQuickItem* symbol : viewtest::descendants(window.contentItem())) {
+        if (!drawsAKnownSymbol(symbol) || !symbol->isVisible())
+            continue;
+        const QRect square = symbol->mapRectToScene(QRectF(0, 0, symbol->width(), symbol->height()))
+                                 .toAlignedRect()
+                                 .intersected(card);
+        if (square.width() < 6 || square.height() < 6)
+            continue;
+        ++symbols;
+        // Pixels of the symbol's own colour in its square: its strokes, drawn.
+        const QColor ink = symbol->property("color").value<QColor>();
+        int inked = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x) {
+                const QColor pixel = frame.pixelColor(x, y);
+                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                                     std::abs(pixel.blue() - ink.blue()) <
+                                 60
+                             ? 1
+                             : 0;
+            }
+        EXPECT_GT(inked, 2) << symbol->property("name").toString().toStdString() << " at " << square.x() << ","
+                            << square.y() << " is not drawn in the first frame";
+    }
+    EXPECT_GE(symbols, 4) << "the panel shows its header's and its Mac's symbols";
+    if (HasFailure())
+        frame.save(QString::fromStdString((std::filesystem::current_path() / "panel-first-frame.png").string()));
 }
 
 }  // namespace
