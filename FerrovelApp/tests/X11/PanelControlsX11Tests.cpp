@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Design/SymbolTable.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
@@ -232,9 +233,10 @@ TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePan
     EXPECT_EQ(settingsOpened, 0);
 }
 
-// The first time the panel opens, the first frame it shows already draws every symbol it holds: none
-// waits on something made only once the window's scene is ready, showing up a frame or more later.
-TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbol) {
+// The first time the panel opens, the first frame it shows already draws every symbol, mark and
+// avatar it holds: none waits on something made only once the window's scene is ready, showing up a
+// frame or more later.
+TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbolMarkAndAvatar) {
     pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
     test.queues->runUntilIdle();
     QQuickWindow& window = panel->window();
@@ -244,34 +246,76 @@ TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbol) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.taken(); }, 10000)) << "the panel drew no frame";
     const QImage frame = first.image();
     ASSERT_FALSE(frame.isNull()) << "the server gave no pixels of the panel's window";
-
-    int symbols = 0;
     const QRect card = panel->cardRect().toAlignedRect().intersected(frame.rect());
-    for (QQuickItem* symbol : viewtest::descendants(window.contentItem())) {
-        if (!drawsAKnownSymbol(symbol) || !symbol->isVisible())
-            continue;
-        const QRect square = symbol->mapRectToScene(QRectF(0, 0, symbol->width(), symbol->height()))
-                                 .toAlignedRect()
-                                 .intersected(card);
-        if (square.width() < 6 || square.height() < 6)
-            continue;
-        ++symbols;
-        // Pixels of the symbol's own colour in its square: its strokes, drawn.
-        const QColor ink = symbol->property("color").value<QColor>();
-        int inked = 0;
+    const auto squareOf = [&](const QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect().intersected(card);
+    };
+    const auto pixelsNear = [&](const QRect& square, const QColor& colour) {
+        int near = 0;
         for (int y = square.top(); y <= square.bottom(); ++y)
             for (int x = square.left(); x <= square.right(); ++x) {
                 const QColor pixel = frame.pixelColor(x, y);
-                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
-                                     std::abs(pixel.blue() - ink.blue()) <
-                                 60
-                             ? 1
-                             : 0;
+                near += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                    std::abs(pixel.blue() - colour.blue()) <
+                                60
+                            ? 1
+                            : 0;
             }
-        EXPECT_GT(inked, 2) << symbol->property("name").toString().toStdString() << " at " << square.x() << ","
-                            << square.y() << " is not drawn in the first frame";
+        return near;
+    };
+    // Pixels of a gradient between two entries of the palette.
+    const auto pixelsOfGradient = [&](const QRect& square, BrandEntry from, BrandEntry to) {
+        const BrandColor a = BrandPalette::resolve(from, appearance.dark());
+        const BrandColor b = BrandPalette::resolve(to, appearance.dark());
+        int near = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x)
+                for (const double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+                    const QColor mix(int(a.red + (b.red - a.red) * t), int(a.green + (b.green - a.green) * t),
+                                     int(a.blue + (b.blue - a.blue) * t));
+                    if (pixelsNear(QRect(x, y, 1, 1), mix) > 0) {
+                        ++near;
+                        break;
+                    }
+                }
+        return near;
+    };
+    struct Drawn {
+        const char* name;
+        BrandEntry from, to;
+        // The share of its square the drawing covers at least.
+        double share;
+    };
+    const Drawn gradients[] = {{"markTile", BrandEntry::markTileCentre, BrandEntry::markTileEdge, 0.5},
+                               {"markGlyph", BrandEntry::g1, BrandEntry::g2, 0.12},
+                               {"avatarTile", BrandEntry::g1, BrandEntry::g2, 0.5}};
+
+    int symbols = 0, tiles = 0;
+    for (QQuickItem* item : viewtest::descendants(window.contentItem())) {
+        if (!item->isVisible())
+            continue;
+        const QRect square = squareOf(item);
+        if (square.width() < 6 || square.height() < 6)
+            continue;
+        if (drawsAKnownSymbol(item)) {
+            ++symbols;
+            // Pixels of the symbol's own colour in its square: its strokes, drawn.
+            EXPECT_GT(pixelsNear(square, item->property("color").value<QColor>()), 2)
+                << item->property("name").toString().toStdString() << " at " << square.x() << "," << square.y()
+                << " is not drawn in the first frame";
+        } else {
+            for (const Drawn& drawn : gradients) {
+                if (item->objectName() != drawn.name)
+                    continue;
+                ++tiles;
+                EXPECT_GE(pixelsOfGradient(square, drawn.from, drawn.to),
+                          drawn.share * square.width() * square.height())
+                    << drawn.name << " at " << square.x() << "," << square.y() << " is not drawn in the first frame";
+            }
+        }
     }
     EXPECT_GE(symbols, 4) << "the panel shows its header's and its Mac's symbols";
+    EXPECT_GE(tiles, 3) << "the panel shows the mark on its tile and the Mac's avatar";
     if (HasFailure())
         frame.save(QString::fromStdString((std::filesystem::current_path() / "panel-first-frame.png").string()));
 }
