@@ -234,8 +234,9 @@ TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePan
 }
 
 // The first time the panel opens, the first frame it shows already draws every symbol, mark and
-// avatar it holds: none waits on something made only once the window's scene is ready, showing up a
-// frame or more later.
+// avatar it holds, on a card as tall as its content: none waits on something made only once the
+// window's scene is ready, nor on a layout done only as the window draws, showing up a frame or more
+// later.
 TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbolMarkAndAvatar) {
     pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
     test.queues->runUntilIdle();
@@ -248,7 +249,7 @@ TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbolMarkAndAvatar) {
     ASSERT_FALSE(frame.isNull()) << "the server gave no pixels of the panel's window";
     const QRect card = panel->cardRect().toAlignedRect().intersected(frame.rect());
     const auto squareOf = [&](const QQuickItem* item) {
-        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect().intersected(card);
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
     };
     const auto pixelsNear = [&](const QRect& square, const QColor& colour) {
         int near = 0;
@@ -299,6 +300,9 @@ TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbolMarkAndAvatar) {
             continue;
         if (drawsAKnownSymbol(item)) {
             ++symbols;
+            // The card is as tall as its content from the first frame: nothing is cut off below.
+            EXPECT_TRUE(card.contains(square)) << item->property("name").toString().toStdString() << " at "
+                                               << square.x() << "," << square.y() << " lies past the card's edge";
             // Pixels of the symbol's own colour in its square: its strokes, drawn.
             EXPECT_GT(pixelsNear(square, item->property("color").value<QColor>()), 2)
                 << item->property("name").toString().toStdString() << " at " << square.x() << "," << square.y()
