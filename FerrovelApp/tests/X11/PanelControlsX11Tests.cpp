@@ -50,51 +50,55 @@ namespace {
 // one: what a user sees the moment the window opens, not a frame drawn again for the asking.
 class FirstSwappedFrame {
 public:
-    explicit FirstSwappedFrame(QQuickWindow& window) {
+    explicit FirstSwappedFrame(QQuickWindow& window) : taken_(std::make_shared<Taken>()) {
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        connection_ = x11 ? x11->connection() : nullptr;
-        window_ = static_cast<xcb_window_t>(window.winId());
-        swaps_ = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { readBack(); },
-                                  Qt::DirectConnection);
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        // The slot holds what it writes, so a swap still being announced as this goes finds it.
+        swaps_ = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window,
+            [taken = taken_, connection, id] {
+                if (!taken->done.load(std::memory_order_acquire) && connection)
+                    taken->take(connection, id);
+            },
+            Qt::DirectConnection);
     }
     ~FirstSwappedFrame() { QObject::disconnect(swaps_); }
     FirstSwappedFrame(const FirstSwappedFrame&) = delete;
     FirstSwappedFrame& operator=(const FirstSwappedFrame&) = delete;
 
-    bool taken() const { return taken_.load(std::memory_order_acquire); }
+    bool taken() const { return taken_->done.load(std::memory_order_acquire); }
     // Null until taken, or when the server could not give it.
-    const QImage& image() const { return image_; }
+    QImage image() const { return taken() ? taken_->image : QImage(); }
 
 private:
-    void readBack() {
-        if (taken() || !connection_)
-            return;
-        QImage frame;
-        if (xcb_get_geometry_reply_t* geometry =
-                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr)) {
-            if (xcb_get_image_reply_t* pixels = xcb_get_image_reply(
-                    connection_,
-                    xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, geometry->width,
-                                  geometry->height, ~0u),
-                    nullptr)) {
-                // 24- and 32-bit visuals both hold four bytes a pixel, blue first.
-                if (xcb_get_image_data_length(pixels) >= geometry->width * geometry->height * 4)
-                    frame = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height,
-                                   geometry->width * 4, QImage::Format_RGB32)
-                                .copy();
-                std::free(pixels);
-            }
-            std::free(geometry);
-        }
-        image_ = frame;
-        taken_.store(true, std::memory_order_release);
-    }
+    struct Taken {
+        QImage image;
+        std::atomic<bool> done{false};
 
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t window_ = XCB_NONE;
+        void take(xcb_connection_t* connection, xcb_window_t window) {
+            if (xcb_get_geometry_reply_t* geometry =
+                    xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr)) {
+                if (xcb_get_image_reply_t* pixels = xcb_get_image_reply(
+                        connection,
+                        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                      geometry->height, ~0u),
+                        nullptr)) {
+                    // 24- and 32-bit visuals both hold four bytes a pixel, blue first.
+                    if (xcb_get_image_data_length(pixels) >= geometry->width * geometry->height * 4)
+                        image = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height,
+                                       geometry->width * 4, QImage::Format_RGB32)
+                                    .copy();
+                    std::free(pixels);
+                }
+                std::free(geometry);
+            }
+            done.store(true, std::memory_order_release);
+        }
+    };
+
+    std::shared_ptr<Taken> taken_;
     QMetaObject::Connection swaps_;
-    QImage image_;
-    std::atomic<bool> taken_{false};
 };
 
 // Whether the item is one of the design module's symbols naming a glyph of the table.
