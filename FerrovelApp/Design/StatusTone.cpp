@@ -33,7 +33,7 @@ BrandEntry labelColor(StatusTone tone) {
         case StatusTone::offline:
             return BrandEntry::ink3;
         case StatusTone::unpaired:
-            return BrandEntry::brand;
+            return BrandEntry::brandInk;
     }
     return BrandEntry::ink3;
 }

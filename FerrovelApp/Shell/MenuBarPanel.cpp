@@ -223,9 +223,24 @@ QRectF MenuBarPanel::cardRect() const {
     return root_ ? root_->property("cardRect").toRectF() : QRectF();
 }
 
+namespace {
+
+// Positioners and layouts place their children, and so learn their own implicit size, only when
+// polished, which the window does as it draws a frame: before the panel's first frame a column holds
+// what it held when it was made. Polishes each one under `item`, inner ones first.
+void layOutNow(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems())
+        layOutNow(child);
+    if (item->inherits("QQuickBasePositioner") || item->inherits("QQuickLayout"))
+        item->ensurePolished();
+}
+
+}  // namespace
+
 QSize MenuBarPanel::measuredFittingSize() const {
     if (!content_)
         return {};
+    layOutNow(content_);
     return QSizeF(content_->implicitWidth(), content_->implicitHeight()).toSize();
 }
 

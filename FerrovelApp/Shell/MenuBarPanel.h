@@ -122,7 +122,8 @@ public:
     int cardInset() const { return cardInset_; }
     // The visible card in window coordinates.
     QRectF cardRect() const;
-    // The size the content would take: its implicit size.
+    // The size the content would take: its implicit size, once laid out as it stands now (a window
+    // lays its content out only as it draws, so before the first frame nothing else would).
     QSize measuredFittingSize() const;
 
     // Called by the content (through Surface.preExpand) before a disclosure expands.

@@ -1,9 +1,11 @@
 // The look's contrast: the design module's text colours on their grounds, and every text of the
 // panes and panel cards as they render, in light and dark, at 4.5:1 (3:1 for large text).
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QFont>
 #include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QQuickItem>
 
 #include <algorithm>
@@ -114,6 +116,36 @@ TEST_F(PaletteContrastPanes, EveryTextOfThePanelsCardsAndBannersReadsInLightAndD
             EXPECT_FALSE(drawn.empty());
             EXPECT_EQ(viewtest::unreadable(drawn), "");
         }
+    }
+}
+
+// The pairing section as onboarding and the Macs pane show it, with Macs nearby to pair and one not on
+// this network.
+TEST_F(PaletteContrastPanes, EveryTextOfThePairingSectionWithMacsNearbyReadsInLightAndDark) {
+    QFile file(QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/PairingSection-plain.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QVariantMap properties = QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+        ASSERT_TRUE(harness.loadFile(
+            QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/tests/fixtures/PairingSection.qml"), properties))
+            << harness.errors().toStdString();
+        ASSERT_TRUE(harness.waitForFrame());
+        std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(harness);
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const viewtest::DrawnText& text) {
+            return text.text == QStringLiteral("Not paired");
+        }));
+        // An avatar's initials are part of its picture, drawn over the brand's gradient beside the
+        // Mac's name: the ground most of their rectangle shows is the letters themselves.
+        std::erase_if(drawn, [&](const viewtest::DrawnText& text) {
+            for (const QQuickItem* item : viewtest::descendants(harness.rootItem()))
+                if (item->objectName() == QStringLiteral("avatarInitials") &&
+                    item->property("text").toString() == text.text)
+                    return true;
+            return false;
+        });
+        EXPECT_EQ(viewtest::unreadable(drawn), "");
     }
 }
 

@@ -21,7 +21,7 @@ TEST(StatusTone, DotAndLabelColours) {
         {StatusTone::waiting, BrandEntry::amber, BrandEntry::amberInk},
         {StatusTone::paused, BrandEntry::amber, BrandEntry::amberInk},
         {StatusTone::offline, BrandEntry::ink3, BrandEntry::ink3},
-        {StatusTone::unpaired, BrandEntry::brand, BrandEntry::brand},
+        {StatusTone::unpaired, BrandEntry::brand, BrandEntry::brandInk},
     };
     ASSERT_EQ(std::size(cases), std::size(allStatusTones));
     for (const Case& c : cases) {

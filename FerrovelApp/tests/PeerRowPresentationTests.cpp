@@ -77,7 +77,7 @@ TEST(PeerRowPresentation, NetworkAndStatusColours) {
     const std::pair<StatusTone, BrandEntry> tones[] = {
         {StatusTone::online, BrandEntry::greenInk},  {StatusTone::controlling, BrandEntry::brandInk},
         {StatusTone::waiting, BrandEntry::amberInk}, {StatusTone::paused, BrandEntry::amberInk},
-        {StatusTone::offline, BrandEntry::ink3},     {StatusTone::unpaired, BrandEntry::brand},
+        {StatusTone::offline, BrandEntry::ink3},     {StatusTone::unpaired, BrandEntry::brandInk},
     };
     for (const auto& [tone, colour] : tones) {
         SCOPED_TRACE(static_cast<int>(tone));

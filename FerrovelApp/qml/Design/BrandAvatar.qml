@@ -17,26 +17,12 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Canvas {
+    GradientTile {
         objectName: "avatarTile"
         anchors.fill: parent
-        renderStrategy: Canvas.Immediate
-        readonly property color start: Brand.g1
-        readonly property color end: Brand.g2
-        onPaint: {
-            const ctx = getContext("2d");
-            ctx.reset();
-            const gradient = ctx.createLinearGradient(0, 0, width, height);
-            gradient.addColorStop(0, start);
-            gradient.addColorStop(1, end);
-            ctx.fillStyle = gradient;
-            ctx.beginPath();
-            ctx.roundedRect(0, 0, width, height, 0.27 * avatar.size, 0.27 * avatar.size);
-            ctx.fill();
-        }
-        onStartChanged: requestPaint()
-        onEndChanged: requestPaint()
-        onWidthChanged: requestPaint()
+        startColor: Brand.g1
+        endColor: Brand.g2
+        radius: 0.27 * avatar.size
     }
 
     Text {

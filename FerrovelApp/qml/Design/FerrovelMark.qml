@@ -15,32 +15,16 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Canvas {
-        id: tileCanvas
+    GradientTile {
         objectName: "markTile"
         anchors.fill: parent
         visible: root.tile
-        renderStrategy: Canvas.Immediate
-
-        onPaint: {
-            const ctx = getContext("2d");
-            ctx.reset();
-            const g = root.geometry;
-            const gradient = ctx.createRadialGradient(g.tileGradientCentre.x, g.tileGradientCentre.y, 0,
-                                                      g.tileGradientCentre.x, g.tileGradientCentre.y,
-                                                      g.tileGradientRadius);
-            gradient.addColorStop(0, Brand.markTileCentre);
-            gradient.addColorStop(1, Brand.markTileEdge);
-            ctx.fillStyle = gradient;
-            ctx.beginPath();
-            ctx.roundedRect(0, 0, g.size, g.size, root.tileRadius, root.tileRadius);
-            ctx.fill();
-        }
-        onWidthChanged: requestPaint()
-        Connections {
-            target: root
-            function onTileRadiusChanged() { tileCanvas.requestPaint(); }
-        }
+        radial: true
+        centre: Qt.point(root.geometry.tileGradientCentre.x, root.geometry.tileGradientCentre.y)
+        spread: root.geometry.tileGradientRadius
+        startColor: Brand.markTileCentre
+        endColor: Brand.markTileEdge
+        radius: root.tileRadius
     }
 
     CMark {

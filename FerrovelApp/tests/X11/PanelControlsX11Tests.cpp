@@ -1,22 +1,32 @@
 // The menu-bar panel's controls on a real X server, through the panel's feed over the app model as
 // the program wires them: the header's lock button and the banner's Unlock move the
 // edge-crossing driver's lock, which keeps a push at the edge shared with another Mac on this screen
-// until it is let go, and "Pair <name>…" dials the Mac the banner names.
+// until it is let go, and "Pair <name>…" dials the Mac the banner names; and the first frame the
+// panel puts on the screen, read back from the server, already holds its symbols.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "FerrovelApp/Design/SymbolTable.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Panel/MenuBarPanelFeed.h"
 #include "FerrovelApp/Panel/MenuBarPanelModel.h"
@@ -27,6 +37,7 @@
 #include "FerrovelApp/Shell/MenuBarPanel.h"
 #include "FerrovelApp/tests/EdgePushes.h"
 #include "FerrovelApp/tests/TwoModelsOverLoopback.h"
+#include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
@@ -37,6 +48,72 @@ using namespace ferrovel;
 using namespace ferrovel::x11test;
 
 namespace {
+
+// The pixels of the first frame a window swaps onto the X server, as the server holds them. They are
+// read on the thread that swapped the frame, as it announces the swap and before it can draw another,
+// over the connection the frame went out on, so the read comes after the frame and before any later
+// one: what a user sees the moment the window opens, not a frame drawn again for the asking.
+class FirstSwappedFrame {
+public:
+    explicit FirstSwappedFrame(QQuickWindow& window) : taken_(std::make_shared<Taken>()) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        // The slot holds what it writes, so a swap still being announced as this goes finds it.
+        swaps_ = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window,
+            [taken = taken_, connection, id] {
+                if (!taken->done.load(std::memory_order_acquire) && connection)
+                    taken->take(connection, id);
+            },
+            Qt::DirectConnection);
+    }
+    ~FirstSwappedFrame() { QObject::disconnect(swaps_); }
+    FirstSwappedFrame(const FirstSwappedFrame&) = delete;
+    FirstSwappedFrame& operator=(const FirstSwappedFrame&) = delete;
+
+    bool taken() const { return taken_->done.load(std::memory_order_acquire); }
+    // Null until taken, or when the server could not give it.
+    QImage image() const { return taken() ? taken_->image : QImage(); }
+
+private:
+    struct Taken {
+        QImage image;
+        std::atomic<bool> done{false};
+
+        void take(xcb_connection_t* connection, xcb_window_t window) {
+            if (xcb_get_geometry_reply_t* geometry =
+                    xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr)) {
+                if (xcb_get_image_reply_t* pixels = xcb_get_image_reply(
+                        connection,
+                        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                      geometry->height, ~0u),
+                        nullptr)) {
+                    // 24- and 32-bit visuals both hold four bytes a pixel, blue first.
+                    if (xcb_get_image_data_length(pixels) >= geometry->width * geometry->height * 4)
+                        image = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height,
+                                       geometry->width * 4, QImage::Format_RGB32)
+                                    .copy();
+                    std::free(pixels);
+                }
+                std::free(geometry);
+            }
+            done.store(true, std::memory_order_release);
+        }
+    };
+
+    std::shared_ptr<Taken> taken_;
+    QMetaObject::Connection swaps_;
+};
+
+// Whether the item is one of the design module's symbols naming a glyph of the table.
+bool drawsAKnownSymbol(const QQuickItem* item) {
+    const QMetaObject* type = item->metaObject();
+    if (type->indexOfProperty("pointSize") < 0 || type->indexOfProperty("paths") < 0)
+        return false;
+    const QByteArray name = item->property("name").toString().toUtf8();
+    return SymbolTable::glyph(std::string_view(name.constData(), static_cast<size_t>(name.size()))).has_value();
+}
 
 // The panel's model, its feed over an app model and its view in the panel window, as the status item
 // controller puts them together (the item itself needs a widget application).
@@ -75,11 +152,17 @@ public:
     const std::string& error() const { return error_; }
     MenuBarPanel& panel() { return *panel_; }
 
+    // The panel's window and card as the status item opens them: sized to fit, not yet shown.
+    void place() {
+        QQuickWindow& window = panel_->window();
+        window.resize(panel_->measuredFittingSize());
+        panel_->setLiveHeight(panel_->measuredFittingSize().height());
+        window.setPosition(600, 30);
+    }
     // Shows the panel and waits until its content is on screen.
     bool open() {
         QQuickWindow& window = panel_->window();
-        window.resize(panel_->measuredFittingSize());
-        window.setPosition(600, 30);
+        place();
         window.show();
         return QTest::qWaitForWindowExposed(&window, 5000) && panel_->content();
     }
@@ -180,6 +263,97 @@ TEST_F(PanelControlsX11, PairOnAChangedIdentityBannerDialsThatMacAndClosesThePan
     EXPECT_NE(pairing->sessionManager()->session(service), nullptr) << "the pairing dial goes to Desk";
     EXPECT_FALSE(panel->panel().window().isVisible()) << "the panel closes";
     EXPECT_EQ(settingsOpened, 0);
+}
+
+// The first time the panel opens, the first frame it shows already draws every symbol, mark and
+// avatar it holds, on a card as tall as its content: none waits on something made only once the
+// window's scene is ready, nor on a layout done only as the window draws, showing up a frame or more
+// later.
+TEST_F(PanelControlsX11, TheFirstFrameShownDrawsEverySymbolMarkAndAvatar) {
+    pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
+    test.queues->runUntilIdle();
+    QQuickWindow& window = panel->panel().window();
+    panel->place();
+    FirstSwappedFrame first(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.taken(); }, 10000)) << "the panel drew no frame";
+    const QImage frame = first.image();
+    ASSERT_FALSE(frame.isNull()) << "the server gave no pixels of the panel's window";
+    const QRect card = panel->panel().cardRect().toAlignedRect().intersected(frame.rect());
+    const auto squareOf = [&](const QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    };
+    const auto pixelsNear = [&](const QRect& square, const QColor& colour) {
+        int near = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x) {
+                const QColor pixel = frame.pixelColor(x, y);
+                near += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                    std::abs(pixel.blue() - colour.blue()) <
+                                60
+                            ? 1
+                            : 0;
+            }
+        return near;
+    };
+    // Pixels of a gradient between two entries of the palette.
+    const auto pixelsOfGradient = [&](const QRect& square, BrandEntry from, BrandEntry to) {
+        const BrandColor a = BrandPalette::resolve(from, appearance.dark());
+        const BrandColor b = BrandPalette::resolve(to, appearance.dark());
+        int near = 0;
+        for (int y = square.top(); y <= square.bottom(); ++y)
+            for (int x = square.left(); x <= square.right(); ++x)
+                for (const double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+                    const QColor mix(int(a.red + (b.red - a.red) * t), int(a.green + (b.green - a.green) * t),
+                                     int(a.blue + (b.blue - a.blue) * t));
+                    if (pixelsNear(QRect(x, y, 1, 1), mix) > 0) {
+                        ++near;
+                        break;
+                    }
+                }
+        return near;
+    };
+    struct Drawn {
+        const char* name;
+        BrandEntry from, to;
+        // The share of its square the drawing covers at least.
+        double share;
+    };
+    const Drawn gradients[] = {{"markTile", BrandEntry::markTileCentre, BrandEntry::markTileEdge, 0.5},
+                               {"markGlyph", BrandEntry::g1, BrandEntry::g2, 0.12},
+                               {"avatarTile", BrandEntry::g1, BrandEntry::g2, 0.5}};
+
+    int symbols = 0, tiles = 0;
+    for (QQuickItem* item : viewtest::descendants(window.contentItem())) {
+        if (!item->isVisible())
+            continue;
+        const QRect square = squareOf(item);
+        if (square.width() < 6 || square.height() < 6)
+            continue;
+        if (drawsAKnownSymbol(item)) {
+            ++symbols;
+            // The card is as tall as its content from the first frame: nothing is cut off below.
+            EXPECT_TRUE(card.contains(square)) << item->property("name").toString().toStdString() << " at "
+                                               << square.x() << "," << square.y() << " lies past the card's edge";
+            // Pixels of the symbol's own colour in its square: its strokes, drawn.
+            EXPECT_GT(pixelsNear(square, item->property("color").value<QColor>()), 2)
+                << item->property("name").toString().toStdString() << " at " << square.x() << "," << square.y()
+                << " is not drawn in the first frame";
+        } else {
+            for (const Drawn& drawn : gradients) {
+                if (item->objectName() != drawn.name)
+                    continue;
+                ++tiles;
+                EXPECT_GE(pixelsOfGradient(square, drawn.from, drawn.to),
+                          drawn.share * square.width() * square.height())
+                    << drawn.name << " at " << square.x() << "," << square.y() << " is not drawn in the first frame";
+            }
+        }
+    }
+    EXPECT_GE(symbols, 4) << "the panel shows its header's and its Mac's symbols";
+    EXPECT_GE(tiles, 3) << "the panel shows the mark on its tile and the Mac's avatar";
+    if (HasFailure())
+        frame.save(QString::fromStdString((std::filesystem::current_path() / "panel-first-frame.png").string()));
 }
 
 // Two app models linked over loopback TLS, each on an in-process event system, A's panel on the X
