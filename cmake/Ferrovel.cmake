@@ -119,16 +119,18 @@ set(FERROVEL_MDNS_SUITES AvahiDiscovery TwoProcesses RunFixture TwoDesktops DnsS
 # serves the loopback beside the machine's: they take the same lock.
 list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB TwoDesktopsStoppingB)
-list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsQuitWhileDriven)
+list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsDragNothingMounted
+    TwoDesktopsQuitWhileDriven)
 list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
 # A drag carried across two desktops by injected hardware input, with the notch and seam timing of a
 # real pointer: beside a full parallel run its pointer falls behind and the drag does not cross.
-set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag)
+set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag TwoDesktopsDragNothingMounted)
 # Of those, the suites whose every test needs the daemon also carry the label "mdns": scripts/test
 # leaves them out (ctest -LE mdns) where no daemon answers and it cannot start one. The others skip
 # their daemon tests themselves and run the rest.
 set(FERROVEL_MDNS_ONLY_SUITES AvahiDiscovery DnsSdAvahi TwoDesktops TwoDesktopsInUse TwoDesktopsClipboard
-    TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsQuitWhileDriven
+    TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsDragNothingMounted
+    TwoDesktopsQuitWhileDriven
     SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
 
 if(FERROVEL_TSAN)

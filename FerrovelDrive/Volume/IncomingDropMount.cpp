@@ -74,8 +74,8 @@ std::optional<std::string> IncomingDropMount::publishDrop(const std::string& ses
     if (!mount) {
         log_.error(
             "A crossed drop fell back to the promise-only pasteboard: Ferrovel Drive is not mounted, so "
-            "there is no path to advertise. Only a file manager that takes the promised files will "
-            "accept the drop; other applications will not.");
+            "there is no path to advertise. The drop target is given the path of the staged copy once "
+            "it is whole, within the drag's bounds.");
         DebugTrace::log("drive", [&] {
             return "incoming drop " + session + "/" + name +
                    " has no mount to be advertised on — the ghost falls back to the promise-only path";

@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* fallbackLine =
     "A crossed drop fell back to the promise-only pasteboard: Ferrovel Drive is not mounted, so there is no "
-    "path to advertise. Only a file manager that takes the promised files will accept the drop; other "
-    "applications will not.";
+    "path to advertise. The drop target is given the path of the staged copy once it is whole, within the "
+    "drag's bounds.";
 
 struct MountFixture : IncomingDropFixture {
     std::shared_ptr<IncomingDropMount> area = IncomingDropMount::make(store);

@@ -137,12 +137,12 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                                            << original;
     }
 
-    // Whether B holds a whole copy of `original` under `name` outside the folder it is dropped on: in
-    // a drop's folder of its receive folder (nothing mounted, or a folder, which crosses as an archive),
-    // or staged for Ferrovel Drive, which serves a dropped file from there once B's drive is mounted.
-    // The drive's mount point is not walked: a read there would be served as the drop itself.
-    bool copyReachedB(const std::string& name, const std::filesystem::path& original,
-                      const std::filesystem::path& droppedOn) const {
+    // Where B holds a whole copy of `original` under `name` outside the folder it is dropped on: its
+    // staged copy (which the drive serves when it is mounted), or for a folder, which crosses as an
+    // archive, a drop's folder of the receive folder. The drive's mount point is not walked: a read
+    // there would be served as the drop itself.
+    std::optional<std::filesystem::path> copyReachedB(const std::string& name, const std::filesystem::path& original,
+                                                      const std::filesystem::path& droppedOn) const {
         const auto size = std::filesystem::file_size(original);
         const std::string filename = std::filesystem::path(name).filename().string();
         const auto home = b->desktop.home.path();
@@ -156,10 +156,13 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
             std::error_code entryError;
             if (it->path().filename() == filename && it->is_regular_file(entryError) &&
                 it->file_size(entryError) == size && !entryError && fileBytes(it->path()) == fileBytes(original))
-                return true;
+                return it->path();
         }
-        return false;
+        return std::nullopt;
     }
+
+    // Whether B's log says its drive is mounted.
+    bool driveMountedOnB() const { return b->logged("Ferrovel Drive mounted at") > 0; }
 
     std::filesystem::path writeFile(const std::string& name, size_t size) const {
         std::mt19937 random(static_cast<uint32_t>(size) * 2654435761u);
@@ -441,19 +444,40 @@ TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
 
 // Drags what the source on A holds onto a Thunar window of `folder` on B, held there until B's copy of
 // `held` is whole on B (as a user holds it watching the progress), and releases it.
-void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
-                       const std::filesystem::path& folder, const std::string& heldName,
-                       const std::filesystem::path& held) {
+// Where B's copy was held while the drag hovered (a drop's folder of the receive folder, or the
+// drive's staging), or none when the drop never got that far.
+std::optional<std::filesystem::path> dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
+                                                       const std::filesystem::path& folder,
+                                                       const std::string& heldName,
+                                                       const std::filesystem::path& held) {
     std::vector<std::string> arguments{"files"};
     arguments.insert(arguments.end(), dragged.begin(), dragged.end());
     test.source = TwoDesktopsDrag::startHelper(FERROVEL_DRAG_SOURCE, *test.a, arguments);
-    ASSERT_TRUE(test.source) << "the drag source did not start on A";
+    if (!test.source) {
+        ADD_FAILURE() << "the drag source did not start on A";
+        return std::nullopt;
+    }
     const auto folderWindow = test.openThunarOnB(folder);
-    ASSERT_TRUE(folderWindow) << "Thunar shows no folder window on B";
-    ASSERT_TRUE(test.pressAndDragAcross());
-    ASSERT_TRUE(test.driveBTo(folderWindow->center())) << "B's pointer does not follow A's mouse";
+    if (!folderWindow) {
+        ADD_FAILURE() << "Thunar shows no folder window on B";
+        return std::nullopt;
+    }
+    if (const auto crossed = test.pressAndDragAcross(); !crossed) {
+        ADD_FAILURE() << crossed.message();
+        return std::nullopt;
+    }
+    if (!test.driveBTo(folderWindow->center())) {
+        ADD_FAILURE() << "B's pointer does not follow A's mouse";
+        return std::nullopt;
+    }
     test.grabBoth("over-thunar");
-    EXPECT_TRUE(testsupport::waitFor([&] { return test.copyReachedB(heldName, held, folder); }, 120s))
+    std::optional<std::filesystem::path> copy;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            copy = test.copyReachedB(heldName, held, folder);
+            return copy.has_value();
+        },
+        120s))
         << "B's copy did not arrive";
     // Thunar answers each move only once it has read what is dragged: a release before it has said it
     // takes the drop is a drop refused. Small moves keep it answering, as a held hand does.
@@ -469,12 +493,20 @@ void dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dr
         << "Thunar does not show it takes the drop";
     test.a->hardware->button(1, false);
     test.a->hardware->roundTrip();
+    return copy;
 }
 
-// A 64 MiB file dropped on a Thunar folder window on B, nothing mounted: it is in that folder, whole.
+// A 64 MiB file dropped on a Thunar folder window on B with B's drive mounted: Thunar is given the
+// file's path on the drive, which serves it from B's staged copy, and it is in that folder, whole.
 TEST_F(TwoDesktopsDrag, A64MiBFileDroppedIntoThunarLandsInItsFolder) {
+    if (!driveMountedOnB())
+        GTEST_SKIP() << "B's drive did not mount here (no FUSE, or no kernel NFS client as root): the same "
+                        "drop with nothing mounted is TwoDesktopsDragNothingMounted's";
     const auto big = writeFile("sixty-four.bin", 64 * 1024 * 1024);
-    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {big.string()}, received, "sixty-four.bin", big));
+    const auto held = dropIntoThunarOnB(*this, {big.string()}, received, "sixty-four.bin", big);
+    ASSERT_TRUE(held) << "the drop did not get as far as B holding the file";
+    EXPECT_EQ(b->logged("Ferrovel Drive is not mounted, so there is no path to advertise"), 0u)
+        << "B answered the drop without its drive's path";
     EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
     grabBoth("after-thunar-drop");
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
@@ -491,10 +523,35 @@ TEST_F(TwoDesktopsDrag, AFolderOfThreeFilesDroppedIntoThunarLandsAsThatFolder) {
              {"one.bin", 3 * 1024 * 1024}, {"two \u00e9t\u00e9.txt", 17}, {"three.bin", 0}}) {
         files.push_back(writeFile("trio/" + name, size));
     }
-    ASSERT_NO_FATAL_FAILURE(dropIntoThunarOnB(*this, {trio.string()}, received, "trio/one.bin", files[0]));
+    ASSERT_TRUE(dropIntoThunarOnB(*this, {trio.string()}, received, "trio/one.bin", files[0]));
     for (const auto& file : files)
         EXPECT_TRUE(landsWhole(received / "trio" / file.filename(), file));
     grabBoth("after-thunar-folder-drop");
+    ASSERT_TRUE(comeHome());
+}
+
+// B as a user who keeps the drive unmounted (Quick Share's automatic mount off): the ghost answers
+// Thunar with the path of B's staged copy once it is whole.
+struct TwoDesktopsDragNothingMounted : TwoDesktopsDrag {
+    TwoDesktopsDragNothingMounted() {
+        prepareSide = [](Side& side) {
+            platform::FileDefaultsStore defaults(side.desktop.home.path() / "config" / "ferrovel", "app.ferrovel",
+                                                 nullptr, std::make_shared<platform::SystemClock>());
+            defaults.set("app.ferrovel.settings.quickShareAutoMount", false);
+        };
+    }
+};
+
+TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDroppedIntoThunarLandsInItsFolder) {
+    ASSERT_FALSE(driveMountedOnB()) << "B mounted its drive with its automatic mount off";
+    const auto big = writeFile("sixty-four.bin", 64 * 1024 * 1024);
+    const auto held = dropIntoThunarOnB(*this, {big.string()}, received, "sixty-four.bin", big);
+    ASSERT_TRUE(held) << "the drop did not get as far as B holding the file";
+    EXPECT_GT(b->logged("Ferrovel Drive is not mounted, so there is no path to advertise"), 0u)
+        << "B answered the drop with a drive path";
+    EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
+    EXPECT_FALSE(driveMountedOnB());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
     ASSERT_TRUE(comeHome());
 }
 
