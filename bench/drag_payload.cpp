@@ -13,6 +13,9 @@
 // gives each median with its spread and the ratio of the drag path to the baseline of its size, and
 // the handoff records each Mac sent per drop (each change of sender is one trip across the link
 // before the bytes can flow).
+// Both timed waits wake on the event they wait for, as the programs' own threads and main loops do:
+// the drag path's when either Mac's main queue is given work (the queues are driven by this thread),
+// the baseline's when B's manager reports the file.
 // Files live on a memory file system when there is one.
 #include <benchmark/benchmark.h>
 
@@ -27,6 +30,7 @@
 
 #include "FerrovelApp/tests/DragPayloadTwoMacsRig.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
+#include "testsupport/Condition.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,6 +40,43 @@ namespace {
 
 constexpr int64_t kSmall = 4096;
 constexpr int64_t kLarge = int64_t{64} << 20;
+
+// Work posted to either Mac's queues since the timing thread last looked.
+struct PostedWork {
+    ferrovel::testsupport::Condition condition;
+    uint64_t posts = 0;  // under condition.mutex()
+
+    void watch(TwoHostsRig& rig) {
+        for (auto* mac : {&*rig.a, &*rig.b})
+            mac->queues->setOnPost([this] { condition.change([this] { ++posts; }); });
+    }
+    uint64_t seen() {
+        std::lock_guard lock(condition.mutex());
+        return posts;
+    }
+};
+
+PostedWork& postedWork() {
+    static PostedWork made;
+    return made;
+}
+
+// Drives both Macs' queues until the predicate holds, sleeping between turns only until one of them
+// is given work (or a millisecond passes, for what changes without a post).
+template <typename P>
+bool driveUntil(TwoHostsRig& rig, P predicate, std::chrono::milliseconds bound) {
+    auto& work = postedWork();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const uint64_t seen = work.seen();
+        rig.pump();
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        work.condition.waitFor([&] { return work.posts != seen; }, 1ms);
+    }
+}
 
 // The pair the benchmarks of one file size use, made on first use (ending the pair of the other size)
 // and ended by main.
@@ -58,6 +99,7 @@ TwoHostsRig* linkedPair(benchmark::State& state, uint64_t size) {
             made.reset();
             return nullptr;
         }
+        postedWork().watch(*made);
     }
     return &*made;
 }
@@ -101,7 +143,7 @@ void BM_DragPayloadServed(benchmark::State& state) {
         const size_t bBefore = rig->b->records->sent.size();
         state.ResumeTiming();
         rig->launch(*manifest);
-        if (!rig->pumpUntil([&] { return rig->pullsFinishedOnB(); }, 300s)) {
+        if (!driveUntil(*rig, [&] { return rig->pullsFinishedOnB(); }, 300s)) {
             state.SkipWithError("the staged pull did not finish");
             break;
         }
@@ -143,18 +185,17 @@ void BM_BareBulkSender(benchmark::State& state) {
     auto& b = rig->harness.b();
     const fs::path received = rig->temporary.path() / "bare-received";
     fs::create_directories(received);
-    std::mutex mutex;
-    std::optional<fs::path> landed;
+    testsupport::Condition arrivals;
+    std::optional<fs::path> landed;  // under arrivals.mutex()
     b.manager->callbacks().receiveBulkRoot.set([received] { return received; });
     b.manager->callbacks().onBulkReceived.set([&](const std::string&, const fs::path& url, const std::string&,
                                                   BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t, uint32_t) {
-        std::lock_guard lock(mutex);
-        landed = url;
+        arrivals.change([&] { landed = url; });
     });
     const auto items = BulkSender::enumerate({rig->sourceFile});
     for (auto _ : state) {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(arrivals.mutex());
             landed.reset();
         }
         const auto session = a.manager->session(b.machineID);
@@ -163,16 +204,11 @@ void BM_BareBulkSender(benchmark::State& state) {
             state.SkipWithError("the batch was refused");
             break;
         }
-        const bool arrived = testsupport::waitFor(
-            [&] {
-                std::lock_guard lock(mutex);
-                return landed.has_value();
-            },
-            300s);
+        const bool arrived = arrivals.waitFor([&] { return landed.has_value(); }, 300s);
         state.PauseTiming();
         std::optional<fs::path> file;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(arrivals.mutex());
             file = landed;
         }
         if (!arrived || !file || fs::file_size(*file) != size) {
