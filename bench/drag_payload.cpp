@@ -14,8 +14,8 @@
 // the handoff records each Mac sent per drop (each change of sender is one trip across the link
 // before the bytes can flow).
 // Both timed waits wake on the event they wait for, as the programs' own threads and main loops do:
-// the drag path's when either Mac's main queue is given work (the queues are driven by this thread),
-// the baseline's when B's manager reports the file.
+// the drag path's when B's main queue is given work (A's runs on a thread of its own meanwhile, as
+// on a Mac of its own), the baseline's when B's manager reports the file.
 // Files live on a memory file system when there is one.
 #include <benchmark/benchmark.h>
 
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "FerrovelApp/tests/DragPayloadTwoMacsRig.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
@@ -61,15 +62,54 @@ PostedWork& postedWork() {
     return made;
 }
 
-// Drives both Macs' queues until the predicate holds, sleeping between turns only until one of them
-// is given work (or a millisecond passes, for what changes without a post).
+// Runs A's queues on a thread of its own while it lives, as A's own main loop would, so that in the
+// timed window neither Mac's main queue waits for the other's work; afterwards this thread drives
+// both again.
+class MacADrivenApart {
+public:
+    explicit MacADrivenApart(TwoHostsRig& rig) : rig_(rig) {
+        rig_.a->queues->setOnPost([this] { condition_.change([this] { ++posts_; }); });
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MacADrivenApart() {
+        condition_.change([this] { stopping_ = true; });
+        thread_.join();
+        postedWork().watch(rig_);
+    }
+    MacADrivenApart(const MacADrivenApart&) = delete;
+    MacADrivenApart& operator=(const MacADrivenApart&) = delete;
+
+private:
+    void run() {
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard lock(condition_.mutex());
+                if (stopping_)
+                    return;
+                seen = posts_;
+            }
+            rig_.a->queues->runUntilIdle();
+            condition_.waitFor([&] { return stopping_ || posts_ != seen; }, 1ms);
+        }
+    }
+
+    TwoHostsRig& rig_;
+    ferrovel::testsupport::Condition condition_;
+    uint64_t posts_ = 0;     // under condition_.mutex()
+    bool stopping_ = false;  // under condition_.mutex()
+    std::thread thread_;
+};
+
+// Drives B's queues until the predicate holds, sleeping between turns only until they are given work
+// (or a millisecond passes, for what changes without a post).
 template <typename P>
-bool driveUntil(TwoHostsRig& rig, P predicate, std::chrono::milliseconds bound) {
+bool driveBUntil(TwoHostsRig& rig, P predicate, std::chrono::milliseconds bound) {
     auto& work = postedWork();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         const uint64_t seen = work.seen();
-        rig.pump();
+        rig.b->queues->runUntilIdle();
         if (predicate())
             return true;
         if (std::chrono::steady_clock::now() > deadline)
@@ -141,13 +181,18 @@ void BM_DragPayloadServed(benchmark::State& state) {
         }
         const size_t aBefore = rig->a->records->sent.size();
         const size_t bBefore = rig->b->records->sent.size();
-        state.ResumeTiming();
-        rig->launch(*manifest);
-        if (!driveUntil(*rig, [&] { return rig->pullsFinishedOnB(); }, 300s)) {
+        bool finished = false;
+        {
+            MacADrivenApart apart(*rig);
+            state.ResumeTiming();
+            rig->launch(*manifest);
+            finished = driveBUntil(*rig, [&] { return rig->pullsFinishedOnB(); }, 300s);
+            state.PauseTiming();
+        }
+        if (!finished) {
             state.SkipWithError("the staged pull did not finish");
             break;
         }
-        state.PauseTiming();
         sentByA.insert(sentByA.end(), rig->a->records->sent.begin() + static_cast<std::ptrdiff_t>(aBefore),
                        rig->a->records->sent.end());
         sentByB.insert(sentByB.end(), rig->b->records->sent.begin() + static_cast<std::ptrdiff_t>(bBefore),
@@ -274,8 +319,8 @@ private:
 }  // namespace
 
 // Each file size's pair is made once: its baseline and drag path run one after the other on it.
-BENCHMARK(BM_BareBulkSender)->Arg(kSmall)->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragPayloadServed)->Arg(kSmall)->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareBulkSender)->Arg(kSmall)->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)->Arg(kSmall)->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareBulkSender)->Arg(kLarge)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragPayloadServed)->Arg(kLarge)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
