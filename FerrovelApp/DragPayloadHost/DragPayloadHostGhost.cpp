@@ -119,14 +119,21 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
             return;
         }
     }
+    // All of them are open before any outcome is heard: a link found gone fails every open one. A
+    // pull whose staging failed after its request left is finished by the registry too.
     std::set<DragProviderRequestID> asked;
+    if (!(s = session(gestureID)))
+        return;
+    for (const auto& [request, outcome] : askedEarly) {
+        s->openedOwnRequests.insert(request.requestID);
+        asked.insert(request.requestID);
+    }
     for (const auto& [request, outcome] : askedEarly) {
         if (!(s = session(gestureID)))
             return;
-        // A pull whose staging failed after its request left is finished by the registry too.
-        s->openedOwnRequests.insert(request.requestID);
-        asked.insert(request.requestID);
-        noteSendOutcome(requestRecord(request), source, outcome);
+        // Once one send found the link gone, the others' outcomes tell nothing more.
+        if (!s->lostPeers.contains(source))
+            noteSendOutcome(requestRecord(request), source, outcome);
     }
     for (const auto& request : began.requests) {
         if (!(s = session(gestureID)))

@@ -212,8 +212,9 @@ TEST(DestinationDragRepresentationSession, EveryPullIsAskedForBeforeItsStagingFi
         EXPECT_EQ(asked, (std::vector<DragProviderRequestID>{began.requests[0].requestID, began.requests[1].requestID}));
         EXPECT_EQ(filesWhenAsked, (std::vector<size_t>{0, 0}));
         // A published drop reserves its file at once; a staged-only pull makes it as bytes come.
-        if (materializing)
+        if (materializing) {
             EXPECT_EQ(stagingFilesUnder(rig.temporary.path()), 2u);
+        }
         // The staged pulls are whole: an answer lands in its file.
         const Bytes payload = bytesOf("fives");
         EXPECT_EQ(rig.subject->handleInline(asked[0], payload, digestOf(payload)), Update::waiting);
