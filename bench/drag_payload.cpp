@@ -157,7 +157,8 @@ std::string perDrop(const std::vector<std::string>& sent, size_t from, uint64_t 
     std::string text;
     for (const auto& [kind, count] : counts) {
         char figure[64];
-        std::snprintf(figure, sizeof figure, " x%.1f", static_cast<double>(count) / static_cast<double>(drops));
+        std::snprintf(figure, sizeof figure, " x%.1f",
+                      static_cast<double>(count) / static_cast<double>(drops));
         text += (text.empty() ? "" : ", ") + kind + figure;
     }
     return text.empty() ? "none" : text;
@@ -186,7 +187,8 @@ void BM_DragPayloadServed(benchmark::State& state) {
             MacADrivenApart apart(*rig);
             state.ResumeTiming();
             rig->launch(*manifest);
-            finished = driveBUntil(*rig, [&] { return rig->pullsFinishedOnB(); }, 300s);
+            finished = driveBUntil(
+                *rig, [&] { return rig->pullsFinishedOnB(); }, 300s);
             state.PauseTiming();
         }
         if (!finished) {
@@ -234,9 +236,8 @@ void BM_BareBulkSender(benchmark::State& state) {
     std::optional<fs::path> landed;  // under arrivals.mutex()
     b.manager->callbacks().receiveBulkRoot.set([received] { return received; });
     b.manager->callbacks().onBulkReceived.set([&](const std::string&, const fs::path& url, const std::string&,
-                                                  BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t, uint32_t) {
-        arrivals.change([&] { landed = url; });
-    });
+                                                  BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t,
+                                                  uint32_t) { arrivals.change([&] { landed = url; }); });
     const auto items = BulkSender::enumerate({rig->sourceFile});
     for (auto _ : state) {
         {
@@ -309,8 +310,12 @@ private:
     struct Figure {
         std::vector<double> repetitions;
         std::optional<double> median;
-        double low() const { return repetitions.empty() ? 0 : *std::min_element(repetitions.begin(), repetitions.end()); }
-        double high() const { return repetitions.empty() ? 0 : *std::max_element(repetitions.begin(), repetitions.end()); }
+        double low() const {
+            return repetitions.empty() ? 0 : *std::min_element(repetitions.begin(), repetitions.end());
+        }
+        double high() const {
+            return repetitions.empty() ? 0 : *std::max_element(repetitions.begin(), repetitions.end());
+        }
     };
     // By (file size, benchmark).
     std::map<std::pair<std::string, std::string>, Figure> figures_;
@@ -319,10 +324,30 @@ private:
 }  // namespace
 
 // Each file size's pair is made once: its baseline and drag path run one after the other on it.
-BENCHMARK(BM_BareBulkSender)->Arg(kSmall)->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragPayloadServed)->Arg(kSmall)->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareBulkSender)->Arg(kLarge)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragPayloadServed)->Arg(kLarge)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareBulkSender)
+    ->Arg(kSmall)
+    ->Iterations(1)
+    ->Repetitions(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)
+    ->Arg(kSmall)
+    ->Iterations(1)
+    ->Repetitions(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BareBulkSender)
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

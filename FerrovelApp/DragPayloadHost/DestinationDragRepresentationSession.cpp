@@ -175,7 +175,6 @@ private:
     std::optional<bool> earlyOutcome_;
 };
 
-
 // What one staged pull's completion reaches: the receiver, attached once its staging file is made,
 // and the staged file's place.
 struct DestinationDragRepresentationSession::StagedPull {
@@ -188,11 +187,11 @@ struct DestinationDragRepresentationSession::StagedPull {
     std::shared_ptr<StagedRequestBox> requestBox;
     std::mutex mutex;
     std::shared_ptr<SystemDragDestinationByteReceiver> receiver;  // guarded by mutex
-    std::optional<std::filesystem::path> url;                      // guarded by mutex
+    std::optional<std::filesystem::path> url;                     // guarded by mutex
 };
 
-DestinationDragRepresentationSession::Staged DestinationDragRepresentationSession::stage(const DragManifest& manifest,
-                                                                                       const Ask& ask) {
+DestinationDragRepresentationSession::Staged DestinationDragRepresentationSession::stage(
+    const DragManifest& manifest, const Ask& ask) {
     Staged staged;
     if (!parts_.stagedFiles || !parts_.hostAccess || manifest.items.empty())
         return staged;
@@ -221,8 +220,9 @@ DestinationDragRepresentationSession::Staged DestinationDragRepresentationSessio
     return staged;
 }
 
-std::shared_ptr<DestinationDragRepresentationSession::StagedPull> DestinationDragRepresentationSession::registerPull(
-    const DragManifest& manifest, const DragManifestItem& item, const DragRepresentationDescriptor& representation) {
+std::shared_ptr<DestinationDragRepresentationSession::StagedPull>
+DestinationDragRepresentationSession::registerPull(const DragManifest& manifest, const DragManifestItem& item,
+                                                   const DragRepresentationDescriptor& representation) {
     const DragRepresentationKey key{manifest.sessionID, item.itemID, representation.id};
     const auto& materializations = parts_.materializations;
     std::shared_ptr<DropMaterialization> materialization =
@@ -253,7 +253,8 @@ std::shared_ptr<DestinationDragRepresentationSession::StagedPull> DestinationDra
             }
             if (!error && url)
                 if (const auto store = staged.lock())
-                    store->withLock([&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key); });
+                    store->withLock(
+                        [&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key); });
             const auto id = requestBox->finished(!error);
             if (!id)
                 return;
@@ -279,7 +280,8 @@ std::shared_ptr<DestinationDragRepresentationSession::StagedPull> DestinationDra
                     box->finish(std::make_exception_ptr(DragRepresentationProviderError(ProviderKind::io)));
                     return;
                 }
-                deliverLease(result, *receiver, *files, [&box](std::exception_ptr error) { box->finish(error); });
+                deliverLease(result, *receiver, *files,
+                             [&box](std::exception_ptr error) { box->finish(error); });
             });
     } catch (const DragRepresentationProviderError& error) {
         tracePromiseRefused(key, error.what());

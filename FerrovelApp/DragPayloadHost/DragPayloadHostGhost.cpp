@@ -104,7 +104,8 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
     if (source != parts_.localMachineID && !s->lostPeers.contains(source))
         ask = [&](const DragRepresentationRequest& request) {
             if (ours(request))
-                askedEarly.emplace_back(request, parts_.transport->sendResult(requestRecord(request), source));
+                askedEarly.emplace_back(request,
+                                        parts_.transport->sendResult(requestRecord(request), source));
         };
     DestinationDragRepresentationHandling::Began began;
     try {

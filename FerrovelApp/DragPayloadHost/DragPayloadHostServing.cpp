@@ -429,8 +429,8 @@ void DragPayloadHost::sendOwnRequest(const DragRepresentationRequest& request, c
 }
 
 DragHandoffRecord DragPayloadHost::requestRecord(const DragRepresentationRequest& request) {
-    return {Record::RepresentationRequest{request.sessionID, request.generation, request.requestID, request.itemID,
-                                          request.representationID}};
+    return {Record::RepresentationRequest{request.sessionID, request.generation, request.requestID,
+                                          request.itemID, request.representationID}};
 }
 
 void DragPayloadHost::noteOwnRequestFinished(DragProviderRequestID requestID, const DragSessionID& gestureID) {

@@ -188,8 +188,8 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
 size_t stagingFilesUnder(const fs::path& root) {
     size_t count = 0;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
         count += it->is_regular_file(error) ? 1 : 0;
     return count;
 }
@@ -209,7 +209,8 @@ TEST(DestinationDragRepresentationSession, EveryPullIsAskedForBeforeItsStagingFi
             EXPECT_EQ(rig.subject->phase(), Phase::building);
         });
         ASSERT_EQ(stagedRepresentations(began), (std::vector<uint32_t>{2, 3}));
-        EXPECT_EQ(asked, (std::vector<DragProviderRequestID>{began.requests[0].requestID, began.requests[1].requestID}));
+        EXPECT_EQ(asked, (std::vector<DragProviderRequestID>{began.requests[0].requestID,
+                                                             began.requests[1].requestID}));
         EXPECT_EQ(filesWhenAsked, (std::vector<size_t>{0, 0}));
         // A published drop reserves its file at once; a staged-only pull makes it as bytes come.
         if (materializing) {
@@ -231,11 +232,12 @@ TEST(DestinationDragRepresentationSession, EveryPullIsAskedForBeforeItsStagingFi
         [&](DragProviderRequestID id, bool succeeded) { finished.emplace_back(id, succeeded); });
     retired.staged->retire();
     std::vector<DragProviderRequestID> asked;
-    const auto none =
-        retired.subject->begin(std::nullopt, [&](const DragRepresentationRequest& r) { asked.push_back(r.requestID); });
+    const auto none = retired.subject->begin(
+        std::nullopt, [&](const DragRepresentationRequest& r) { asked.push_back(r.requestID); });
     EXPECT_TRUE(none.requests.empty());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(finished, (std::vector<std::pair<DragProviderRequestID, bool>>{{asked[0], false}, {asked[1], false}}));
+    EXPECT_EQ(finished,
+              (std::vector<std::pair<DragProviderRequestID, bool>>{{asked[0], false}, {asked[1], false}}));
     EXPECT_TRUE(trace.has("drag-payload: staging skipped item=1 rep=2 \u2014 no staging place"));
 }
 

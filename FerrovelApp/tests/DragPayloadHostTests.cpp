@@ -707,12 +707,13 @@ TEST(DragPayloadHostGhost, OwnRequestsSentAheadOfTheirStagingThatFindTheLinkGone
                           Point{1, 1}, peerMac, peerMac);
     rig.dispatch.runUntilIdle();
     const auto lines = rig.trace.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find("representationRequest to peer-mac refused: the link is gone") !=
-                                       std::string::npos;
-                            }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) {
+                          return line.find("representationRequest to peer-mac refused: the link is gone") !=
+                                 std::string::npos;
+                      }),
+        1);
     const auto& session = rig.host->sessions().at(gesture);
     EXPECT_TRUE(session.lostPeers.contains(peerMac));
     ASSERT_EQ(session.openedOwnRequests.size(), 2u);
