@@ -1,14 +1,21 @@
-// A 64 MiB dragged file served by the drag payload host of Mac A, from its vault, to the ghost drag's
-// staging on Mac B: two session managers linked by pinned TLS 1.3 on 127.0.0.1, each with its payload
-// host, the real vault and staging and the production proxy factory (tests/DragPayloadTwoMacsRig.h).
+// A dragged file served by the drag payload host of Mac A, from its vault, to the ghost drag's staging
+// on Mac B: two session managers linked by pinned TLS 1.3 on 127.0.0.1, each with its payload host,
+// the real vault and staging and the production proxy factory (tests/DragPayloadTwoMacsRig.h). Two
+// files: 4 KiB, whose time is the requests and hand-offs before its first byte lands, and 64 MiB,
+// whose time is the stream.
 // Each round captures the file into A's vault and hops the gesture to B untimed; the time runs from
 // B's ghost launch, whose preload asks A for the file, until B's staged pull has finished (the
 // representation request, the lease, the bulk transfer into B's drag bulk registry, the digest check
 // and the staged file).
 // The baseline, BM_BareBulkSender, sends the same file over the same link as a plain batch of A's
 // session (BulkSender, no lease, no handoff record, no registry or staging) until B's manager reports
-// it received. Both run in one program against one pair of managers; the summary at the end gives
-// each median with its spread and the ratio of the drag path to the baseline.
+// it received. Both run in one program against one pair of managers per file; the summary at the end
+// gives each median with its spread and the ratio of the drag path to the baseline of its size, and
+// the handoff records each Mac sent per drop (each change of sender is one trip across the link
+// before the bytes can flow).
+// Both timed waits wake on the event they wait for, as the programs' own threads and main loops do:
+// the drag path's when B's main queue is given work (A's runs on a thread of its own meanwhile, as
+// on a Mac of its own), the baseline's when B's manager reports the file.
 // Files live on a memory file system when there is one.
 #include <benchmark/benchmark.h>
 
@@ -20,9 +27,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "FerrovelApp/tests/DragPayloadTwoMacsRig.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
+#include "testsupport/Condition.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,36 +39,139 @@ using ferrovel::payload_two_macs::TwoHostsRig;
 
 namespace {
 
-constexpr uint64_t kSize = uint64_t{64} << 20;
+constexpr int64_t kSmall = 4096;
+constexpr int64_t kLarge = int64_t{64} << 20;
 
-// The pair every benchmark of this run uses, made on first use and ended by main.
+// Work posted to either Mac's queues since the timing thread last looked.
+struct PostedWork {
+    ferrovel::testsupport::Condition condition;
+    uint64_t posts = 0;  // under condition.mutex()
+
+    void watch(TwoHostsRig& rig) {
+        for (auto* mac : {&*rig.a, &*rig.b})
+            mac->queues->setOnPost([this] { condition.change([this] { ++posts; }); });
+    }
+    uint64_t seen() {
+        std::lock_guard lock(condition.mutex());
+        return posts;
+    }
+};
+
+PostedWork& postedWork() {
+    static PostedWork made;
+    return made;
+}
+
+// Runs A's queues on a thread of its own while it lives, as A's own main loop would, so that in the
+// timed window neither Mac's main queue waits for the other's work; afterwards this thread drives
+// both again.
+class MacADrivenApart {
+public:
+    explicit MacADrivenApart(TwoHostsRig& rig) : rig_(rig) {
+        rig_.a->queues->setOnPost([this] { condition_.change([this] { ++posts_; }); });
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MacADrivenApart() {
+        condition_.change([this] { stopping_ = true; });
+        thread_.join();
+        postedWork().watch(rig_);
+    }
+    MacADrivenApart(const MacADrivenApart&) = delete;
+    MacADrivenApart& operator=(const MacADrivenApart&) = delete;
+
+private:
+    void run() {
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard lock(condition_.mutex());
+                if (stopping_)
+                    return;
+                seen = posts_;
+            }
+            rig_.a->queues->runUntilIdle();
+            condition_.waitFor([&] { return stopping_ || posts_ != seen; }, 1ms);
+        }
+    }
+
+    TwoHostsRig& rig_;
+    ferrovel::testsupport::Condition condition_;
+    uint64_t posts_ = 0;     // under condition_.mutex()
+    bool stopping_ = false;  // under condition_.mutex()
+    std::thread thread_;
+};
+
+// Drives B's queues until the predicate holds, sleeping between turns only until they are given work
+// (or a millisecond passes, for what changes without a post).
+template <typename P>
+bool driveBUntil(TwoHostsRig& rig, P predicate, std::chrono::milliseconds bound) {
+    auto& work = postedWork();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const uint64_t seen = work.seen();
+        rig.b->queues->runUntilIdle();
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        work.condition.waitFor([&] { return work.posts != seen; }, 1ms);
+    }
+}
+
+// The pair the benchmarks of one file size use, made on first use (ending the pair of the other size)
+// and ended by main.
 std::optional<TwoHostsRig>& pair() {
     static std::optional<TwoHostsRig> made;
     return made;
 }
 
-TwoHostsRig* linkedPair(benchmark::State& state) {
+TwoHostsRig* linkedPair(benchmark::State& state, uint64_t size) {
     auto& made = pair();
+    if (made && made->fileBytes != size)
+        made.reset();
     if (!made) {
         std::optional<ferrovel::testsupport::ScopedEnv> memory;
         if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0)
             memory.emplace("TMPDIR", "/dev/shm");
-        made.emplace(false, kSize, "ferrovel-bench-drag-payload");
+        made.emplace(false, size, "ferrovel-bench-drag-payload");
         if (!made->link()) {
             state.SkipWithError("the managers did not link");
             made.reset();
             return nullptr;
         }
+        postedWork().watch(*made);
     }
     return &*made;
 }
 
+// The handoff records each Mac sent during the timed drops, by kind, "<kind> x<count per drop>".
+std::map<std::string, std::string>& recordsPerDrop() {
+    static std::map<std::string, std::string> made;
+    return made;
+}
+
+std::string perDrop(const std::vector<std::string>& sent, size_t from, uint64_t drops) {
+    std::map<std::string, uint64_t> counts;
+    for (size_t i = from; i < sent.size(); ++i)
+        ++counts[sent[i]];
+    std::string text;
+    for (const auto& [kind, count] : counts) {
+        char figure[64];
+        std::snprintf(figure, sizeof figure, " x%.1f",
+                      static_cast<double>(count) / static_cast<double>(drops));
+        text += (text.empty() ? "" : ", ") + kind + figure;
+    }
+    return text.empty() ? "none" : text;
+}
+
 void BM_DragPayloadServed(benchmark::State& state) {
     using namespace ferrovel;
-    auto* rig = linkedPair(state);
+    const auto size = static_cast<uint64_t>(state.range(0));
+    auto* rig = linkedPair(state, size);
     if (!rig)
         return;
     static uint64_t round = 0;
+    std::vector<std::string> sentByA, sentByB;
     for (auto _ : state) {
         state.PauseTiming();
         rig->gesture = DragSessionID{payload_two_macs::firstGesture.high, payload_two_macs::firstGesture.low + ++round};
@@ -68,15 +180,27 @@ void BM_DragPayloadServed(benchmark::State& state) {
             state.SkipWithError("the capture or the hop failed");
             break;
         }
-        state.ResumeTiming();
-        rig->launch(*manifest);
-        if (!rig->pumpUntil([&] { return rig->pullsFinishedOnB(); }, 300s)) {
+        const size_t aBefore = rig->a->records->sent.size();
+        const size_t bBefore = rig->b->records->sent.size();
+        bool finished = false;
+        {
+            MacADrivenApart apart(*rig);
+            state.ResumeTiming();
+            rig->launch(*manifest);
+            finished = driveBUntil(
+                *rig, [&] { return rig->pullsFinishedOnB(); }, 300s);
+            state.PauseTiming();
+        }
+        if (!finished) {
             state.SkipWithError("the staged pull did not finish");
             break;
         }
-        state.PauseTiming();
+        sentByA.insert(sentByA.end(), rig->a->records->sent.begin() + static_cast<std::ptrdiff_t>(aBefore),
+                       rig->a->records->sent.end());
+        sentByB.insert(sentByB.end(), rig->b->records->sent.begin() + static_cast<std::ptrdiff_t>(bBefore),
+                       rig->b->records->sent.end());
         const auto landed = rig->stagedFileOnB(*manifest);
-        if (!landed || fs::file_size(*landed) != kSize) {
+        if (!landed || fs::file_size(*landed) != size) {
             state.SkipWithError("the staged file is not whole");
             break;
         }
@@ -92,30 +216,32 @@ void BM_DragPayloadServed(benchmark::State& state) {
         rig->pump();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    const auto drops = static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
+    recordsPerDrop()[std::to_string(size)] =
+        "B sent " + perDrop(sentByB, 0, drops) + "; A sent " + perDrop(sentByA, 0, drops);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 void BM_BareBulkSender(benchmark::State& state) {
     using namespace ferrovel;
-    auto* rig = linkedPair(state);
+    const auto size = static_cast<uint64_t>(state.range(0));
+    auto* rig = linkedPair(state, size);
     if (!rig)
         return;
     auto& a = rig->harness.a();
     auto& b = rig->harness.b();
     const fs::path received = rig->temporary.path() / "bare-received";
     fs::create_directories(received);
-    std::mutex mutex;
-    std::optional<fs::path> landed;
+    testsupport::Condition arrivals;
+    std::optional<fs::path> landed;  // under arrivals.mutex()
     b.manager->callbacks().receiveBulkRoot.set([received] { return received; });
     b.manager->callbacks().onBulkReceived.set([&](const std::string&, const fs::path& url, const std::string&,
-                                                  BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t, uint32_t) {
-        std::lock_guard lock(mutex);
-        landed = url;
-    });
+                                                  BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t,
+                                                  uint32_t) { arrivals.change([&] { landed = url; }); });
     const auto items = BulkSender::enumerate({rig->sourceFile});
     for (auto _ : state) {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(arrivals.mutex());
             landed.reset();
         }
         const auto session = a.manager->session(b.machineID);
@@ -124,19 +250,14 @@ void BM_BareBulkSender(benchmark::State& state) {
             state.SkipWithError("the batch was refused");
             break;
         }
-        const bool arrived = testsupport::waitFor(
-            [&] {
-                std::lock_guard lock(mutex);
-                return landed.has_value();
-            },
-            300s);
+        const bool arrived = arrivals.waitFor([&] { return landed.has_value(); }, 300s);
         state.PauseTiming();
         std::optional<fs::path> file;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(arrivals.mutex());
             file = landed;
         }
-        if (!arrived || !file || fs::file_size(*file) != kSize) {
+        if (!arrived || !file || fs::file_size(*file) != size) {
             state.SkipWithError("the file did not arrive whole");
             break;
         }
@@ -144,44 +265,89 @@ void BM_BareBulkSender(benchmark::State& state) {
         state.ResumeTiming();
     }
     b.manager->callbacks().onBulkReceived.set(nullptr);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// The console's rows, and at the end each benchmark's median and spread beside the baseline's.
+// The console's rows, and at the end each benchmark's median and spread beside the baseline's of the
+// same file size, in microseconds.
 class SummaryReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && !run.error_occurred)
-                figures_[run.run_name.function_name][run.aggregate_name] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const double micros = run.GetAdjustedRealTime() * 1000.0;  // the rows are in milliseconds
+            auto& figure = figures_[{run.run_name.args, run.run_name.function_name}];
+            if (run.run_type == Run::RT_Iteration)
+                figure.repetitions.push_back(micros);
+            else if (run.aggregate_name == "median")
+                figure.median = micros;
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto baseline = figures_.find("BM_BareBulkSender");
-        for (const auto& [name, figure] : figures_) {
-            if (!figure.contains("median"))
+        for (const auto& [key, figure] : figures_) {
+            const auto& [size, name] = key;
+            if (!figure.median)
                 continue;
-            std::printf("%s: median %.1f ms, stddev %.1f ms", name.c_str(), figure.at("median"),
-                        figure.contains("stddev") ? figure.at("stddev") : 0.0);
-            if (baseline != figures_.end() && baseline->first != name && baseline->second.contains("median"))
-                std::printf("; baseline BM_BareBulkSender median %.1f ms, stddev %.1f ms; ratio %.2f",
-                            baseline->second.at("median"),
-                            baseline->second.contains("stddev") ? baseline->second.at("stddev") : 0.0,
-                            figure.at("median") / baseline->second.at("median"));
+            std::printf("%s/%s: median %.0f us [%.0f-%.0f]", name.c_str(), size.c_str(), *figure.median,
+                        figure.low(), figure.high());
+            const auto baseline = figures_.find({size, "BM_BareBulkSender"});
+            if (name != "BM_BareBulkSender" && baseline != figures_.end() && baseline->second.median)
+                std::printf("; baseline BM_BareBulkSender median %.0f us [%.0f-%.0f]; ratio %.2f",
+                            *baseline->second.median, baseline->second.low(), baseline->second.high(),
+                            *figure.median / *baseline->second.median);
+            if (const auto records = recordsPerDrop().find(size);
+                name != "BM_BareBulkSender" && records != recordsPerDrop().end())
+                std::printf("; handoff records per drop: %s", records->second.c_str());
             std::printf("\n");
         }
         std::fflush(stdout);
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> figures_;
+    struct Figure {
+        std::vector<double> repetitions;
+        std::optional<double> median;
+        double low() const {
+            return repetitions.empty() ? 0 : *std::min_element(repetitions.begin(), repetitions.end());
+        }
+        double high() const {
+            return repetitions.empty() ? 0 : *std::max_element(repetitions.begin(), repetitions.end());
+        }
+    };
+    // By (file size, benchmark).
+    std::map<std::pair<std::string, std::string>, Figure> figures_;
 };
 
 }  // namespace
 
-BENCHMARK(BM_BareBulkSender)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragPayloadServed)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each file size's pair is made once: its baseline and drag path run one after the other on it.
+BENCHMARK(BM_BareBulkSender)
+    ->Arg(kSmall)
+    ->Iterations(1)
+    ->Repetitions(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)
+    ->Arg(kSmall)
+    ->Iterations(1)
+    ->Repetitions(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BareBulkSender)
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)
+    ->Arg(kLarge)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

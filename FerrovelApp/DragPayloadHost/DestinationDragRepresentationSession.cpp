@@ -58,30 +58,6 @@ const DragRepresentationDescriptor* findRepresentation(const DragManifest& manif
     return nullptr;
 }
 
-// The request ID a staged pull gets once its registration is through. Its pull may end first (a
-// deadline firing at once): the outcome is then kept for the registration to see.
-class StagedRequestBox {
-public:
-    // The outcome of a pull that ended before its ID was known, if it did.
-    std::optional<bool> store(DragProviderRequestID id) {
-        std::lock_guard lock(mutex_);
-        id_ = id;
-        return earlyOutcome_;
-    }
-    // The ID of the pull that ended, or none (the outcome is then kept).
-    std::optional<DragProviderRequestID> finished(bool succeeded) {
-        std::lock_guard lock(mutex_);
-        if (!id_)
-            earlyOutcome_ = succeeded;
-        return id_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<DragProviderRequestID> id_;
-    std::optional<bool> earlyOutcome_;
-};
-
 }  // namespace
 
 const char* destinationDragPreloadUpdateName(DestinationDragPreloadUpdate update) {
@@ -125,7 +101,7 @@ DestinationDragRepresentationSession::DestinationDragRepresentationSession(Parts
     : parts_(std::move(parts)) {}
 
 DestinationDragRepresentationSession::Began DestinationDragRepresentationSession::begin(
-    const std::optional<DragManifest>& captured) {
+    const std::optional<DragManifest>& captured, const Ask& ask) {
     DragManifest effective;
     {
         std::lock_guard lock(mutex_);
@@ -141,7 +117,7 @@ DestinationDragRepresentationSession::Began DestinationDragRepresentationSession
         effective = effectiveManifestLocked();
     }
 
-    Staged staged = stage(effective);
+    Staged staged = stage(effective, ask);
 
     std::lock_guard lock(mutex_);
     // A pull that already failed is over: it is neither staged nor asked for.
@@ -170,29 +146,83 @@ DestinationDragRepresentationSession::Began DestinationDragRepresentationSession
     return began;
 }
 
+// The request ID a staged pull gets once its registration is through. Its pull may end first (a
+// deadline firing at once): the outcome is then kept for the registration to see.
+class DestinationDragRepresentationSession::StagedRequestBox {
+public:
+    // Whether the pull ended before its ID was stored.
+    bool endedEarly() {
+        std::lock_guard lock(mutex_);
+        return earlyOutcome_.has_value();
+    }
+    // The outcome of a pull that ended before its ID was known, if it did.
+    std::optional<bool> store(DragProviderRequestID id) {
+        std::lock_guard lock(mutex_);
+        id_ = id;
+        return earlyOutcome_;
+    }
+    // The ID of the pull that ended, or none (the outcome is then kept).
+    std::optional<DragProviderRequestID> finished(bool succeeded) {
+        std::lock_guard lock(mutex_);
+        if (!id_)
+            earlyOutcome_ = succeeded;
+        return id_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<DragProviderRequestID> id_;
+    std::optional<bool> earlyOutcome_;
+};
+
+// What one staged pull's completion reaches: the receiver, attached once its staging file is made,
+// and the staged file's place.
+struct DestinationDragRepresentationSession::StagedPull {
+    RequestContext context;
+    std::string name;  // the staged file's
+    bool isDirectory = false;
+    uint64_t declaredBytes = 0;
+    std::shared_ptr<DropMaterialization> materialization;
+    std::shared_ptr<FilePromiseCompletionBox> completionBox;
+    std::shared_ptr<StagedRequestBox> requestBox;
+    std::mutex mutex;
+    std::shared_ptr<SystemDragDestinationByteReceiver> receiver;  // guarded by mutex
+    std::optional<std::filesystem::path> url;                     // guarded by mutex
+};
+
 DestinationDragRepresentationSession::Staged DestinationDragRepresentationSession::stage(
-    const DragManifest& manifest) {
+    const DragManifest& manifest, const Ask& ask) {
     Staged staged;
     if (!parts_.stagedFiles || !parts_.hostAccess || manifest.items.empty())
         return staged;
     const auto stageable = DragStagedFileStore::stageableKeys(manifest);
     if (stageable.empty())
         return staged;
+    // Every pull is registered, and asked for, before any staging file is prepared: the file is made
+    // while the request travels to the source Mac, whose answer is handled only once begin is over.
+    std::vector<std::shared_ptr<StagedPull>> pulls;
     for (const auto& item : manifest.items) {
         for (const auto& representation : item.representations) {
             if (representation.storage == DragStorageClass::boundedValue)
                 continue;
             if (!stageable.contains({manifest.sessionID, item.itemID, representation.id}))
                 continue;
-            if (auto context = stageOne(manifest, item, representation))
-                staged.push_back(std::move(*context));
+            if (auto pull = registerPull(manifest, item, representation)) {
+                if (ask)
+                    ask(pull->context.request);
+                pulls.push_back(std::move(pull));
+            }
         }
     }
+    for (const auto& pull : pulls)
+        if (prepareStaging(*pull))
+            staged.push_back(pull->context);
     return staged;
 }
 
-std::optional<DestinationDragRepresentationSession::RequestContext> DestinationDragRepresentationSession::stageOne(
-    const DragManifest& manifest, const DragManifestItem& item, const DragRepresentationDescriptor& representation) {
+std::shared_ptr<DestinationDragRepresentationSession::StagedPull>
+DestinationDragRepresentationSession::registerPull(const DragManifest& manifest, const DragManifestItem& item,
+                                                   const DragRepresentationDescriptor& representation) {
     const DragRepresentationKey key{manifest.sessionID, item.itemID, representation.id};
     const auto& materializations = parts_.materializations;
     std::shared_ptr<DropMaterialization> materialization =
@@ -200,27 +230,92 @@ std::optional<DestinationDragRepresentationSession::RequestContext> DestinationD
     if (materialization) {
         // A drop still streaming is pulled again; one that settled is left as it is.
         if (materialization->watermark()->snapshot().state != DropTransferState::streaming)
-            return std::nullopt;
+            return nullptr;
     } else if (parts_.stagedFiles->existingStagedFile(key)) {
-        return std::nullopt;
+        return nullptr;
     }
 
-    const std::string name = stagedName(item, representation);
-    const bool isDirectory = UniformTypeTable::conforms(representation.uti, directoryType);
+    auto pull = std::make_shared<StagedPull>();
+    pull->name = stagedName(item, representation);
+    pull->isDirectory = UniformTypeTable::conforms(representation.uti, directoryType);
+    pull->declaredBytes = representation.declaredByteCount.value_or(0);
+    pull->materialization = std::move(materialization);
+    pull->requestBox = std::make_shared<StagedRequestBox>();
+    std::weak_ptr<DestinationDragRepresentationSession> weak = weak_from_this();
+    std::weak_ptr<StagedPull> weakPull = pull;
+    pull->completionBox = FilePromiseCompletionBox::make(
+        [weak, weakPull, requestBox = pull->requestBox, key,
+         staged = std::weak_ptr<DragStagedFileStore>(parts_.stagedFiles)](std::exception_ptr error) {
+            std::optional<std::filesystem::path> url;
+            if (const auto held = weakPull.lock()) {
+                std::lock_guard lock(held->mutex);
+                url = held->url;
+            }
+            if (!error && url)
+                if (const auto store = staged.lock())
+                    store->withLock(
+                        [&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(*url, key); });
+            const auto id = requestBox->finished(!error);
+            if (!id)
+                return;
+            if (const auto session = weak.lock())
+                session->stagedPullFinished(*id, !error);
+        },
+        nullptr);
+
+    DragRepresentationRequest request;
+    try {
+        // The completion keeps the pull alive: it is what the registry's answer reaches.
+        request = parts_.registry->request(
+            manifest.sessionID, manifest.generation, item.itemID, representation.id,
+            [pull, files = parts_.files](const DragRepresentationProviderResult& result) {
+                std::shared_ptr<SystemDragDestinationByteReceiver> receiver;
+                {
+                    std::lock_guard lock(pull->mutex);
+                    receiver = pull->receiver;
+                }
+                const auto box = pull->completionBox;
+                if (!receiver) {
+                    // Ended before its staging file was made: there is nothing to write into.
+                    box->finish(std::make_exception_ptr(DragRepresentationProviderError(ProviderKind::io)));
+                    return;
+                }
+                deliverLease(result, *receiver, *files,
+                             [&box](std::exception_ptr error) { box->finish(error); });
+            });
+    } catch (const DragRepresentationProviderError& error) {
+        tracePromiseRefused(key, error.what());
+        return nullptr;
+    }
+    pull->context = RequestContext{request, key};
+    return pull;
+}
+
+bool DestinationDragRepresentationSession::prepareStaging(StagedPull& pull) {
+    // A pull that ended while others were staged (a deadline) needs no file.
+    if (pull.requestBox->endedEarly())
+        return false;
+    const DragRepresentationKey& key = pull.context.key;
+    const DragProviderRequestID requestID = pull.context.request.requestID;
+    const auto& materializations = parts_.materializations;
+    const std::string& name = pull.name;
+    const bool isDirectory = pull.isDirectory;
+    // The pull was registered, and may have been asked for: a staging that cannot be made fails it.
     const auto skipped = [&](const std::string& why) {
         DebugTrace::log(traceCategory, [&] {
-            return "staging skipped item=" + std::to_string(item.itemID) +
-                   " rep=" + std::to_string(representation.id.rawValue) + " \u2014 " + why;
+            return "staging skipped item=" + std::to_string(key.itemID) +
+                   " rep=" + std::to_string(key.representationID.rawValue) + " \u2014 " + why;
         });
+        parts_.registry->fail(requestID, DragRepresentationProviderError(ProviderKind::io));
+        return false;
     };
+    std::shared_ptr<DropMaterialization> materialization = pull.materialization;
     std::optional<std::filesystem::path> destination;
     if (materializations) {
         try {
-            materialization = materializations->materialize(key, name, representation.declaredByteCount.value_or(0),
-                                                            isDirectory);
+            materialization = materializations->materialize(key, name, pull.declaredBytes, isDirectory);
         } catch (...) {
-            skipped(describe(std::current_exception()));
-            return std::nullopt;
+            return skipped(describe(std::current_exception()));
         }
         if (materialization)
             destination = materialization->stagedFile().url;
@@ -230,11 +325,10 @@ std::optional<DestinationDragRepresentationSession::RequestContext> DestinationD
         try {
             destination = parts_.stagedFiles->stagedFileURL(key, name);
         } catch (...) {
-            skipped(describe(std::current_exception()));
-            return std::nullopt;
+            return skipped(describe(std::current_exception()));
         }
         if (!destination)
-            return std::nullopt;
+            return skipped("no staging place");
     }
 
     std::shared_ptr<SystemDragDestinationByteReceiver> receiver;
@@ -250,53 +344,31 @@ std::optional<DestinationDragRepresentationSession::RequestContext> DestinationD
                                                      {}});
         receiver = SystemDragDestinationByteReceiver::make(std::move(sink), materialization);
     } catch (...) {
-        skipped(describe(std::current_exception()));
-        return std::nullopt;
+        return skipped(describe(std::current_exception()));
     }
-
-    auto requestBox = std::make_shared<StagedRequestBox>();
-    std::weak_ptr<DestinationDragRepresentationSession> weak = weak_from_this();
-    auto completionBox = FilePromiseCompletionBox::make(
-        [weak, requestBox, key, url = *destination,
-         staged = std::weak_ptr<DragStagedFileStore>(parts_.stagedFiles)](std::exception_ptr error) {
-            if (!error)
-                if (const auto store = staged.lock())
-                    store->withLock([&](DragStagedFileStore::Locked& locked) { locked.recordStagedFile(url, key); });
-            const auto id = requestBox->finished(!error);
-            if (!id)
-                return;
-            if (const auto session = weak.lock())
-                session->stagedPullFinished(*id, !error);
-        },
-        nullptr);
-
-    const auto refused = [&](const std::string& why) {
-        DebugTrace::log(traceCategory, [&] {
-            return "staging promise refused item=" + std::to_string(item.itemID) +
-                   " rep=" + std::to_string(representation.id.rawValue) + " \u2014 " + why;
-        });
-    };
-    DragRepresentationRequest request;
-    try {
-        request = parts_.registry->request(
-            manifest.sessionID, manifest.generation, item.itemID, representation.id,
-            [receiver, files = parts_.files, completionBox](const DragRepresentationProviderResult& result) {
-                deliverLease(result, *receiver, *files,
-                             [&completionBox](std::exception_ptr error) { completionBox->finish(error); });
-            });
-    } catch (const DragRepresentationProviderError& error) {
-        refused(error.what());
-        return std::nullopt;
+    {
+        std::lock_guard lock(pull.mutex);
+        pull.receiver = receiver;
+        pull.url = destination;
     }
-    if (!parts_.registry->attachReceiver(receiver, request.requestID)) {
+    if (!parts_.registry->attachReceiver(receiver, requestID)) {
+        // Ended already (a deadline, a cancel) or never pending: its completion has run or runs now.
         const DragRepresentationProviderError io(ProviderKind::io);
-        parts_.registry->fail(request.requestID, io);
-        refused(io.what());
-        return std::nullopt;
+        parts_.registry->fail(requestID, io);
+        tracePromiseRefused(key, io.what());
+        return false;
     }
-    if (requestBox->store(request.requestID) == false)
-        return std::nullopt;  // it already failed: nothing is left to stage
-    return RequestContext{request, key};
+    if (pull.requestBox->store(requestID) == false)
+        return false;  // it already failed: nothing is left to stage
+    return true;
+}
+
+void DestinationDragRepresentationSession::tracePromiseRefused(const DragRepresentationKey& key,
+                                                               const std::string& why) const {
+    DebugTrace::log(traceCategory, [&] {
+        return "staging promise refused item=" + std::to_string(key.itemID) +
+               " rep=" + std::to_string(key.representationID.rawValue) + " \u2014 " + why;
+    });
 }
 
 void DestinationDragRepresentationSession::stagedPullFinished(DragProviderRequestID requestID, bool succeeded) {

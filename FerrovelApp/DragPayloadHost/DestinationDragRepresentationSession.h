@@ -59,8 +59,15 @@ public:
         DestinationDragPreloadUpdate update = DestinationDragPreloadUpdate::waiting;
     };
 
+    // Told of each staged pull as soon as it is registered, before its staging file is prepared, so
+    // that its request can be on its way meanwhile. Called on begin's thread, with no lock held.
+    using Ask = std::function<void(const DragRepresentationRequest&)>;
+
     virtual ~DestinationDragRepresentationHandling() = default;
-    virtual Began begin(const std::optional<DragManifest>& captured) = 0;
+    // `ask`, when given, hears every request of the returned list first, and those whose staging then
+    // failed (their pulls fail, and the registry reports them finished).
+    virtual Began begin(const std::optional<DragManifest>& captured, const Ask& ask) = 0;
+    Began begin(const std::optional<DragManifest>& captured) { return begin(captured, nullptr); }
     virtual DestinationDragPreloadUpdate handleInline(DragProviderRequestID requestID, Bytes bytes,
                                                       const Bytes& sha256) = 0;
     virtual DestinationDragPreloadUpdate handleBulk(DragProviderRequestID requestID, uint64_t transferID,
@@ -131,9 +138,11 @@ public:
 
     // Stages the promised files of the effective manifest (the captured one when it names this
     // session and generation, else one captured earlier, else the session's own) and returns their
-    // requests, in manifest order, with ready. A later call returns nothing new with the phase's update;
-    // one made while another stages throws concurrentBegin.
-    Began begin(const std::optional<DragManifest>& captured) override;
+    // requests, in manifest order, with ready. Every pull is registered (and told to `ask`) before the
+    // first staging file is made. A later call returns nothing new with the phase's update; one made
+    // while another stages throws concurrentBegin.
+    using DestinationDragRepresentationHandling::begin;
+    Began begin(const std::optional<DragManifest>& captured, const Ask& ask) override;
     // A representationInline answer.
     DestinationDragPreloadUpdate handleInline(DragProviderRequestID requestID, Bytes bytes,
                                               const Bytes& sha256) override;
@@ -170,9 +179,17 @@ private:
     enum class Answer : uint8_t { inlineBytes, bulk, localFile, failure };
     enum class Route : uint8_t { staging, onDemand, unexpected };
 
-    Staged stage(const DragManifest& manifest);
-    std::optional<RequestContext> stageOne(const DragManifest& manifest, const DragManifestItem& item,
-                                           const DragRepresentationDescriptor& representation);
+    class StagedRequestBox;
+    struct StagedPull;
+    Staged stage(const DragManifest& manifest, const Ask& ask);
+    // The pull of one stageable representation registered with the registry; none when it needs no
+    // staging or the registry refuses it.
+    std::shared_ptr<StagedPull> registerPull(const DragManifest& manifest, const DragManifestItem& item,
+                                             const DragRepresentationDescriptor& representation);
+    // Its staging file and receiver, attached to its request; false (the pull failed) when they cannot
+    // be made.
+    bool prepareStaging(StagedPull& pull);
+    void tracePromiseRefused(const DragRepresentationKey& key, const std::string& why) const;
     // Decides the answer's road under the lock; an unexpected answer changes the phase there and sets
     // the update to give back.
     Route route(DragProviderRequestID requestID, DestinationDragPreloadUpdate& unexpected);

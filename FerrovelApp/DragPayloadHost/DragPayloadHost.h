@@ -257,9 +257,13 @@ private:
     void refuse(const DragRepresentationRequest& request, const MachineID& peer);
     void finishServedRequest(const DragSessionID& gestureID, const ServedRequestKey& key);
     void sendRecord(const DragHandoffRecord& record, const DragSessionID& gestureID, const MachineID& peer);
+    // What a send that did not go out means for the records and peers it concerns.
+    void noteSendOutcome(const DragHandoffRecord& record, const MachineID& peer,
+                         const DragHandoffSendOutcome& outcome);
     void sendFailed(const DragHandoffRecord& record, const MachineID& peer, DragCancelReason reason);
     void relayOwnRequest(const DragRepresentationRequest& request, const DragSessionID& gestureID,
                          const MachineID& source);
+    static DragHandoffRecord requestRecord(const DragRepresentationRequest& request);
     void sendOwnRequest(const DragRepresentationRequest& request, const DragSessionID& gestureID,
                         const MachineID& source);
     void noteOwnRequestFinished(DragProviderRequestID requestID, const DragSessionID& gestureID);

@@ -93,22 +93,54 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
         ghostLaunchFailed(gestureID, generation, DragCancelReason::proxyFailed);
         return;
     }
+    const auto ours = [&](const DragRepresentationRequest& request) {
+        return request.sessionID == gestureID && request.generation == generation;
+    };
+    // Another Mac's payload is asked for as each pull is registered, so the request travels while the
+    // staging files are made; what the sends came to is handled once begin is over (a failed send
+    // may end the representations begin is working on). This Mac serves its own requests afterwards.
+    std::vector<std::pair<DragRepresentationRequest, DragHandoffSendOutcome>> askedEarly;
+    DestinationDragRepresentationHandling::Ask ask;
+    if (source != parts_.localMachineID && !s->lostPeers.contains(source))
+        ask = [&](const DragRepresentationRequest& request) {
+            if (ours(request))
+                askedEarly.emplace_back(request,
+                                        parts_.transport->sendResult(requestRecord(request), source));
+        };
     DestinationDragRepresentationHandling::Began began;
     try {
-        began = s->representations->begin(manifest);
+        began = s->representations->begin(manifest, ask);
     } catch (...) {
         ghostLaunchFailed(gestureID, generation, DragCancelReason::providerFailed);
         return;
     }
     for (const auto& request : began.requests) {
-        if (request.sessionID != gestureID || request.generation != generation) {
+        if (!ours(request)) {
             ghostLaunchFailed(gestureID, generation, DragCancelReason::providerFailed);
             return;
         }
     }
+    // All of them are open before any outcome is heard: a link found gone fails every open one. A
+    // pull whose staging failed after its request left is finished by the registry too.
+    std::set<DragProviderRequestID> asked;
+    if (!(s = session(gestureID)))
+        return;
+    for (const auto& [request, outcome] : askedEarly) {
+        s->openedOwnRequests.insert(request.requestID);
+        asked.insert(request.requestID);
+    }
+    for (const auto& [request, outcome] : askedEarly) {
+        if (!(s = session(gestureID)))
+            return;
+        // Once one send found the link gone, the others' outcomes tell nothing more.
+        if (!s->lostPeers.contains(source))
+            noteSendOutcome(requestRecord(request), source, outcome);
+    }
     for (const auto& request : began.requests) {
         if (!(s = session(gestureID)))
             return;
+        if (asked.contains(request.requestID))
+            continue;
         s->openedOwnRequests.insert(request.requestID);
         if (source == parts_.localMachineID)
             serve(request, parts_.localMachineID);

@@ -362,7 +362,11 @@ void DragPayloadHost::sendRecord(const DragHandoffRecord& record, const DragSess
         return;
     if (const auto* s = session(gestureID); s && s->lostPeers.contains(peer))
         return;
-    const auto outcome = parts_.transport->sendResult(record, peer);
+    noteSendOutcome(record, peer, parts_.transport->sendResult(record, peer));
+}
+
+void DragPayloadHost::noteSendOutcome(const DragHandoffRecord& record, const MachineID& peer,
+                                      const DragHandoffSendOutcome& outcome) {
     using K = DragHandoffSendOutcome::Kind;
     if (outcome.kind == K::sent)
         return;
@@ -421,9 +425,12 @@ void DragPayloadHost::relayOwnRequest(const DragRepresentationRequest& request, 
 
 void DragPayloadHost::sendOwnRequest(const DragRepresentationRequest& request, const DragSessionID& gestureID,
                                      const MachineID& source) {
-    sendRecord({Record::RepresentationRequest{request.sessionID, request.generation, request.requestID, request.itemID,
-                                              request.representationID}},
-               gestureID, source);
+    sendRecord(requestRecord(request), gestureID, source);
+}
+
+DragHandoffRecord DragPayloadHost::requestRecord(const DragRepresentationRequest& request) {
+    return {Record::RepresentationRequest{request.sessionID, request.generation, request.requestID,
+                                          request.itemID, request.representationID}};
 }
 
 void DragPayloadHost::noteOwnRequestFinished(DragProviderRequestID requestID, const DragSessionID& gestureID) {

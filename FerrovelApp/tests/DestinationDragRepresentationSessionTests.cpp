@@ -184,6 +184,63 @@ TEST(DestinationDragRepresentationSession, AStagedAnswerLandsInStagingUnderItsSa
     }
 }
 
+// Regular files under a folder, however deep.
+size_t stagingFilesUnder(const fs::path& root) {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        count += it->is_regular_file(error) ? 1 : 0;
+    return count;
+}
+
+TEST(DestinationDragRepresentationSession, EveryPullIsAskedForBeforeItsStagingFileIsMade) {
+    const auto manifest = manifestOf({fileDescriptor(2, "public.data", 5, "first.bin"),
+                                      fileDescriptor(3, "public.data", 7, "second.bin")});
+    for (const bool materializing : {false, true}) {
+        SCOPED_TRACE(materializing ? "published as drops" : "staged only");
+        SessionRig rig(manifest, materializing);
+        std::vector<DragProviderRequestID> asked;
+        std::vector<size_t> filesWhenAsked;
+        const auto began = rig.subject->begin(std::nullopt, [&](const DragRepresentationRequest& request) {
+            asked.push_back(request.requestID);
+            filesWhenAsked.push_back(stagingFilesUnder(rig.temporary.path()));
+            // An answer cannot come back yet: the session is still building.
+            EXPECT_EQ(rig.subject->phase(), Phase::building);
+        });
+        ASSERT_EQ(stagedRepresentations(began), (std::vector<uint32_t>{2, 3}));
+        EXPECT_EQ(asked, (std::vector<DragProviderRequestID>{began.requests[0].requestID,
+                                                             began.requests[1].requestID}));
+        EXPECT_EQ(filesWhenAsked, (std::vector<size_t>{0, 0}));
+        // A published drop reserves its file at once; a staged-only pull makes it as bytes come.
+        if (materializing) {
+            EXPECT_EQ(stagingFilesUnder(rig.temporary.path()), 2u);
+        }
+        // The staged pulls are whole: an answer lands in its file.
+        const Bytes payload = bytesOf("fives");
+        EXPECT_EQ(rig.subject->handleInline(asked[0], payload, digestOf(payload)), Update::waiting);
+        const auto landed = rig.staged->existingStagedFile(SessionRig::key(2));
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(contents(*landed), payload);
+    }
+
+    // A pull asked for whose staging then cannot be made fails, so its asker hears it finished.
+    TraceCapture trace;
+    SessionRig retired(manifest);
+    std::vector<std::pair<DragProviderRequestID, bool>> finished;
+    retired.registry->setProviderFinishedCallback(
+        [&](DragProviderRequestID id, bool succeeded) { finished.emplace_back(id, succeeded); });
+    retired.staged->retire();
+    std::vector<DragProviderRequestID> asked;
+    const auto none = retired.subject->begin(
+        std::nullopt, [&](const DragRepresentationRequest& r) { asked.push_back(r.requestID); });
+    EXPECT_TRUE(none.requests.empty());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(finished,
+              (std::vector<std::pair<DragProviderRequestID, bool>>{{asked[0], false}, {asked[1], false}}));
+    EXPECT_TRUE(trace.has("drag-payload: staging skipped item=1 rep=2 \u2014 no staging place"));
+}
+
 TEST(DestinationDragRepresentationSession, AStagedFileAlreadyOnDiskIsNotStagedAgain) {
     const Bytes payload = bytesOf("abc");
     const auto manifest =

@@ -696,6 +696,31 @@ TEST(DragPayloadHostGhost, AnOwnRequestThePeerCannotTakeFailsInTheRepresentation
     EXPECT_TRUE(rig.factory->sessions[0]->stagingRequestIDs().empty());
 }
 
+TEST(DragPayloadHostGhost, OwnRequestsSentAheadOfTheirStagingThatFindTheLinkGoneLoseThePeerOnce) {
+    HostRig rig;
+    rig.transport->refuseResult(DragHandoffRecordKind::representationRequest,
+                                DragHandoffSendOutcome::of(DragHandoffSendOutcome::Kind::noSession));
+    rig.host->launchGhost(gesture, 1,
+                          manifestWith({rigs::descriptor(1, DragStorageClass::promisedFile, 5),
+                                        rigs::descriptor(2, DragStorageClass::promisedFile, 7)},
+                                       1, peerMac),
+                          Point{1, 1}, peerMac, peerMac);
+    rig.dispatch.runUntilIdle();
+    const auto lines = rig.trace.lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) {
+                          return line.find("representationRequest to peer-mac refused: the link is gone") !=
+                                 std::string::npos;
+                      }),
+        1);
+    const auto& session = rig.host->sessions().at(gesture);
+    EXPECT_TRUE(session.lostPeers.contains(peerMac));
+    ASSERT_EQ(session.openedOwnRequests.size(), 2u);
+    EXPECT_EQ(session.finishedOwnRequests, session.openedOwnRequests);
+    EXPECT_FALSE(session.proxy) << "the launch failed with the peer";
+}
+
 // MARK: - Drain
 
 TEST(DragPayloadHostDrain, MovementKeepsTheDrainAliveAndFifteenSilentWindowsEndIt) {

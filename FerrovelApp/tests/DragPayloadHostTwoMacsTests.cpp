@@ -20,7 +20,14 @@ TEST(DragPayloadHostTwoMacs, TheFileArrivesByBulkAndTheValueInlineByteExactAndBo
     ASSERT_TRUE(manifest) << ::testing::PrintToString(rig.a->events);
     ASSERT_EQ(manifest->items.size(), 2u);
     EXPECT_EQ(manifest->items[0].representations[0].declaredByteCount, fileBytes);
+    // B asks for the file before it makes the file's staging place, which it does meanwhile.
+    std::optional<size_t> stagedWhenAsked;
+    rig.b->records->onResult = [&](const DragHandoffRecord& record) {
+        if (!stagedWhenAsked && record.kind() == DragHandoffRecordKind::representationRequest)
+            stagedWhenAsked = filesUnder(rig.b->stagingHome()).size();
+    };
     ASSERT_TRUE(rig.hopAndLaunch(*manifest));
+    EXPECT_EQ(stagedWhenAsked, std::optional<size_t>(0));
     ASSERT_EQ(rig.b->ghosts.size(), 1u);
     EXPECT_EQ(rig.b->ghosts[0]->calls, (std::vector<std::string>{"prepare", "activate", "launch"}));
 

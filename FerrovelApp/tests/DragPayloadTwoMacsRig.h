@@ -88,12 +88,16 @@ public:
     explicit NotingHandoffTransport(std::shared_ptr<DragHandoffTransporting> inner) : inner_(std::move(inner)) {}
     // "representationBulk", ... in sending order; the host sends on its main queue only.
     std::vector<std::string> sent;
+    // Shown each record as it is sent, when set.
+    std::function<void(const DragHandoffRecord&)> onResult;
 
     DragHandoffSendOutcome sendGesture(const DragGestureMessage& message, const MachineID& peer) override {
         return inner_->sendGesture(message, peer);
     }
     DragHandoffSendOutcome sendResult(const DragHandoffRecord& record, const MachineID& peer) override {
         sent.push_back(traceLabel(record.kind()));
+        if (onResult)
+            onResult(record);
         return inner_->sendResult(record, peer);
     }
     void forgetGesture(const DragSessionID& gestureID) override { inner_->forgetGesture(gestureID); }

@@ -50,6 +50,7 @@ struct ManualCore {
     // once every earlier entry has run).
     std::map<uint64_t, std::shared_ptr<ManualQueue>> ready;
     std::map<DeadlineKey, Scheduled> scheduled;
+    std::function<void()> onPost;
 
     void enqueueLocked(const std::shared_ptr<ManualQueue>& queue, DispatchTask task);
     // Moves everything due at the current time into its queue, earliest deadline first.
@@ -66,9 +67,14 @@ public:
     const std::string& label() const override { return label_; }
 
     void async(DispatchTask task) override {
-        std::lock_guard g(core_->lock);
-        if (!core_->alive) return;
-        core_->enqueueLocked(shared_from_this(), std::move(task));
+        std::function<void()> told;
+        {
+            std::lock_guard g(core_->lock);
+            if (!core_->alive) return;
+            core_->enqueueLocked(shared_from_this(), std::move(task));
+            told = core_->onPost;
+        }
+        if (told) told();
     }
 
     void sync(const DispatchTask& task) override {
@@ -299,6 +305,12 @@ std::shared_ptr<DispatchQueue> ManualDispatchQueueFactory::makeQueue(const std::
 }
 
 std::shared_ptr<DispatchQueue> ManualDispatchQueueFactory::mainQueue() { return main_; }
+
+void ManualDispatchQueueFactory::setOnPost(std::function<void()> observer) {
+    std::function<void()> previous;
+    std::lock_guard g(core_->lock);
+    previous = std::exchange(core_->onPost, std::move(observer));
+}
 
 bool ManualDispatchQueueFactory::isMainThread() const {
     return std::this_thread::get_id() == testThread_;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -47,6 +48,9 @@ public:
     // Moves the clock forward by nanos, stopping at each deadline on the way to fire what is due
     // and run what that makes runnable. Returns how many tasks ran.
     size_t advance(uint64_t nanos);
+    // Told after each async post, on the posting thread with no lock held, so a test that drives the
+    // queues can wait for work instead of polling for it. Empty stops the telling.
+    void setOnPost(std::function<void()> observer);
     // Tasks ready to run now (timers and asyncAfter work not yet due are not counted).
     size_t pendingTaskCount() const;
     // The earliest deadline (in uptime nanoseconds) of a scheduled asyncAfter or live timer.

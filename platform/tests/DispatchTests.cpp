@@ -80,6 +80,27 @@ TEST(ManualDispatch, RunsTasksInPostingOrderWithinAndAcrossQueues) {
     EXPECT_EQ(factory.runUntilIdle(), 0u);
 }
 
+TEST(ManualDispatch, TellsItsObserverOfEachPostOnceTheTaskCanRun) {
+    ManualDispatchQueueFactory factory;
+    auto queue = factory.makeQueue("app.ferrovel.test.posted");
+    std::atomic<int> told{0};
+    std::atomic<size_t> runnableWhenTold{0};
+    factory.setOnPost([&] {
+        runnableWhenTold = factory.pendingTaskCount();
+        ++told;
+    });
+    std::thread poster([&] { queue->async([] {}); });
+    poster.join();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(runnableWhenTold, 1u) << "told before the task could be run";
+    factory.mainQueue()->async([&] { queue->async([] {}); });
+    EXPECT_EQ(factory.runUntilIdle(), 3u);
+    EXPECT_EQ(told, 3) << "a post from a running task is told too";
+    factory.setOnPost(nullptr);
+    queue->async([] {});
+    EXPECT_EQ(told, 3);
+}
+
 TEST(ManualDispatch, IsCurrentOnlyInsideTheQueuesTasks) {
     ManualDispatchQueueFactory factory;
     auto a = factory.makeQueue("a");
