@@ -108,9 +108,8 @@ int readFile(const char*, char* buffer, size_t size, off_t offset, fuse_file_inf
     if (offset < 0)
         return -EINVAL;
     return answering([&] {
-        const Bytes data = client().read(openFile(info), static_cast<uint64_t>(offset), size);
-        std::memcpy(buffer, data.data(), data.size());
-        return static_cast<int>(data.size());
+        return static_cast<int>(client().read(openFile(info), static_cast<uint64_t>(offset),
+                                              std::span(reinterpret_cast<uint8_t*>(buffer), size)));
     });
 }
 
@@ -121,6 +120,14 @@ int writeFile(const char*, const char* buffer, size_t size, off_t offset, fuse_f
         client().write(openFile(info), static_cast<uint64_t>(offset),
                        ByteView(reinterpret_cast<const uint8_t*>(buffer), size));
         return static_cast<int>(size);
+    });
+}
+
+// Each close of the file: what its writes left to report goes to the closing program.
+int flushFile(const char*, fuse_file_info* info) {
+    return answering([&] {
+        client().settle(openFile(info));
+        return 0;
     });
 }
 
@@ -221,6 +228,7 @@ fuse_operations driveFilesystemOperations() {
     operations.release = release;
     operations.read = readFile;
     operations.write = writeFile;
+    operations.flush = flushFile;
     operations.fsync = synchronise;
     operations.mkdir = makeDirectory;
     operations.unlink = removeEntry;

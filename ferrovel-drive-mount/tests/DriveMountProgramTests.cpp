@@ -229,6 +229,44 @@ TEST_F(DriveMountProgram, FuseMountGivesAStalledServersReaderTheTimeOutAndRecove
     EXPECT_FALSE(mountAt(mountPoint));
 }
 
+// Writes go on before the server has answered them: what is written shows at once through another
+// descriptor of the same file and on the server once it is closed; a write the server never answers
+// fails the close that follows, within the soft time-out, and the mount goes on.
+TEST_F(DriveMountProgram, FuseMountWritesAheadYetReportsAWriteThatFailed) {
+    const auto mounted = mount(",timeo=5,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    const auto path = mountPoint / "ahead.bin";
+    const Bytes bytes = patternedBytes(8 << 20, 5);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(writer, 0);
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+        ASSERT_EQ(::write(writer, bytes.data() + at, 1 << 20), 1 << 20);
+    // Read back before the close: the reads wait for the writes ahead of them.
+    EXPECT_TRUE(fileBytes(path) == bytes);
+    ASSERT_EQ(::close(writer), 0);
+    const auto node = backing->lookup("ahead.bin", backing->root()).id;
+    const auto handle = backing->open(node, DriveOpenMode::read());
+    Bytes stored;
+    for (Bytes part; (part = backing->read(handle, stored.size(), 1 << 20)).size() > 0;)
+        stored.insert(stored.end(), part.begin(), part.end());
+    backing->close(handle);
+    EXPECT_TRUE(stored == bytes);
+
+    const int second = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(second, 0);
+    store->setFrozen(true);
+    const auto frozen = std::chrono::steady_clock::now();
+    // Taken at once: the server's answer is not waited for here...
+    EXPECT_EQ(::write(second, bytes.data(), 1 << 20), 1 << 20);
+    // ...but the close hears that it never came.
+    errno = 0;
+    EXPECT_EQ(::close(second), -1);
+    EXPECT_TRUE(errno == ETIMEDOUT || errno == EIO) << "errno " << errno;
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, 10s);
+    store->setFrozen(false);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+}
+
 TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
     struct Case {
         const char* what;
