@@ -55,9 +55,10 @@ void* initialise(fuse_conn_info* connection, fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
-int getAttributes(const char* path, struct stat* st, fuse_file_info*) {
+int getAttributes(const char* path, struct stat* st, fuse_file_info* info) {
     return answering([&] {
-        *st = client().attributes(path);
+        // An open file by its handle: no walk to it (a new file is asked for right after its create).
+        *st = info && info->fh ? client().attributes(openFile(info)) : client().attributes(path);
         return 0;
     });
 }

@@ -230,7 +230,8 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
 
 bool NFS4ClientConnection::answered(const Sent& sent) const {
     std::lock_guard guard(lock_);
-    return std::all_of(sent.calls_.begin(), sent.calls_.end(), [](const auto& c) { return c.second->answered; });
+    return std::all_of(sent.calls_.begin(), sent.calls_.end(),
+                       [](const auto& c) { return c.second->answered; });
 }
 
 std::vector<HeldBytes> NFS4ClientConnection::collect(Sent& sent) {

@@ -210,14 +210,18 @@ public:
         body.append(op.rawValue);
         ++count;
     }
-    // The export's root and a LOOKUP per component.
-    void walk(const Bytes& root, const std::vector<std::string>& components) {
-        if (components.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
+    // From a folder's handle, a LOOKUP per component, each followed by a GETFH when its handle is
+    // wanted (learning).
+    void walkFrom(const Bytes& start, std::span<const std::string> components, bool learning) {
+        if (components.size() * (learning ? 2 : 1) + 8 >
+            static_cast<size_t>(NFS4Limits::operationsPerCompound))
             fail(ENAMETOOLONG, "the path is too deep for one COMPOUND");
-        putFileHandle(root);
+        putFileHandle(start);
         for (const auto& component : components) {
             operation(NFS4Operation::lookup);
             body.appendString(component);
+            if (learning)
+                operation(NFS4Operation::getfh);
         }
     }
     void putFileHandle(const Bytes& handle) {
@@ -257,11 +261,17 @@ public:
             fail(errnoOfNFS4Status(status), "the NFS operation failed");
         }
     }
-    // The answers to Compound::walk: the root's PUTFH and a LOOKUP per component.
-    void expectWalk(size_t lookups) {
+    // The answers to Compound::walkFrom; the handles it learnt go to handles as they are read.
+    void expectWalkFrom(size_t lookups, std::vector<Bytes>* handles) {
         expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < lookups; ++i)
+        for (size_t i = 0; i < lookups; ++i) {
             expect(NFS4Operation::lookup);
+            if (handles) {
+                expect(NFS4Operation::getfh);
+                const ByteView handle = d.opaque(NFS4Limits::fileHandleBytes);
+                handles->emplace_back(handle.begin(), handle.end());
+            }
+        }
     }
     void skipChangeInfo() {
         d.uint32();
@@ -344,6 +354,109 @@ NFS4DriveClient::~NFS4DriveClient() {
 void NFS4DriveClient::setTransferSizes(uint32_t readBytes, uint32_t writeBytes) {
     readBytes_ = std::clamp<uint32_t>(readBytes, 4'096, NFS4Limits::readBytes);
     writeBytes_ = std::clamp<uint32_t>(writeBytes, 4'096, NFS4Limits::writeBytes);
+}
+
+void NFS4DriveClient::setFolderHandleSeconds(double seconds) {
+    folderHandleTime_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+}
+
+namespace {
+
+// The first n components as one key.
+std::string joinedPath(const std::vector<std::string>& components, size_t n) {
+    std::string path;
+    for (size_t i = 0; i < n && i < components.size(); ++i) {
+        if (i > 0)
+            path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+// Remembered folders at most; past it the memory starts afresh.
+constexpr size_t rememberedFoldersLimit = 4'096;
+
+}  // namespace
+
+NFS4DriveClient::WalkStart NFS4DriveClient::walkStart(const std::vector<std::string>& components,
+                                                      size_t depth) {
+    if (folderHandleTime_.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard guard(folderLock_);
+        for (size_t n = std::min(depth, components.size()); n > 0; --n) {
+            const auto found = folders_.find(joinedPath(components, n));
+            if (found != folders_.end() && found->second.until > now)
+                return {found->second.handle, n, true};
+        }
+    }
+    return {rootHandle_, 0, false};
+}
+
+void NFS4DriveClient::rememberFolders(const std::vector<std::string>& components, size_t covered,
+                                      const std::vector<Bytes>& handles) {
+    if (folderHandleTime_.count() <= 0 || handles.empty())
+        return;
+    const auto until = std::chrono::steady_clock::now() + folderHandleTime_;
+    std::lock_guard guard(folderLock_);
+    if (folders_.size() + handles.size() > rememberedFoldersLimit)
+        folders_.clear();
+    for (size_t i = 0; i < handles.size(); ++i)
+        folders_[joinedPath(components, covered + i + 1)] = {handles[i], until};
+}
+
+void NFS4DriveClient::forgetFolders(const std::vector<std::string>& components) {
+    const std::string path = joinedPath(components, components.size());
+    std::lock_guard guard(folderLock_);
+    if (path.empty()) {
+        folders_.clear();
+        return;
+    }
+    folders_.erase(path);
+    const std::string below = path + "/";
+    for (auto at = folders_.lower_bound(below); at != folders_.end() && at->first.rfind(below, 0) == 0;)
+        at = folders_.erase(at);
+}
+
+bool NFS4DriveClient::rememberedFolderGone(const WalkStart& start, const std::system_error& error) {
+    if (!start.remembered)
+        return false;
+    if (error.code().value() == ESTALE)
+        return true;
+    if (error.code().value() != ENOENT)
+        return false;
+    // Missing from the remembered folder, or the folder itself gone (a folder made again under its
+    // name is another): the server says which.
+    try {
+        Compound compound;
+        compound.putFileHandle(start.handle);
+        compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type}).words);
+        reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::getattr);
+            return 0;
+        });
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    }
+}
+
+template <class Call>
+auto NFS4DriveClient::fromNearestFolder(const std::vector<std::string>& components, size_t depth,
+                                        Call&& call) {
+    const WalkStart start = walkStart(components, depth);
+    if (!start.remembered)
+        return call(start);
+    try {
+        return call(start);
+    } catch (const std::system_error& error) {
+        if (!rememberedFolderGone(start, error))
+            throw;
+    }
+    // The folder went (or was made again) behind this client's back: from the root once more.
+    forgetFolders({});
+    return call(WalkStart{rootHandle_, 0, false});
 }
 
 HeldBytes NFS4DriveClient::call(const Compound& compound) {
@@ -463,11 +576,45 @@ void NFS4DriveClient::giveBackOwner(size_t owner) {
 struct stat NFS4DriveClient::attributes(const std::string& path) {
     settleAll();
     const auto components = componentsOf(path);
+    return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        const bool learning = folderHandleTime_.count() > 0 &&
+                              rest.size() * 2 + 8 <= static_cast<size_t>(NFS4Limits::operationsPerCompound);
+        Compound compound;
+        compound.walkFrom(start.handle, rest, learning);
+        compound.getAttributes(statAttributes());
+        std::vector<Bytes> handles;
+        struct stat st {};
+        try {
+            st = reading(call(compound), [&](Results& r) {
+                r.expectWalkFrom(rest.size(), learning ? &handles : nullptr);
+                r.expect(NFS4Operation::getattr);
+                return statOf(r.d);
+            });
+        } catch (const std::system_error& error) {
+            // A name missing from a folder: every folder the walk went through is one.
+            if (error.code().value() == ENOENT)
+                rememberFolders(components, start.covered, handles);
+            throw;
+        }
+        if (!handles.empty() && !S_ISDIR(st.st_mode))
+            handles.pop_back();
+        rememberFolders(components, start.covered, handles);
+        return st;
+    });
+}
+
+struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
+    {
+        std::unique_lock lock(writeLock_);
+        collectWritesOf(file.fileHandle, 0, lock);
+    }
     Compound compound;
-    compound.walk(rootHandle_, components);
+    compound.putFileHandle(file.fileHandle);
     compound.getAttributes(statAttributes());
     return reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
+        r.expect(NFS4Operation::putfh);
         r.expect(NFS4Operation::getattr);
         return statOf(r.d);
     });
@@ -476,38 +623,42 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
 std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     settleAll();
     const auto components = componentsOf(path);
-    std::vector<NFS4DirectoryEntry> entries;
-    uint64_t cookie = 0;
-    Bytes verifier(8, 0);
-    for (bool end = false; !end;) {
-        Compound compound;
-        compound.walk(rootHandle_, components);
-        compound.operation(NFS4Operation::readdir);
-        compound.body.append(cookie);
-        compound.body.appendRaw(verifier);
-        compound.body.append(directoryListingBytes);
-        compound.body.append(directoryListingBytes * 4);
-        appendBitmapWords(compound.body, statAttributes());
-        const size_t before = entries.size();
-        reading(call(compound), [&](Results& r) {
-            r.expectWalk(components.size());
-            r.expect(NFS4Operation::readdir);
-            const ByteView raw = r.d.raw(8);
-            verifier.assign(raw.begin(), raw.end());
-            while (r.d.uint32() != 0) {
-                cookie = r.d.uint64();
-                NFS4DirectoryEntry entry;
-                entry.name = r.d.string(NFS4Limits::nameBytes * 4);
-                entry.attributes = statOf(r.d);
-                entries.push_back(std::move(entry));
-            }
-            end = r.d.uint32() != 0;
-            return 0;
-        });
-        if (!end && entries.size() == before)
-            fail(EIO, "the NFS server's listing does not advance");
-    }
-    return entries;
+    return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        std::vector<NFS4DirectoryEntry> entries;
+        uint64_t cookie = 0;
+        Bytes verifier(8, 0);
+        for (bool end = false; !end;) {
+            Compound compound;
+            compound.walkFrom(start.handle, rest, false);
+            compound.operation(NFS4Operation::readdir);
+            compound.body.append(cookie);
+            compound.body.appendRaw(verifier);
+            compound.body.append(directoryListingBytes);
+            compound.body.append(directoryListingBytes * 4);
+            appendBitmapWords(compound.body, statAttributes());
+            const size_t before = entries.size();
+            reading(call(compound), [&](Results& r) {
+                r.expectWalkFrom(rest.size(), nullptr);
+                r.expect(NFS4Operation::readdir);
+                const ByteView raw = r.d.raw(8);
+                verifier.assign(raw.begin(), raw.end());
+                while (r.d.uint32() != 0) {
+                    cookie = r.d.uint64();
+                    NFS4DirectoryEntry entry;
+                    entry.name = r.d.string(NFS4Limits::nameBytes * 4);
+                    entry.attributes = statOf(r.d);
+                    entries.push_back(std::move(entry));
+                }
+                end = r.d.uint32() != 0;
+                return 0;
+            });
+            if (!end && entries.size() == before)
+                fail(EIO, "the NFS server's listing does not advance");
+        }
+        return entries;
+    });
 }
 
 namespace {
@@ -595,8 +746,11 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                 setUpClient(epoch);
                 continue;
             }
+            const WalkStart start = walkStart(components, components.size());
+            const std::span<const std::string> rest(
+                components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
             Compound compound;
-            compound.walk(rootHandle_, components);
+            compound.walkFrom(start.handle, rest, false);
             compound.operation(NFS4Operation::open);
             compound.body.append(seqid);
             compound.body.append((read ? NFS4Open::shareAccessRead : 0u) |
@@ -620,7 +774,7 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             bool confirm = false;
             uint32_t failedStatus = 0;
             try {
-                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
+                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + rest.size(), &failedStatus,
                           [&](Results& r) {
                               file.stateSeqid = r.d.uint32();
                               const ByteView other = r.d.raw(12);
@@ -634,7 +788,12 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                               const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
                               file.fileHandle.assign(handle.begin(), handle.end());
                           });
-            } catch (const std::system_error&) {
+            } catch (const std::system_error& error) {
+                // A remembered folder that is gone: from the root once more.
+                if (rememberedFolderGone(start, error)) {
+                    forgetFolders({});
+                    continue;
+                }
                 // A server that forgot the client ID (it restarted its state) gets a new one, once.
                 const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
                                        failedStatus == NFS4Status::expired.rawValue;
@@ -825,7 +984,8 @@ void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView 
     writes.sent.push_back(std::move(sending));
 }
 
-void NFS4DriveClient::collectWrite(const std::shared_ptr<SentWrite>& sent, std::unique_lock<std::mutex>& lock) {
+void NFS4DriveClient::collectWrite(const std::shared_ptr<SentWrite>& sent,
+                                   std::unique_lock<std::mutex>& lock) {
     sent->collecting = true;
     lock.unlock();
     int failure = 0;
@@ -858,7 +1018,8 @@ void NFS4DriveClient::collectWrite(const std::shared_ptr<SentWrite>& sent, std::
     const auto found = writes_.find(sent->fileHandle);
     if (found != writes_.end()) {
         FileWrites& writes = found->second;
-        if (const auto at = std::find(writes.sent.begin(), writes.sent.end(), sent); at != writes.sent.end()) {
+        if (const auto at = std::find(writes.sent.begin(), writes.sent.end(), sent);
+            at != writes.sent.end()) {
             writes.sent.erase(at);
             writes.bytes -= std::min(writes.bytes, sent->data.size());
         }
@@ -870,13 +1031,15 @@ void NFS4DriveClient::collectWrite(const std::shared_ptr<SentWrite>& sent, std::
     writeCollected_.notify_all();
 }
 
-void NFS4DriveClient::collectWritesOf(const Bytes& fileHandle, size_t keep, std::unique_lock<std::mutex>& lock) {
+void NFS4DriveClient::collectWritesOf(const Bytes& fileHandle, size_t keep,
+                                      std::unique_lock<std::mutex>& lock) {
     for (;;) {
         const auto found = writes_.find(fileHandle);
         if (found == writes_.end() || found->second.bytes <= keep || found->second.sent.empty())
             return;
         const auto& sent = found->second.sent;
-        const auto next = std::find_if(sent.begin(), sent.end(), [](const auto& w) { return !w->collecting; });
+        const auto next =
+            std::find_if(sent.begin(), sent.end(), [](const auto& w) { return !w->collecting; });
         if (next == sent.end())
             writeCollected_.wait(lock);  // another thread is collecting them
         else
@@ -950,17 +1113,21 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
         fail(EEXIST, "the drive's root exists");
     const std::string name = components.back();
     components.pop_back();
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::create);
-    compound.body.append(static_cast<uint32_t>(NFS4FileType::directory));
-    compound.body.appendString(name);
-    compound.body.append(uint32_t{0});  // no attributes
-    compound.body.append(uint32_t{0});
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::create);
-        return 0;
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::create);
+        compound.body.append(static_cast<uint32_t>(NFS4FileType::directory));
+        compound.body.appendString(name);
+        compound.body.append(uint32_t{0});  // no attributes
+        compound.body.append(uint32_t{0});
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::create);
+            return 0;
+        });
     });
 }
 
@@ -969,16 +1136,21 @@ void NFS4DriveClient::remove(const std::string& path) {
     auto components = componentsOf(path);
     if (components.empty())
         fail(EBUSY, "the drive's root cannot be removed");
+    forgetFolders(components);
     const std::string name = components.back();
     components.pop_back();
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::remove);
-    compound.body.appendString(name);
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::remove);
-        return 0;
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::remove);
+        compound.body.appendString(name);
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::remove);
+            return 0;
+        });
     });
 }
 
@@ -988,30 +1160,47 @@ void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
     auto target = componentsOf(to);
     if (source.empty() || target.empty())
         fail(EBUSY, "the drive's root cannot be renamed");
+    // A folder moved away (or replaced) takes what is remembered below it along.
+    forgetFolders(source);
+    forgetFolders(target);
     const std::string oldName = source.back();
     const std::string newName = target.back();
     source.pop_back();
     target.pop_back();
-    if (source.size() + target.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
-        fail(ENAMETOOLONG, "the paths are too deep for one COMPOUND");
-    Compound compound;
-    compound.walk(rootHandle_, source);
-    compound.operation(NFS4Operation::savefh);
-    compound.walk(rootHandle_, target);
-    compound.operation(NFS4Operation::rename);
-    compound.body.appendString(oldName);
-    compound.body.appendString(newName);
-    reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < source.size(); ++i)
-            r.expect(NFS4Operation::lookup);
-        r.expect(NFS4Operation::savefh);
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < target.size(); ++i)
-            r.expect(NFS4Operation::lookup);
-        r.expect(NFS4Operation::rename);
-        return 0;
-    });
+    const auto renaming = [&](const WalkStart& sourceStart, const WalkStart& targetStart) {
+        const std::span<const std::string> sourceRest(
+            source.begin() + static_cast<std::ptrdiff_t>(sourceStart.covered), source.end());
+        const std::span<const std::string> targetRest(
+            target.begin() + static_cast<std::ptrdiff_t>(targetStart.covered), target.end());
+        if (sourceRest.size() + targetRest.size() + 8 >
+            static_cast<size_t>(NFS4Limits::operationsPerCompound))
+            fail(ENAMETOOLONG, "the paths are too deep for one COMPOUND");
+        Compound compound;
+        compound.walkFrom(sourceStart.handle, sourceRest, false);
+        compound.operation(NFS4Operation::savefh);
+        compound.walkFrom(targetStart.handle, targetRest, false);
+        compound.operation(NFS4Operation::rename);
+        compound.body.appendString(oldName);
+        compound.body.appendString(newName);
+        reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(sourceRest.size(), nullptr);
+            r.expect(NFS4Operation::savefh);
+            r.expectWalkFrom(targetRest.size(), nullptr);
+            r.expect(NFS4Operation::rename);
+            return 0;
+        });
+    };
+    const WalkStart sourceStart = walkStart(source, source.size());
+    const WalkStart targetStart = walkStart(target, target.size());
+    try {
+        renaming(sourceStart, targetStart);
+        return;
+    } catch (const std::system_error& error) {
+        if (!rememberedFolderGone(sourceStart, error) && !rememberedFolderGone(targetStart, error))
+            throw;
+    }
+    forgetFolders({});
+    renaming(WalkStart{rootHandle_, 0, false}, WalkStart{rootHandle_, 0, false});
 }
 
 namespace {
@@ -1028,36 +1217,38 @@ void appendSetTime(XDREncoder& values, const timespec& time) {
 
 }  // namespace
 
-void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
+void NFS4DriveClient::setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
+                                      const Bytes& values) {
     settleAll();
     const auto components = componentsOf(path);
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::setattr);
-    compound.body.append(uint32_t{0});  // the anonymous stateid
-    compound.body.appendRaw(Bytes(12, 0));
-    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes({A::size}).words);
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::setattr);
+        compound.body.append(uint32_t{0});  // the anonymous stateid
+        compound.body.appendRaw(Bytes(12, 0));
+        appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
+        compound.body.appendOpaque(values);
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::setattr);
+            return 0;
+        });
+    });
+}
+
+void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
     XDREncoder values;
     values.append(size);
-    compound.body.appendOpaque(values.data());
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::setattr);
-        return 0;
-    });
+    setAttributesAt(path, {A::size}, values.data());
 }
 
 void NFS4DriveClient::setTimes(const std::string& path, const std::optional<timespec>& access,
                                const std::optional<timespec>& modification) {
-    settleAll();
     if (!access && !modification)
         return;
-    const auto components = componentsOf(path);
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::setattr);
-    compound.body.append(uint32_t{0});
-    compound.body.appendRaw(Bytes(12, 0));
     std::vector<uint32_t> attributes;
     XDREncoder values;
     if (access) {
@@ -1068,13 +1259,7 @@ void NFS4DriveClient::setTimes(const std::string& path, const std::optional<time
         attributes.push_back(A::timeModifySet);
         appendSetTime(values, *modification);
     }
-    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
-    compound.body.appendOpaque(values.data());
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::setattr);
-        return 0;
-    });
+    setAttributesAt(path, attributes, values.data());
 }
 
 struct statvfs NFS4DriveClient::fileSystemStatistics() {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,11 +87,38 @@ public:
                   const std::optional<timespec>& modification);
     struct statvfs fileSystemStatistics();
 
+    // An open file's attributes, by its handle.
+    struct stat attributes(const NFS4OpenFile& file);
+
     // The largest READ and WRITE sent; set before the first call.
     void setTransferSizes(uint32_t readBytes, uint32_t writeBytes);
+    // How long a folder's handle, once looked up, stands for its path (the folder attribute time, as
+    // the kernel keeps its entries); 0 keeps none. Set before the first call.
+    void setFolderHandleSeconds(double seconds);
 
 private:
     class Compound;
+    // Where a walk to a path starts: the handle of the nearest folder on it that is remembered (the
+    // export's root when none is), and how many of the path's components that folder stands for.
+    struct WalkStart {
+        Bytes handle;
+        size_t covered = 0;
+        bool remembered = false;
+    };
+    WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
+    // Remembers the handles of the folders components[0, covered + i] for each handles[i].
+    void rememberFolders(const std::vector<std::string>& components, size_t covered,
+                         const std::vector<Bytes>& handles);
+    // Forgets the folder at the path and every folder below it (all of them for the root).
+    void forgetFolders(const std::vector<std::string>& components);
+    // Whether a call from a remembered folder failed because that folder is gone.
+    bool rememberedFolderGone(const WalkStart& start, const std::system_error& error);
+    // Runs call(start) from the nearest remembered folder, and once more from the root when that
+    // folder turned out gone.
+    void setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
+                         const Bytes& values);
+    template <class Call>
+    auto fromNearestFolder(const std::vector<std::string>& components, size_t depth, Call&& call);
     // One write() on its way: the program's bytes (copied once) and a WRITE for each piece of them.
     struct SentWrite {
         uint64_t sequence = 0;
@@ -160,6 +188,14 @@ private:
     bool stopping_ = false;
     std::chrono::seconds renewInterval_{60};
     std::thread renewer_;
+
+    std::mutex folderLock_;
+    std::chrono::steady_clock::duration folderHandleTime_{0};
+    struct RememberedFolder {
+        Bytes handle;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
 
     // The writes sent and not yet collected, by file handle, oldest first.
     std::mutex writeLock_;

@@ -81,6 +81,11 @@ bool writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
     return !file.fail();
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::set<std::string> namesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -265,6 +270,43 @@ TEST_F(DriveMountProgram, FuseMountWritesAheadYetReportsAWriteThatFailed) {
     EXPECT_LT(std::chrono::steady_clock::now() - frozen, 10s);
     store->setFrozen(false);
     EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+}
+
+// With folder handles kept (acdirmin), walks start at the nearest folder looked up before; a folder
+// renamed or removed through the mount, or replaced behind the client's back, is never reached by its
+// old handle under its old path.
+TEST_F(DriveMountProgram, FuseMountKeptFolderHandlesFollowRenamesAndReplacements) {
+    const auto mounted = mount(",acdirmin=60,acdirmax=60");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    const auto design = mountPoint / "Design";
+    std::filesystem::create_directories(design / "Inner");
+    std::ofstream(design / "Inner" / "a.txt") << "first";
+    EXPECT_EQ(readFile(design / "Inner" / "a.txt"), "first");
+
+    // Renamed through the mount: the old path is gone, the new one answers.
+    std::filesystem::rename(design, mountPoint / "Renamed");
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "Design" / "Inner" / "a.txt"));
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "a.txt"), "first");
+
+    // Removed and made again through the mount: the new folder's file, not the old one.
+    std::filesystem::remove_all(mountPoint / "Renamed" / "Inner");
+    std::filesystem::create_directory(mountPoint / "Renamed" / "Inner");
+    std::ofstream(mountPoint / "Renamed" / "Inner" / "b.txt") << "second";
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "Renamed" / "Inner" / "a.txt"));
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "b.txt"), "second");
+
+    // Replaced behind the client's back, in the store itself.
+    const auto renamed = backing->lookup("Renamed", backing->root()).id;
+    const auto inner = backing->lookup("Inner", renamed).id;
+    backing->remove("b.txt", inner);
+    backing->remove("Inner", renamed);
+    const auto again = backing->createDirectory("Inner", renamed).id;
+    const auto file = backing->createFile("c.txt", again).id;
+    const auto handle = backing->open(file, DriveOpenMode::readWrite());
+    const std::string third = "third";
+    backing->write(handle, 0, ByteView(reinterpret_cast<const uint8_t*>(third.data()), third.size()));
+    backing->close(handle);
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "c.txt"), "third");
 }
 
 TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
