@@ -412,6 +412,14 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const uint16_t port = served.value("nfsPort", uint16_t{0});
 
     ASSERT_EQ(runAsUser(*user, {"/bin/mkdir", "-m", "0700", mountPoint.string()}).exitCode, 0);
+    // Whatever fails below, the user's mount goes with the test.
+    struct Unmounting {
+        std::filesystem::path at;
+        ~Unmounting() {
+            if (mountAt(at))
+                platform::runProcess({"fusermount3", "-u", "-z", at.string()});
+        }
+    } unmounting{mountPoint};
     const auto mounted =
         runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
