@@ -4,6 +4,10 @@
 // the same file and the raw TLS stream of the same size, the two bounds it sits between.
 // A lookup in a folder of 200 files of 4 KiB (a series of listing pages) and the serving side's own
 // listing of one 100-entry page, beside a local readdir with one fstatat per entry.
+// Small files one operation at a time through B's remote store, as a mounted drive asks for them: a
+// file's entry looked up in a folder of 200 (stat), looked up, opened, 4 KiB read and closed
+// (open-read-close), and created, opened, 4 KiB written and closed (create-write-close); the
+// baseline of the two-program benchmark's per-operation figures at a FUSE mount.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -12,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -124,6 +129,43 @@ void remoteLookupInLargeFolder(benchmark::State& state) {
         benchmark::DoNotOptimize(rig.remote->lookup(last, rig.remote->root()));
 }
 
+// 0 stat, 1 open-read-close of 4 KiB, 2 create-write-close of 4 KiB; the time is per operation.
+void remoteSmallFiles(benchmark::State& state) {
+    const int operation = static_cast<int>(state.range(0));
+    DriveSessionRig rig(true);
+    if (!rig.remote) {
+        state.SkipWithError("Mac B got no manifest");
+        return;
+    }
+    const Bytes small(4096, 'y');
+    int round = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFolderEntries; ++i) {
+            const std::string name = fmt::format("file-{:03}.txt", i);
+            if (operation == 0) {
+                benchmark::DoNotOptimize(rig.remote->lookup(name, rig.remote->root()));
+            } else if (operation == 1) {
+                const DriveNodeID node = rig.remote->lookup(name, rig.remote->root()).id;
+                const DriveHandleID handle = rig.remote->open(node, DriveOpenMode::read());
+                if (rig.remote->read(handle, 0, 4096).size() != 4096)
+                    state.SkipWithError("short read");
+                rig.remote->close(handle);
+            } else {
+                const DriveNodeID node =
+                    rig.remote->createFile(fmt::format("new-{}-{:03}.txt", round, i), rig.remote->root()).id;
+                const DriveHandleID handle = rig.remote->open(node, DriveOpenMode::readWrite());
+                if (rig.remote->write(handle, 0, small) != 4096)
+                    state.SkipWithError("short write");
+                rig.remote->close(handle);
+            }
+        }
+        ++round;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kFolderEntries);
+    }
+}
+
 void servedListingPage(benchmark::State& state) {
     testing::ServedFolder folder;
     const std::string small(4096, 'x');
@@ -212,6 +254,13 @@ BENCHMARK(remoteLookupInLargeFolder)
     ->Name("BM_DriveSessionLookupIn200EntryFolder")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(remoteSmallFiles)
+    ->Name("BM_DriveSessionSmallFiles")
+    ->ArgName("op")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3)
+    ->UseManualTime();
 BENCHMARK(servedListingPage)->Name("BM_ServedListingPage100")->Unit(benchmark::kMicrosecond);
 BENCHMARK(localListingPage)->Name("BM_LocalReaddirFstatat100")->Unit(benchmark::kMicrosecond);
 BENCHMARK(rawTls)->Name("BM_RawTlsStream")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -55,9 +55,10 @@ void* initialise(fuse_conn_info* connection, fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
-int getAttributes(const char* path, struct stat* st, fuse_file_info*) {
+int getAttributes(const char* path, struct stat* st, fuse_file_info* info) {
     return answering([&] {
-        *st = client().attributes(path);
+        // An open file by its handle: no walk to it (a new file is asked for right after its create).
+        *st = info && info->fh ? client().attributes(openFile(info)) : client().attributes(path);
         return 0;
     });
 }
@@ -108,9 +109,8 @@ int readFile(const char*, char* buffer, size_t size, off_t offset, fuse_file_inf
     if (offset < 0)
         return -EINVAL;
     return answering([&] {
-        const Bytes data = client().read(openFile(info), static_cast<uint64_t>(offset), size);
-        std::memcpy(buffer, data.data(), data.size());
-        return static_cast<int>(data.size());
+        return static_cast<int>(client().read(openFile(info), static_cast<uint64_t>(offset),
+                                              std::span(reinterpret_cast<uint8_t*>(buffer), size)));
     });
 }
 
@@ -121,6 +121,14 @@ int writeFile(const char*, const char* buffer, size_t size, off_t offset, fuse_f
         client().write(openFile(info), static_cast<uint64_t>(offset),
                        ByteView(reinterpret_cast<const uint8_t*>(buffer), size));
         return static_cast<int>(size);
+    });
+}
+
+// Each close of the file: what its writes left to report goes to the closing program.
+int flushFile(const char*, fuse_file_info* info) {
+    return answering([&] {
+        client().settle(openFile(info));
+        return 0;
     });
 }
 
@@ -221,6 +229,7 @@ fuse_operations driveFilesystemOperations() {
     operations.release = release;
     operations.read = readFile;
     operations.write = writeFile;
+    operations.flush = flushFile;
     operations.fsync = synchronise;
     operations.mkdir = makeDirectory;
     operations.unlink = removeEntry;

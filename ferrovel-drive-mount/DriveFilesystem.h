@@ -1,7 +1,7 @@
 #pragma once
 // The drive as a FUSE file system (libfuse's path-based interface): each call is answered by the
 // NFSv4 client, its errors passed on as the errno the calling program gets.
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include <fuse.h>
 
 #include <cstdint>

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
 #include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
@@ -28,15 +30,23 @@ constexpr int64_t maximumReplyBytes = NFS4Limits::replyBytes + 4'096;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// The call's record: the RPC header with AUTH_SYS as this process's user, then the arguments.
-Bytes framedCall(uint32_t transaction, const Bytes& arguments) {
+// The AUTH_SYS credentials of this process's user.
+Bytes systemCredentials() {
     XDREncoder credentials;
     credentials.append(uint32_t{0});  // stamp
     credentials.appendString("localhost");
     credentials.append(static_cast<uint32_t>(::getuid()));
     credentials.append(static_cast<uint32_t>(::getgid()));
     credentials.append(uint32_t{0});  // no auxiliary groups
-    XDREncoder e(static_cast<int64_t>(arguments.size()) + 96);
+    return credentials.take();
+}
+
+// The call's record mark and RPC header; the arguments (of at most maximumCallBytes) follow it on the
+// wire as they are.
+constexpr size_t maximumCallBytes = 64u << 20;
+Bytes callHeader(uint32_t transaction, const Bytes& credentials, size_t argumentBytes) {
+    XDREncoder e(static_cast<int64_t>(credentials.size()) + 64);
+    e.append(uint32_t{0});  // the record mark, set below
     e.append(transaction);
     e.append(uint32_t{0});  // CALL
     e.append(uint32_t{2});  // RPC version
@@ -44,11 +54,15 @@ Bytes framedCall(uint32_t transaction, const Bytes& arguments) {
     e.append(NFS4Program::version);
     e.append(NFS4Program::procedureCompound);
     e.append(uint32_t{1});  // AUTH_SYS
-    e.appendOpaque(credentials.data());
+    e.appendOpaque(credentials);
     e.append(uint32_t{0});  // verifier: AUTH_NONE, empty
     e.append(uint32_t{0});
-    e.appendRaw(arguments);
-    return RPCRecordStream::frame(e.data());
+    Bytes header = e.take();
+    const uint64_t length = header.size() - 4 + argumentBytes;
+    const uint32_t mark = 0x8000'0000u | static_cast<uint32_t>(length);
+    for (int i = 0; i < 4; ++i)
+        header[static_cast<size_t>(i)] = static_cast<uint8_t>(mark >> (24 - 8 * i));
+    return header;
 }
 
 // A connected, non-blocking socket, or -1 with errno set.
@@ -92,8 +106,51 @@ int connectTo(const NFS4ClientConnection::Endpoint& endpoint, std::chrono::milli
 
 }  // namespace
 
+struct NFS4ClientConnection::Sent::Call {
+    // The record mark and RPC header, then the COMPOUND's arguments, until written.
+    Pieces pieces;
+    bool taken = false;
+    bool answered = false;
+    int error = 0;
+    HeldBytes reply;
+};
+
+NFS4ClientConnection::Sent::Sent(Sent&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)),
+      calls_(std::move(other.calls_)),
+      deadline_(other.deadline_) {
+    other.calls_.clear();
+}
+
+NFS4ClientConnection::Sent& NFS4ClientConnection::Sent::operator=(Sent&& other) noexcept {
+    if (this != &other) {
+        forget();
+        connection_ = std::exchange(other.connection_, nullptr);
+        calls_ = std::move(other.calls_);
+        other.calls_.clear();
+        deadline_ = other.deadline_;
+    }
+    return *this;
+}
+
+NFS4ClientConnection::Sent::~Sent() {
+    forget();
+}
+
+void NFS4ClientConnection::Sent::forget() {
+    if (connection_ && !calls_.empty()) {
+        std::lock_guard guard(connection_->lock_);
+        for (const auto& [transaction, call] : calls_) {
+            connection_->calls_.erase(transaction);
+            std::erase(connection_->unsent_, transaction);
+        }
+    }
+    calls_.clear();
+    connection_ = nullptr;
+}
+
 NFS4ClientConnection::NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout)
-    : endpoint_(std::move(endpoint)), softTimeout_(softTimeout) {
+    : endpoint_(std::move(endpoint)), softTimeout_(softTimeout), credentials_(systemCredentials()) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         fail(errno, "cannot make the connection's wake-up pipe");
@@ -120,48 +177,89 @@ void NFS4ClientConnection::wake() {
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite_, &byte, 1);
 }
 
-Bytes NFS4ClientConnection::compound(const Bytes& arguments) {
-    return std::move(compounds({arguments}).front());
+HeldBytes NFS4ClientConnection::compound(Bytes arguments) {
+    std::vector<Bytes> one;
+    one.push_back(std::move(arguments));
+    return std::move(compounds(std::move(one)).front());
 }
 
-std::vector<Bytes> NFS4ClientConnection::compounds(const std::vector<Bytes>& arguments) {
-    std::vector<std::pair<uint32_t, std::shared_ptr<Call>>> calls;
-    const auto deadline = std::chrono::steady_clock::now() + softTimeout_;
+std::vector<HeldBytes> NFS4ClientConnection::compounds(std::vector<Bytes> arguments) {
+    std::vector<Pieces> calls;
+    calls.reserve(arguments.size());
+    for (Bytes& each : arguments)
+        calls.push_back({HeldBytes::own(std::move(each))});
+    Sent sent = send(std::move(calls));
+    return collect(sent);
+}
+
+NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls) {
+    std::vector<size_t> sizes;
+    for (const Pieces& each : calls) {
+        size_t bytes = 0;
+        for (const HeldBytes& piece : each)
+            bytes += piece.size();
+        if (bytes > maximumCallBytes)
+            fail(EFBIG, "the NFS call is too large for one record");
+        sizes.push_back(bytes);
+    }
+    Sent sent;
+    sent.connection_ = this;
+    sent.deadline_ = std::chrono::steady_clock::now() + softTimeout_;
     {
         std::lock_guard guard(lock_);
         if (stopping_)
             fail(EIO, "the connection is closing");
-        for (const Bytes& each : arguments) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            Pieces& each = calls[i];
             const uint32_t transaction = nextTransaction_++;
             if (nextTransaction_ == 0)
                 nextTransaction_ = 1;
-            auto call = std::make_shared<Call>();
-            call->record = framedCall(transaction, each);
+            auto call = std::make_shared<Sent::Call>();
+            call->pieces.reserve(each.size() + 1);
+            call->pieces.push_back(HeldBytes::own(callHeader(transaction, credentials_, sizes[i])));
+            for (HeldBytes& piece : each)
+                call->pieces.push_back(std::move(piece));
             calls_[transaction] = call;
             unsent_.push_back(transaction);
-            calls.emplace_back(transaction, std::move(call));
+            sent.calls_.emplace_back(transaction, std::move(call));
         }
     }
     wake();
+    return sent;
+}
+
+bool NFS4ClientConnection::answered(const Sent& sent) const {
+    std::lock_guard guard(lock_);
+    return std::all_of(sent.calls_.begin(), sent.calls_.end(),
+                       [](const auto& c) { return c.second->answered; });
+}
+
+std::vector<HeldBytes> NFS4ClientConnection::collect(Sent& sent) {
     std::unique_lock lock(lock_);
     const auto allAnswered = [&] {
-        return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.second->answered; });
+        return std::all_of(sent.calls_.begin(), sent.calls_.end(),
+                           [](const auto& c) { return c.second->answered; });
     };
-    answered_.wait_until(lock, deadline, [&] { return allAnswered() || stopping_; });
-    for (const auto& [transaction, call] : calls) {
+    answered_.wait_until(lock, sent.deadline_, [&] { return allAnswered() || stopping_; });
+    for (const auto& [transaction, call] : sent.calls_) {
         calls_.erase(transaction);
         std::erase(unsent_, transaction);
     }
-    if (!allAnswered())
-        fail(stopping_ ? EIO : ETIMEDOUT, "the NFS server did not answer");
+    const bool complete = allAnswered();
+    const bool stopping = stopping_;
     lock.unlock();
+    std::vector<std::pair<uint32_t, std::shared_ptr<Sent::Call>>> calls = std::move(sent.calls_);
+    sent.calls_.clear();
+    sent.connection_ = nullptr;
+    if (!complete)
+        fail(stopping ? EIO : ETIMEDOUT, "the NFS server did not answer");
 
-    std::vector<Bytes> bodies;
+    std::vector<HeldBytes> bodies;
     bodies.reserve(calls.size());
-    for (const auto& [transaction, call] : calls) {
+    for (auto& [transaction, call] : calls) {
         if (call->error != 0)
             fail(call->error, "the NFS call failed");
-        XDRDecoder d(call->reply);
+        XDRDecoder d(call->reply.view);
         try {
             d.uint32();                              // transaction, matched already
             if (d.uint32() != 1 || d.uint32() != 0)  // REPLY, MSG_ACCEPTED
@@ -170,8 +268,7 @@ std::vector<Bytes> NFS4ClientConnection::compounds(const std::vector<Bytes>& arg
             d.opaque(400);
             if (d.uint32() != 0)  // SUCCESS
                 fail(EIO, "the NFS server could not run the call");
-            const ByteView body = d.remainder();
-            bodies.emplace_back(body.begin(), body.end());
+            bodies.push_back({std::move(call->reply.holder), d.remainder()});
         } catch (const XDRError&) {
             fail(EIO, "the NFS server's reply is cut short");
         }
@@ -179,9 +276,9 @@ std::vector<Bytes> NFS4ClientConnection::compounds(const std::vector<Bytes>& arg
     return bodies;
 }
 
-void NFS4ClientConnection::failAll(int error, std::unique_lock<std::mutex>&) {
+void NFS4ClientConnection::failAll(int error) {
     for (auto& [transaction, call] : calls_) {
-        if (call->record.empty() && !call->answered) {
+        if (call->taken && !call->answered) {
             call->answered = true;
             call->error = error;
         }
@@ -191,7 +288,8 @@ void NFS4ClientConnection::failAll(int error, std::unique_lock<std::mutex>&) {
 
 void NFS4ClientConnection::run() {
     std::optional<RPCRecordStream> stream;
-    Bytes out;
+    // What is being written, in order: records' headers and bodies, the first written up to `written`.
+    std::deque<HeldBytes> out;
     size_t written = 0;
     uint8_t header[4];
     std::unique_lock lock(lock_);
@@ -218,25 +316,23 @@ void NFS4ClientConnection::run() {
             out.clear();
             written = 0;
         }
-        if (written == out.size()) {
-            out.clear();
-            written = 0;
-            if (socket_ >= 0) {
-                for (const uint32_t transaction : unsent_) {
-                    if (auto found = calls_.find(transaction); found != calls_.end()) {
-                        Bytes& record = found->second->record;
-                        out.insert(out.end(), record.begin(), record.end());
-                        record.clear();
-                    }
+        if (socket_ >= 0) {
+            for (const uint32_t transaction : unsent_) {
+                if (auto found = calls_.find(transaction); found != calls_.end()) {
+                    found->second->taken = true;
+                    for (HeldBytes& piece : found->second->pieces)
+                        if (!piece.empty())
+                            out.push_back(std::move(piece));
+                    found->second->pieces.clear();
                 }
-                unsent_.clear();
             }
+            unsent_.clear();
         }
         const int fd = socket_;
         lock.unlock();
 
         pollfd polled[2] = {{wakeRead_, POLLIN, 0},
-                            {fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0}};
+                            {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}};
         const int ready = ::poll(polled, fd >= 0 ? 2 : 1, -1);
         std::vector<HeldBytes> replies;
         bool broken = false;
@@ -246,12 +342,33 @@ void NFS4ClientConnection::run() {
                 while (::read(wakeRead_, drained, sizeof drained) > 0) {
                 }
             }
-            if (fd >= 0 && (polled[1].revents & POLLOUT) && written < out.size()) {
-                const ssize_t n = ::send(fd, out.data() + written, out.size() - written, MSG_NOSIGNAL);
-                if (n > 0)
-                    written += static_cast<size_t>(n);
-                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            if (fd >= 0 && (polled[1].revents & POLLOUT) && !out.empty()) {
+                // As many of the queued pieces as one gathered write takes.
+                iovec pieces[64];
+                size_t count = 0;
+                for (auto piece = out.begin(); piece != out.end() && count < std::size(pieces); ++piece) {
+                    const size_t skip = count == 0 ? written : 0;
+                    pieces[count++] = {const_cast<uint8_t*>(piece->view.data()) + skip, piece->size() - skip};
+                }
+                msghdr message{};
+                message.msg_iov = pieces;
+                message.msg_iovlen = count;
+                const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+                if (n > 0) {
+                    size_t sent = static_cast<size_t>(n);
+                    while (sent > 0 && !out.empty()) {
+                        const size_t rest = out.front().size() - written;
+                        if (sent < rest) {
+                            written += sent;
+                            break;
+                        }
+                        sent -= rest;
+                        out.pop_front();
+                        written = 0;
+                    }
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     broken = true;
+                }
             }
             if (fd >= 0 && (polled[1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 // Straight into the record's own buffer inside a fragment; a header at a time between.
@@ -285,8 +402,8 @@ void NFS4ClientConnection::run() {
                 continue;
             const uint32_t transaction = (uint32_t{reply.view[0]} << 24) | (uint32_t{reply.view[1]} << 16) |
                                          (uint32_t{reply.view[2]} << 8) | uint32_t{reply.view[3]};
-            if (auto found = calls_.find(transaction); found != calls_.end()) {
-                found->second->reply.assign(reply.view.begin(), reply.view.end());
+            if (auto found = calls_.find(transaction); found != calls_.end() && !found->second->answered) {
+                found->second->reply = std::move(reply);
                 found->second->answered = true;
             }
         }
@@ -297,10 +414,10 @@ void NFS4ClientConnection::run() {
             socket_ = -1;
             out.clear();
             written = 0;
-            failAll(EIO, lock);
+            failAll(EIO);
         }
     }
-    failAll(EIO, lock);
+    failAll(EIO);
 }
 
 }  // namespace ferrovel::drivemount

@@ -197,21 +197,31 @@ int errnoOfNFS4Status(uint32_t status) {
     }
 }
 
-// One COMPOUND being built: its operations and their arguments.
+// One COMPOUND being built: its header (an empty tag, minor version 0, the count of operations set
+// when it is taken) and its operations with their arguments.
 class NFS4DriveClient::Compound {
 public:
+    Compound() {
+        body.appendString("");
+        body.append(uint32_t{0});  // minor version
+        body.append(uint32_t{0});  // the count, set by arguments()
+    }
     void operation(NFS4Operation op) {
         body.append(op.rawValue);
         ++count;
     }
-    // The export's root and a LOOKUP per component.
-    void walk(const Bytes& root, const std::vector<std::string>& components) {
-        if (components.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
+    // From a folder's handle, a LOOKUP per component, each followed by a GETFH when its handle is
+    // wanted (learning).
+    void walkFrom(const Bytes& start, std::span<const std::string> components, bool learning) {
+        if (components.size() * (learning ? 2 : 1) + 8 >
+            static_cast<size_t>(NFS4Limits::operationsPerCompound))
             fail(ENAMETOOLONG, "the path is too deep for one COMPOUND");
-        putFileHandle(root);
+        putFileHandle(start);
         for (const auto& component : components) {
             operation(NFS4Operation::lookup);
             body.appendString(component);
+            if (learning)
+                operation(NFS4Operation::getfh);
         }
     }
     void putFileHandle(const Bytes& handle) {
@@ -223,12 +233,10 @@ public:
         appendBitmapWords(body, words);
     }
     Bytes arguments() const {
-        XDREncoder e(static_cast<int64_t>(body.size()) + 12);
-        e.appendString("");
-        e.append(uint32_t{0});  // minor version
-        e.append(count);
-        e.appendRaw(body.data());
-        return e.take();
+        Bytes arguments = body.data();
+        for (int i = 0; i < 4; ++i)
+            arguments[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(count >> (24 - 8 * i));
+        return arguments;
     }
 
     XDREncoder body;
@@ -238,7 +246,7 @@ public:
 // Reads a COMPOUND result an operation at a time; the first one that failed throws its errno.
 class NFS4CompoundResults {
 public:
-    explicit NFS4CompoundResults(const Bytes& reply) : d(reply) {
+    explicit NFS4CompoundResults(ByteView reply) : d(reply) {
         d.uint32();  // the status of the whole
         d.opaque(NFS4Limits::tagBytes);
         d.uint32();  // the count of results
@@ -253,11 +261,17 @@ public:
             fail(errnoOfNFS4Status(status), "the NFS operation failed");
         }
     }
-    // The answers to Compound::walk: the root's PUTFH and a LOOKUP per component.
-    void expectWalk(size_t lookups) {
+    // The answers to Compound::walkFrom; the handles it learnt go to handles as they are read.
+    void expectWalkFrom(size_t lookups, std::vector<Bytes>* handles) {
         expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < lookups; ++i)
+        for (size_t i = 0; i < lookups; ++i) {
             expect(NFS4Operation::lookup);
+            if (handles) {
+                expect(NFS4Operation::getfh);
+                const ByteView handle = d.opaque(NFS4Limits::fileHandleBytes);
+                handles->emplace_back(handle.begin(), handle.end());
+            }
+        }
     }
     void skipChangeInfo() {
         d.uint32();
@@ -274,9 +288,9 @@ using Results = NFS4CompoundResults;
 
 // Runs a reader over the results, turning a cut-short reply into EIO.
 template <class Reader>
-auto reading(const Bytes& reply, Reader&& reader) {
+auto reading(const HeldBytes& reply, Reader&& reader) {
     try {
-        Results results(reply);
+        Results results(reply.view);
         return reader(results);
     } catch (const XDRError&) {
         fail(EIO, "the NFS server's reply is cut short");
@@ -301,7 +315,7 @@ NFS4DriveClient::NFS4DriveClient(NFS4ClientConnection& connection, std::string e
     }
     compound.operation(NFS4Operation::getfh);
     compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type, A::leaseTime}).words);
-    const Bytes reply = call(compound);
+    const HeldBytes reply = call(compound);
     uint32_t leaseSeconds = 0;
     reading(reply, [&](Results& r) {
         r.expect(NFS4Operation::putrootfh);
@@ -342,7 +356,110 @@ void NFS4DriveClient::setTransferSizes(uint32_t readBytes, uint32_t writeBytes) 
     writeBytes_ = std::clamp<uint32_t>(writeBytes, 4'096, NFS4Limits::writeBytes);
 }
 
-Bytes NFS4DriveClient::call(const Compound& compound) {
+void NFS4DriveClient::setFolderHandleSeconds(double seconds) {
+    folderHandleTime_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+}
+
+namespace {
+
+// The first n components as one key.
+std::string joinedPath(const std::vector<std::string>& components, size_t n) {
+    std::string path;
+    for (size_t i = 0; i < n && i < components.size(); ++i) {
+        if (i > 0)
+            path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+// Remembered folders at most; past it the memory starts afresh.
+constexpr size_t rememberedFoldersLimit = 4'096;
+
+}  // namespace
+
+NFS4DriveClient::WalkStart NFS4DriveClient::walkStart(const std::vector<std::string>& components,
+                                                      size_t depth) {
+    if (folderHandleTime_.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard guard(folderLock_);
+        for (size_t n = std::min(depth, components.size()); n > 0; --n) {
+            const auto found = folders_.find(joinedPath(components, n));
+            if (found != folders_.end() && found->second.until > now)
+                return {found->second.handle, n, true};
+        }
+    }
+    return {rootHandle_, 0, false};
+}
+
+void NFS4DriveClient::rememberFolders(const std::vector<std::string>& components, size_t covered,
+                                      const std::vector<Bytes>& handles) {
+    if (folderHandleTime_.count() <= 0 || handles.empty())
+        return;
+    const auto until = std::chrono::steady_clock::now() + folderHandleTime_;
+    std::lock_guard guard(folderLock_);
+    if (folders_.size() + handles.size() > rememberedFoldersLimit)
+        folders_.clear();
+    for (size_t i = 0; i < handles.size(); ++i)
+        folders_[joinedPath(components, covered + i + 1)] = {handles[i], until};
+}
+
+void NFS4DriveClient::forgetFolders(const std::vector<std::string>& components) {
+    const std::string path = joinedPath(components, components.size());
+    std::lock_guard guard(folderLock_);
+    if (path.empty()) {
+        folders_.clear();
+        return;
+    }
+    folders_.erase(path);
+    const std::string below = path + "/";
+    for (auto at = folders_.lower_bound(below); at != folders_.end() && at->first.rfind(below, 0) == 0;)
+        at = folders_.erase(at);
+}
+
+bool NFS4DriveClient::rememberedFolderGone(const WalkStart& start, const std::system_error& error) {
+    if (!start.remembered)
+        return false;
+    if (error.code().value() == ESTALE)
+        return true;
+    if (error.code().value() != ENOENT)
+        return false;
+    // Missing from the remembered folder, or the folder itself gone (a folder made again under its
+    // name is another): the server says which.
+    try {
+        Compound compound;
+        compound.putFileHandle(start.handle);
+        compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type}).words);
+        reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::getattr);
+            return 0;
+        });
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    }
+}
+
+template <class Call>
+auto NFS4DriveClient::fromNearestFolder(const std::vector<std::string>& components, size_t depth,
+                                        Call&& call) {
+    const WalkStart start = walkStart(components, depth);
+    if (!start.remembered)
+        return call(start);
+    try {
+        return call(start);
+    } catch (const std::system_error& error) {
+        if (!rememberedFolderGone(start, error))
+            throw;
+    }
+    // The folder went (or was made again) behind this client's back: from the root once more.
+    forgetFolders({});
+    return call(WalkStart{rootHandle_, 0, false});
+}
+
+HeldBytes NFS4DriveClient::call(const Compound& compound) {
     return connection_.compound(compound.arguments());
 }
 
@@ -457,51 +574,91 @@ void NFS4DriveClient::giveBackOwner(size_t owner) {
 }
 
 struct stat NFS4DriveClient::attributes(const std::string& path) {
+    settleAll();
     const auto components = componentsOf(path);
+    return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        const bool learning = folderHandleTime_.count() > 0 &&
+                              rest.size() * 2 + 8 <= static_cast<size_t>(NFS4Limits::operationsPerCompound);
+        Compound compound;
+        compound.walkFrom(start.handle, rest, learning);
+        compound.getAttributes(statAttributes());
+        std::vector<Bytes> handles;
+        struct stat st {};
+        try {
+            st = reading(call(compound), [&](Results& r) {
+                r.expectWalkFrom(rest.size(), learning ? &handles : nullptr);
+                r.expect(NFS4Operation::getattr);
+                return statOf(r.d);
+            });
+        } catch (const std::system_error& error) {
+            // A name missing from a folder: every folder the walk went through is one.
+            if (error.code().value() == ENOENT)
+                rememberFolders(components, start.covered, handles);
+            throw;
+        }
+        if (!handles.empty() && !S_ISDIR(st.st_mode))
+            handles.pop_back();
+        rememberFolders(components, start.covered, handles);
+        return st;
+    });
+}
+
+struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
+    {
+        std::unique_lock lock(writeLock_);
+        collectWritesOf(file.fileHandle, 0, lock);
+    }
     Compound compound;
-    compound.walk(rootHandle_, components);
+    compound.putFileHandle(file.fileHandle);
     compound.getAttributes(statAttributes());
     return reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
+        r.expect(NFS4Operation::putfh);
         r.expect(NFS4Operation::getattr);
         return statOf(r.d);
     });
 }
 
 std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
+    settleAll();
     const auto components = componentsOf(path);
-    std::vector<NFS4DirectoryEntry> entries;
-    uint64_t cookie = 0;
-    Bytes verifier(8, 0);
-    for (bool end = false; !end;) {
-        Compound compound;
-        compound.walk(rootHandle_, components);
-        compound.operation(NFS4Operation::readdir);
-        compound.body.append(cookie);
-        compound.body.appendRaw(verifier);
-        compound.body.append(directoryListingBytes);
-        compound.body.append(directoryListingBytes * 4);
-        appendBitmapWords(compound.body, statAttributes());
-        const size_t before = entries.size();
-        reading(call(compound), [&](Results& r) {
-            r.expectWalk(components.size());
-            r.expect(NFS4Operation::readdir);
-            const ByteView raw = r.d.raw(8);
-            verifier.assign(raw.begin(), raw.end());
-            while (r.d.uint32() != 0) {
-                cookie = r.d.uint64();
-                NFS4DirectoryEntry entry;
-                entry.name = r.d.string(NFS4Limits::nameBytes * 4);
-                entry.attributes = statOf(r.d);
-                entries.push_back(std::move(entry));
-            }
-            end = r.d.uint32() != 0;
-            return 0;
-        });
-        if (!end && entries.size() == before)
-            fail(EIO, "the NFS server's listing does not advance");
-    }
-    return entries;
+    return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        std::vector<NFS4DirectoryEntry> entries;
+        uint64_t cookie = 0;
+        Bytes verifier(8, 0);
+        for (bool end = false; !end;) {
+            Compound compound;
+            compound.walkFrom(start.handle, rest, false);
+            compound.operation(NFS4Operation::readdir);
+            compound.body.append(cookie);
+            compound.body.appendRaw(verifier);
+            compound.body.append(directoryListingBytes);
+            compound.body.append(directoryListingBytes * 4);
+            appendBitmapWords(compound.body, statAttributes());
+            const size_t before = entries.size();
+            reading(call(compound), [&](Results& r) {
+                r.expectWalkFrom(rest.size(), nullptr);
+                r.expect(NFS4Operation::readdir);
+                const ByteView raw = r.d.raw(8);
+                verifier.assign(raw.begin(), raw.end());
+                while (r.d.uint32() != 0) {
+                    cookie = r.d.uint64();
+                    NFS4DirectoryEntry entry;
+                    entry.name = r.d.string(NFS4Limits::nameBytes * 4);
+                    entry.attributes = statOf(r.d);
+                    entries.push_back(std::move(entry));
+                }
+                end = r.d.uint32() != 0;
+                return 0;
+            });
+            if (!end && entries.size() == before)
+                fail(EIO, "the NFS server's listing does not advance");
+        }
+        return entries;
+    });
 }
 
 namespace {
@@ -519,7 +676,7 @@ bool advancesSequence(uint32_t status) {
 void NFS4DriveClient::sequenced(size_t owner, uint64_t epoch, const Compound& compound, NFS4Operation op,
                                 size_t before, uint32_t* failedStatus,
                                 const std::function<void(Results&)>& reader) {
-    Bytes reply;
+    HeldBytes reply;
     try {
         reply = call(compound);
     } catch (const std::system_error&) {
@@ -564,6 +721,7 @@ void NFS4DriveClient::retireOwner(size_t owner, uint64_t epoch) {
 
 NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool write, bool create,
                                    bool exclusive) {
+    settleAll();
     auto components = componentsOf(path);
     if (components.empty())
         fail(EISDIR, "the drive's root is a folder");
@@ -588,8 +746,11 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                 setUpClient(epoch);
                 continue;
             }
+            const WalkStart start = walkStart(components, components.size());
+            const std::span<const std::string> rest(
+                components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
             Compound compound;
-            compound.walk(rootHandle_, components);
+            compound.walkFrom(start.handle, rest, false);
             compound.operation(NFS4Operation::open);
             compound.body.append(seqid);
             compound.body.append((read ? NFS4Open::shareAccessRead : 0u) |
@@ -613,7 +774,7 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             bool confirm = false;
             uint32_t failedStatus = 0;
             try {
-                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + components.size(), &failedStatus,
+                sequenced(owner, epoch, compound, NFS4Operation::open, 1 + rest.size(), &failedStatus,
                           [&](Results& r) {
                               file.stateSeqid = r.d.uint32();
                               const ByteView other = r.d.raw(12);
@@ -627,7 +788,12 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                               const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
                               file.fileHandle.assign(handle.begin(), handle.end());
                           });
-            } catch (const std::system_error&) {
+            } catch (const std::system_error& error) {
+                // A remembered folder that is gone: from the root once more.
+                if (rememberedFolderGone(start, error)) {
+                    forgetFolders({});
+                    continue;
+                }
                 // A server that forgot the client ID (it restarted its state) gets a new one, once.
                 const bool forgotten = failedStatus == NFS4Status::staleClientID.rawValue ||
                                        failedStatus == NFS4Status::expired.rawValue;
@@ -662,6 +828,11 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
 }
 
 void NFS4DriveClient::close(NFS4OpenFile& file) {
+    try {
+        settle(file);
+    } catch (const std::system_error&) {
+        // Reported by the close that came before, when there was one; the file closes all the same.
+    }
     uint32_t seqid = 0;
     bool current = false;
     {
@@ -688,20 +859,39 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
 
 namespace {
 
-// At most this many READs or WRITEs of one call in flight at once.
+// At most this many READs of one call in flight at once, and this many WRITEs' worth of a file's
+// bytes on their way.
 constexpr size_t piecesInFlight = 16;
+
+// The zeros that pad an opaque to its four bytes.
+constexpr uint8_t opaquePadding[4] = {};
+
+uint32_t writtenBy(const HeldBytes& reply) {
+    uint32_t written = 0;
+    reading(reply, [&](Results& r) {
+        r.expect(NFS4Operation::putfh);
+        r.expect(NFS4Operation::write);
+        written = r.d.uint32();
+        return 0;
+    });
+    return written;
+}
 
 }  // namespace
 
-Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t count) {
-    Bytes data;
-    data.reserve(count);
+size_t NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, std::span<uint8_t> into) {
+    {
+        // What this client wrote is on the server before it is read back.
+        std::unique_lock lock(writeLock_);
+        collectWritesOf(file.fileHandle, 0, lock);
+    }
+    size_t done = 0;
     // The pieces of a round go out together; the first short one (the file's end) ends the read.
-    while (data.size() < count) {
+    while (done < into.size()) {
         std::vector<Bytes> arguments;
         std::vector<uint32_t> pieces;
-        for (size_t at = data.size(); at < count && pieces.size() < piecesInFlight;) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count - at, readBytes_));
+        for (size_t at = done; at < into.size() && pieces.size() < piecesInFlight;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(into.size() - at, readBytes_));
             Compound compound;
             compound.putFileHandle(file.fileHandle);
             compound.operation(NFS4Operation::read);
@@ -713,7 +903,7 @@ Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t co
             pieces.push_back(piece);
             at += piece;
         }
-        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        const std::vector<HeldBytes> replies = connection_.compounds(std::move(arguments));
         for (size_t i = 0; i < replies.size(); ++i) {
             bool end = false;
             size_t got = 0;
@@ -722,54 +912,95 @@ Bytes NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, size_t co
                 r.expect(NFS4Operation::read);
                 end = r.d.uint32() != 0;
                 const ByteView bytes = r.d.opaque(pieces[i]);
-                data.insert(data.end(), bytes.begin(), bytes.end());
+                std::copy(bytes.begin(), bytes.end(), into.begin() + static_cast<std::ptrdiff_t>(done));
                 got = bytes.size();
                 return 0;
             });
+            done += got;
             if (end || got < pieces[i])
-                return data;
+                return done;
         }
     }
-    return data;
+    return done;
+}
+
+NFS4ClientConnection::Pieces NFS4DriveClient::writePieces(const SentWrite& write, size_t at,
+                                                          size_t length) const {
+    Compound compound;
+    compound.putFileHandle(write.fileHandle);
+    compound.operation(NFS4Operation::write);
+    compound.body.append(write.stateSeqid);
+    compound.body.appendRaw(write.stateOther);
+    compound.body.append(write.offset + at);
+    compound.body.append(static_cast<uint32_t>(NFS4StableHow::fileSync));
+    compound.body.append(static_cast<uint32_t>(length));  // the data's length word; the data follows
+    NFS4ClientConnection::Pieces pieces{HeldBytes::own(compound.arguments()),
+                                        HeldBytes{write.data.holder, write.data.view.subspan(at, length)}};
+    if (const size_t padding = (4 - length % 4) % 4)
+        pieces.push_back(HeldBytes{nullptr, ByteView(opaquePadding, padding)});
+    return pieces;
 }
 
 void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
-    const auto writeCompound = [&](size_t at, size_t piece) {
-        Compound compound;
-        compound.putFileHandle(file.fileHandle);
-        compound.operation(NFS4Operation::write);
-        compound.body.append(file.stateSeqid);
-        compound.body.appendRaw(file.stateOther);
-        compound.body.append(offset + at);
-        compound.body.append(static_cast<uint32_t>(NFS4StableHow::fileSync));
-        compound.body.appendOpaque(data.subspan(at, piece));
-        return compound.arguments();
-    };
-    const auto writtenBy = [](const Bytes& reply) {
-        uint32_t written = 0;
-        reading(reply, [&](Results& r) {
-            r.expect(NFS4Operation::putfh);
-            r.expect(NFS4Operation::write);
-            written = r.d.uint32();
-            return 0;
-        });
-        return written;
-    };
-    // The pieces of a round go out together; what a piece left unwritten follows on its own.
-    for (size_t round = 0; round < data.size();) {
-        std::vector<Bytes> arguments;
-        std::vector<std::pair<size_t, size_t>> pieces;
-        for (size_t at = round; at < data.size() && pieces.size() < piecesInFlight;) {
-            const size_t piece = std::min<size_t>(data.size() - at, writeBytes_);
-            arguments.push_back(writeCompound(at, piece));
-            pieces.emplace_back(at, piece);
-            at += piece;
+    if (data.empty())
+        return;
+    const size_t aheadBytes = piecesInFlight * writeBytes_;
+    {
+        std::unique_lock lock(writeLock_);
+        // What is answered already is taken in; what failed is this write's failure.
+        for (;;) {
+            const auto found = writes_.find(file.fileHandle);
+            if (found == writes_.end() || found->second.sent.empty())
+                break;
+            const auto oldest = found->second.sent.front();
+            if (oldest->collecting || !connection_.answered(oldest->sent))
+                break;
+            collectWrite(oldest, lock);
         }
-        const std::vector<Bytes> replies = connection_.compounds(arguments);
+        if (const int failure = takeWriteFailure(file.fileHandle, lock))
+            fail(failure, "an earlier write to the file failed");
+        collectWritesOf(file.fileHandle, aheadBytes > data.size() ? aheadBytes - data.size() : 0, lock);
+    }
+
+    auto sending = std::make_shared<SentWrite>();
+    sending->fileHandle = file.fileHandle;
+    sending->stateSeqid = file.stateSeqid;
+    sending->stateOther = file.stateOther;
+    sending->offset = offset;
+    sending->data = HeldBytes::own(Bytes(data.begin(), data.end()));
+    std::vector<NFS4ClientConnection::Pieces> calls;
+    for (size_t at = 0; at < data.size();) {
+        const size_t piece = std::min<size_t>(data.size() - at, writeBytes_);
+        sending->pieces.emplace_back(at, piece);
+        calls.push_back(writePieces(*sending, at, piece));
+        at += piece;
+    }
+    sending->sent = connection_.send(std::move(calls));
+
+    std::lock_guard guard(writeLock_);
+    sending->sequence = writesSent_++;
+    FileWrites& writes = writes_[file.fileHandle];
+    writes.bytes += data.size();
+    writes.sent.push_back(std::move(sending));
+}
+
+void NFS4DriveClient::collectWrite(const std::shared_ptr<SentWrite>& sent,
+                                   std::unique_lock<std::mutex>& lock) {
+    sent->collecting = true;
+    lock.unlock();
+    int failure = 0;
+    try {
+        const std::vector<HeldBytes> replies = connection_.collect(sent->sent);
         for (size_t i = 0; i < replies.size(); ++i) {
-            auto [at, piece] = pieces[i];
+            auto [at, piece] = sent->pieces[i];
+            // What a piece left unwritten follows on its own.
             for (uint32_t written = writtenBy(replies[i]);;
-                 written = writtenBy(connection_.compound(writeCompound(at, piece)))) {
+                 written = writtenBy(connection_.compound([&] {
+                     Bytes whole;
+                     for (const HeldBytes& part : writePieces(*sent, at, piece))
+                         whole.insert(whole.end(), part.view.begin(), part.view.end());
+                     return whole;
+                 }()))) {
                 if (written == 0 || written > piece)
                     fail(EIO, "the NFS server wrote nothing");
                 at += written;
@@ -778,11 +1009,91 @@ void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView 
                     break;
             }
         }
-        round = pieces.back().first + pieces.back().second;
+    } catch (const std::system_error& error) {
+        failure = error.code().value() > 0 ? error.code().value() : EIO;
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    }
+    lock.lock();
+    const auto found = writes_.find(sent->fileHandle);
+    if (found != writes_.end()) {
+        FileWrites& writes = found->second;
+        if (const auto at = std::find(writes.sent.begin(), writes.sent.end(), sent);
+            at != writes.sent.end()) {
+            writes.sent.erase(at);
+            writes.bytes -= std::min(writes.bytes, sent->data.size());
+        }
+        if (failure != 0 && writes.failure == 0)
+            writes.failure = failure;
+        if (writes.sent.empty() && writes.failure == 0)
+            writes_.erase(found);
+    }
+    writeCollected_.notify_all();
+}
+
+void NFS4DriveClient::collectWritesOf(const Bytes& fileHandle, size_t keep,
+                                      std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const auto found = writes_.find(fileHandle);
+        if (found == writes_.end() || found->second.bytes <= keep || found->second.sent.empty())
+            return;
+        const auto& sent = found->second.sent;
+        const auto next =
+            std::find_if(sent.begin(), sent.end(), [](const auto& w) { return !w->collecting; });
+        if (next == sent.end())
+            writeCollected_.wait(lock);  // another thread is collecting them
+        else
+            collectWrite(std::shared_ptr<SentWrite>(*next), lock);
+    }
+}
+
+int NFS4DriveClient::takeWriteFailure(const Bytes& fileHandle, std::unique_lock<std::mutex>&) {
+    const auto found = writes_.find(fileHandle);
+    if (found == writes_.end())
+        return 0;
+    const int failure = std::exchange(found->second.failure, 0);
+    if (found->second.sent.empty())
+        writes_.erase(found);
+    return failure;
+}
+
+void NFS4DriveClient::settle(const NFS4OpenFile& file) {
+    std::unique_lock lock(writeLock_);
+    collectWritesOf(file.fileHandle, 0, lock);
+    if (const int failure = takeWriteFailure(file.fileHandle, lock))
+        fail(failure, "a write to the file failed");
+}
+
+void NFS4DriveClient::settleAll() {
+    std::unique_lock lock(writeLock_);
+    const uint64_t before = writesSent_;
+    for (;;) {
+        std::shared_ptr<SentWrite> next;
+        bool waiting = false;
+        for (const auto& [handle, writes] : writes_) {
+            for (const auto& sent : writes.sent) {
+                if (sent->sequence >= before)
+                    continue;
+                if (!sent->collecting) {
+                    next = sent;
+                    break;
+                }
+                waiting = true;
+            }
+            if (next)
+                break;
+        }
+        if (next)
+            collectWrite(next, lock);
+        else if (waiting)
+            writeCollected_.wait(lock);
+        else
+            return;
     }
 }
 
 void NFS4DriveClient::commit(const NFS4OpenFile& file) {
+    settle(file);
     Compound compound;
     compound.putFileHandle(file.fileHandle);
     compound.operation(NFS4Operation::commit);
@@ -796,71 +1107,100 @@ void NFS4DriveClient::commit(const NFS4OpenFile& file) {
 }
 
 void NFS4DriveClient::makeDirectory(const std::string& path) {
+    settleAll();
     auto components = componentsOf(path);
     if (components.empty())
         fail(EEXIST, "the drive's root exists");
     const std::string name = components.back();
     components.pop_back();
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::create);
-    compound.body.append(static_cast<uint32_t>(NFS4FileType::directory));
-    compound.body.appendString(name);
-    compound.body.append(uint32_t{0});  // no attributes
-    compound.body.append(uint32_t{0});
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::create);
-        return 0;
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::create);
+        compound.body.append(static_cast<uint32_t>(NFS4FileType::directory));
+        compound.body.appendString(name);
+        compound.body.append(uint32_t{0});  // no attributes
+        compound.body.append(uint32_t{0});
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::create);
+            return 0;
+        });
     });
 }
 
 void NFS4DriveClient::remove(const std::string& path) {
+    settleAll();
     auto components = componentsOf(path);
     if (components.empty())
         fail(EBUSY, "the drive's root cannot be removed");
+    forgetFolders(components);
     const std::string name = components.back();
     components.pop_back();
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::remove);
-    compound.body.appendString(name);
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::remove);
-        return 0;
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::remove);
+        compound.body.appendString(name);
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::remove);
+            return 0;
+        });
     });
 }
 
 void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
+    settleAll();
     auto source = componentsOf(from);
     auto target = componentsOf(to);
     if (source.empty() || target.empty())
         fail(EBUSY, "the drive's root cannot be renamed");
+    // A folder moved away (or replaced) takes what is remembered below it along.
+    forgetFolders(source);
+    forgetFolders(target);
     const std::string oldName = source.back();
     const std::string newName = target.back();
     source.pop_back();
     target.pop_back();
-    if (source.size() + target.size() + 8 > static_cast<size_t>(NFS4Limits::operationsPerCompound))
-        fail(ENAMETOOLONG, "the paths are too deep for one COMPOUND");
-    Compound compound;
-    compound.walk(rootHandle_, source);
-    compound.operation(NFS4Operation::savefh);
-    compound.walk(rootHandle_, target);
-    compound.operation(NFS4Operation::rename);
-    compound.body.appendString(oldName);
-    compound.body.appendString(newName);
-    reading(call(compound), [&](Results& r) {
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < source.size(); ++i)
-            r.expect(NFS4Operation::lookup);
-        r.expect(NFS4Operation::savefh);
-        r.expect(NFS4Operation::putfh);
-        for (size_t i = 0; i < target.size(); ++i)
-            r.expect(NFS4Operation::lookup);
-        r.expect(NFS4Operation::rename);
-        return 0;
-    });
+    const auto renaming = [&](const WalkStart& sourceStart, const WalkStart& targetStart) {
+        const std::span<const std::string> sourceRest(
+            source.begin() + static_cast<std::ptrdiff_t>(sourceStart.covered), source.end());
+        const std::span<const std::string> targetRest(
+            target.begin() + static_cast<std::ptrdiff_t>(targetStart.covered), target.end());
+        if (sourceRest.size() + targetRest.size() + 8 >
+            static_cast<size_t>(NFS4Limits::operationsPerCompound))
+            fail(ENAMETOOLONG, "the paths are too deep for one COMPOUND");
+        Compound compound;
+        compound.walkFrom(sourceStart.handle, sourceRest, false);
+        compound.operation(NFS4Operation::savefh);
+        compound.walkFrom(targetStart.handle, targetRest, false);
+        compound.operation(NFS4Operation::rename);
+        compound.body.appendString(oldName);
+        compound.body.appendString(newName);
+        reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(sourceRest.size(), nullptr);
+            r.expect(NFS4Operation::savefh);
+            r.expectWalkFrom(targetRest.size(), nullptr);
+            r.expect(NFS4Operation::rename);
+            return 0;
+        });
+    };
+    const WalkStart sourceStart = walkStart(source, source.size());
+    const WalkStart targetStart = walkStart(target, target.size());
+    try {
+        renaming(sourceStart, targetStart);
+        return;
+    } catch (const std::system_error& error) {
+        if (!rememberedFolderGone(sourceStart, error) && !rememberedFolderGone(targetStart, error))
+            throw;
+    }
+    forgetFolders({});
+    renaming(WalkStart{rootHandle_, 0, false}, WalkStart{rootHandle_, 0, false});
 }
 
 namespace {
@@ -877,34 +1217,38 @@ void appendSetTime(XDREncoder& values, const timespec& time) {
 
 }  // namespace
 
-void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
+void NFS4DriveClient::setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
+                                      const Bytes& values) {
+    settleAll();
     const auto components = componentsOf(path);
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::setattr);
-    compound.body.append(uint32_t{0});  // the anonymous stateid
-    compound.body.appendRaw(Bytes(12, 0));
-    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes({A::size}).words);
+    fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
+        const std::span<const std::string> rest(
+            components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
+        Compound compound;
+        compound.walkFrom(start.handle, rest, false);
+        compound.operation(NFS4Operation::setattr);
+        compound.body.append(uint32_t{0});  // the anonymous stateid
+        compound.body.appendRaw(Bytes(12, 0));
+        appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
+        compound.body.appendOpaque(values);
+        return reading(call(compound), [&](Results& r) {
+            r.expectWalkFrom(rest.size(), nullptr);
+            r.expect(NFS4Operation::setattr);
+            return 0;
+        });
+    });
+}
+
+void NFS4DriveClient::setSize(const std::string& path, uint64_t size) {
     XDREncoder values;
     values.append(size);
-    compound.body.appendOpaque(values.data());
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::setattr);
-        return 0;
-    });
+    setAttributesAt(path, {A::size}, values.data());
 }
 
 void NFS4DriveClient::setTimes(const std::string& path, const std::optional<timespec>& access,
                                const std::optional<timespec>& modification) {
     if (!access && !modification)
         return;
-    const auto components = componentsOf(path);
-    Compound compound;
-    compound.walk(rootHandle_, components);
-    compound.operation(NFS4Operation::setattr);
-    compound.body.append(uint32_t{0});
-    compound.body.appendRaw(Bytes(12, 0));
     std::vector<uint32_t> attributes;
     XDREncoder values;
     if (access) {
@@ -915,13 +1259,7 @@ void NFS4DriveClient::setTimes(const std::string& path, const std::optional<time
         attributes.push_back(A::timeModifySet);
         appendSetTime(values, *modification);
     }
-    appendBitmapWords(compound.body, NFS4AttributeMask::ofAttributes(attributes).words);
-    compound.body.appendOpaque(values.data());
-    reading(call(compound), [&](Results& r) {
-        r.expectWalk(components.size());
-        r.expect(NFS4Operation::setattr);
-        return 0;
-    });
+    setAttributesAt(path, attributes, values.data());
 }
 
 struct statvfs NFS4DriveClient::fileSystemStatistics() {

@@ -5,20 +5,32 @@
 // its lease renewed by a thread of its own; opens use owners from a small pool, one file at a time each, so
 // every open file has an open state of its own. Every call throws std::system_error with the errno the
 // calling program gets.
+//
+// Writes go ahead of their answers: write() returns once its WRITEs are sent, with a few MiB of each
+// file on their way at most, so the program's next write overlaps the server's work on the last. A
+// write that fails is reported by the file's next write or settle() (a close, an fsync); a read of the
+// file waits for its writes, and every other call that reads or changes the drive's files first waits
+// for the writes sent before it.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelCore/HeldBytes.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
 #include "ferrovel-drive-mount/NFS4ClientConnection.h"
 
@@ -56,10 +68,15 @@ public:
     // Opens for reading, writing or both; creating opens a new file (exclusive: EEXIST when there is one).
     NFS4OpenFile open(const std::string& path, bool read, bool write, bool create, bool exclusive);
     void close(NFS4OpenFile& file);
-    // Up to count bytes from offset, in pieces of at most the read size; fewer only at the end.
-    Bytes read(const NFS4OpenFile& file, uint64_t offset, size_t count);
-    // The whole buffer, in pieces of at most the write size.
+    // Up to into.size() bytes from offset, in pieces of at most the read size; fewer only at the end.
+    // The file's writes are answered first.
+    size_t read(const NFS4OpenFile& file, uint64_t offset, std::span<uint8_t> into);
+    // The whole buffer, in pieces of at most the write size, sent on before the server has answered:
+    // throws the failure of an earlier write of the file that was not yet reported.
     void write(const NFS4OpenFile& file, uint64_t offset, ByteView data);
+    // Waits for the answers to the file's writes; throws the first failure not yet reported.
+    void settle(const NFS4OpenFile& file);
+    // settle(), then the server's COMMIT.
     void commit(const NFS4OpenFile& file);
     void makeDirectory(const std::string& path);
     void remove(const std::string& path);
@@ -70,12 +87,67 @@ public:
                   const std::optional<timespec>& modification);
     struct statvfs fileSystemStatistics();
 
+    // An open file's attributes, by its handle.
+    struct stat attributes(const NFS4OpenFile& file);
+
     // The largest READ and WRITE sent; set before the first call.
     void setTransferSizes(uint32_t readBytes, uint32_t writeBytes);
+    // How long a folder's handle, once looked up, stands for its path (the folder attribute time, as
+    // the kernel keeps its entries); 0 keeps none. Set before the first call.
+    void setFolderHandleSeconds(double seconds);
 
 private:
     class Compound;
-    Bytes call(const Compound& compound);
+    // Where a walk to a path starts: the handle of the nearest folder on it that is remembered (the
+    // export's root when none is), and how many of the path's components that folder stands for.
+    struct WalkStart {
+        Bytes handle;
+        size_t covered = 0;
+        bool remembered = false;
+    };
+    WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
+    // Remembers the handles of the folders components[0, covered + i] for each handles[i].
+    void rememberFolders(const std::vector<std::string>& components, size_t covered,
+                         const std::vector<Bytes>& handles);
+    // Forgets the folder at the path and every folder below it (all of them for the root).
+    void forgetFolders(const std::vector<std::string>& components);
+    // Whether a call from a remembered folder failed because that folder is gone.
+    bool rememberedFolderGone(const WalkStart& start, const std::system_error& error);
+    // Runs call(start) from the nearest remembered folder, and once more from the root when that
+    // folder turned out gone.
+    void setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
+                         const Bytes& values);
+    template <class Call>
+    auto fromNearestFolder(const std::vector<std::string>& components, size_t depth, Call&& call);
+    // One write() on its way: the program's bytes (copied once) and a WRITE for each piece of them.
+    struct SentWrite {
+        uint64_t sequence = 0;
+        Bytes fileHandle;
+        uint32_t stateSeqid = 0;
+        Bytes stateOther;
+        uint64_t offset = 0;
+        HeldBytes data;
+        std::vector<std::pair<size_t, size_t>> pieces;  // where in data, how long
+        NFS4ClientConnection::Sent sent;
+        bool collecting = false;
+    };
+    struct FileWrites {
+        std::deque<std::shared_ptr<SentWrite>> sent;
+        size_t bytes = 0;  // of the writes sent and not yet collected
+        int failure = 0;   // the first errno not yet reported
+    };
+    // A WRITE of data[at, at + length), as the pieces it goes out in.
+    NFS4ClientConnection::Pieces writePieces(const SentWrite& write, size_t at, size_t length) const;
+    HeldBytes call(const Compound& compound);
+    // Waits for the answers to every write sent before it (their failures stay with their files).
+    void settleAll();
+    // Collects one sent write's answers, sending again what the server left unwritten; its failure
+    // goes to its file. Called with writeLock_ held on `lock`, which it lets go while it waits.
+    void collectWrite(const std::shared_ptr<SentWrite>& sent, std::unique_lock<std::mutex>& lock);
+    // Collects the file's writes until what is left on the way is at most `keep` bytes.
+    void collectWritesOf(const Bytes& fileHandle, size_t keep, std::unique_lock<std::mutex>& lock);
+    // The failure of the file's writes not yet reported, now taken as reported.
+    int takeWriteFailure(const Bytes& fileHandle, std::unique_lock<std::mutex>& lock);
     // The client ID and its epoch (which counts set-ups).
     std::pair<uint64_t, uint64_t> client();
     // Sets a client ID up, unless another thread did since the epoch given.
@@ -116,6 +188,20 @@ private:
     bool stopping_ = false;
     std::chrono::seconds renewInterval_{60};
     std::thread renewer_;
+
+    std::mutex folderLock_;
+    std::chrono::steady_clock::duration folderHandleTime_{0};
+    struct RememberedFolder {
+        Bytes handle;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
+
+    // The writes sent and not yet collected, by file handle, oldest first.
+    std::mutex writeLock_;
+    std::condition_variable writeCollected_;
+    std::map<Bytes, FileWrites> writes_;
+    uint64_t writesSent_ = 0;
 };
 
 // An nfsstat4 as the errno the calling program sees.

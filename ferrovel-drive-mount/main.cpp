@@ -121,6 +121,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             return tell(mountFailureStatus, "mounting " + sourceText + " failed: " + why);
         }
         client->setTransferSizes(options.readBytes, options.writeBytes);
+        client->setFolderHandleSeconds(options.folderAttributesMinimum);
 
         DriveFilesystemContext context;
         context.client = client.get();

@@ -42,6 +42,9 @@ void LoopbackListener::startAccepting(std::shared_ptr<platform::DispatchQueue> q
             if (accepted < 0)
                 return;  // more pending connections raise the event again
             if (admission->tryAdmit()) {
+                // Each reply goes out as it is written: a small one held back for the acknowledgement
+                // of the last would wait on the client's delayed ACK.
+                platform::sendWithoutDelay(accepted);
                 handler(accepted);
             } else {
                 platform::closeDescriptor(accepted);

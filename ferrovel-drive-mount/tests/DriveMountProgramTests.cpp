@@ -81,6 +81,11 @@ bool writeFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
     return !file.fail();
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::set<std::string> namesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -229,6 +234,81 @@ TEST_F(DriveMountProgram, FuseMountGivesAStalledServersReaderTheTimeOutAndRecove
     EXPECT_FALSE(mountAt(mountPoint));
 }
 
+// Writes go on before the server has answered them: what is written shows at once through another
+// descriptor of the same file and on the server once it is closed; a write the server never answers
+// fails the close that follows, within the soft time-out, and the mount goes on.
+TEST_F(DriveMountProgram, FuseMountWritesAheadYetReportsAWriteThatFailed) {
+    const auto mounted = mount(",timeo=5,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    const auto path = mountPoint / "ahead.bin";
+    const Bytes bytes = patternedBytes(8 << 20, 5);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(writer, 0);
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+        ASSERT_EQ(::write(writer, bytes.data() + at, 1 << 20), 1 << 20);
+    // Read back before the close: the reads wait for the writes ahead of them.
+    EXPECT_TRUE(fileBytes(path) == bytes);
+    ASSERT_EQ(::close(writer), 0);
+    const auto node = backing->lookup("ahead.bin", backing->root()).id;
+    const auto handle = backing->open(node, DriveOpenMode::read());
+    Bytes stored;
+    for (Bytes part; (part = backing->read(handle, stored.size(), 1 << 20)).size() > 0;)
+        stored.insert(stored.end(), part.begin(), part.end());
+    backing->close(handle);
+    EXPECT_TRUE(stored == bytes);
+
+    const int second = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(second, 0);
+    store->setFrozen(true);
+    const auto frozen = std::chrono::steady_clock::now();
+    // Taken at once: the server's answer is not waited for here...
+    EXPECT_EQ(::write(second, bytes.data(), 1 << 20), 1 << 20);
+    // ...but the close hears that it never came.
+    errno = 0;
+    EXPECT_EQ(::close(second), -1);
+    EXPECT_TRUE(errno == ETIMEDOUT || errno == EIO) << "errno " << errno;
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, 10s);
+    store->setFrozen(false);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+}
+
+// With folder handles kept (acdirmin), walks start at the nearest folder looked up before; a folder
+// renamed or removed through the mount, or replaced behind the client's back, is never reached by its
+// old handle under its old path.
+TEST_F(DriveMountProgram, FuseMountKeptFolderHandlesFollowRenamesAndReplacements) {
+    const auto mounted = mount(",acdirmin=60,acdirmax=60");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    const auto design = mountPoint / "Design";
+    std::filesystem::create_directories(design / "Inner");
+    std::ofstream(design / "Inner" / "a.txt") << "first";
+    EXPECT_EQ(readFile(design / "Inner" / "a.txt"), "first");
+
+    // Renamed through the mount: the old path is gone, the new one answers.
+    std::filesystem::rename(design, mountPoint / "Renamed");
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "Design" / "Inner" / "a.txt"));
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "a.txt"), "first");
+
+    // Removed and made again through the mount: the new folder's file, not the old one.
+    std::filesystem::remove_all(mountPoint / "Renamed" / "Inner");
+    std::filesystem::create_directory(mountPoint / "Renamed" / "Inner");
+    std::ofstream(mountPoint / "Renamed" / "Inner" / "b.txt") << "second";
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "Renamed" / "Inner" / "a.txt"));
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "b.txt"), "second");
+
+    // Replaced behind the client's back, in the store itself.
+    const auto renamed = backing->lookup("Renamed", backing->root()).id;
+    const auto inner = backing->lookup("Inner", renamed).id;
+    backing->remove("b.txt", inner);
+    backing->remove("Inner", renamed);
+    const auto again = backing->createDirectory("Inner", renamed).id;
+    const auto file = backing->createFile("c.txt", again).id;
+    const auto handle = backing->open(file, DriveOpenMode::readWrite());
+    const std::string third = "third";
+    backing->write(handle, 0, ByteView(reinterpret_cast<const uint8_t*>(third.data()), third.size()));
+    backing->close(handle);
+    EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "c.txt"), "third");
+}
+
 TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
     struct Case {
         const char* what;
@@ -332,6 +412,14 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const uint16_t port = served.value("nfsPort", uint16_t{0});
 
     ASSERT_EQ(runAsUser(*user, {"/bin/mkdir", "-m", "0700", mountPoint.string()}).exitCode, 0);
+    // Whatever fails below, the user's mount goes with the test.
+    struct Unmounting {
+        std::filesystem::path at;
+        ~Unmounting() {
+            if (mountAt(at))
+                platform::runProcess({"fusermount3", "-u", "-z", at.string()});
+        }
+    } unmounting{mountPoint};
     const auto mounted =
         runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;

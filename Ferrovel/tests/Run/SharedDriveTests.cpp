@@ -20,6 +20,7 @@
 #include "Ferrovel/tests/Run/SharedDriveRig.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/ChildProcesses.h"
 #include "testsupport/Wait.h"
@@ -82,6 +83,22 @@ struct SharedDriveFuseMount : SharedDrive {
         sharedFileBytes = 64u << 20;
         ASSERT_EQ(startSharing(), "");
     }
+    // A FUSE client can outlive a B that failed or was killed: its mount goes with the test.
+    void TearDown() override {
+        const auto left = fuseMountPoint;
+        SharedDrive::TearDown();
+        if (!left.empty() && mountAt(left)) {
+            platform::runProcess({"fusermount3", "-u", "-z", left.string()});
+            ADD_FAILURE() << "B's FUSE mount outlived B";
+        }
+    }
+    static std::optional<MountTableEntry> mountAt(const std::filesystem::path& path) {
+        for (const auto& entry : SystemMountTable().entries())
+            if (entry.mountPoint == path.string())
+                return entry;
+        return std::nullopt;
+    }
+    std::filesystem::path fuseMountPoint;
     std::optional<MountTableEntry> mountOfB() const {
         const std::string at = (b->desktop.home.path() / "Ferrovel Drive").string();
         for (const auto& entry : SystemMountTable().entries())
@@ -189,9 +206,9 @@ TEST_F(SharedDrive, APeersFoldersThroughBsDriveAndNothingElse) {
     EXPECT_EQ(readFile(readOnlyOnA() / "readme.txt"), "look, don't touch\n");
 
     // All of it inside one mount window: the held call outlived the work (the driver ends it at 20 s).
-    const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                windowOpened)
-                              .count();
+    const auto windowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - windowOpened)
+            .count();
     RecordProperty("mountWindowMs", std::to_string(windowMs));
     EXPECT_FALSE(testsupport::refusesConnections(held->port))
         << "B's mount window closed before the work through it was done (" << windowMs << " ms in)";
@@ -273,10 +290,11 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in the file manager"), card, 45s))
         << "B's card does not read mounted:\n"
         << AccessibleTree::describe(card);
+    const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
+    fuseMountPoint = mountPoint;
     const auto mounted = mountOfB();
     ASSERT_TRUE(mounted);
     EXPECT_EQ(mounted->filesystemType, "fuse.ferrovel-drive");
-    const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
     const auto device = mountPoint / deviceFolderOfA().substr(1);
     const auto projects = device / writableShare;
     ASSERT_TRUE(testsupport::waitFor([&] { return std::filesystem::exists(projects / bigFile); }, 20s));
@@ -287,7 +305,8 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     EXPECT_EQ(shares, (std::set<std::string>{writableShare, readOnlyShare}));
     EXPECT_FALSE(std::filesystem::exists(projects / linkName)) << "the link out of the share is reachable";
     EXPECT_FALSE(std::ifstream(projects / linkName / "secret.txt").is_open());
-    EXPECT_FALSE(std::ofstream(device / readOnlyShare / "new.txt").is_open()) << "the read-only share took a file";
+    EXPECT_FALSE(std::ofstream(device / readOnlyShare / "new.txt").is_open())
+        << "the read-only share took a file";
 
     EXPECT_EQ(sha256Hex(fileBytes(projects / bigFile)), sha256Hex(fileBytes(writableOnA() / bigFile)));
     const Bytes written = patterned(64u << 20, 13);
@@ -300,6 +319,26 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     EXPECT_TRUE(std::filesystem::exists(writableOnA() / "Nested" / "moved.bin"));
     std::filesystem::remove(projects / "Nested" / "moved.bin");
     EXPECT_FALSE(std::filesystem::exists(writableOnA() / "Nested" / "moved.bin"));
+
+    // The shell's own tools, and a file manager's listing (GIO's, which Thunar and Nautilus list with).
+    const auto inShell = platform::runProcess(
+        {"/bin/sh", "-c",
+         "cd \"$1\" && ls && cat Nested/inner.txt && cp big.bin \"$2/back.bin\" && "
+         "cp \"$2/back.bin\" back.bin && mv back.bin Nested/ && ls Nested && rm Nested/back.bin",
+         "sh", projects.string(), b->desktop.home.path().string()});
+    EXPECT_EQ(inShell.exitCode, 0) << inShell.standardError;
+    for (const char* listed : {"Nested\n", "big.bin\n", "back.bin\n"})
+        EXPECT_NE(inShell.standardOutput.find(listed), std::string::npos) << listed << inShell.standardOutput;
+    EXPECT_NE(inShell.standardOutput.find("inside the nested folder\n"), std::string::npos);
+    EXPECT_EQ(sha256Hex(fileBytes(b->desktop.home.path() / "back.bin")),
+              sha256Hex(fileBytes(writableOnA() / bigFile)));
+    EXPECT_FALSE(std::filesystem::exists(writableOnA() / "Nested" / "back.bin"));
+    const auto listing = platform::runProcess(
+        {"/usr/bin/env", "GIO_USE_VFS=local", "gio", "list", "-a", "standard::size", projects.string()});
+    EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+    EXPECT_NE(listing.standardOutput.find("big.bin\t" + std::to_string(64u << 20)), std::string::npos)
+        << listing.standardOutput;
+    EXPECT_NE(listing.standardOutput.find("Nested\t"), std::string::npos) << listing.standardOutput;
 
     // A goes in the middle of a read: the reader gets an error, not a hang.
     const int fd = ::open((projects / bigFile).c_str(), O_RDONLY);
@@ -325,7 +364,10 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     ASSERT_EQ(startProgram(*a), "");
     ASSERT_TRUE(a->program->waitForOutput("Ferrovel launched"));
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return fileBytes(projects / "Nested" / "inner.txt") == fileBytes(writableOnA() / "Nested" / "inner.txt"); },
+        [&] {
+            return fileBytes(projects / "Nested" / "inner.txt") ==
+                   fileBytes(writableOnA() / "Nested" / "inner.txt");
+        },
         90s))
         << "the drive did not come back:\n"
         << b->program->output();
