@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace ferrovel::testsupport {
 
@@ -57,6 +58,40 @@ std::string fileTextOrEmpty(const std::string& path) {
     }
     ::close(fd);
     return text;
+}
+
+MemorySize memorySize() {
+    std::istringstream statm(fileTextOrEmpty("/proc/self/statm"));
+    uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    statm >> size >> resident >> shared >> text >> lib >> data;
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return {data * page, resident * page};
+}
+
+std::vector<TcpSocketRow> ipv4TcpSockets() {
+    std::istringstream table(fileTextOrEmpty("/proc/net/tcp"));
+    std::vector<TcpSocketRow> rows;
+    std::string line;
+    std::getline(table, line);  // the heading
+    auto portOf = [](const std::string& address) {
+        const auto colon = address.find(':');
+        return colon == std::string::npos
+                   ? uint16_t{0}
+                   : static_cast<uint16_t>(std::stoul(address.substr(colon + 1), nullptr, 16));
+    };
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues))
+            continue;
+        const auto colon = queues.find(':');
+        if (colon == std::string::npos)
+            continue;
+        rows.push_back({portOf(local), portOf(remote), static_cast<int>(std::stoul(state, nullptr, 16)),
+                        std::stoull(queues.substr(0, colon), nullptr, 16),
+                        std::stoull(queues.substr(colon + 1), nullptr, 16)});
+    }
+    return rows;
 }
 
 }  // namespace ferrovel::testsupport

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,23 @@ size_t openDescriptorCount();
 // /proc/<pid>/..., where another process can end between the open and the read (the read then
 // fails with ESRCH, which a stream reading through an iterator throws as an exception).
 std::string fileTextOrEmpty(const std::string& path);
+
+// This process's data size (its heap and private mappings, VmData) and resident size, in bytes.
+struct MemorySize {
+    uint64_t data = 0;
+    uint64_t resident = 0;
+};
+MemorySize memorySize();
+
+// One IPv4 TCP socket of this host as /proc/net/tcp lists it: its ports, its state (1 established)
+// and the bytes in its queues (sent and not yet acknowledged; arrived and not yet read).
+struct TcpSocketRow {
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+    int state = 0;
+    uint64_t sendQueue = 0;
+    uint64_t receiveQueue = 0;
+};
+std::vector<TcpSocketRow> ipv4TcpSockets();
 
 }  // namespace ferrovel::testsupport

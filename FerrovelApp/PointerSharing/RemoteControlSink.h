@@ -8,9 +8,8 @@
 
 #include "FerrovelApp/DragGestureOwner/DragBoundaryRealizing.h"
 #include "FerrovelApp/DragGestureOwner/DragGestureTapGate.h"
-#include "FerrovelApp/PointerSharing/LogLineRateLimiter.h"
-#include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/PointerSharing/RemoteControlSinkCell.h"
+#include "FerrovelApp/PointerSharing/RemotePointerLockMirror.h"
 #include "FerrovelApp/PointerSharing/ScrollSmoothing.h"
 #include "FerrovelApp/PointerSharing/SecureInputReleaseLedger.h"
 #include "FerrovelApp/SeamCaptureRuntime/NativeDragCaptureInterlock.h"
@@ -21,16 +20,17 @@
 #include "FerrovelInput/Capture/InputCapture.h"
 #include "FerrovelInput/Injection/EventPoster.h"
 #include "FerrovelInput/Injection/InputInjector.h"
-#include "platform/CoreGraphics/DisplayLinks.h"
 #include "FerrovelInput/Tap/EventTap.h"
 #include "FerrovelInput/Topology/DisplayTopology.h"
 #include "FerrovelNet/EdgeCrossing/ExitReason.h"
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/EdgeCrossing/RemoteInputRouting.h"
+#include "platform/CoreGraphics/DisplayLinks.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/IOKit/PowerManager.h"
+#include "platform/Log/LogLineRateLimiter.h"
 #include "platform/Log/Logger.h"
 
 namespace ferrovel {
@@ -295,7 +295,8 @@ private:
     RemoteControlSinkCell<std::optional<DragAuthorityToken>> dragAuthority_;
     RemoteControlSinkCell<bool> isInputInert_;
     RemoteControlSinkCell<SecureInputReleaseLedger> routedKeyboard_;
-    RemoteControlSinkCell<LogLineRateLimiter> decodeFailureLog_{LogLineRateLimiter{1'000'000'000, {}, 0}};
+    RemoteControlSinkCell<platform::LogLineRateLimiter> decodeFailureLog_{
+        platform::LogLineRateLimiter{1'000'000'000, {}, 0}};
     RemoteControlSinkCell<std::weak_ptr<RemoteInputRouting>> manager_;
 
     RemoteControlSinkCallback<void(Point)> onControlReturnedHome_;

@@ -110,8 +110,8 @@ std::optional<HeldTransition> RemoteControlSink::injectRemote(ByteView bytes, ui
     try {
         event = EventCodec::decode(bytes);
     } catch (const std::exception&) {
-        const auto suppressed =
-            decodeFailureLog_.with([&](LogLineRateLimiter& limiter) { return limiter.take(uptimeNanos()); });
+        const auto suppressed = decodeFailureLog_.with(
+            [&](platform::LogLineRateLimiter& limiter) { return limiter.take(uptimeNanos()); });
         if (suppressed)
             log_.error(
                 "injectRemote: decode failed — dropping without reporting a held transition ({} more since "

@@ -162,7 +162,7 @@ TEST(RemoteControlSinkDriven, UndecodableInputIsDroppedWithOneLineASecond) {
 }
 
 TEST(LogLineRateLimiter, ADueLineCarriesTheSuppressedCount) {
-    LogLineRateLimiter limiter{1000, {}, 0};
+    platform::LogLineRateLimiter limiter{1000, {}, 0};
     EXPECT_EQ(limiter.take(5000), 0u) << "the first line";
     EXPECT_EQ(limiter.take(5500), std::nullopt);
     EXPECT_EQ(limiter.take(5999), std::nullopt);

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include <thread>
 
@@ -23,6 +19,7 @@
 #include "platform/Log/Logger.h"
 #include "platform/Network/LoopbackSockets.h"
 #include "testsupport/Nanoseconds.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
@@ -263,33 +260,15 @@ TEST(RPCServerLoopback, HoldsAtMostSixtyFourConnections) {
     EXPECT_TRUE(waitFor([&] { return s.server->activeConnectionCount() == 0; }));
 }
 
-// The process's data size and resident size in bytes, from /proc/self/statm.
-std::pair<uint64_t, uint64_t> dataAndResidentBytesOfThisProcess() {
-    std::ifstream statm("/proc/self/statm");
-    uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-    statm >> size >> resident >> shared >> text >> lib >> data;
-    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    return {data * page, resident * page};
-}
-
-// The server's established sockets on the port and the bytes still unread in them, from /proc/net/tcp.
+// The server's established sockets on the port and the bytes still unread in them.
 std::pair<int, uint64_t> serverSocketsAndUnreadBytes(uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
     int sockets = 0;
     uint64_t unread = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const auto colon = local.find(':');
-        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port ||
-            state != "01")
-            continue;
-        ++sockets;
-        unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
+    for (const auto& row : testsupport::ipv4TcpSockets())
+        if (row.localPort == port && row.state == 1) {
+            ++sockets;
+            unread += row.receiveQueue;
+        }
     return {sockets, unread};
 }
 
@@ -297,7 +276,7 @@ std::pair<int, uint64_t> serverSocketsAndUnreadBytes(uint16_t port) {
 // what arrived, not what was declared (64 x 16 MiB before).
 TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
     LiveServer s;
-    const auto before = dataAndResidentBytesOfThisProcess();
+    const auto before = testsupport::memorySize();
     std::vector<std::unique_ptr<RawClient>> stalled;
     const Bytes start = concat({words({0x8000'0000u | (16'777'216u - 4)}), Bytes(100'000, 0x41)});
     for (int i = 0; i < 64; ++i) {
@@ -307,10 +286,10 @@ TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
     ASSERT_TRUE(waitFor([&] {
         return serverSocketsAndUnreadBytes(s.port) == std::pair<int, uint64_t>{64, 0};
     })) << "the server read every byte sent";
-    const auto after = dataAndResidentBytesOfThisProcess();
+    const auto after = testsupport::memorySize();
     constexpr uint64_t bound = 64ull << 20;
-    EXPECT_LT(after.first - std::min(after.first, before.first), bound) << "data size";
-    EXPECT_LT(after.second - std::min(after.second, before.second), bound) << "resident size";
+    EXPECT_LT(after.data - std::min(after.data, before.data), bound) << "data size";
+    EXPECT_LT(after.resident - std::min(after.resident, before.resident), bound) << "resident size";
 }
 
 TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {

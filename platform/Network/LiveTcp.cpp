@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Log/LogLineRateLimiter.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Connection.h"
 #include "platform/Network/LoopbackSockets.h"
@@ -30,6 +31,26 @@ std::error_code cancelledError() {
 
 bool isEndOfStream(const std::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// The peer closed the connection: its end of the stream, a reset, or a write into a closed socket.
+bool isClosedByPeer(const std::error_code& ec) {
+    if (isEndOfStream(ec))
+        return true;
+    const std::error_code normal = normalizeError(ec);
+    return normal == std::errc::connection_reset || normal == std::errc::broken_pipe ||
+           normal == std::errc::connection_aborted;
+}
+
+uint64_t refusalClockNanos() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const Logger& dialerLog() {
+    static const Logger log("app.ferrovel.network", "dialer");
+    return log;
 }
 
 class LiveTcpConnection final : public Connection, public std::enable_shared_from_this<LiveTcpConnection> {
@@ -70,6 +91,7 @@ public:
 
     ~LiveTcpConnection() override {
         settle();
+        giveBackReadAhead();
         std::error_code ec;
         if (tls_)
             tls_->close();
@@ -428,11 +450,32 @@ private:
                                  if (self->finished_)
                                      return;
                                  if (ec) {
+                                     if (!self->accepted_ && isClosedByPeer(ec))
+                                         self->tellClosedDuringHandshake();
                                      self->finish(ec, false);
                                      return;
                                  }
                                  self->becomeReady();
                              });
+    }
+
+    // A dialed connection whose listener closed it before its TLS handshake finished: what a listener
+    // does to connections past its caps on unfinished handshakes from one address or network, which
+    // the owner would otherwise hear of only as a reset. One line for the network's dialers at most
+    // every ten seconds.
+    void tellClosedDuringHandshake() {
+        std::optional<uint64_t> more;
+        {
+            std::lock_guard lock(context_->dialRefusals.mutex);
+            more = context_->dialRefusals.line.take(refusalClockNanos());
+        }
+        if (!more)
+            return;
+        const NetworkEndpoint peer = remoteEndpoint().value_or(endpoint_);
+        dialerLog().notice(
+            "{} closed the connection {} its TLS handshake: a listener does so when too many handshakes from "
+            "this address or its network are unfinished ({} more since the last line)",
+            priv(peer.description()), tls_->peerHasSent() ? "during" : "before answering", *more);
     }
 
     void becomeReady() {
@@ -511,7 +554,8 @@ private:
         return ec ? 0 : waiting;
     }
 
-    // A read that may take more than this, with at least this much there, is made straight into rx_.
+    // A read that may take more than this, with at least this much there, is made straight into rx_;
+    // smaller ones go through readBuffer_, which never grows past it.
     static constexpr size_t kDirectReadBytes = 64 * 1024;
     // rx_ grows by this much at a time while read into, so that little more than what was read is
     // ever zero-filled: one record.
@@ -521,19 +565,37 @@ private:
 
     // Appends to rx_ what has arrived, up to `want` bytes, without waiting. When much may be read and
     // the socket holds much, the bytes are read straight into rx_, reserved for about what is there
-    // (the read stops at that, so rx_ is never moved); otherwise through readBuffer_ and copied, so a
-    // small delivery holds no more memory than its bytes (and a small read asks the socket nothing
-    // more).
+    // (the read stops at that, so rx_ is never moved); otherwise through readBuffer_ and copied, a
+    // piece of at most kDirectReadBytes at a time, so a small delivery holds no more memory than its
+    // bytes (and a small read asks the socket nothing more) and an idle connection keeps no more than
+    // that piece.
     StreamStep readIntoRx(size_t want) {
-        const size_t readable = want > kDirectReadBytes ? readableAtLeast() : 0;
-        if (readable < kDirectReadBytes) {
-            if (readBuffer_.size() < want)
-                readBuffer_.resize(kReadPieceBytes);
-            const StreamStep step = readStep(readBuffer_.data(), want);
-            rx_.insert(rx_.end(), readBuffer_.begin(),
-                       readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
-            return step;
+        StreamStep step;
+        while (step.bytes < want) {
+            const size_t left = want - step.bytes;
+            const size_t readable = left > kDirectReadBytes ? readableAtLeast() : 0;
+            const StreamStep part =
+                readable < kDirectReadBytes ? readPieceIntoRx(left) : readDirectIntoRx(left, readable);
+            step.bytes += part.bytes;
+            step.error = part.error;
+            step.block = part.block;
+            // A direct read stops where it made room for; a piece that filled up reads on.
+            if (part.error || part.block != StreamStep::Block::none || readable >= kDirectReadBytes)
+                break;
         }
+        return step;
+    }
+
+    StreamStep readPieceIntoRx(size_t want) {
+        const size_t piece = std::min(want, kDirectReadBytes);
+        if (readBuffer_.size() < piece)
+            readBuffer_.resize(piece);
+        const StreamStep step = readStep(readBuffer_.data(), piece);
+        rx_.insert(rx_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<ptrdiff_t>(step.bytes));
+        return step;
+    }
+
+    StreamStep readDirectIntoRx(size_t want, size_t readable) {
         want = std::min(want, readable + kDirectSlackBytes);
         const size_t start = rx_.size();
         rx_.reserve(start + want);
@@ -602,6 +664,10 @@ private:
                 data.assign(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
                 rx_.erase(rx_.begin(), rx_.begin() + static_cast<ptrdiff_t>(count));
             }
+            // What was read ahead sits at the front of rx_ (a receive's own reads come after it).
+            const size_t readAheadTaken = std::min(readAheadHeld_, count);
+            readAheadHeld_ -= readAheadTaken;
+            context_->readAhead.give(readAheadTaken);
             bool complete = endOfStream_ && rx_.empty();
             readAheadBytes_ = std::min(front.maximum, kReadPieceBytes);
             auto completion = std::move(front.completion);
@@ -629,11 +695,28 @@ private:
     // receive, as it would have been had it read. A read that stops short of draining the socket (at
     // that maximum, or at the room made for it) waits for nothing: the next receive takes what it
     // read and reads on, so rx_ is never moved to make room.
+    // What is read ahead takes room the network's connections share (context_->readAhead), held
+    // until a receive takes the bytes; with none free the connection reads nothing more, leaving the
+    // bytes to the kernel and its peer to TCP's window, until a receive comes or room is given back.
     void readAhead() {
-        if (!receives_.empty() || !ready_ || finished_ || readWaiting_ || endOfStream_ || readFailure_ ||
-            rx_.size() >= readAheadBytes_)
+        if (!receives_.empty() || !ready_ || finished_ || readWaiting_ || roomTicket_ != 0 || endOfStream_ ||
+            readFailure_ || rx_.size() >= readAheadBytes_)
             return;
-        const StreamStep step = readIntoRx(readAheadBytes_ - rx_.size());
+        std::weak_ptr<LiveTcpConnection> weak = shared_from_this();
+        const auto room = context_->readAhead.take(readAheadBytes_ - rx_.size(), [weak] {
+            if (auto self = weak.lock())
+                asio::post(self->strand_, [self] {
+                    self->roomTicket_ = 0;
+                    self->pumpRead();
+                });
+        });
+        if (room.bytes == 0) {
+            roomTicket_ = room.ticket;
+            return;
+        }
+        const StreamStep step = readIntoRx(room.bytes);
+        readAheadHeld_ += step.bytes;
+        context_->readAhead.give(room.bytes - step.bytes);
         if (step.error) {
             if (isEndOfStream(step.error))
                 endOfStream_ = true;
@@ -643,6 +726,13 @@ private:
         }
         if (step.block != StreamStep::Block::none)
             waitToRead(step.block);
+    }
+
+    // Gives the network back the room this connection holds or waits for.
+    void giveBackReadAhead() {
+        if (const uint64_t ticket = std::exchange(roomTicket_, 0))
+            context_->readAhead.withdraw(ticket);
+        context_->readAhead.give(std::exchange(readAheadHeld_, 0));
     }
 
     // Reads on once the socket holds more; a failed wait ends the connection.
@@ -752,6 +842,10 @@ private:
                 socket_->close(ignored);
         }
         pumpRead();
+        // Nothing is delivered after the end: what was read and not taken goes, with its room.
+        giveBackReadAhead();
+        NetworkBytes().swap(rx_);
+        NetworkBytes().swap(readBuffer_);
         pumpWrite();
         if (byCancel)
             box_.finish(ConnectionState::cancelled(), shared_from_this());
@@ -794,6 +888,8 @@ private:
     NetworkBytes rx_;
     NetworkBytes readBuffer_;
     size_t readAheadBytes_ = 0;  // read on while no receive waits: the last receive's maximum
+    size_t readAheadHeld_ = 0;   // bytes of rx_ read ahead, the room they take in context_->readAhead
+    uint64_t roomTicket_ = 0;    // waiting for room to read ahead in: the wait's ticket
     bool readWaiting_ = false;   // for the socket to hold more
     bool endOfStream_ = false;
     std::error_code lastConnectError_;
@@ -809,28 +905,6 @@ private:
 
 std::shared_ptr<Connection> ownedConnection(std::shared_ptr<LiveTcpConnection> connection,
                                             std::shared_ptr<NetworkRuntime> runtime);
-
-// One kind of refusal the listener reports: a line at most every ten seconds, the refusals between
-// counted into the next. Confined to the listener's strand.
-class ListenerRefusalLine {
-public:
-    static constexpr std::chrono::seconds interval{10};
-    // The refusals not reported since the last line, this one included, when a line is due now.
-    std::optional<size_t> due() {
-        ++unreported_;
-        const auto now = std::chrono::steady_clock::now();
-        if (reported_ && now - last_ < interval)
-            return std::nullopt;
-        reported_ = true;
-        last_ = now;
-        return std::exchange(unreported_, 0);
-    }
-
-private:
-    bool reported_ = false;
-    std::chrono::steady_clock::time_point last_{};
-    size_t unreported_ = 0;
-};
 
 const Logger& listenerLog() {
     static const Logger log("app.ferrovel.network", "listener");
@@ -1048,11 +1122,11 @@ private:
                     continue;
                 if (auto evicted = it->second.connection.lock())
                     evicted->abandonUnfinished();
-                if (const auto count = evictionLine_.due())
+                if (const auto more = evictionLine_.take(refusalClockNanos()))
                     listenerLog().notice(
                         "ended the oldest unfinished handshake of {} to make room: {} unfinished in all "
-                        "({} such since the last line)",
-                        priv(busiest), limits.maxUnfinished, *count);
+                        "({} more since the last line)",
+                        priv(busiest), limits.maxUnfinished, *more);
                 release(it->first);
                 break;
             }
@@ -1107,11 +1181,11 @@ private:
             SourceKeys keys = sourceKeys(socket);
             if (!self->mayAdmit(keys)) {
                 // Too many handshakes still open from this address: closed before TLS starts.
-                if (const auto count = self->addressCapLine_.due())
+                if (const auto more = self->addressCapLine_.take(refusalClockNanos()))
                     listenerLog().notice(
                         "closed a connection from {} before its handshake: {} handshakes from that address "
-                        "are unfinished ({} such since the last line)",
-                        priv(keys.address), self->parameters_.acceptLimits.maxUnfinishedPerAddress, *count);
+                        "are unfinished ({} more since the last line)",
+                        priv(keys.address), self->parameters_.acceptLimits.maxUnfinishedPerAddress, *more);
                 std::error_code ignored;
                 socket.close(ignored);
                 self->acceptNext();
@@ -1165,8 +1239,9 @@ private:
         std::weak_ptr<LiveTcpConnection> connection;
     };
     std::map<uint64_t, Unfinished> unfinished_;  // by accept order, oldest first
-    ListenerRefusalLine addressCapLine_;
-    ListenerRefusalLine evictionLine_;
+    // One line per kind of refusal at most every ten seconds.
+    LogLineRateLimiter addressCapLine_{refusalLineIntervalNanos, {}, 0};
+    LogLineRateLimiter evictionLine_{refusalLineIntervalNanos, {}, 0};
     uint64_t nextUnfinishedID_ = 0;
     std::map<std::string, size_t> unfinishedByAddress_;
     std::map<std::string, size_t> unfinishedByGroup_;

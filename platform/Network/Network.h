@@ -47,6 +47,11 @@ public:
         std::shared_ptr<ServiceDirectory> directory;                     // null: an AvahiServiceDirectory
         std::function<std::shared_ptr<PathMonitor>()> pathMonitorMaker;  // null: makeLivePathMonitor
         size_t ioThreads = 1;
+        // What its connections may hold read from their peers ahead of their owners' receives, in
+        // all: sixteen connections' worth of read-ahead (up to 1 MiB each). Past it a connection
+        // reads no further until its owner receives, or another's does, so peers that send faster
+        // than this Mac takes their bytes wait on TCP's window instead of growing this process.
+        size_t readAheadBytes = size_t{16} << 20;
     };
     static std::shared_ptr<LiveNetwork> make(Options options);
     static std::shared_ptr<LiveNetwork> make() { return make(Options{}); }

@@ -20,8 +20,49 @@
 
 namespace ferrovel::platform::detail {
 
-std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads) {
-    std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime());
+ReadAheadRoom::Take ReadAheadRoom::take(size_t wanted, std::function<void()> resume) {
+    std::lock_guard lock(mutex_);
+    const size_t free = capacity_ - std::min(taken_, capacity_);
+    if (free > 0 || wanted == 0) {
+        const size_t granted = std::min(wanted, free);
+        taken_ += granted;
+        return {granted, 0};
+    }
+    const uint64_t ticket = ++lastTicket_;
+    waiting_.emplace(ticket, std::move(resume));
+    return {0, ticket};
+}
+
+void ReadAheadRoom::give(size_t bytes) {
+    if (bytes == 0)
+        return;
+    std::map<uint64_t, std::function<void()>> woken;
+    {
+        std::lock_guard lock(mutex_);
+        taken_ -= std::min(bytes, taken_);
+        woken.swap(waiting_);
+    }
+    for (auto& [ticket, resume] : woken)
+        if (resume)
+            resume();
+}
+
+void ReadAheadRoom::withdraw(uint64_t ticket) {
+    std::function<void()> dropped;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    if (auto found = waiting_.find(ticket); found != waiting_.end()) {
+        dropped = std::move(found->second);
+        waiting_.erase(found);
+    }
+}
+
+size_t ReadAheadRoom::taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+}
+
+std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads, size_t readAheadBytes) {
+    std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime(readAheadBytes));
     runtime->work_.emplace(runtime->context_->io.get_executor());
     size_t count = std::max<size_t>(1, threads);
     runtime->progress_->running = count;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/Log/LogLineRateLimiter.h"
 #include "platform/Network/NetworkTypes.h"
 
 namespace ferrovel::platform::detail {
@@ -27,10 +30,57 @@ namespace ferrovel::platform::detail {
 // address (an IPv4-mapped one as IPv4), the /64 of an IPv6 one, as text ("192.0.2.0/24", "2001:db8::/64").
 std::string sourceAddressGroup(const asio::ip::address& address);
 
-// The I/O context of one live network. Every live socket object holds it, so it outlives their
-// sockets; it runs only while a NetworkRuntime holds it too.
+// The room the connections of one live network share for what they read from their peers ahead of
+// their owners' receives: so many peers that send while their owners do not read cannot make the
+// process hold more than this in all, whatever their number. A connection takes room before it reads
+// ahead and gives it back as its owner receives the bytes; one that finds no room reads nothing more
+// (its peer waits on TCP's window) and is told when room is given back. Any thread.
+class ReadAheadRoom {
+public:
+    explicit ReadAheadRoom(size_t capacity) : capacity_(capacity) {}
+    ReadAheadRoom(const ReadAheadRoom&) = delete;
+    ReadAheadRoom& operator=(const ReadAheadRoom&) = delete;
+
+    // What a take got: some room, or none and the ticket of the wait for it.
+    struct Take {
+        size_t bytes = 0;
+        uint64_t ticket = 0;  // when no room was free: `resume` runs once some is given back
+    };
+    // Up to `wanted` bytes of room, as many as are free; with none free, `resume` is kept and run (once,
+    // on the thread that gives room back, with no lock held) when any is.
+    Take take(size_t wanted, std::function<void()> resume);
+    // Gives back room taken, and runs every resume that waited for it.
+    void give(size_t bytes);
+    // Drops the wait of `ticket` (one that has run or was dropped already is no matter).
+    void withdraw(uint64_t ticket);
+
+    size_t capacity() const { return capacity_; }
+    // The room taken now.
+    size_t taken() const;
+
+private:
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    size_t taken_ = 0;
+    uint64_t lastTicket_ = 0;
+    std::map<uint64_t, std::function<void()>> waiting_;
+};
+
+// A kind of refusal the live network reports gets a line at most this often (ten seconds); the
+// refusals between are counted into the next.
+inline constexpr uint64_t refusalLineIntervalNanos = 10'000'000'000;
+
+// The I/O context of one live network, the read-ahead room of its connections and the pace of its
+// dialers' refusal lines. Every live socket object holds it, so it outlives their sockets; it runs
+// only while a NetworkRuntime holds it too.
 struct NetworkContext {
+    explicit NetworkContext(size_t readAheadBytes) : readAhead(readAheadBytes) {}
     asio::io_context io;
+    ReadAheadRoom readAhead;  // after io: its waits post to strands of io
+    struct {
+        std::mutex mutex;
+        LogLineRateLimiter line{refusalLineIntervalNanos, {}, 0};
+    } dialRefusals;
 };
 
 // The threads that run a NetworkContext. The live network and every socket object handed to code
@@ -39,7 +89,8 @@ struct NetworkContext {
 // each object's queue; nothing on them ever waits for another queue.
 class NetworkRuntime {
 public:
-    static std::shared_ptr<NetworkRuntime> make(size_t threads);
+    // `readAheadBytes`: what the connections made on it may read ahead of their owners in all.
+    static std::shared_ptr<NetworkRuntime> make(size_t threads, size_t readAheadBytes);
     ~NetworkRuntime();
     NetworkRuntime(const NetworkRuntime&) = delete;
     NetworkRuntime& operator=(const NetworkRuntime&) = delete;
@@ -60,10 +111,11 @@ private:
         std::condition_variable finished;
         size_t running = 0;
     };
-    NetworkRuntime() = default;
+    explicit NetworkRuntime(size_t readAheadBytes)
+        : context_(std::make_shared<NetworkContext>(readAheadBytes)) {}
     static void run(NetworkContext& context, Progress& progress);
 
-    std::shared_ptr<NetworkContext> context_ = std::make_shared<NetworkContext>();
+    std::shared_ptr<NetworkContext> context_;
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

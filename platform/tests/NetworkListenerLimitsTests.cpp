@@ -228,6 +228,55 @@ TEST_F(ListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinningAndAccep
     EXPECT_TRUE(accepted->waitForCount(sockets.size()));
 }
 
+// A dialer whose connection the listener closes at its per-address cap, before the TLS handshake
+// started, says so in its log: one line for many such dials (at most one every ten seconds), the
+// connection failed rather than ready.
+TEST_F(ListenerLimits, ADialerClosedAtTheListenersCapSaysSoOnce) {
+    auto server = nettest::makeIdentity("server");
+    auto client = nettest::makeIdentity("client");
+    auto parameters = NetworkParameters::tcp(anyPeer(server));
+    parameters.localHost = "127.0.0.1";
+    parameters.acceptLimits.maxUnfinishedPerAddress = 1;
+    parameters.acceptLimits.handshakeDeadlineMs = 60'000;
+    parameters.acceptLimits.silentDeadlineMs = 60'000;
+    listen(parameters);
+    const uint16_t port = *listener->port();
+    // A silent connection from 127.0.0.1 holds that address's one slot.
+    const int silent = connectFrom("127.0.0.1", port);
+    ASSERT_GE(silent, 0);
+    sockets.push_back(silent);
+    ASSERT_TRUE(accepted->waitForCount(1));
+
+    LogCapture log;
+    auto dialQueue = queues.makeQueue("dialer");
+    const int dials = 5;
+    for (int i = 0; i < dials; ++i) {
+        SCOPED_TRACE("dial " + std::to_string(i));
+        auto states = std::make_shared<Recorder<ConnectionState>>();
+        auto connection = network->makeConnection(NetworkEndpoint::hostPort("127.0.0.1", port),
+                                                  NetworkParameters::tcp(anyPeer(client)));
+        connection->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+        connection->start(dialQueue);
+        EXPECT_TRUE(states->waitFor([](const std::vector<ConnectionState>& seen) {
+            return !seen.empty() && (seen.back().kind == ConnectionState::Kind::failed ||
+                                     seen.back().kind == ConnectionState::Kind::ready);
+        }));
+        EXPECT_EQ(states->values().back().kind, ConnectionState::Kind::failed);
+        connection->cancel();
+    }
+    const auto lines = log.lines();
+    const auto dialerLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("[app.ferrovel.network:dialer]") != std::string::npos &&
+               line.find(
+                   "closed the connection before answering its TLS handshake: a listener does so when too "
+                   "many handshakes from this address or its network are unfinished (0 more since the last "
+                   "line)") != std::string::npos;
+    });
+    EXPECT_EQ(dialerLines, 1) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains("before its handshake: 1 handshakes from that address are unfinished"));
+    EXPECT_EQ(accepted->size(), 1u) << "no refused dial reached the owner";
+}
+
 // Another local user holds 8 silent connections from each of 10 source prefixes (127.0.1.0/24 ..
 // 127.0.10.0/24 stand in for a LAN host's addresses) and opens a new one for each the listener closes.
 // A paired Mac redialling meanwhile still gets its handshake through, every time.

@@ -156,7 +156,8 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
 
 TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReaper) {
     const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
-    auto owner = std::make_shared<std::shared_ptr<detail::NetworkRuntime>>(detail::NetworkRuntime::make(1));
+    auto owner =
+        std::make_shared<std::shared_ptr<detail::NetworkRuntime>>(detail::NetworkRuntime::make(1, 0));
     auto released = std::make_shared<std::atomic<bool>>(false);
     asio::post((*owner)->io(), [owner, released] {
         owner->reset();  // the runtime's last owner lets go on the runtime's own thread

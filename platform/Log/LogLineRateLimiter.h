@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ferrovel {
+namespace ferrovel::platform {
 
 // Throttles one log line: a line is due when none was written yet, when the clock went backwards, or
 // when intervalNanos passed since the last; a due line carries the count of lines suppressed since.
@@ -27,4 +27,4 @@ struct LogLineRateLimiter {
     }
 };
 
-}  // namespace ferrovel
+}  // namespace ferrovel::platform
