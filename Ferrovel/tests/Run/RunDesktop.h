@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,42 +134,6 @@ public:
                 found = static_cast<uint8_t>(setup->min_keycode + i / reply->keysyms_per_keycode);
         free(reply);
         return found;
-    }
-    // Types printable ASCII text into the focused window as a keyboard does: each character's key,
-    // with Shift held for those on a key's shifted level. False (having typed what came before) at a
-    // character no key of the map types.
-    bool typeText(const std::string& text) {
-        const xcb_setup_t* setup = xcb_get_setup(connection_);
-        const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
-        if (!reply)
-            return false;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-        const int perKey = reply->keysyms_per_keycode;
-        const auto place = [&](uint32_t keysym) -> std::optional<std::pair<uint8_t, bool>> {
-            for (int i = 0; i < count * perKey; ++i)
-                if (syms[i] == keysym && i % perKey < 2)
-                    return std::pair{static_cast<uint8_t>(setup->min_keycode + i / perKey), i % perKey == 1};
-            return std::nullopt;
-        };
-        const auto shift = place(0xffe1);  // Shift_L
-        bool typed = shift.has_value();
-        for (size_t i = 0; typed && i < text.size(); ++i) {
-            // Printable ASCII characters are their own key symbols.
-            const auto at = place(static_cast<unsigned char>(text[i]));
-            typed = at.has_value() && text[i] >= 0x20 && text[i] < 0x7f;
-            if (!typed)
-                break;
-            if (at->second)
-                key(shift->first, true);
-            key(at->first, true);
-            key(at->first, false);
-            if (at->second)
-                key(shift->first, false);
-        }
-        free(reply);
-        return typed;
     }
     void key(uint8_t code, bool down) {
         xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME,

@@ -5,6 +5,7 @@
 // B, the clipboard and a copied file, and B lost while a key is held.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,15 +52,31 @@ std::vector<std::filesystem::path> filesOfAtLeast(const std::filesystem::path& f
     return found;
 }
 
-// The partial files (a pull or transfer still being written) anywhere under the folder.
-std::vector<std::filesystem::path> partialFilesUnder(const std::filesystem::path& folder) {
+// The files under the folder that the test keeps, on the folder's own file system: a drive mounted
+// below it (the program's own, or one a killed program left) is not walked.
+std::vector<std::filesystem::path> filesUnderKept(const std::filesystem::path& folder,
+                                                  const std::function<bool(const std::filesystem::path&)>& keep) {
     std::vector<std::filesystem::path> found;
+    struct stat top {};
+    if (::lstat(folder.c_str(), &top) != 0)
+        return found;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->path().extension() == ".partial" && !it->is_directory(error))
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat entry {};
+        if (::lstat(it->path().c_str(), &entry) != 0)
+            continue;
+        if (S_ISDIR(entry.st_mode) && entry.st_dev != top.st_dev)
+            it.disable_recursion_pending();
+        else if (!S_ISDIR(entry.st_mode) && keep(it->path()))
             found.push_back(it->path());
+    }
     return found;
+}
+
+// The partial files (a pull or transfer still being written) anywhere under the folder.
+std::vector<std::filesystem::path> partialFilesUnder(const std::filesystem::path& folder) {
+    return filesUnderKept(folder, [](const auto& path) { return path.extension() == ".partial"; });
 }
 
 // A file of `size` bytes that no two runs share (a generator seeded by the test's process).
@@ -199,12 +217,8 @@ struct TwoDesktopsClipboard : TwoDesktopsInUse {
         ASSERT_EQ(startProgram(source), "");
         ASSERT_TRUE(receiver.waitForLogged(inputReadyLine, ready + 1, 90s)) << "the source did not come back";
         EXPECT_EQ(partialFilesUnder(home), std::vector<std::filesystem::path>{});
-        std::vector<std::filesystem::path> copies;
-        for (auto it = std::filesystem::recursive_directory_iterator(home, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-            if (it->path().filename() == file.filename())
-                copies.push_back(it->path());
-        EXPECT_EQ(copies, std::vector<std::filesystem::path>{})
+        EXPECT_EQ(filesUnderKept(home, [&](const auto& path) { return path.filename() == file.filename(); }),
+                  std::vector<std::filesystem::path>{})
             << "the receiver keeps a copy of what had come";
     }
 };

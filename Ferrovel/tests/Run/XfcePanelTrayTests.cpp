@@ -375,13 +375,17 @@ namespace {
 
 // The program on a desktop of xfwm4 and xfce4-panel, its item found on the panel, clicked as a person
 // clicks: what closes the panel and what one click on the item does after.
-struct XfcePanelDismissal : testing::Test, XfceDesktop {
+// The home is made where its folders may be shared (the sharing rules refuse all below /tmp and the
+// other system folders).
+struct ShareableHomeBase {
+    testsupport::ScopedEnv tmp{"TMPDIR", quicksharetest::QuickShareTestHome::shareableBase().string()};
+};
+
+struct XfcePanelDismissal : testing::Test, ShareableHomeBase, XfceDesktop {
     std::unique_ptr<Child> program;
     std::unique_ptr<XClient> x;
     // Where the item shows on the panel.
     QPoint item;
-    // Folders a test shares, kept until the program has ended.
-    std::optional<testsupport::TemporaryFolder> foldersToShare;
 
     // The desktop, the program launched and its item found as what changed on the panel; with
     // accessibility, the program publishes what it shows to this test (readAccessibility).
@@ -491,18 +495,14 @@ TEST_F(XfcePanelDismissal, AClickOutsideClosesThePanelAndOneClickOnTheItemOpensI
     opensWithOneClick("a click on another window");
 }
 
-// The folder chooser the panel opens is the toolkit's own dialog, driven as a person does: cancelled,
-// it shares nothing; a folder's path typed into it and chosen, the folder is shared and the panel's
-// Quick Share card lists it. Each time the chooser has gone, one click on the item does what the
-// panel's showing says: closes it when it shows, opens it when it does not.
+// The folder chooser the panel opens is the toolkit's own dialog, driven as a person does: dismissed
+// from the keyboard (Escape), it shares nothing; a folder of the home picked in its list and chosen
+// with a click, the folder is shared and the panel's Quick Share card lists it. Each time the chooser
+// has gone, one click on the item does what the panel's showing says: closes it when it shows (the
+// keyboard left it up), opens it when it does not (the click on the dialog closed it).
 TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItemsClickRight) {
-    // The chosen folder lies where sharing is allowed (not below /tmp or another system folder).
-    {
-        testsupport::ScopedEnv tmp{"TMPDIR", quicksharetest::QuickShareTestHome::shareableBase().string()};
-        foldersToShare.emplace("ferrovel-chooser");
-    }
-    const std::filesystem::path chosen = foldersToShare->path() / "Holiday photos";
-    std::filesystem::create_directories(chosen);
+    const std::string chosen = "Holiday photos";
+    std::filesystem::create_directories(home.path() / chosen);
     startWithItem(true);
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -510,7 +510,9 @@ TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItem
 
     std::vector<AccessibleElement> seen;
     const auto shownNamed = [](const std::string& role, const std::string& name) {
-        return [role, name](const AccessibleElement& e) { return e.role == role && e.name == name && !e.extents.isEmpty(); };
+        return [role, name](const AccessibleElement& e) {
+            return e.role == role && e.name == name && !e.extents.isEmpty();
+        };
     };
     const auto await = [&](const std::function<bool(const AccessibleElement&)>& keep) {
         std::optional<size_t> found;
@@ -526,7 +528,8 @@ TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItem
         return AccessibleTree::find(AccessibleTree::read(*accessibility), shownNamed("dialog", "Choose a folder"))
             .has_value();
     };
-    // The Quick Share card opened, its Share a Folder pressed: the chooser shows.
+    // The Quick Share card opened, its Share a Folder pressed: the chooser shows, its folder field
+    // holding the keyboard.
     const auto openChooser = [&] {
         if (!panelShown())
             opensWithOneClick("before the chooser");
@@ -541,7 +544,11 @@ TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItem
         }
         ASSERT_TRUE(share) << AccessibleTree::describe(seen);
         x->clickAt(seen[*share].centre());
-        ASSERT_TRUE(await(shownNamed("dialog", "Choose a folder"))) << AccessibleTree::describe(seen);
+        constexpr int focused = 12;  // the bus's number for the state
+        ASSERT_TRUE(await([](const AccessibleElement& e) {
+            return e.role == "text" && e.name == "Directory:" && !e.extents.isEmpty() && ((e.states >> focused) & 1);
+        })) << "no chooser with its folder field focused:\n"
+            << AccessibleTree::describe(seen);
     };
     // Once the chooser has gone, one click on the item turns the panel over.
     const auto oneClickTurnsThePanelOver = [&](const char* after) {
@@ -557,31 +564,34 @@ TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItem
     openChooser();
     if (HasFatalFailure())
         return;
-    const auto cancel = await(shownNamed("push button", "Cancel"));
-    ASSERT_TRUE(cancel) << AccessibleTree::describe(seen);
-    x->clickAt(seen[*cancel].centre());
-    oneClickTurnsThePanelOver("the chooser cancelled");
+    const uint8_t escape = x->keycode(0xff1b);
+    x->key(escape, true);
+    x->key(escape, false);
+    oneClickTurnsThePanelOver("the chooser dismissed");
+    if (HasFatalFailure())
+        return;
 
     openChooser();
     if (HasFatalFailure())
         return;
-    const auto field = await([](const AccessibleElement& e) {
-        return e.role == "text" && e.name == "Directory:" && !e.extents.isEmpty() && ((e.states >> 12) & 1);
+    // The home's folders as the chooser lists them once it has read the folder.
+    const auto folder = await([&](const AccessibleElement& e) {
+        return (e.role == "tree item" || e.role == "list item") && e.name == chosen && !e.extents.isEmpty();
     });
-    ASSERT_TRUE(field) << AccessibleTree::describe(seen);
-    ASSERT_TRUE(x->typeText(chosen.string())) << "the keyboard map cannot type " << chosen;
-    const uint8_t enter = x->keycode(0xff0d);  // Return
-    x->key(enter, true);
-    x->key(enter, false);
+    ASSERT_TRUE(folder) << AccessibleTree::describe(seen);
+    x->clickAt(seen[*folder].centre());
+    const auto choose = await(shownNamed("push button", "Choose"));
+    ASSERT_TRUE(choose) << AccessibleTree::describe(seen);
+    x->clickAt(seen[*choose].centre());
     oneClickTurnsThePanelOver("a folder chosen");
     if (HasFatalFailure())
         return;
 
-    // The folder is shared: the card lists it by its name.
+    // The folder is shared: the card lists it by its name ("Holiday photos, read only, sharing").
     if (!panelShown())
         opensWithOneClick("to see the share");
     EXPECT_TRUE(await([&](const AccessibleElement& e) {
-        return e.name.find(chosen.filename().string()) != std::string::npos && !e.extents.isEmpty();
+        return e.role == "list item" && e.name.rfind(chosen + ", ", 0) == 0 && !e.extents.isEmpty();
     })) << AccessibleTree::describe(seen) << program->output();
     screenshotOnceDrawn("xfce-panel-chooser-shared", QRect(0, 0, 400, 600));
 }
