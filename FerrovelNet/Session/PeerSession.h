@@ -485,8 +485,12 @@ public:
     // reaped.
     void bulkTick();
     // After Core::resetLinkBulk under the lock: cancels what it took, fails its batches ("session
-    // torn down") and every inbound transfer ("channel torn down").
+    // torn down") and every inbound transfer ("channel torn down"), and ends the clipboard pulls
+    // still asked of the peer.
     void finishBulkLinkReset(PeerSessionCore::BulkLinkReset reset);
+    // Every pull in pendingClipboardPulls, taken out and reported failed for the reason, as the
+    // receiver reports a failed pull.
+    void failPendingClipboardPulls(const std::string& reason);
 
     // Drive channel.
     void dialDriveIfCapable(uint64_t peerCapabilities);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -486,6 +487,21 @@ void PeerSession::finishBulkLinkReset(PeerSessionCore::BulkLinkReset reset) {
     failOutboundBatches(reset.batchIDs, "session torn down");
     if (auto receiver = bulkReceiver())
         receiver->cancelAll("channel torn down");
+    // A pull whose bulk channel was lost before the link kept its partial for a resume on the
+    // redialled channel; with the link gone it has no peer run left to resume it (the offer lived in
+    // the run that served it, which may have been killed), so it ends here like one in flight.
+    failPendingClipboardPulls("channel torn down");
+}
+
+void PeerSession::failPendingClipboardPulls(const std::string& reason) {
+    auto [pulls, peerID] = withLock([](Core& core) {
+        return std::pair{std::exchange(core.pendingClipboardPulls, {}), core.peerID};
+    });
+    auto manager = ownerRole<BulkRole>();
+    if (!manager)
+        return;
+    for (const auto& pull : pulls)
+        manager->bulkFailed(peerID, 0, reason, 0, BulkOrigin::clipboard, pull.offerID, pull.fileIndex);
 }
 
 void PeerSession::dropSideChannelsForLoginWindowKey() {

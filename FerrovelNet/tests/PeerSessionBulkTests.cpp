@@ -508,6 +508,54 @@ TEST_F(PeerSessionBulkLoopback, AKilledChannelDuringAPullReRequestsFromThePartia
         far->cancel();
 }
 
+// The pulls still asked of the peer end with the link: one whose bulk channel was lost first (its
+// partial kept for a resume on the redialled channel) and one the peer never began are reported
+// failed, as a pull cut in flight is, and nothing is left pending for the next link to ask again.
+TEST_F(PeerSessionBulkLoopback, TheLinksEndFailsThePullsStillAskedOfThePeer) {
+    link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
+    ASSERT_TRUE(bothBulkChannelsUp());
+    const auto file = folder->path() / "out" / "clip.bin";
+    bulktest::writeLargeFile(file, 3'000'000, 5);
+    const uint64_t top = PeerSessionCore::sideBitValue;
+    link.dialer->requestClipboardPull(41, 0, 0);
+    link.dialer->requestClipboardPull(42, 1, 0);
+    {
+        // Mac B streams the start and the first chunk of pull 41, then nothing more.
+        auto channel = sessiontest::bulkOf(link.inbound);
+        auto records = std::make_shared<int>(0);
+        BulkSendItem item{file, "clip.bin", "public.data", std::filesystem::file_size(file)};
+        BulkSender{}.run(
+            {item}, BulkOrigin::clipboard, top | 1, BulkPull{41, 0}, 0, [] { return top | 2; }, std::nullopt,
+            [] { return int64_t{1}; },
+            [channel, records](BulkRecord record, std::function<void()> done) {
+                if (++*records <= 2)
+                    channel->send(record, std::move(done));
+                else
+                    done();
+            },
+            {}, [records](uint64_t, uint64_t) { return *records > 2; }, [] {});
+    }
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        auto receiver = link.dialer->bulkReceiver();
+        return receiver && receiver->partialByteCount(41, 0) == TransferSequencer::chunkSize;
+    }));
+    sessiontest::bulkOf(link.dialer)->cancel();
+    ASSERT_TRUE(harness.pumpUntil([&] { return !sessiontest::bulkOf(link.dialer); }));
+    ASSERT_EQ(TwoMacHarness::snapshot(link.dialer).pendingClipboardPulls.size(), 2u)
+        << "a lost bulk channel alone ends no pull";
+    EXPECT_TRUE(harness.a.owner->failedTransfers().empty());
+
+    link.dialer->tearDownChannels();
+    std::vector<std::pair<uint64_t, uint32_t>> ended;
+    for (const auto& failed : harness.a.owner->failedTransfers()) {
+        EXPECT_EQ(failed.reason, "channel torn down");
+        EXPECT_EQ(failed.origin, BulkOrigin::clipboard);
+        ended.emplace_back(failed.pullOfferID, failed.pullFileIndex);
+    }
+    EXPECT_EQ(ended, (std::vector<std::pair<uint64_t, uint32_t>>{{41, 0}, {42, 1}}));
+    EXPECT_TRUE(TwoMacHarness::snapshot(link.dialer).pendingClipboardPulls.empty());
+}
+
 TEST_F(PeerSessionBulkLoopback, LoginWindowKeyClosesTheBulkChannel) {
     link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
     ASSERT_TRUE(bothBulkChannelsUp());

@@ -707,9 +707,9 @@ void BulkRecorder::bulkReceiveProgress(const std::string&, uint64_t, uint64_t, u
                                        uint32_t) {}
 
 void BulkRecorder::bulkFailed(const std::string&, uint64_t transferID, const std::string& reason, uint64_t,
-                              BulkOrigin origin, uint64_t, uint32_t) {
+                              BulkOrigin origin, uint64_t pullOfferID, uint32_t pullFileIndex) {
     std::lock_guard lock(mutex_);
-    failed_.push_back({transferID, reason, origin});
+    failed_.push_back({transferID, reason, origin, pullOfferID, pullFileIndex});
 }
 
 void BulkRecorder::bulkSendProgress(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t) {

@@ -368,6 +368,8 @@ public:
         uint64_t transferID = 0;
         std::string reason;
         BulkOrigin origin = BulkOrigin::clipboard;
+        uint64_t pullOfferID = 0;
+        uint32_t pullFileIndex = 0;
     };
 
     std::shared_ptr<DragBulkReceiveRegistry> dragBulkRegistry() override;

@@ -5,6 +5,7 @@
 // B, the clipboard and a copied file, and B lost while a key is held.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +50,50 @@ std::vector<std::filesystem::path> filesOfAtLeast(const std::filesystem::path& f
         if (it->is_regular_file(error) && it->file_size(error) >= size)
             found.push_back(it->path());
     return found;
+}
+
+// The files under the folder that the test keeps, on the folder's own file system: a drive mounted
+// below it (the program's own, or one a killed program left) is not walked.
+std::vector<std::filesystem::path> filesUnderKept(const std::filesystem::path& folder,
+                                                  const std::function<bool(const std::filesystem::path&)>& keep) {
+    std::vector<std::filesystem::path> found;
+    struct stat top {};
+    if (::lstat(folder.c_str(), &top) != 0)
+        return found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat entry {};
+        if (::lstat(it->path().c_str(), &entry) != 0)
+            continue;
+        if (S_ISDIR(entry.st_mode) && entry.st_dev != top.st_dev)
+            it.disable_recursion_pending();
+        else if (!S_ISDIR(entry.st_mode) && keep(it->path()))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+// The partial files (a pull or transfer still being written) anywhere under the folder.
+std::vector<std::filesystem::path> partialFilesUnder(const std::filesystem::path& folder) {
+    return filesUnderKept(folder, [](const auto& path) { return path.extension() == ".partial"; });
+}
+
+// A file of `size` bytes that no two runs share (a generator seeded by the test's process).
+void writeUnsharedFile(const std::filesystem::path& file, uintmax_t size) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    uint64_t state = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(::getpid());
+    std::vector<uint64_t> block(1 << 16);
+    for (uintmax_t written = 0; written < size;) {
+        for (uint64_t& word : block) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            word = state;
+        }
+        const auto part = static_cast<std::streamsize>(std::min<uintmax_t>(size - written, block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()), part);
+        written += static_cast<uintmax_t>(part);
+    }
 }
 
 // What a tool prints on the side's display (xclip -o).
@@ -105,7 +151,77 @@ struct TwoDesktopsInUse : testing::Test, TwoDesktopsRig {
 };
 
 // Each behaviour's suite runs on its own (and within its own time limit).
-struct TwoDesktopsClipboard : TwoDesktopsInUse {};
+struct TwoDesktopsClipboard : TwoDesktopsInUse {
+    // The source of a large copied file killed while the receiver pulls it, caught mid-file: the
+    // source is stopped the moment the receiver's partial shows and killed with SIGKILL once the
+    // receiver is seen to hold only part of the file. The paste waiting on the receiver ends refused,
+    // never with a path to the partial; the receiver removes the partial at once; a paste after the
+    // source is gone is refused too; and once the source is back and linked again the receiver keeps
+    // no partial and no copy of the file anywhere in its home.
+    void killSourceMidPull(Side& source, Side& receiver) {
+        SCOPED_TRACE(source.name + " killed while " + receiver.name + " pulls");
+        constexpr uintmax_t fileSize = 128u << 20;
+        const auto file = source.desktop.home.path() / "Documents" / ("footage-" + source.letter + ".bin");
+        writeUnsharedFile(file, fileSize);
+        auto copy =
+            x11test::copyWith(source.desktop.display->name(),
+                              {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "text/uri-list"},
+                              "file://" + file.string() + "\r\n");
+        // The receiver offers the copy as a file once the source's offer is in.
+        std::string targets;
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                targets = pasteOn(receiver, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"})
+                              .standardOutput;
+                return targets.find("text/uri-list") != std::string::npos;
+            },
+            20s))
+            << "the receiver's clipboard offers: " << targets;
+        const auto home = receiver.desktop.home.path();
+        ASSERT_EQ(partialFilesUnder(home), std::vector<std::filesystem::path>{});
+
+        // A paste as a file manager makes it, left waiting while the file comes.
+        Child paste("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", "text/uri-list"},
+                    receiver.desktop.environment(), home / ("paste-" + source.letter + ".log"));
+        std::vector<std::filesystem::path> partials;
+        ASSERT_TRUE(testsupport::waitFor([&] { return !(partials = partialFilesUnder(home)).empty(); }, 20s))
+            << "the paste did not start a pull:\n"
+            << receiver.program->output();
+        source.program->signal(SIGSTOP);
+        std::error_code error;
+        const uintmax_t written = std::filesystem::file_size(partials.front(), error);
+        ASSERT_FALSE(error) << partials.front();
+        ASSERT_LT(written, fileSize) << "the whole file had come before the source stopped";
+        source.program->signal(SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(source.program->waitForExit().has_value());
+
+        // At once: well before a pull that merely fell silent would be given up (45 s).
+        EXPECT_TRUE(testsupport::waitFor([&] { return partialFilesUnder(home).empty(); }, 10s))
+            << "the receiver keeps " << ::testing::PrintToString(partialFilesUnder(home)) << " (" << written
+            << " bytes had come when the source was killed)\n"
+            << receiver.program->output();
+        RecordProperty("killToPartialGoneMs" + source.letter,
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - killed)
+                                            .count()));
+        EXPECT_NE(paste.waitForExit(15s).value_or(0), 0) << "the waiting paste got: " << paste.output();
+        EXPECT_EQ(paste.output().find("file://"), std::string::npos) << paste.output();
+        const auto later =
+            pasteOn(receiver, {"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"});
+        EXPECT_EQ(later.standardOutput.find("file://"), std::string::npos)
+            << "with the source gone the receiver pastes \"" << later.standardOutput << "\"";
+
+        // The source again, on the same home: linked once more, the receiver has nothing of the cut pull.
+        const size_t ready = receiver.logged(inputReadyLine);
+        ASSERT_EQ(startProgram(source), "");
+        ASSERT_TRUE(receiver.waitForLogged(inputReadyLine, ready + 1, 90s)) << "the source did not come back";
+        EXPECT_EQ(partialFilesUnder(home), std::vector<std::filesystem::path>{});
+        EXPECT_EQ(filesUnderKept(home, [&](const auto& path) { return path.filename() == file.filename(); }),
+                  std::vector<std::filesystem::path>{})
+            << "the receiver keeps a copy of what had come";
+    }
+};
 struct TwoDesktopsLosingB : TwoDesktopsInUse {};
 struct TwoDesktopsStoppingB : TwoDesktopsInUse {};
 
@@ -330,15 +446,7 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
     // A file of 10 MiB that no two runs share, copied on A as a file manager copies it.
     constexpr uintmax_t fileSize = 10u << 20;
     const auto source = a->desktop.home.path() / "Documents" / "report.bin";
-    std::filesystem::create_directories(source.parent_path());
-    {
-        std::ofstream out(source, std::ios::binary);
-        uint64_t state = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(::getpid());
-        for (uintmax_t i = 0; i < fileSize / 8; ++i) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            out.write(reinterpret_cast<const char*>(&state), 8);
-        }
-    }
+    writeUnsharedFile(source, fileSize);
     const std::string sourceSum = sha256Of(source);
     ASSERT_EQ(sourceSum.size(), 64u);
     auto argv = copyOnA;
@@ -387,6 +495,16 @@ TEST_F(TwoDesktopsClipboard, CopiedTextRichTextAndAFileArePastedOnBAsTheyWere) {
     std::error_code error;
     EXPECT_EQ(std::filesystem::file_size(landed, error), fileSize) << landed;
     EXPECT_EQ(sha256Of(landed), sourceSum) << landed;
+}
+
+// A copied file's source killed mid-pull, each way round: the side that dialed the link (A, which
+// paired) and the side that answered it each lose their source in turn.
+TEST_F(TwoDesktopsClipboard, ASourceKilledMidPullLeavesNoPartialFile) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    killSourceMidPull(*a, *b);
+    if (HasFatalFailure())
+        return;
+    killSourceMidPull(*b, *a);
 }
 
 // B lost while a key is held on A and B is being driven: A's pointer and keyboard are A's again within

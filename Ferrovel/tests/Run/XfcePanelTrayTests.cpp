@@ -4,12 +4,16 @@
 // StatusNotifierItem, its icon taken by name), found as what changed on the panel when it launched,
 // stands out from the panel at 3:1 or more, and still does once the panel turns to the other look;
 // a click on it opens the menu-bar panel under it. The panel as shot before, after, once turned and
-// opened is kept in the working folder.
+// opened is kept in the working folder. Under xfwm4 besides: what closes the panel (a click outside it,
+// the folder chooser it opens, read and driven through the desktop's accessibility bus) and what one
+// click on the item does after.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QImage>
 
 #include <algorithm>
@@ -23,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "Ferrovel/tests/Run/RunDesktop.h"
+#include "FerrovelApp/tests/QuickShareTestHome.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 #include "testsupport/Wait.h"
@@ -365,72 +371,229 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
 }
 
-struct XfcePanelDismissal : testing::Test, XfceDesktop {};
+namespace {
+
+// The program on a desktop of xfwm4 and xfce4-panel, its item found on the panel, clicked as a person
+// clicks: what closes the panel and what one click on the item does after.
+// The home is made where its folders may be shared (the sharing rules refuse all below /tmp and the
+// other system folders).
+struct ShareableHomeBase {
+    testsupport::ScopedEnv tmp{"TMPDIR", quicksharetest::QuickShareTestHome::shareableBase().string()};
+};
+
+struct XfcePanelDismissal : testing::Test, ShareableHomeBase, XfceDesktop {
+    std::unique_ptr<Child> program;
+    std::unique_ptr<XClient> x;
+    // Where the item shows on the panel.
+    QPoint item;
+
+    // The desktop, the program launched and its item found as what changed on the panel; with
+    // accessibility, the program publishes what it shows to this test (readAccessibility).
+    void startWithItem(bool withAccessibility) {
+        startPanelDesktop(PanelLook{"dismissal", true, std::nullopt, false, false});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (withAccessibility)
+            readAccessibility();
+        const QImage before = settledPanel("before");
+        ASSERT_FALSE(before.isNull());
+        program = startProgram();
+        ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+        QImage after;
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                after = settledPanel("after");
+                return !after.isNull() && after.size() == before.size() && after != before;
+            },
+            20s))
+            << "the item never showed on the panel:\n" << panel->output() << program->output();
+        int left = after.width(), right = -1;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        item = QPoint((left + right) / 2, panelHeight / 2);
+        ASSERT_LE(right - left, 40) << "more than the item changed on the panel: " << left << " to " << right;
+        // The program answers on its bus once its first window is built: clicks are taken from then on.
+        std::optional<std::string> service;
+        for (const QString& name : connection->interface()->registeredServiceNames().value())
+            if (name.startsWith("org.kde.StatusNotifierItem-"))
+                service = name.toStdString();
+        ASSERT_TRUE(service) << program->output();
+        ASSERT_FALSE(itemProperty(*service, "IconName").toString().isEmpty()) << program->output();
+        x = std::make_unique<XClient>(display->name());
+        ASSERT_TRUE(x->ok());
+    }
+
+    // As a screen reader does on this desktop: the session's accessibility bus (the desktop's own
+    // launcher, started by the bus), switched on for every program that starts from now on, and this
+    // test's connection to it.
+    void readAccessibility() {
+        const QString locator = QStringLiteral("org.a11y.Bus");
+        const QString path = QStringLiteral("/org/a11y/bus");
+        connection->interface()->startService(locator);
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return connection->interface()->isServiceRegistered(locator).value(); }, 20s))
+            << "no accessibility bus launcher on the desktop's bus";
+        auto enable = QDBusMessage::createMethodCall(locator, path, "org.freedesktop.DBus.Properties", "Set");
+        enable << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+               << QVariant::fromValue(QDBusVariant(true));
+        const QDBusMessage enabled = connection->call(enable, QDBus::Block, programReplyBoundMs);
+        ASSERT_EQ(enabled.type(), QDBusMessage::ReplyMessage) << enabled.errorMessage().toStdString();
+        const QDBusMessage address = connection->call(
+            QDBusMessage::createMethodCall(locator, path, locator, "GetAddress"), QDBus::Block, programReplyBoundMs);
+        ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << address.errorMessage().toStdString();
+        ASSERT_FALSE(address.arguments().isEmpty());
+        accessibility = QDBusConnection::connectToBus(address.arguments().front().toString(),
+                                                      QString::fromStdString(busConnectionName + "-a11y"));
+        ASSERT_TRUE(accessibility->isConnected());
+    }
+
+    // Whether the panel shows (the window manager may frame its window).
+    bool panelShown() const { return !x->shownShapesTitled("Ferrovel").empty(); }
+    void opensWithOneClick(const char* after) {
+        SCOPED_TRACE(after);
+        x->clickAt(item);
+        EXPECT_TRUE(testsupport::waitFor([&] { return panelShown(); }, 15s))
+            << "one click on the item did not open the panel (" << x->popUps().size() << " pop-ups shown)\n"
+            << program->output();
+    }
+
+    void TearDown() override {
+        if (!program)
+            return;
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+    }
+};
+
+}  // namespace
 
 // Whatever closed the panel last (a click on the item, on another program's window, on the bare
 // desktop), one click on the item opens it again.
 TEST_F(XfcePanelDismissal, AClickOutsideClosesThePanelAndOneClickOnTheItemOpensIt) {
-    startPanelDesktop(PanelLook{"dismissal", true, std::nullopt, false, false});
+    startWithItem(false);
     if (IsSkipped() || HasFatalFailure())
         return;
-    const QImage before = settledPanel("before");
-    ASSERT_FALSE(before.isNull());
-    auto program = startProgram();
-    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
-    QImage after;
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            after = settledPanel("after");
-            return !after.isNull() && after.size() == before.size() && after != before;
-        },
-        20s))
-        << "the item never showed on the panel:\n" << panel->output() << program->output();
-    int left = after.width(), right = -1;
-    for (int y = 0; y < after.height(); ++y)
-        for (int x = 0; x < after.width(); ++x)
-            if (after.pixel(x, y) != before.pixel(x, y)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-    const QPoint item((left + right) / 2, panelHeight / 2);
-    ASSERT_LE(right - left, 40) << "more than the item changed on the panel: " << left << " to " << right;
-    // The program answers on its bus once its first window is built: clicks are taken from then on.
-    std::optional<std::string> service;
-    for (const QString& name : connection->interface()->registeredServiceNames().value())
-        if (name.startsWith("org.kde.StatusNotifierItem-"))
-            service = name.toStdString();
-    ASSERT_TRUE(service) << program->output();
-    ASSERT_FALSE(itemProperty(*service, "IconName").toString().isEmpty()) << program->output();
-
-    XClient x(display->name());
-    ASSERT_TRUE(x.ok());
-    // The window manager may frame the panel's window.
-    const auto shown = [&] { return !x.shownShapesTitled("Ferrovel").empty(); };
-    const auto opensWithOneClick = [&](const char* after) {
-        SCOPED_TRACE(after);
-        x.clickAt(item);
-        EXPECT_TRUE(testsupport::waitFor(shown, 15s)) << "one click on the item did not open the panel ("
-                                                       << x.popUps().size() << " pop-ups shown)\n"
-                                                       << program->output();
-    };
     opensWithOneClick("the first click");
 
     // The bare desktop: nothing but the root window under the pointer (the panel hangs at the left).
-    x.clickAt(QPoint(1200, 760));
-    EXPECT_TRUE(testsupport::waitFor([&] { return !shown(); }, 15s)) << "a click on the desktop left it open\n" << program->output();
+    x->clickAt(QPoint(1200, 760));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !panelShown(); }, 15s))
+        << "a click on the desktop left it open\n" << program->output();
     opensWithOneClick("a click on the desktop");
 
     OtherProgramsWindow other(display->name());
-    ASSERT_TRUE(testsupport::waitFor([&] { return !x.shownShapesTitled("Other").empty(); }, 15s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !x->shownShapesTitled("Other").empty(); }, 15s));
     // Opening the other window may have closed the panel already (the focus moved): open it again.
-    if (!shown())
+    if (!panelShown())
         opensWithOneClick("the other window opened");
-    x.clickAt(QPoint(900, 550));
-    EXPECT_TRUE(testsupport::waitFor([&] { return !shown(); }, 15s)) << "a click on another window left it open";
+    x->clickAt(QPoint(900, 550));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !panelShown(); }, 15s)) << "a click on another window left it open";
     opensWithOneClick("a click on another window");
+}
 
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+// The folder chooser the panel opens is the toolkit's own dialog, driven as a person does: dismissed
+// from the keyboard (Escape), it shares nothing; a folder of the home picked in its list and chosen
+// with a click, the folder is shared and the panel's Quick Share card lists it. Each time the chooser
+// has gone, one click on the item does what the panel's showing says: closes it when it shows (the
+// keyboard left it up), opens it when it does not (the click on the dialog closed it).
+TEST_F(XfcePanelDismissal, TheFolderChooserSharesTheChosenFolderAndLeavesTheItemsClickRight) {
+    const std::string chosen = "Holiday photos";
+    std::filesystem::create_directories(home.path() / chosen);
+    startWithItem(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    opensWithOneClick("the first click");
+
+    std::vector<AccessibleElement> seen;
+    const auto shownNamed = [](const std::string& role, const std::string& name) {
+        return [role, name](const AccessibleElement& e) {
+            return e.role == role && e.name == name && !e.extents.isEmpty();
+        };
+    };
+    const auto await = [&](const std::function<bool(const AccessibleElement&)>& keep) {
+        std::optional<size_t> found;
+        testsupport::waitFor(
+            [&] {
+                seen = AccessibleTree::read(*accessibility);
+                return (found = AccessibleTree::find(seen, keep)).has_value();
+            },
+            20s);
+        return found;
+    };
+    const auto chooserShown = [&] {
+        return AccessibleTree::find(AccessibleTree::read(*accessibility), shownNamed("dialog", "Choose a folder"))
+            .has_value();
+    };
+    // The Quick Share card opened, its Share a Folder pressed: the chooser shows, its folder field
+    // holding the keyboard.
+    const auto openChooser = [&] {
+        if (!panelShown())
+            opensWithOneClick("before the chooser");
+        const auto shareButton = shownNamed("push button", "Share a Folder");
+        const auto card = await(shownNamed("push button", "Quick Share"));
+        ASSERT_TRUE(card) << AccessibleTree::describe(seen);
+        // The card may be folded: unfolded, it shows the button.
+        auto share = AccessibleTree::find(seen, shareButton);
+        if (!share) {
+            x->clickAt(seen[*card].centre());
+            share = await(shareButton);
+        }
+        ASSERT_TRUE(share) << AccessibleTree::describe(seen);
+        x->clickAt(seen[*share].centre());
+        constexpr int focused = 12;  // the bus's number for the state
+        ASSERT_TRUE(await([](const AccessibleElement& e) {
+            return e.role == "text" && e.name == "Directory:" && !e.extents.isEmpty() && ((e.states >> focused) & 1);
+        })) << "no chooser with its folder field focused:\n"
+            << AccessibleTree::describe(seen);
+    };
+    // Once the chooser has gone, one click on the item turns the panel over.
+    const auto oneClickTurnsThePanelOver = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !chooserShown(); }, 15s)) << "the chooser stays";
+        const bool wasShown = panelShown();
+        x->clickAt(item);
+        EXPECT_TRUE(testsupport::waitFor([&] { return panelShown() != wasShown; }, 15s))
+            << "the panel " << (wasShown ? "showed" : "did not show") << " and one click on the item left it so\n"
+            << program->output();
+    };
+
+    openChooser();
+    if (HasFatalFailure())
+        return;
+    const uint8_t escape = x->keycode(0xff1b);
+    x->key(escape, true);
+    x->key(escape, false);
+    oneClickTurnsThePanelOver("the chooser dismissed");
+    if (HasFatalFailure())
+        return;
+
+    openChooser();
+    if (HasFatalFailure())
+        return;
+    // The home's folders as the chooser lists them once it has read the folder.
+    const auto folder = await([&](const AccessibleElement& e) {
+        return (e.role == "tree item" || e.role == "list item") && e.name == chosen && !e.extents.isEmpty();
+    });
+    ASSERT_TRUE(folder) << AccessibleTree::describe(seen);
+    x->clickAt(seen[*folder].centre());
+    const auto choose = await(shownNamed("push button", "Choose"));
+    ASSERT_TRUE(choose) << AccessibleTree::describe(seen);
+    x->clickAt(seen[*choose].centre());
+    oneClickTurnsThePanelOver("a folder chosen");
+    if (HasFatalFailure())
+        return;
+
+    // The folder is shared: the card lists it by its name ("Holiday photos, read only, sharing").
+    if (!panelShown())
+        opensWithOneClick("to see the share");
+    EXPECT_TRUE(await([&](const AccessibleElement& e) {
+        return e.role == "list item" && e.name.rfind(chosen + ", ", 0) == 0 && !e.extents.isEmpty();
+    })) << AccessibleTree::describe(seen) << program->output();
+    screenshotOnceDrawn("xfce-panel-chooser-shared", QRect(0, 0, 400, 600));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, XfcePanelTray,
