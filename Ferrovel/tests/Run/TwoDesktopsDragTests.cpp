@@ -284,29 +284,40 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                ((at->mask & button1Mask) ? "down" : "up");
     }
 
-    // Moves B's pointer with A's mouse until it is over the point of B's screen.
+    // Moves B's pointer with A's mouse until it is over the point of B's screen; false, saying where
+    // B's pointer was last, when it does not get there.
     // Each push waits for B's pointer to show the last one (or for a few looks without a move, as at
-    // an edge): pushing the same gap again while A's motion is still on its way overshoots, and the
-    // pointer can swing around the point for ever.
-    bool driveBTo(QPoint point) {
-        std::optional<QPoint> pushedFrom;
+    // an edge): pushing the same gap again while A's motion is still on its way overshoots. And each
+    // push goes half the gap: a move that reaches B larger than it was pushed (A reads its parked
+    // pointer's moves against the point it puts it back to) then still settles, where a whole-gap
+    // push swings around the point for ever.
+    testing::AssertionResult driveBTo(QPoint point) {
+        std::optional<QPoint> pushedFrom, last;
         int unchangedLooks = 0;
-        return testsupport::waitFor(
-            [&] {
-                const auto at = b->x->pointer();
-                if (!at)
+        const auto halfTheGap = [](int gap) { return std::clamp(gap / 2 + (gap > 0) - (gap < 0), -15, 15); };
+        if (testsupport::waitFor(
+                [&] {
+                    const auto at = b->x->pointer();
+                    if (!at)
+                        return false;
+                    last = at->at;
+                    const QPoint gap = point - at->at;
+                    if (std::abs(gap.x()) <= 6 && std::abs(gap.y()) <= 6)
+                        return true;
+                    if (pushedFrom && *pushedFrom == at->at && ++unchangedLooks < 20)
+                        return false;
+                    pushedFrom = at->at;
+                    unchangedLooks = 0;
+                    a->push(halfTheGap(gap.x()), halfTheGap(gap.y()));
                     return false;
-                const QPoint gap = point - at->at;
-                if (std::abs(gap.x()) <= 6 && std::abs(gap.y()) <= 6)
-                    return true;
-                if (pushedFrom && *pushedFrom == at->at && ++unchangedLooks < 20)
-                    return false;
-                pushedFrom = at->at;
-                unchangedLooks = 0;
-                a->push(std::clamp(gap.x(), -15, 15), std::clamp(gap.y(), -15, 15));
-                return false;
-            },
-            30s);
+                },
+                30s))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "B's pointer did not reach (" << point.x() << ", " << point.y()
+                                           << "); it was last at "
+                                           << (last ? "(" + std::to_string(last->x()) + ", " +
+                                                          std::to_string(last->y()) + ")"
+                                                    : std::string("no known point"));
     }
 
     // Keeps B's pointer moving over the target until the target has seen a move after its first answer:
@@ -466,8 +477,8 @@ std::optional<std::filesystem::path> dropIntoThunarOnB(TwoDesktopsDrag& test, co
         ADD_FAILURE() << crossed.message();
         return std::nullopt;
     }
-    if (!test.driveBTo(folderWindow->center())) {
-        ADD_FAILURE() << "B's pointer does not follow A's mouse";
+    if (const auto driven = test.driveBTo(folderWindow->center()); !driven) {
+        ADD_FAILURE() << "B's pointer does not follow A's mouse: " << driven.message();
         return std::nullopt;
     }
     test.grabBoth("over-thunar");
