@@ -79,19 +79,25 @@ public:
         return rect;
     }
 
-    // A desktop panel along the top, `height` tall, that the window manager keeps its windows from.
-    void mapTopPanel(int width, int height) {
+    // A desktop panel along the top (or the bottom), `height` tall, that the window manager keeps its windows from.
+    void mapTopPanel(int width, int height, bool atBottom = false) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         const xcb_window_t window = xcb_generate_id(connection_);
         const uint32_t values[] = {screen->black_pixel};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
+        const int y = atBottom ? screen->height_in_pixels - height : 0;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, static_cast<int16_t>(y),
                           static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
         const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
                             32, 1, &dock);
-        const uint32_t strut[12] = {0, 0, static_cast<uint32_t>(height), 0, 0, 0, 0, 0,
-                                    0, static_cast<uint32_t>(width - 1), 0, 0};
+        const auto h = static_cast<uint32_t>(height);
+        const auto right = static_cast<uint32_t>(width - 1);
+        uint32_t strut[12] = {0, 0, h, 0, 0, 0, 0, 0, 0, right, 0, 0};
+        if (atBottom) {
+            strut[2] = 0, strut[3] = h;
+            strut[8] = 0, strut[9] = 0, strut[10] = 0, strut[11] = right;
+        }
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STRUT_PARTIAL"),
                             XCB_ATOM_CARDINAL, 32, 12, strut);
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
@@ -232,5 +238,39 @@ TEST_F(PanelUnderWindowManager, ThePanelStaysWhereItIsPutAsItsContentGrowsAndShr
     const QRect reopenedAt = window.geometry();
     EXPECT_TRUE(holds(reopenedAt)) << "reopened: " << described(reopenedAt);
     EXPECT_LE(reopenedAt.bottom(), screen.bottom()) << described(reopenedAt);
+    window.hide();
+}
+
+// With the tray at the bottom the panel hangs above it, its bottom edge fixed: each resize starts
+// from the frame the window holds, as the controller's does, and one comes right after another (the
+// growth to the allowance, then the settled size).
+TEST_F(PanelUnderWindowManager, HungAboveABottomTrayItsBottomEdgeStaysPutAsItGrows) {
+    using namespace MenuBarPanelPlacement;
+    server->mapTopPanel(1280, 28, true);
+    const QRect screen(0, 0, 1280, 772);
+    const QRect item = anchorAt(QPoint(712, 786), 24, screen);
+    QQuickWindow& window = panel->window();
+    window.resize(panel->measuredFittingSize());
+    const Frame opened = frame(item, window.size(), screen, 0);
+    ASSERT_TRUE(opened.above);
+    window.setGeometry(opened.rect);
+    window.show();
+    window.requestActivate();
+    visibility.setVisible(true);
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const int bottom = opened.rect.bottom();
+    std::optional<QRect> seen;
+    for (const int height : {640, heightAllowance(screen), 520, 700, 300}) {
+        SCOPED_TRACE(height);
+        window.setGeometry(keptInside(resized(window.geometry(), QSize(436, height), true), screen, 0));
+        QCoreApplication::processEvents();
+    }
+    const QRect expected(opened.rect.x(), bottom - 300 + 1, 436, 300);
+    EXPECT_TRUE(pumpUntil([&] {
+        seen = server->shownRect(id);
+        return seen && *seen == expected && window.geometry() == expected;
+    })) << "shown at " << (seen ? std::to_string(seen->y()) + " " + std::to_string(seen->height()) : "nowhere")
+        << ", taken to be at " << window.geometry().y() << " " << window.geometry().height() << ", expected at "
+        << expected.y();
     window.hide();
 }
