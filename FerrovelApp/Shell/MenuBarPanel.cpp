@@ -174,15 +174,16 @@ std::unique_ptr<MenuBarPanel> MenuBarPanel::make(QQmlComponent& content, MenuBar
 
     panel->window_ = std::make_unique<QQuickWindow>();
     QQuickWindow& window = *panel->window_;
-    // With a see-through margin the window reaches over the desktop's panel by the margin, and a
-    // window manager that keeps its windows out of that panel's strip would push the card down as
-    // far: such a window is placed by its owner alone. Unmanaged, it still takes the keyboard focus
-    // on activation (set directly), and a press in another window, which the manager focuses, still
-    // makes the app resign and close it.
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    if (cardInset > 0)
-        flags |= Qt::X11BypassWindowManagerHint;
-    window.setFlags(flags);
+    // The window is placed and sized by its owner alone, out of the window manager's hands, with or
+    // without a see-through margin. A manager that keeps its windows out of the desktop panel's strip
+    // would push a margin reaching over that strip down as far; and one that manages the window
+    // applies each resize made while it is shown late, or constrained to the work area (a panel
+    // grown taller than the space under the item), so that the card shows lower than the controller
+    // placed it, cut off at the bottom, and presses land on other controls than the ones they hit.
+    // Unmanaged, it still takes the keyboard focus on activation (set directly), and a press in
+    // another window, which the manager focuses, still makes the app resign and close it.
+    window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                    Qt::X11BypassWindowManagerHint);
     window.setColor(Qt::transparent);
     window.setTitle(QStringLiteral("Ferrovel"));
     root->setParentItem(window.contentItem());

@@ -90,8 +90,8 @@ QRect resized(QRect frame, QSize size, bool keepBottom);
 QRect keptInside(QRect frame, std::optional<QRect> visibleFrame, int inset);
 }  // namespace MenuBarPanelPlacement
 
-// The panel's window: frameless, see-through, kept above other windows (and, with a see-through
-// margin, out of the window manager's hands), a tool window that takes the focus but is never a
+// The panel's window: frameless, see-through, kept above other windows and out of the window
+// manager's hands (placed by its owner only), a tool window that takes the focus but is never a
 // main window. Its root (MenuBarPanelRoot) hosts the content; the window
 // is sized by its owner only, never by the content. Lives on the GUI thread.
 class MenuBarPanel final : public QObject {

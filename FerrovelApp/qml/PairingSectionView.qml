@@ -77,22 +77,23 @@ Item {
             objectName: "pairingLocalOfflineNotice"
             width: view.width
             visible: view.has("localOfflineNotice")
-            title: visible ? view.inputs.localOfflineNotice.title : ""
-            body: visible ? view.inputs.localOfflineNotice.body : ""
+            title: visible && view.present(view.inputs.localOfflineNotice) ? view.inputs.localOfflineNotice.title : ""
+            body: visible && view.present(view.inputs.localOfflineNotice) ? view.inputs.localOfflineNotice.body : ""
         }
 
         ConnectionTroubleNotice {
             objectName: "pairingConnectionTrouble"
             width: view.width
             visible: view.has("connectionTrouble")
-            peerName: visible ? view.inputs.connectionTroublePeer : ""
+            peerName: visible && view.present(view.inputs.connectionTroublePeer) ? view.inputs.connectionTroublePeer : ""
         }
 
         UnreachableNotice {
             objectName: "pairingUnreachable"
             width: view.width
             visible: view.has("connectionUnreachable")
-            peerName: visible ? view.inputs.connectionUnreachablePeer : ""
+            peerName: visible && view.present(view.inputs.connectionUnreachablePeer)
+                      ? view.inputs.connectionUnreachablePeer : ""
             onDismiss: view.section.dismissConnectionUnreachable()
         }
 
@@ -101,7 +102,7 @@ Item {
             x: 8
             width: view.width - 16
             visible: view.has("wifiMismatch")
-            message: visible ? view.inputs.wifiMismatchNotice : ""
+            message: visible && view.present(view.inputs.wifiMismatchNotice) ? view.inputs.wifiMismatchNotice : ""
         }
 
         WordComparisonPrompt {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonDocument>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -410,6 +412,39 @@ TEST_F(PairingSectionView, ARowThatStaysKeepsItsPressWhileOthersComeAndGo) {
     EXPECT_LT(harness.geometry(harness.item("availableRow-h-attic")).top(),
               harness.geometry(harness.item("availableRow-h-garage")).top());
     EXPECT_FALSE(shown("availableRow-h-kitchen"));
+}
+
+// A notice's Mac gone (its input cleared in the same change that drops the notice) leaves the view
+// with nothing to complain of: each notice reads its input only while it is there.
+TEST_F(PairingSectionView, NoticesThatGoWithTheirMacLeaveNoWarning) {
+    load("PairingSection-plain.json");
+    QList<QQmlError> warnings;
+    QObject::connect(&harness.engine(), &QQmlEngine::warnings,
+                     [&](const QList<QQmlError>& more) { warnings += more; });
+    const QVariantMap before = model->inputsVariant();
+    QVariantMap noticed = before;
+    noticed["connectionTroublePeer"] = "Desk";
+    noticed["connectionUnreachablePeer"] = "Quarry";
+    noticed["wifiMismatchNotice"] = "Another network";
+    model->setInputsVariant(noticed);
+    ASSERT_TRUE(harness.waitForFrame());
+    ASSERT_TRUE(shown("pairingConnectionTrouble"));
+    ASSERT_TRUE(shown("pairingUnreachable"));
+    EXPECT_EQ(harness.item("pairingConnectionTrouble")->property("peerName").toString(), "Desk");
+
+    QVariantMap gone = noticed;
+    gone.remove("connectionTroublePeer");
+    gone.remove("connectionUnreachablePeer");
+    gone.remove("wifiMismatchNotice");
+    model->setInputsVariant(gone);
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_FALSE(shown("pairingConnectionTrouble"));
+    EXPECT_FALSE(shown("pairingUnreachable"));
+    EXPECT_FALSE(shown("pairingWiFiMismatch"));
+    QStringList said;
+    for (const QQmlError& warning : warnings)
+        said << warning.toString();
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
 }
 
 TEST_F(PairingSectionView, ThePlainFormWithPromptFingerprintsAndTheDirectNotice) {

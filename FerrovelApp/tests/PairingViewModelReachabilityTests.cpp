@@ -2,6 +2,8 @@
 // writes, and the hint sentence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTranslator>
 
@@ -114,6 +116,33 @@ TEST_F(PairingViewModelReachabilityFixture,
     model->dismissUnreachablePeer();
     EXPECT_EQ(model->connectionUnreachablePeer(), std::nullopt);
     EXPECT_EQ(take(), (std::vector<std::string>{"about", "connectionUnreachablePeer", "after"}));
+}
+
+// Unpairing a Mac takes down the notice that it cannot be reached, there and then: nobody is left
+// to connect to.
+TEST_F(PairingViewModelReachabilityFixture, UnpairingTheMacANoticeNamesTakesTheNoticeDown) {
+    const PinnedPeer bee{"B", TLSFingerprint{Bytes(32, 2)}, "Pinned"};
+    const PinnedPeer quarry{"x-quarry", TLSFingerprint{Bytes(32, 1)}, "Quarry"};
+    model->pinStore()->add(bee);
+    model->pinStore()->add(quarry);
+    model->refreshPairedPeers();
+    model->lastKnownEndpoints()->record("x-quarry", "10.0.0.8", 5000,
+                                        ProfileInstant{model->reachability()->currentDate()});
+    model->reachability()->reconcileDiscovery({entry("B", "Bee")});
+    // B online and never connected, x-quarry never seen and dialled blind in vain.
+    test.queues->advance(150 * second);
+    ASSERT_EQ(model->connectionTroublePeer(), "Bee");
+    ASSERT_EQ(model->connectionUnreachablePeer(), "Quarry");
+    take();
+
+    model->unpair(bee);
+    EXPECT_EQ(model->connectionTroublePeer(), std::nullopt);
+    EXPECT_EQ(model->connectionUnreachablePeer(), "Quarry") << "another Mac's notice stays";
+    model->unpair(quarry);
+    EXPECT_EQ(model->connectionUnreachablePeer(), std::nullopt);
+    const std::vector<std::string> heardNow = take();
+    EXPECT_EQ(std::count(heardNow.begin(), heardNow.end(), "connectionTroublePeer"), 1);
+    EXPECT_EQ(std::count(heardNow.begin(), heardNow.end(), "connectionUnreachablePeer"), 1);
 }
 
 TEST_F(PairingViewModelReachabilityFixture, TheUpkeepsWritesArePublishedWithTheAnnouncementFirst) {

@@ -52,6 +52,16 @@ void ReachabilityUpkeep::forgetUnpaired(const std::set<std::string>& keeping) {
     prune(pinnedAbsentSince_);
     prune(lastAdvertisedDirect_);
     std::erase_if(postWakeDialed_, [&](const std::string& id) { return !keeping.contains(id); });
+    // A Mac no longer paired is nobody to connect to: its notice goes now, not at the next health pass.
+    const auto gone = [&](const std::optional<std::string>& id) { return id && !keeping.contains(*id); };
+    if (gone(connectionTroublePeerID_)) {
+        connectionTroublePeerID_.reset();
+        publish(connectionTroublePeer_, std::optional<std::string>());
+    }
+    if (gone(connectionUnreachablePeerID_)) {
+        connectionUnreachablePeerID_.reset();
+        publish(connectionUnreachablePeer_, std::optional<std::string>());
+    }
 }
 
 }  // namespace ferrovel

@@ -44,7 +44,8 @@ public:
     void stop();
     // The current instant on the injected wall clock.
     double currentDate() const;
-    // Forgets every per-Mac entry of the Macs not kept (the paired list changed).
+    // Forgets every per-Mac entry of the Macs not kept (the paired list changed), and takes down a
+    // can't-connect or unreachable notice that names one of them.
     void forgetUnpaired(const std::set<std::string>& keeping);
 
     // Discovery's change handler, callable from any thread: reconciles the list in one main-queue task.
@@ -235,6 +236,7 @@ private:
     std::map<std::string, double> lastStuckTrace_;
     std::set<std::string> unresponsivePeers_;
     std::set<std::string> wakeUnresponsivePeers_;
+    std::optional<std::string> connectionTroublePeerID_;
     std::optional<std::string> connectionTroublePeer_;
     std::optional<std::string> connectionUnreachablePeerID_;
     std::optional<std::string> connectionUnreachablePeer_;

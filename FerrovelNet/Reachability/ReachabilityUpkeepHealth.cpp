@@ -91,6 +91,7 @@ void ReachabilityUpkeep::connectionHealthTick() {
     const std::map<std::string, PeerStatus> statuses = host->peerStatuses();
     std::set<std::string> unresponsive;
     std::set<std::string> wakeUnresponsive;
+    std::optional<std::string> troubleID;
     std::optional<std::string> troubleName;
 
     for (const PinnedPeer& peer : paired) {
@@ -108,8 +109,10 @@ void ReachabilityUpkeep::connectionHealthTick() {
         } else {
             const double firstSeen = notConnectedSince_.try_emplace(id, now).first->second;
             const double stuck = now - firstSeen;
-            if (stuck >= 30 && !troubleName)
+            if (stuck >= 30 && !troubleName) {
+                troubleID = id;
                 troubleName = host->macName(id, peer.deviceName);
+            }
             const bool noSession = PeerPresence::hasNoSession(published);
             const bool engaged = PeerPresence::isEngaged(published);
             const bool designated = PeerPresence::isDesignatedDialer(config_.machineID, id);
@@ -172,6 +175,7 @@ void ReachabilityUpkeep::connectionHealthTick() {
         }
     }
 
+    connectionTroublePeerID_ = troubleID;
     publish(connectionTroublePeer_, troubleName);
 
     std::vector<const PinnedPeer*> unreachable;

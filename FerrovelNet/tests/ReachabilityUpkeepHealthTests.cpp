@@ -95,6 +95,24 @@ TEST(ReachabilityUpkeepHealth, ALastResortDialComesOnlyFromTheSideThatIsNotDesig
     EXPECT_EQ(tracesStartingWith(rig, "stuck peer=Z").size(), 4u);
 }
 
+TEST(ReachabilityUpkeepHealth, TheTroubleNoticeGoesAtOnceWhenItsMacIsUnpaired) {
+    Rig rig("M");
+    engage(rig, "Y", PeerStatus::discovered);
+    engage(rig, "Z", PeerStatus::discovered);
+    rig.manager->local.clear();
+    runTicks(rig, 15, 30);
+    ASSERT_EQ(rig.upkeep->connectionTroublePeer(), "Name of Y (Pinned Y)");
+
+    // Another Mac unpaired: the notice stays.
+    rig.upkeep->forgetUnpaired({"Y"});
+    EXPECT_EQ(rig.upkeep->connectionTroublePeer(), "Name of Y (Pinned Y)");
+    // Its own Mac unpaired: it goes before any health pass, announced once.
+    const size_t changes = rig.host->willChangeCount;
+    rig.upkeep->forgetUnpaired({});
+    EXPECT_EQ(rig.upkeep->connectionTroublePeer(), std::nullopt);
+    EXPECT_EQ(rig.host->willChangeCount, changes + 1);
+}
+
 TEST(ReachabilityUpkeepHealth, WhatHoldsDialsBackLeavesOnlyStuckTraces) {
     const std::vector<std::pair<const char*, std::function<void(ScriptedManager&)>>> holds = {
         {"own sleep announced", [](ScriptedManager& m) { m.sleepAnnouncementAge = 3; }},
