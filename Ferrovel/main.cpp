@@ -395,7 +395,9 @@ int main(int argc, char** argv) {
             [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
         auto notifications = std::make_shared<platform::NotificationCenter>();
         auto menuTracking = std::make_shared<platform::MenuTracking>();
-        Appearance appearance(nullptr);
+        // The desktop's light or dark preference: the tray glyph and, following the system, the views.
+        platform::PortalDesktopColorScheme colorScheme;
+        Appearance appearance(nullptr, colorScheme);
         // The engine every view is made in; it goes after the delegate and its windows.
         QQmlEngine viewEngine;
         DesignModule::install(viewEngine, appearance);
@@ -411,7 +413,6 @@ int main(int argc, char** argv) {
 
         // The tray glyph follows the desktop's light or dark preference; where the desktop states none,
         // it stands out against the panel as drawn on screen, looked at again every few seconds.
-        platform::PortalDesktopColorScheme colorScheme;
         const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
         const auto panelNow = [onX11]() -> std::optional<QColor> {
             const auto rgb = onX11 ? platform::x11PanelBackground("") : std::nullopt;

@@ -8,6 +8,7 @@
 #include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Design/Contrast.h"
 #include "FerrovelApp/Design/DesignModule.h"
+#include "platform/AppKit/DesktopColorScheme.h"
 
 namespace ferrovel {
 
@@ -18,6 +19,12 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
     lastAccent_ = accent();
     connect(this, &Appearance::darkChanged, this, &Appearance::accentInkChanged);
     connect(this, &Appearance::accentChanged, this, &Appearance::accentInkChanged);
+}
+
+Appearance::Appearance(QObject* parent, platform::DesktopColorScheme& desktopScheme) : Appearance(parent) {
+    desktopScheme_ = &desktopScheme;
+    lastDark_ = dark();
+    connect(&desktopScheme, &platform::DesktopColorScheme::changed, this, &Appearance::systemPaletteChanged);
 }
 
 Appearance::~Appearance() = default;
@@ -85,7 +92,16 @@ void Appearance::resetAccent() {
     setAccent(QColor());
 }
 
-bool Appearance::systemDark() {
+bool Appearance::systemDark() const {
+    // The settings portal's "color-scheme": 1 prefers dark, 2 prefers light, 0 states nothing.
+    if (desktopScheme_) {
+        if (const std::optional<uint32_t> scheme = desktopScheme_->colorScheme()) {
+            if (*scheme == 1)
+                return true;
+            if (*scheme == 2)
+                return false;
+        }
+    }
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     return QGuiApplication::palette().color(QPalette::Active, QPalette::Window).lightness() < 128;

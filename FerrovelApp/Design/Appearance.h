@@ -8,6 +8,9 @@ class QQmlEngine;
 class QJSEngine;
 
 namespace ferrovel {
+namespace platform {
+class DesktopColorScheme;
+}
 
 // The application's appearance: light, dark or following the system, the reduce-motion preference
 // and the accent colour. One per application, made at the composition root and handed to each QML
@@ -29,6 +32,10 @@ public:
 
     // No default constructor: the QML engine then asks create() for the installed instance.
     explicit Appearance(QObject* parent);
+    // Following the system reads the desktop's light or dark preference from desktopScheme, live as it
+    // changes; where the desktop states none, the application palette decides. desktopScheme outlives
+    // this appearance.
+    Appearance(QObject* parent, platform::DesktopColorScheme& desktopScheme);
     ~Appearance() override;
 
     Mode mode() const { return mode_; }
@@ -67,10 +74,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Whether the application palette reads as dark: its window colour's lightness below 128.
-    static bool systemDark();
+    // The desktop's stated preference, else whether the application palette reads as dark: its
+    // window colour's lightness below 128.
+    bool systemDark() const;
     void systemPaletteChanged();
 
+    const platform::DesktopColorScheme* desktopScheme_ = nullptr;
     Mode mode_ = Mode::system;
     bool reduceMotion_ = false;
     QColor accentOverride_;

@@ -10,7 +10,8 @@ constexpr const char* noSettingsPage =
 
 // Finder is the file manager; System Settings pages become what to do here; FileVault is the
 // disk's encryption (LUKS) and Login Items the helper's systemd units; the Apple menu's Sleep and
-// the lock shortcuts are the desktop's own, which logind reports; the notch is the top of the screen.
+// the lock shortcuts are the desktop's own, which logind reports; the notch is the top of the screen;
+// the menu bar is the tray.
 constexpr PlatformWords::Entry entries[] = {
     // The Sharing pane and Quick Share.
     {"Notch drops and copied files from paired Macs. Off refuses them silently; you aren't asked. "
@@ -80,6 +81,15 @@ constexpr PlatformWords::Entry entries[] = {
      "Mac. Waking is never synced; a sleeping Mac wakes the usual way.",
      "Only a sleep you choose counts: the desktop's Suspend (or systemctl suspend) or closing the lid "
      "while you are using the Mac. Waking is never synced; a sleeping Mac wakes the usual way."},
+    // The menu bar is the panel's status area, where the tray icon sits.
+    {"Ferrovel lives in your menu bar. Click the keyboard icon to pair, connect, or quit.",
+     "Ferrovel lives in the tray, in your panel's status area. Click its keyboard icon to pair, connect, "
+     "or quit."},
+    {"Open Menu-Bar App", "Open from the Tray"},
+    {"You can pair a Mac any time from the menu-bar icon.", "You can pair a Mac any time from the tray icon."},
+    {"Menu Bar", "Tray"},
+    {"Show menu bar icon", "Show tray icon"},
+    {"Hide or show Ferrovel in the menu bar.", "Hide or show Ferrovel in the panel's status area."},
     // Lock & Login.
     {"Login Items", "systemd units"},
     {"Needs Login Items approval", "Waiting for approval to turn on its systemd units"},

@@ -669,10 +669,18 @@ void FerrovelStatusItemController::applicationResignedActive() {
 
 QRect FerrovelStatusItemController::anchorRect() const {
     // The item, when the tray says where it is; else the item as found from the point of its last
-    // activation (or the pointer).
+    // activation. Opened by the program before the tray ever activated the item (onboarding's last
+    // button), the pointer is wherever that window was: the item is looked for where status areas sit.
     if (const auto geometry = statusItem_ ? statusItem_->geometry() : std::nullopt)
         return *geometry;
-    const QPoint point = activationPoint_.value_or(QCursor::pos());
+    QPoint point = QCursor::pos();
+    if (activationPoint_) {
+        point = *activationPoint_;
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect whole = screen->geometry();
+        point = MenuBarPanelPlacement::statusAreaGuess(whole, visibleFrame(whole.center()).value_or(whole),
+                                                       StatusIcons::side);
+    }
     return MenuBarPanelPlacement::anchorAt(point, StatusIcons::side, visibleFrame(point));
 }
 

@@ -175,7 +175,7 @@ public:
     const PanelDismissalTracker& dismissal() const { return dismissal_; }
     bool isDismissalSuppressed() const { return dismissalSuppressed_; }
     // Opens the panel under the item (where the tray says it is, else under the point of the last
-    // activation), or closes it (also the content's dismiss).
+    // activation, else where status areas sit), or closes it (also the content's dismiss).
     void showPanel();
     void hidePanel();
     // Sizing: the content's size report, its application, the exact size once it settles, and the

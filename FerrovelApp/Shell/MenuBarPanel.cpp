@@ -91,6 +91,17 @@ QRect anchorAt(QPoint point, int side, std::optional<QRect> visibleFrame) {
     return square;
 }
 
+QPoint statusAreaGuess(QRect screen, QRect visibleFrame, int side) {
+    const int right = screen.x() + screen.width() - side;
+    const int topStrip = visibleFrame.y() - screen.y();
+    const int bottomStrip = (screen.y() + screen.height()) - (visibleFrame.y() + visibleFrame.height());
+    if (topStrip > 0)
+        return {right, screen.y() + topStrip / 2};
+    if (bottomStrip > 0)
+        return {right, visibleFrame.y() + visibleFrame.height() + bottomStrip / 2};
+    return {right, screen.y()};
+}
+
 int heightAllowance(std::optional<QRect> visibleFrame) {
     if (!visibleFrame || visibleFrame->height() <= 0)
         return allowanceWithoutScreen;

@@ -80,6 +80,11 @@ Frame frame(QRect anchor, QSize size, std::optional<QRect> visibleFrame, int ins
 // panel along the top or the bottom), the item spans to that strip's inner edge, so that the panel
 // opens just past the strip.
 QRect anchorAt(QPoint point, int side, std::optional<QRect> visibleFrame);
+// Where the status area most likely is when nothing says where the item is (the tray has not
+// activated it yet and gives no geometry): the right end of the strip the visible frame leaves along
+// the top of the screen, else along its bottom (the desktop's panel), else the screen's top right
+// corner; `side` in from the right, in the strip's middle.
+QPoint statusAreaGuess(QRect screen, QRect visibleFrame, int side);
 // How tall the panel may grow at once: the visible height less 24, at least 240; 800 without a screen.
 int heightAllowance(std::optional<QRect> visibleFrame);
 // The frame resized to `size`, its top edge (or, hung above, its bottom edge) where it was.

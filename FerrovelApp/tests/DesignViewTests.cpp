@@ -14,6 +14,7 @@
 #include "FerrovelApp/Design/Surface.h"
 #include "FerrovelApp/Design/Type.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "platform/AppKit/DesktopColorScheme.h"
 
 namespace ferrovel {
 namespace {
@@ -114,6 +115,53 @@ TEST_F(DesignView, PaletteBindingsFollowTheAppearance) {
     QGuiApplication::setPalette(lightPalette);
     EXPECT_FALSE(appearance.dark());
     EXPECT_EQ(text->property("color").value<QColor>(), qcolor(BrandEntry::ink, false));
+    QGuiApplication::setPalette(original);
+}
+
+// Qt's palette stays light on a desktop without a theme plugin; following the system reads the
+// desktop's own preference, as the tray does.
+TEST(DesignViewDesktopScheme, FollowingTheSystemTakesTheDesktopsSchemeLiveOverThePalette) {
+    platform::FixedDesktopColorScheme desktop;
+    Appearance appearance(nullptr, desktop);
+    ViewHarness harness(appearance);
+    ASSERT_TRUE(harness.loadQml("import QtQuick\nimport Ferrovel.Design\nText { text: \"Ferrovel\"; color: Brand.ink }"));
+    QObject* text = harness.rootObject();
+    int darkChanges = 0;
+    QObject::connect(&appearance, &Appearance::darkChanged, [&darkChanges] { ++darkChanges; });
+    const QPalette original = QGuiApplication::palette();
+    const auto paletteWith = [&original](QColor window) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, window);
+        return palette;
+    };
+    QGuiApplication::setPalette(paletteWith(QColor(0xEE, 0xEE, 0xEE)));
+    appearance.setMode(Appearance::Mode::system);
+    ASSERT_FALSE(appearance.dark());
+
+    desktop.set(1u);  // prefer dark
+    EXPECT_TRUE(appearance.dark());
+    EXPECT_EQ(text->property("color").value<QColor>(), qcolor(BrandEntry::ink, true));
+    desktop.set(2u);  // prefer light
+    EXPECT_FALSE(appearance.dark());
+    EXPECT_EQ(text->property("color").value<QColor>(), qcolor(BrandEntry::ink, false));
+    EXPECT_EQ(darkChanges, 2);
+
+    // A light preference holds over a dark palette; no preference, or no portal, leaves it to the palette.
+    QGuiApplication::setPalette(paletteWith(QColor(0x20, 0x20, 0x20)));
+    EXPECT_FALSE(appearance.dark());
+    desktop.set(0u);
+    EXPECT_TRUE(appearance.dark());
+    desktop.set(std::nullopt);
+    EXPECT_TRUE(appearance.dark());
+    EXPECT_EQ(text->property("color").value<QColor>(), qcolor(BrandEntry::ink, true));
+
+    // A forced appearance ignores the desktop.
+    desktop.set(1u);
+    appearance.setMode(Appearance::Mode::light);
+    EXPECT_FALSE(appearance.dark());
+    desktop.set(2u);
+    appearance.setMode(Appearance::Mode::dark);
+    EXPECT_TRUE(appearance.dark());
     QGuiApplication::setPalette(original);
 }
 

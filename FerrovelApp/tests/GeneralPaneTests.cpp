@@ -207,7 +207,7 @@ TEST_F(GeneralPaneView, TheSixSectionsWithTheirRowsOpenFirst) {
     EXPECT_EQ(harness.rootObject()->property("selection").toString(), "general");
     const QStringList texts = harness.visibleTexts();
     for (const char* header :
-         {"Nearby discovery", "Startup", "Menu Bar", "Appearance", "Language", "Onboarding"})
+         {"Nearby discovery", "Startup", "Tray", "Appearance", "Language", "Onboarding"})
         EXPECT_TRUE(texts.contains(header)) << header;
     struct Row {
         const char* name;
@@ -218,7 +218,7 @@ TEST_F(GeneralPaneView, TheSixSectionsWithTheirRowsOpenFirst) {
         {"broadcastNameRow", "Broadcast name",
          "The name nearby Macs see before pairing. Leave empty to show a random label."},
         {"launchAtLoginRow", "Open at login", "Ferrovel launches automatically and starts sharing."},
-        {"showMenuBarIconRow", "Show menu bar icon", "Hide or show Ferrovel in the menu bar."},
+        {"showMenuBarIconRow", "Show tray icon", "Hide or show Ferrovel in the panel's status area."},
         {"showPeerNameInMenuBarRow", "Show Mac name next to icon",
          "Show which Mac you're sharing with while one controls the other."},
         {"themeRow", "Theme", "Match the desktop, or force light or dark."},

@@ -228,6 +228,40 @@ TEST(MenuBarPanelPlacement, TheItemIsFoundFromTheClicksPoint) {
     EXPECT_EQ(above.rect.y() + above.rect.height() - cardInset, 970 - 5);
 }
 
+// Opened before the tray said where the item is: at the right end of the desktop's panel.
+TEST(MenuBarPanelPlacement, WithNothingKnownTheItemIsLookedForWhereStatusAreasSit) {
+    using namespace MenuBarPanelPlacement;
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        const char* what;
+        QRect screen;
+        QRect visible;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"a panel along the top", screen, {0, 28, 1600, 972}, {1576, 14}},
+        {"a panel along the bottom", screen, {0, 0, 1600, 970}, {1576, 985}},
+        {"panels along both: the top one", screen, {0, 28, 1600, 942}, {1576, 14}},
+        {"no panel strip: the top right corner", screen, screen, {1576, 0}},
+        {"a second screen to the right, panel on top", {1600, 0, 1280, 800}, {1600, 30, 1280, 770}, {2856, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(statusAreaGuess(c.screen, c.visible, 24), c.expected);
+    }
+    // The panel then opens just under the top bar, or hung above the bottom one, inside the screen.
+    const QRect underTopBar(0, 28, 1600, 972);
+    const Frame top = frame(anchorAt(statusAreaGuess(screen, underTopBar, 24), 24, underTopBar), {436, 500},
+                            underTopBar, cardInset);
+    EXPECT_EQ(top.rect.y(), 28 + 5 - cardInset);
+    EXPECT_LE(top.rect.right() - cardInset, 1600 - screenMargin);
+    const QRect overBottomBar(0, 0, 1600, 970);
+    const Frame bottom = frame(anchorAt(statusAreaGuess(screen, overBottomBar, 24), 24, overBottomBar),
+                               {436, 500}, overBottomBar, cardInset);
+    EXPECT_TRUE(bottom.above);
+    EXPECT_EQ(bottom.rect.y() + bottom.rect.height() - cardInset, 970 - 5);
+}
+
 TEST(PanelClickTarget, OnlyTheCardTheItemAndAttachedWindowsKeepThePanelOpen) {
     const std::pair<PanelClickTarget, bool> cases[] = {
         {PanelClickTarget::anotherApp, true},           {PanelClickTarget::statusItem, false},

@@ -39,7 +39,7 @@ TEST(OnboardingWindowRules, FooterPerStepAndPermissionState) {
         {S::permissions, false, {true, "Continue", false, 0.4}},
         {S::permissions, true, {true, "Continue", true, 1.0}},
         {S::pair, false, {false, "Continue", true, 1.0}},
-        {S::done, false, {false, "Open Menu-Bar App", true, 1.0}},
+        {S::done, false, {false, "Open from the Tray", true, 1.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.step));
@@ -56,7 +56,7 @@ TEST(OnboardingWindowRules, DoneTextsByPairedCount) {
         const char* subtitle;
         const char* pill;
     };
-    const char* none = "You can pair a Mac any time from the menu-bar icon.";
+    const char* none = "You can pair a Mac any time from the tray icon.";
     const char* some = "Move your pointer to the screen edge toward your other Mac to start sharing.";
     const Case cases[] = {
         {-1, 0, none, nullptr},
@@ -255,7 +255,7 @@ TEST_F(OnboardingWindowView, WalksTheStepsWithTheFooterAndReturn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("doneStepView"); }, 5000));
     EXPECT_FALSE(shown("pairedPill")) << "no Mac paired";
     EXPECT_EQ(harness.item("onboardingStepCaption")->property("text").toString(), "Step 4 of 4");
-    EXPECT_EQ(primary()->property("text").toString(), "Open Menu-Bar App");
+    EXPECT_EQ(primary()->property("text").toString(), "Open from the Tray");
 }
 
 TEST_F(OnboardingWindowView, APairedMacShowsOnDoneAndTheLastButtonCompletes) {

@@ -18,7 +18,7 @@ const QString platformWordsSourceRoot = QStringLiteral(FERROVEL_SOURCE_DIR "/Fer
 
 // The names of a Mac's places and parts that a Linux desktop does not have.
 const QRegularExpression macPlaces(
-    QStringLiteral(R"(\b(Finder|System Settings|FileVault|Login Items|Apple menu|Touch ID|macOS)\b)"));
+    QStringLiteral(R"(\b(Finder|System Settings|FileVault|Login Items|Apple menu|Touch ID|macOS|[Mm]enu[ -][Bb]ar)\b)"));
 
 QString platformWordsRead(const QString& path) {
     QFile file(path);
@@ -110,6 +110,12 @@ TEST(PlatformWords, ReplacesTheTablesTextsThenHandsEveryTextToTheLanguage) {
     EXPECT_EQ(words.translate("QuickShareCardView", "Dismiss"), "Ausblenden");
     EXPECT_EQ(words.translate("QuickShareCardView", "Open in Finder"), "Open in File Manager")
         << "a replacement the language lacks reads in English";
+    // The onboarding's last step and its button point at the tray, in the views and in the model.
+    EXPECT_EQ(alone.translate("DoneStepView",
+                              "Ferrovel lives in your menu bar. Click the keyboard icon to pair, connect, or quit."),
+              "Ferrovel lives in the tray, in your panel's status area. Click its keyboard icon to pair, connect, "
+              "or quit.");
+    EXPECT_EQ(alone.translate("OnboardingWindowView", "Open Menu-Bar App"), "Open from the Tray");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Where the menu-bar panel opens when the tray host activates the item: under the point the host
 // gives, wherever the pointer is, kept inside the screen; above it when the tray is at the bottom.
-// The screen as it shows each time is kept in the working folder.
+// The screen as it shows each time is kept in the working folder. Onboarding's last button opens it
+// there too: under the item where the tray has told where it is, else where status areas sit.
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Ferrovel/tests/Run/AccessibleTree.h"
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
@@ -27,6 +29,51 @@ struct TrayPanelPlacement : testing::Test, Desktop {
         call << at.x() << at.y();
         const QDBusMessage reply = connection->call(call, QDBus::Block, programReplyBoundMs);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+    // The panel window once it has settled at its content's size; none within the bound.
+    std::optional<QRect> settledPanel(XClient& x) {
+        std::vector<QRect> panels;
+        if (!testsupport::waitFor([&] { return !(panels = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+            return std::nullopt;
+        QRect panel = panels.front();
+        testsupport::waitFor(
+            [&] {
+                const auto now = x.shownWindowsTitled("Ferrovel");
+                const bool same = !now.empty() && now.front() == panel;
+                if (!now.empty())
+                    panel = now.front();
+                return same && panel.height() > 100;
+            },
+            5s);
+        return panel;
+    }
+    // Clicks through the first-run window's primary buttons ("Get Started", "Continue"…) until its last,
+    // "Open from the Tray", has been clicked. A click read from a tree a step behind lands on the next
+    // step's primary button, in the same place, so it only moves on.
+    ::testing::AssertionResult finishOnboarding(XClient& x) {
+        std::vector<AccessibleElement> seen;
+        const bool done = testsupport::waitFor(
+            [&] {
+                seen = AccessibleTree::read(*accessibility);
+                const auto index = AccessibleTree::find(seen, [](const AccessibleElement& e) {
+                    return (e.name == "Get Started" || e.name == "Continue" || e.name == "Open from the Tray") &&
+                           e.role == "push button" && e.enabled() && e.showing();
+                });
+                if (!index)
+                    return false;
+                x.clickAt(seen[*index].centre());
+                return seen[*index].name == "Open from the Tray";
+            },
+            30s);
+        if (done)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "never reached \"Open from the Tray\" in\n"
+                                             << AccessibleTree::describe(seen);
+    }
+    void setOnboardingDone(bool done) {
+        platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
+                                    std::make_shared<platform::SystemClock>())
+            .set("app.ferrovel.hasCompletedOnboarding", done);
     }
 };
 
@@ -100,4 +147,48 @@ TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
     }
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+}
+
+TEST_F(TrayPanelPlacement, OnboardingsLastButtonOpensThePanelWhereATrayClickWould) {
+    readsAccessibility = true;
+    if (!startDesktop())
+        GTEST_SKIP() << "Xvfb, dbus-daemon or the tray host is not available";
+    XClient x(display->name());
+    ASSERT_TRUE(x.ok());
+    const QSize screen = x.screenSize();
+    const QPoint trayPoint(screen.width() / 3, 12);
+    for (const bool trayClickedFirst : {true, false}) {
+        SCOPED_TRACE(trayClickedFirst ? "the tray activated the item first" : "the tray never activated it");
+        setOnboardingDone(false);
+        auto program = startProgram();
+        ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+        const auto service = registeredItem(trayClickedFirst ? 1 : 2);
+        ASSERT_TRUE(service) << program->output();
+        if (trayClickedFirst) {
+            // Opened and closed from the tray: the point it gave is where the item is.
+            activate(*service, trayPoint);
+            ASSERT_TRUE(settledPanel(x)) << program->output();
+            activate(*service, trayPoint);
+            ASSERT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
+        }
+        ASSERT_TRUE(finishOnboarding(x)) << keepForFailure("onboarding", program.get());
+        const auto panel = settledPanel(x);
+        ASSERT_TRUE(panel) << keepForFailure("onboarding-panel", program.get());
+        const std::string png = screenshotOnceDrawn(
+            std::string("onboarding-panel-") + (trayClickedFirst ? "known" : "unknown"), *panel);
+        const std::string seen = "panel at " + std::to_string(panel->x()) + "," + std::to_string(panel->y()) +
+                                 " " + std::to_string(panel->width()) + "x" + std::to_string(panel->height()) +
+                                 "; see " + png;
+        EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(*panel)) << "off the screen: " << seen;
+        EXPECT_LE(panel->top(), 12 + 40) << "not under the top of the screen: " << seen;
+        if (trayClickedFirst) {
+            EXPECT_LE(panel->left(), trayPoint.x()) << seen;
+            EXPECT_GE(panel->right(), trayPoint.x()) << seen;
+        } else {
+            // No desktop panel strip here: under the screen's top right corner.
+            EXPECT_GE(panel->right(), screen.width() - 80) << seen;
+        }
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+    }
 }
