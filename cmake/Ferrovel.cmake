@@ -348,6 +348,13 @@ function(ferrovel_compile_check target)
     # What it checks is that they compile: GCC 12 at -O3 warns by the page about libstdc++'s own code
     # (maybe-uninitialized, stringop-overflow), which the default build's warnings already cover.
     target_compile_options(${check} PRIVATE ${flags} -w)
+    # GCC stops once it has written a unit's intermediate code (-flto without fat objects): the front end,
+    # the gimplifier and the early optimisations run at the build type's level, which is where GCC 12's
+    # internal error stopped it; the back end, which nothing here links, does not. That takes a third
+    # off the compiler time, and keeps each unit's compiler within a job's 2 GiB.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${check} PRIVATE -flto -fno-fat-lto-objects)
+    endif()
     add_dependencies(FerrovelCompileCheck ${check})
 endfunction()
 

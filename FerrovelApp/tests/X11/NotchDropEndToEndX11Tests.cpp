@@ -181,10 +181,13 @@ protected:
     }
 
     // Both the Qt events of this process and the models' main queue, until the condition holds; each
-    // round runs the step first.
+    // round looks at the condition before it runs anything (the step first), so a state that already
+    // holds is seen before a round of the queue can carry it on to the next.
     bool runUntil(const std::function<bool()>& condition, const std::function<void()>& step = {}) {
         return testsupport::waitFor(
             [&] {
+                if (condition())
+                    return true;
                 if (step)
                     step();
                 QCoreApplication::processEvents();
@@ -272,16 +275,22 @@ protected:
                                 [&] { return coordinator().state().hoveredTarget == tileB; }));
     }
     // Releases the button over the tile, once the source has read the panel's answer that it takes the
-    // drop as a copy, and waits until the source's drag has ended with a copy.
+    // drop as a copy, and waits until the source's drag has ended with a copy and the panel has taken
+    // the drop. Only this process's Qt events run meanwhile, so the models stand still: the send the drop
+    // starts cannot finish before the test looks, however long the source takes to say how its drag
+    // ended. The source's word alone is not the drop: it says so once it has sent the drop, which the
+    // panel may read later still.
     void dropHere() {
         ASSERT_TRUE(runUntil([&] { return x11test::dragSourceLastAction(*source, 1); }))
             << "the source never read that the panel takes the drop as a copy";
         pointer->button(false);
         std::optional<size_t> line;
-        ASSERT_TRUE(runUntil([&] {
-            line = source->waitForLine([](const std::string& l) { return l.rfind("exec ", 0) == 0; }, 0, 1ms);
-            return line.has_value();
-        }));
+        ASSERT_TRUE(runQtOnlyUntil([&] {
+            if (!line)
+                line = source->waitForLine([](const std::string& l) { return l.rfind("exec ", 0) == 0; }, 0, 1ms);
+            return line && phase() != NotchDropPhase::choosing;
+        })) << (line ? "the panel never took the drop" : "the source's drag never ended") << "; published "
+            << publishedPhases();
         EXPECT_EQ(source->lines()[*line], "exec 1") << "the drop was not taken as a copy";
     }
     // A's screen now, with the panel drawn as it stands; the models stand still meanwhile.
@@ -308,6 +317,13 @@ protected:
             phaseTimes.emplace_back(state.phase, std::chrono::steady_clock::now());
         };
     }
+    // The phases published so far, in order, for a failure's message.
+    std::string publishedPhases() const {
+        std::string text;
+        for (const auto& entry : phaseTimes)
+            text += (text.empty() ? "" : ", ") + std::string(notchDropPhaseTitleKey(entry.first));
+        return text;
+    }
     std::optional<std::chrono::steady_clock::time_point> firstPublished(NotchDropPhase phase) const {
         for (const auto& [published, at] : phaseTimes)
             if (published == phase)
@@ -318,7 +334,7 @@ protected:
     // stood, from its publishing to the hidden state's.
     std::chrono::steady_clock::duration deliveredThenHidden(const std::string& grabName) {
         EXPECT_TRUE(runUntil([&] { return phase() != NotchDropPhase::sending; }));
-        EXPECT_EQ(phase(), NotchDropPhase::delivered);
+        EXPECT_EQ(phase(), NotchDropPhase::delivered) << "published: " << publishedPhases();
         expectPanelAtTopCentre(grab(grabName));
         EXPECT_TRUE(runUntil([&] { return phase() == NotchDropPhase::hidden && !panelOnScreen(); }));
         const auto delivered = firstPublished(NotchDropPhase::delivered);
@@ -374,7 +390,7 @@ TEST_F(NotchDropEndToEnd, TwoFilesDroppedOnTheTileArriveWholeAndThePanelShowsDel
 
     ASSERT_NO_FATAL_FAILURE(dropHere());
     ASSERT_TRUE(runUntil([&] { return phase() == NotchDropPhase::sending; }))
-        << "phase " << notchDropPhaseTitleKey(phase());
+        << "phase " << notchDropPhaseTitleKey(phase()) << "; published: " << publishedPhases();
     ASSERT_EQ(coordinator().bulkKeys().size(), 1u) << "one bulk batch to B";
     // While the models stand still, the batch can land nowhere: the panel shows it sending.
     expectPanelAtTopCentre(grab("sending"));
