@@ -121,7 +121,8 @@ list(APPEND FERROVEL_MDNS_SUITES DiscoveryDaemonAbsent)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsInUse TwoDesktopsClipboard TwoDesktopsLosingB TwoDesktopsStoppingB)
 list(APPEND FERROVEL_MDNS_SUITES TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsDragNothingMounted
     TwoDesktopsQuitWhileDriven)
-list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
+list(APPEND FERROVEL_MDNS_SUITES SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount
+    SharedDriveFuseMountAsAUser)
 # A drag carried across two desktops by injected hardware input, with the notch and seam timing of a
 # real pointer: beside a full parallel run its pointer falls behind and the drag does not cross.
 set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag TwoDesktopsDragNothingMounted)
@@ -131,7 +132,7 @@ set(FERROVEL_SERIAL_SUITES TwoDesktopsDrag TwoDesktopsDragNothingMounted)
 set(FERROVEL_MDNS_ONLY_SUITES AvahiDiscovery DnsSdAvahi TwoDesktops TwoDesktopsInUse TwoDesktopsClipboard
     TwoDesktopsLosingB TwoDesktopsStoppingB TwoDesktopsSelectToCopy TwoDesktopsDrag TwoDesktopsDragNothingMounted
     TwoDesktopsQuitWhileDriven
-    SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount)
+    SharedDrive SharedDriveNames SharedDriveKernel SharedDriveFuseMount SharedDriveFuseMountAsAUser)
 
 if(FERROVEL_TSAN)
     set(FERROVEL_TSAN_OPTIONS

@@ -1,10 +1,13 @@
 #pragma once
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "testsupport/TestServerProcess.h"
+#include "testsupport/ThrowawayUser.h"
 
 namespace ferrovel::testsupport {
 
@@ -19,6 +22,29 @@ struct PrivateBus {
             return std::nullopt;
         auto process = TestServerProcess::start(program, {program, "--session", "--nofork", "--nopidfile",
                                                           "--address=" + listenAddress, "--print-address=3"});
+        if (!process)
+            return std::nullopt;
+        PrivateBus bus;
+        bus.daemon.emplace(std::move(*process));
+        return bus;
+    }
+    // A session bus run as the user, as that user's own desktop runs it, that admits this test's own
+    // connections (root's) beside the user's; its configuration is written in `folder`, which the user
+    // can read.
+    static std::optional<PrivateBus> startAs(const ThrowawayUser& user, const std::filesystem::path& folder) {
+        if (::access(program, X_OK) != 0 || !ThrowawayUser::canRunAsAnother())
+            return std::nullopt;
+        const auto configuration = folder / "session-bus.conf";
+        std::ofstream(configuration)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <include>/usr/share/dbus-1/session.conf</include>\n"
+               "  <policy context=\"default\"><allow user=\"root\"/></policy>\n"
+               "</busconfig>\n";
+        const auto command = user.asThisUser({program, "--config-file=" + configuration.string(), "--nofork",
+                                              "--nopidfile", "--address=unix:tmpdir=/tmp", "--print-address=3"});
+        auto process = TestServerProcess::start(command.front(), command);
         if (!process)
             return std::nullopt;
         PrivateBus bus;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -59,6 +60,21 @@ std::unique_ptr<ThrowawayUser> ThrowawayUser::make(std::string& whyNot) {
         return nullptr;
     }
     return std::unique_ptr<ThrowawayUser>(new ThrowawayUser(name, entry->pw_uid, entry->pw_gid));
+}
+
+namespace {
+constexpr const char* setprivProgram = "/usr/bin/setpriv";
+}
+
+std::vector<std::string> ThrowawayUser::asThisUser(std::vector<std::string> argv) const {
+    std::vector<std::string> command{setprivProgram, "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
+    command.insert(command.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
+    return command;
+}
+
+bool ThrowawayUser::canRunAsAnother() {
+    return ::access(setprivProgram, X_OK) == 0;
 }
 
 ThrowawayUser::~ThrowawayUser() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ferrovel::testsupport {
 
@@ -19,6 +20,10 @@ public:
     const std::string& name() const { return name_; }
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
+    // The command that runs argv as this user (its uid and gid, no supplementary groups), through
+    // setpriv; whether setpriv is here to do it.
+    std::vector<std::string> asThisUser(std::vector<std::string> argv) const;
+    static bool canRunAsAnother();
 
 private:
     ThrowawayUser(std::string name, uid_t uid, gid_t gid) : name_(std::move(name)), uid_(uid), gid_(gid) {}

@@ -33,6 +33,7 @@
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TestServerProcess.h"
+#include "testsupport/OpenFuseDevice.h"
 #include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
@@ -340,28 +341,8 @@ namespace {
 
 // Runs a command as the user, its output and status.
 platform::ProcessResult runAsUser(const testsupport::ThrowawayUser& user, std::vector<std::string> argv) {
-    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid()),
-                                     "--regid=" + std::to_string(user.gid()), "--clear-groups"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return platform::runProcess(command);
+    return platform::runProcess(user.asThisUser(std::move(argv)));
 }
-
-// /dev/fuse opened to every user for one scope when it is not already, as a desktop's is.
-class OpenFuseDevice {
-public:
-    OpenFuseDevice() {
-        struct stat st {};
-        if (::stat("/dev/fuse", &st) == 0 && (st.st_mode & 0006) != 0006 && ::chmod("/dev/fuse", 0666) == 0)
-            restore_ = st.st_mode & 07777;
-    }
-    ~OpenFuseDevice() {
-        if (restore_)
-            ::chmod("/dev/fuse", *restore_);
-    }
-
-private:
-    std::optional<mode_t> restore_;
-};
 
 }  // namespace
 
@@ -372,9 +353,9 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     auto user = testsupport::ThrowawayUser::make(whyNot);
     if (!user)
         GTEST_SKIP() << "no throwaway user: " << whyNot;
-    if (::access("/usr/bin/setpriv", X_OK) != 0)
+    if (!testsupport::ThrowawayUser::canRunAsAnother())
         GTEST_SKIP() << "setpriv is missing";
-    OpenFuseDevice device;
+    testsupport::OpenFuseDevice device;
 
     testsupport::TemporaryFolder folder("ferrovel-fuse-user");
     ASSERT_EQ(::chown(folder.path().c_str(), user->uid(), user->gid()), 0);
@@ -382,14 +363,7 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const auto mountPoint = folder.path() / "Ferrovel Drive";
 
     // The user's own loopback server: it serves its owner only.
-    std::vector<std::string> serve{"/usr/bin/setpriv",
-                                   "--reuid=" + std::to_string(user->uid()),
-                                   "--regid=" + std::to_string(user->gid()),
-                                   "--clear-groups",
-                                   spikeProgram,
-                                   "serve",
-                                   "--state",
-                                   state.string()};
+    const std::vector<std::string> serve = user->asThisUser({spikeProgram, "serve", "--state", state.string()});
     const std::vector<std::string> environment{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"};
     const pid_t server = testsupport::TestServerProcess::spawnChild(serve.front(), serve, &environment, {});
     ASSERT_GT(server, 0);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include "platform/Foundation/ChildEnvironment.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 #include "testsupport/XvfbDisplay.h"
 
@@ -432,6 +434,11 @@ struct Desktop {
     std::optional<testsupport::PrivateBus> accessibilityBus;
     std::optional<QDBusConnection> accessibility;
     int children = 0;
+    // With `user` set before the desktop starts, the desktop is that user's: the home is theirs (mode
+    // 0700), the buses run as them (admitting this test's own connections too), and the programs
+    // started here run as them. The X server, without authorization on its local socket, takes any
+    // user's clients.
+    const testsupport::ThrowawayUser* user = nullptr;
 
     // What the programs started here get besides the desktop's own variables.
     std::map<std::string, std::string> extraEnvironment;
@@ -485,10 +492,15 @@ struct Desktop {
             return false;
         if (auto started = testsupport::XvfbDisplay::start())
             display.emplace(std::move(*started));
-        if (auto started = testsupport::PrivateBus::start())
+        if (user && !handHomeToUser())
+            return false;
+        const auto startBus = [&] {
+            return user ? testsupport::PrivateBus::startAs(*user, home.path()) : testsupport::PrivateBus::start();
+        };
+        if (auto started = startBus())
             bus.emplace(std::move(*started));
         if (readsAccessibility)
-            if (auto started = testsupport::PrivateBus::start())
+            if (auto started = startBus())
                 accessibilityBus.emplace(std::move(*started));
         if (!display || !bus || (readsAccessibility && !accessibilityBus))
             return false;
@@ -550,8 +562,25 @@ struct Desktop {
     }
 
     std::unique_ptr<Child> startProgram() {
-        return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(),
-                                       home.path() / ("ferrovel-" + std::to_string(++children) + ".log"));
+        const auto log = home.path() / ("ferrovel-" + std::to_string(++children) + ".log");
+        if (!user)
+            return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(), log);
+        const auto command = user->asThisUser({FERROVEL_PROGRAM});
+        return std::make_unique<Child>(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                                       environment(), log);
+    }
+
+    // The home and all it holds made the user's, the home closed to others; false when it cannot be.
+    bool handHomeToUser() const {
+        std::error_code error;
+        const auto give = [&](const std::filesystem::path& path) {
+            return ::lchown(path.c_str(), user->uid(), user->gid()) == 0;
+        };
+        bool given = give(home.path());
+        for (auto it = std::filesystem::recursive_directory_iterator(home.path(), error);
+             given && !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            given = give(it->path());
+        return given && !error && ::chmod(home.path().c_str(), 0700) == 0;
     }
 
     // The service of the index-th item registered with the tray host (from 1).

@@ -272,6 +272,8 @@ public:
     // The name A goes by, when a run gives it one of its own.
     std::optional<std::string> nameOfA;
     size_t sharedFileBytes = bigFileBytes;
+    // The user B's desktop and program are, when a run gives B one (root's otherwise).
+    const testsupport::ThrowawayUser* userOfB = nullptr;
 
     std::filesystem::path documentsOfA() const { return a->desktop.home.path() / "Documents"; }
     std::filesystem::path writableOnA() const { return documentsOfA() / writableShare; }
@@ -280,6 +282,8 @@ public:
     // Both programs started with A's shares seeded, each mounting through its own stand-in.
     std::string startSharing() {
         prepareSide = [this](Side& side) {
+            if (side.letter == "b")
+                side.desktop.user = userOfB;
             if (side.letter == "a" || standInForB)
                 side.desktop.extraEnvironment["FERROVEL_MOUNT_TOOL"] =
                     (side.letter == "a" ? standInA : standInB).path().string();

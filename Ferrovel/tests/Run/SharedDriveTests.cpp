@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/ChildProcesses.h"
+#include "testsupport/OpenFuseDevice.h"
+#include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel;
@@ -106,6 +109,53 @@ struct SharedDriveFuseMount : SharedDrive {
                 return entry;
         return std::nullopt;
     }
+};
+
+// B as a normal user runs it: B's desktop, buses and program are a throwaway user's, made for the
+// test (as root), and /dev/fuse is open to that user for the run, as a desktop's is.
+struct SharedDriveFuseMountAsAUser : SharedDriveFuseMount {
+    void SetUp() override {
+        std::string whyNot;
+        user = testsupport::ThrowawayUser::make(whyNot);
+        if (!user)
+            GTEST_SKIP() << "no throwaway user for B: " << whyNot;
+        if (!testsupport::ThrowawayUser::canRunAsAnother())
+            GTEST_SKIP() << "setpriv is missing: B cannot run as another user";
+        device.emplace();
+        if (!testsupport::OpenFuseDevice::openToAll())
+            GTEST_SKIP() << "/dev/fuse cannot be opened to B's user";
+        userOfB = user.get();
+        SharedDriveFuseMount::SetUp();
+    }
+    // A shell script run as B's user, with its arguments; its output and status.
+    platform::ProcessResult asUserOfB(const std::string& script, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command{"/bin/sh", "-c", script, "sh"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return platform::runProcess(user->asThisUser(command));
+    }
+    // The super options of the mount at the path, as /proc/self/mountinfo gives them; empty when none.
+    static std::string superOptionsAt(const std::filesystem::path& path) {
+        std::string listed = path.string();
+        for (size_t at = listed.find(' '); at != std::string::npos; at = listed.find(' ', at))
+            listed.replace(at, 1, "\\040");
+        std::istringstream lines(readFile("/proc/self/mountinfo"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, mountPoint;
+            fields >> id >> parent >> device >> root >> mountPoint;
+            const size_t dash = line.find(" - ");
+            if (mountPoint != listed || dash == std::string::npos)
+                continue;
+            std::istringstream after(line.substr(dash + 3));
+            std::string type, source, options;
+            after >> type >> source >> options;
+            return options;
+        }
+        return {};
+    }
+    // Declared first, so the user goes after the device is put back and after B and all it started.
+    std::unique_ptr<testsupport::ThrowawayUser> user;
+    std::optional<testsupport::OpenFuseDevice> device;
 };
 
 // A broadcast name a peer should never be able to use against B: path pieces and markup.
@@ -374,6 +424,61 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
 
     EXPECT_EQ(stop(), "");
     EXPECT_FALSE(mountOfB()) << "the drive is still mounted after B quit";
+    EXPECT_FALSE(std::filesystem::exists(mountPoint)) << "B left the mount point it made";
+    a.reset();
+    b.reset();
+}
+
+// The FUSE leg as a normal user: B runs as a throwaway user and its drive mounts through fusermount3
+// as that user; that user's own shell lists A's two folders at B's mount point, copies A's 64 MiB file
+// out and back in, writes, moves and removes a file, and is refused in the read-only share, each as
+// A's folder on disk shows; quitting B unmounts and leaves no FUSE mount behind.
+TEST_F(SharedDriveFuseMountAsAUser, BsUsersFuseMountServesAPeersFoldersUntilBQuits) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    std::vector<AccessibleElement> card;
+    ASSERT_TRUE(waitOnCardOfB(button("Open Ferrovel Drive in the file manager"), card, 45s))
+        << "B's card does not read mounted:\n"
+        << AccessibleTree::describe(card);
+    const auto home = b->desktop.home.path();
+    const auto mountPoint = home / "Ferrovel Drive";
+    fuseMountPoint = mountPoint;
+    const auto mounted = mountOfB();
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->filesystemType, "fuse.ferrovel-drive");
+    // The kernel's record of who mounted it: B's user, not root.
+    const std::string options = superOptionsAt(mountPoint);
+    EXPECT_NE(options.find("user_id=" + std::to_string(user->uid()) + ","), std::string::npos) << options;
+    const auto projects = mountPoint / deviceFolderOfA().substr(1) / writableShare;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return asUserOfB("test -f \"$1\"", {(projects / bigFile).string()}).exitCode == 0; }, 20s))
+        << "A's file does not show at B's mount point to B's user";
+
+    const auto used = asUserOfB(
+        "cd \"$1\" && ls .. && cat Nested/inner.txt && cp big.bin \"$2/back.bin\" && "
+        "cp \"$2/back.bin\" copied.bin && echo 'written by B' > note.txt && mv note.txt Nested/ && "
+        "cat Nested/note.txt && if touch ../Reference/new.txt; then exit 3; fi",
+        {projects.string(), home.string()});
+    EXPECT_EQ(used.exitCode, 0) << used.standardError;
+    EXPECT_EQ(used.standardOutput,
+              std::string(writableShare) + "\n" + readOnlyShare + "\ninside the nested folder\nwritten by B\n");
+    const std::string bigOnA = sha256Hex(fileBytes(writableOnA() / bigFile));
+    EXPECT_EQ(sha256Hex(fileBytes(home / "back.bin")), bigOnA);
+    struct stat copiedOut {};
+    EXPECT_EQ(::stat((home / "back.bin").c_str(), &copiedOut), 0);
+    EXPECT_EQ(copiedOut.st_uid, user->uid()) << "the copy out was not made by B's user";
+    EXPECT_EQ(sha256Hex(fileBytes(writableOnA() / "copied.bin")), bigOnA);
+    EXPECT_EQ(readFile(writableOnA() / "Nested" / "note.txt"), "written by B\n");
+    EXPECT_FALSE(std::filesystem::exists(writableOnA() / "note.txt"));
+    EXPECT_FALSE(std::filesystem::exists(readOnlyOnA() / "new.txt")) << "the read-only share took a file";
+
+    const auto removed = asUserOfB("cd \"$1\" && rm copied.bin Nested/note.txt", {projects.string()});
+    EXPECT_EQ(removed.exitCode, 0) << removed.standardError;
+    EXPECT_FALSE(std::filesystem::exists(writableOnA() / "copied.bin"));
+    EXPECT_FALSE(std::filesystem::exists(writableOnA() / "Nested" / "note.txt"));
+
+    EXPECT_EQ(stop(), "");
+    EXPECT_FALSE(mountOfB()) << "the drive is still mounted after B quit";
+    EXPECT_EQ(superOptionsAt(mountPoint), "") << "a mount is left at B's mount point";
     EXPECT_FALSE(std::filesystem::exists(mountPoint)) << "B left the mount point it made";
     a.reset();
     b.reset();
