@@ -1600,10 +1600,13 @@ bool X11EventSystem::sync(uint64_t timeoutNanos) const {
     uint64_t ticket;
     {
         std::lock_guard lock(impl->commandMutex);
-        // A round trip first: whatever the server sent before it is then read and handled.
+        // A round trip first: whatever the server sent before it is then read and handled, down to the
+        // grabs it decides (a held key or button let go ends the hold's grab), before the caller is
+        // told.
         impl->commands.push_back([impl] {
             std::free(xcb_get_input_focus_reply(impl->capture, xcb_get_input_focus(impl->capture), nullptr));
             impl->drainEvents();
+            impl->maintainGrabs();
         });
         ticket = ++impl->commandsAsked;
     }
