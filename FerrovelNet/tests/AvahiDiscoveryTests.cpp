@@ -6,6 +6,8 @@
 
 #include "DiscoveryTestSupport.h"
 #include "FerrovelNet/tests/MdnsDaemon.h"
+#include "platform/Log/Logger.h"
+#include "testsupport/Wait.h"
 
 namespace ferrovel {
 namespace {
@@ -84,6 +86,53 @@ TEST(AvahiDiscovery, AMacAdvertisedThroughTheDaemonIsFoundByItsPeerAndByAvahiBro
     ASSERT_TRUE(inbound.waitReady());
     client->cancel();
     inbound.cancelAll();
+    a->stop();
+    b->stop();
+}
+
+// Another program on this host already holds the Mac's instance name: the Mac is still advertised,
+// under the next alternative name, with its whole TXT record, and its peer finds it and dials it.
+TEST(AvahiDiscovery, AMacWhoseNameAnotherProgramHoldsIsStillFoundAndDialed) {
+    auto directory = platform::AvahiServiceDirectory::make();
+    auto otherProgram = platform::AvahiServiceDirectory::make();
+    if (!awaitMdnsDaemon(*directory) || !awaitMdnsDaemon(*otherProgram))
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    auto network = platform::LiveNetwork::make({directory, nullptr, 1});
+    std::string machineA = "AVAHI-TAKEN-A-" + std::to_string(::getpid());
+    std::string machineB = "AVAHI-TAKEN-B-" + std::to_string(::getpid());
+    std::string hashA = DiscoveryTXT::serviceInstanceName(machineA);
+    // No "h" or "v": browsers of ours pass over it.
+    auto squatter = otherProgram->advertise(platform::DnsSdService{hashA, "_ferrovel._tcp", "local.", {}}, 50140,
+                                            queues->makeQueue("squatter"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return squatter->state() == platform::NetworkState::ready(); }));
+
+    platform::LogCapture logged;
+    auto identityA = makeTestIdentity("a");
+    auto identityB = makeTestIdentity("b");
+    auto a = PeerDiscovery::make(machineA, "_ferrovel._tcp", network, queues,
+                                 [] { return std::string("10.0.0.9"); });
+    auto b = PeerDiscovery::make(machineB, "_ferrovel._tcp", network, queues, [] { return std::nullopt; });
+    a->updateBroadcastName("Den Mac");
+    Inbound inbound;
+    a->startAdvertising(0, identityA.self.identity, inbound.handler(a->queue()));
+    PeerLists listsB;
+    b->startBrowsing(listsB.handler());
+
+    auto found = listsB.waitFor(
+        [&](const DiscoveredPeer& p) { return p.machineIDHash == hashA && p.directEndpoint; }, 15000ms);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "Den Mac");
+    EXPECT_EQ(found->endpoint, platform::NetworkEndpoint::service(hashA + " #2", "_ferrovel._tcp", "local."));
+    std::shared_ptr<platform::Connection> client;
+    ASSERT_TRUE(dialPinned(*network, *queues, found->endpoint, identityB, identityA, client));
+    ASSERT_TRUE(inbound.waitReady());
+    EXPECT_FALSE(logged.contains("cannot update the TXT record"));
+    EXPECT_FALSE(logged.contains("stays taken"));
+    client->cancel();
+    inbound.cancelAll();
+    squatter->cancel();
     a->stop();
     b->stop();
 }

@@ -2,6 +2,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/error.h>
+#include <avahi-common/alternative.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
@@ -151,11 +152,27 @@ struct AvahiServiceDirectory::Core : std::enable_shared_from_this<AvahiServiceDi
 
 // One advertised instance. Guarded by the poll's lock except the state box, which has its own.
 struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<Registration> {
+    // A name held by another registration on this host is tried again this many times, 250 ms
+    // apart, before another is taken: a listener being replaced withdraws its own registration
+    // just after the new one asks for the name.
+    static constexpr int sameNameTries = 4;
+    // Alternative names are tried at once this many times in a row; after that each try waits
+    // twice as long as the one before, up to the cap, and trying never stops.
+    static constexpr int quickRenames = 8;
+    static constexpr unsigned renameBackoffCapMs = 30000;
+
     std::weak_ptr<Core> core;
     DnsSdService service;
+    // The name it is published under: the service's own, or the alternative taken after a collision.
+    std::string name;
     uint16_t port = 0;
     AvahiEntryGroup* group = nullptr;
+    // The group's entries are published; a TXT update can be applied to them.
+    bool established = false;
+    // A TXT update came while the group was committed but not yet established.
+    bool txtPending = false;
     int collisions = 0;
+    int renames = 0;
     AvahiTimeout* retry = nullptr;
     bool cancelled = false;
 
@@ -174,44 +191,78 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
             setState(NetworkState::failed(avahiError(avahi_client_errno(client))));
             return;
         }
+        // Already published (a retry due when the client came back, say): nothing to add.
+        if (!avahi_entry_group_is_empty(group))
+            return;
+        established = false;
+        // What is added now carries the latest TXT record.
+        txtPending = false;
         AvahiStringList* txt = makeTxt(service.txt);
         int error = avahi_entry_group_add_service_strlst(
-            group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service.name.c_str(),
+            group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name.c_str(),
             service.type.c_str(), domainArgument(service.domain), nullptr, port, txt);
         avahi_string_list_free(txt);
         if (error == AVAHI_ERR_COLLISION) {
-            scheduleRetry(client);
+            nameTaken(/*onThisHost=*/true);
             return;
         }
         if (error == 0)
             error = avahi_entry_group_commit(group);
         if (error != 0) {
-            log().error("DNS-SD: cannot advertise {}: {}", service.name, avahi_strerror(error));
+            log().error("DNS-SD: cannot advertise {}: {}", name, avahi_strerror(error));
             setState(NetworkState::failed(avahiError(error)));
         }
     }
 
-    // Another registration of ours may still hold the name (a listener being replaced): try again
-    // shortly, a bounded number of times.
-    void scheduleRetry(AvahiClient* client) {
+    // With the poll locked: replaces the published TXT record with the service's.
+    void applyTxt() {
+        txtPending = false;
+        AvahiStringList* list = makeTxt(service.txt);
+        int error = avahi_entry_group_update_service_txt_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                AvahiPublishFlags(0), name.c_str(),
+                                                                service.type.c_str(),
+                                                                domainArgument(service.domain), list);
+        avahi_string_list_free(list);
+        if (error != 0)
+            log().error("DNS-SD: cannot update the TXT record of {}: {}", name, avahi_strerror(error));
+    }
+
+    // With the poll locked: the name is held by another registration, on this host (refused when
+    // added) or on the network (a conflict found while probing). Another registration here may be
+    // ours going away, so that name is tried again a few times first; otherwise, as mDNS responders
+    // do, the next alternative name is taken ("name #2", "name #3", …) and published.
+    void nameTaken(bool onThisHost) {
         if (group)
             avahi_entry_group_reset(group);
-        if (++collisions > 40) {
-            log().error("DNS-SD: the name {} stays taken — not advertised", service.name);
-            setState(NetworkState::failed(std::make_error_code(std::errc::address_in_use)));
-            return;
+        established = false;
+        unsigned delayMs = 250;
+        if (!onThisHost || ++collisions > sameNameTries) {
+            char* next = avahi_alternative_service_name(name.c_str());
+            if (next) {
+                log().notice("DNS-SD: the name {} is taken — advertising as {}", name, next);
+                name = next;
+                avahi_free(next);
+            }
+            collisions = 0;
+            ++renames;
+            delayMs = renames <= quickRenames
+                          ? 0
+                          : std::min(renameBackoffCapMs, 250u << std::min(renames - quickRenames, 7));
         }
+        scheduleRetry(delayMs);
+    }
+
+    void scheduleRetry(unsigned delayMs) {
         auto core = this->core.lock();
         if (!core)
             return;
         const AvahiPoll* api = avahi_threaded_poll_get(core->poll);
         timeval when{};
-        avahi_elapse_time(&when, 250, 0);
+        avahi_elapse_time(&when, delayMs, 0);
         if (retry)
             api->timeout_update(retry, &when);
         else
             retry = api->timeout_new(api, &when, &Registration::retryCallback, this);
-        (void)client;
     }
 
     static void retryCallback(AvahiTimeout*, void* userdata) {
@@ -231,12 +282,17 @@ struct AvahiServiceDirectory::Core::Registration : std::enable_shared_from_this<
         switch (state) {
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
                 self->collisions = 0;
+                self->renames = 0;
+                self->established = true;
+                if (self->txtPending)
+                    self->applyTxt();
                 self->setState(NetworkState::ready());
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
-                self->scheduleRetry(avahi_entry_group_get_client(group));
+                self->nameTaken(/*onThisHost=*/false);
                 break;
             case AVAHI_ENTRY_GROUP_FAILURE:
+                self->established = false;
                 self->setState(NetworkState::failed(
                     avahiError(avahi_client_errno(avahi_entry_group_get_client(group)))));
                 break;
@@ -470,9 +526,11 @@ void AvahiServiceDirectory::Core::clientStateChanged(AvahiClient* c, AvahiClient
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name changed: everything is published again once the client runs.
-            for (const auto& registration : registrations)
+            for (const auto& registration : registrations) {
                 if (registration->group)
                     avahi_entry_group_reset(registration->group);
+                registration->established = false;
+            }
             break;
         case AVAHI_CLIENT_CONNECTING:
             // The client waits on the bus for the daemon to appear.
@@ -492,6 +550,7 @@ void AvahiServiceDirectory::Core::daemonLost() {
     running = false;
     for (const auto& registration : registrations) {
         registration->group = nullptr;  // died with the connection
+        registration->established = false;
         registration->setState(NetworkState::waiting(dnsSdServiceUnavailable()));
     }
     for (const auto& browser : browsers) {
@@ -561,14 +620,13 @@ public:
         auto& r = *registration_;
         if (!r.cancelled) {
             r.service.txt = txt;
+            // Entries still being published (or withdrawn for a retry) take it once they are: the
+            // next publish adds it, an established group has it applied.
             if (r.group && core_->running) {
-                AvahiStringList* list = makeTxt(txt);
-                int error = avahi_entry_group_update_service_txt_strlst(
-                    r.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                    r.service.name.c_str(), r.service.type.c_str(), domainArgument(r.service.domain), list);
-                avahi_string_list_free(list);
-                if (error != 0)
-                    log().error("DNS-SD: cannot update the TXT record: {}", avahi_strerror(error));
+                if (r.established)
+                    r.applyTxt();
+                else
+                    r.txtPending = true;
             }
         }
         core_->unlock();
@@ -738,6 +796,7 @@ std::shared_ptr<DnsSdRegistration> AvahiServiceDirectory::advertise(const DnsSdS
     auto registration = std::make_shared<Core::Registration>();
     registration->core = core_;
     registration->service = service;
+    registration->name = service.name;
     registration->port = port;
     // Made with its queue: it reports there from the start.
     registration->box.claimStart(std::move(queue));

@@ -13,6 +13,7 @@
 
 #include "NetworkTestSupport.h"
 #include "platform/Dispatch/ThreadReaper.h"
+#include "platform/Log/Logger.h"
 #include "platform/Network/Network.h"
 #include "testsupport/PrivateBus.h"
 #include "testsupport/PrivateMdnsDaemon.h"
@@ -331,6 +332,90 @@ TEST(DnsSdAvahi, LastOwnerLettingGoOnThePollThreadStopsThePollElsewhere) {
     // The thread that stopped the poll has ended and been joined.
     EXPECT_TRUE(ferrovel::testsupport::waitFor(
         [&] { return detail::ThreadReaper::process().joinedCount() > joinedBefore; }));
+    registration->cancel();
+}
+
+// The names our browser lists for instances whose TXT record is `txt`, in the latest set.
+std::vector<std::string> dnsSdNamesCarrying(const Browse& browse, const TxtRecord& txt) {
+    std::vector<std::string> names;
+    auto sets = browse.sets->values();
+    if (sets.empty())
+        return names;
+    for (const auto& r : sets.back())
+        if (r.txt == txt)
+            names.push_back(r.endpoint.serviceName);
+    return names;
+}
+
+// A name another program holds on this host (a second client of the daemon): ours is published under
+// the next alternative name and stays there, however long the other keeps its name; a TXT update
+// sent while ours waits for a name is what a browser finally reads, and nothing is logged as an error.
+TEST(DnsSdAvahi, ANameTakenByAnotherRegistrationIsAdvertisedUnderAnAlternativeName) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    auto holderDirectory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor(
+        [&] { return directory->isDaemonReachable() && holderDirectory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable() || !holderDirectory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    const std::string name = "ferrovel-taken-" + std::to_string(::getpid());
+    auto queue = queues.makeQueue("q");
+    const TxtRecord holderTxt{{"v", "3"}, {"who", "holder"}};
+    auto holder = holderDirectory->advertise(DnsSdService{name, "_ferrovel._tcp", "local.", holderTxt}, 50130,
+                                             queue);
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return holder->state() == NetworkState::ready(); }));
+
+    LogCapture logged;
+    Browse browse(*directory, queue);
+    auto states = std::make_shared<Recorder<NetworkState>>();
+    auto mine = directory->advertise(
+        DnsSdService{name, "_ferrovel._tcp", "local.", {{"v", "3"}, {"who", "mine"}}}, 50131, queue);
+    mine->setStateUpdateHandler([states](const NetworkState& s) { states->add(s); });
+    const TxtRecord updated{{"v", "3"}, {"who", "mine"}, {"n", "Studio"}};
+    mine->updateTxt(updated);
+
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return !dnsSdNamesCarrying(browse, updated).empty(); },
+                                               15000ms))
+        << "ours was never listed with its updated TXT record";
+    EXPECT_THAT(dnsSdNamesCarrying(browse, updated), ::testing::ElementsAre(name + " #2"));
+    EXPECT_THAT(dnsSdNamesCarrying(browse, holderTxt), ::testing::ElementsAre(name));
+    ASSERT_TRUE(ferrovel::testsupport::waitFor([&] { return mine->state() == NetworkState::ready(); }));
+    for (const auto& state : states->values())
+        EXPECT_NE(state.kind, NetworkState::Kind::failed);
+    EXPECT_FALSE(logged.contains("cannot update the TXT record"));
+    EXPECT_FALSE(logged.contains("stays taken"));
+
+    // Once the other lets its name go, ours keeps the one it has: a browser sees no flapping.
+    holder->cancel();
+    ASSERT_TRUE(browse.waitFor(name, std::nullopt, 10000ms));
+    EXPECT_THAT(dnsSdNamesCarrying(browse, updated), ::testing::ElementsAre(name + " #2"));
+    mine->cancel();
+}
+
+// An update sent at once after advertising, before the daemon has published the instance, is held and
+// applied once it has: no error, and a browser reads the new record.
+TEST(DnsSdAvahi, ATxtUpdateRightAfterAdvertisingIsAppliedOncePublished) {
+    LiveDispatchQueueFactory queues{1};
+    auto directory = AvahiServiceDirectory::make();
+    ferrovel::testsupport::waitFor([&] { return directory->isDaemonReachable(); }, 1000ms);
+    if (!directory->isDaemonReachable())
+        GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+
+    const std::string name = "ferrovel-early-txt-" + std::to_string(::getpid());
+    auto queue = queues.makeQueue("q");
+    LogCapture logged;
+    Browse browse(*directory, queue);
+    auto registration =
+        directory->advertise(DnsSdService{name, "_ferrovel._tcp", "local.", {{"v", "3"}}}, 50132, queue);
+    const TxtRecord second{{"v", "3"}, {"a", "10.0.0.7"}, {"p", "50132"}};
+    registration->updateTxt(second);
+    const TxtRecord third{{"v", "3"}, {"a", "10.0.0.8"}, {"p", "50132"}};
+    registration->updateTxt(third);
+    ASSERT_TRUE(browse.waitFor(name, third, 10000ms));
+    ASSERT_TRUE(
+        ferrovel::testsupport::waitFor([&] { return registration->state() == NetworkState::ready(); }));
+    EXPECT_FALSE(logged.contains("cannot update the TXT record")) << ::testing::PrintToString(logged.lines());
     registration->cancel();
 }
 
