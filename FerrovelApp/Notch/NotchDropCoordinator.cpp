@@ -251,7 +251,8 @@ bool NotchDropCoordinator::awaitsDropAfterEnd(Point at) const {
 
 void NotchDropCoordinator::holdChooserForDrop(uint64_t dragGeneration) {
     trace([dragGeneration] {
-        return "gesture ended over a tile gen=" + std::to_string(dragGeneration) + " — holding the chooser for its drop";
+        return "gesture ended over a tile gen=" + std::to_string(dragGeneration) +
+               " — holding the chooser for its drop";
     });
     const uint64_t wait = ++dropWaitSerial_;
     dropWait_ = wait;

@@ -437,7 +437,9 @@ TEST(NotchDropCoordinator, AGestureEndReportedBeforeTheDropOnATileNeverHidesTheC
         ASSERT_EQ(rig.phase(), NotchDropPhase::choosing);
         ASSERT_TRUE(rig.coordinator->panelShown());
         std::vector<NotchDropPhase> phases;
-        rig.coordinator->onStateChanged = [&](const NotchDropViewState& state) { phases.push_back(state.phase); };
+        rig.coordinator->onStateChanged = [&](const NotchDropViewState& state) {
+            phases.push_back(state.phase);
+        };
         const int hides = rig.panel->hides;
 
         rig.monitor->onEvent()(DragActivityReport::ended(1, {500, 50}));
@@ -452,7 +454,8 @@ TEST(NotchDropCoordinator, AGestureEndReportedBeforeTheDropOnATileNeverHidesTheC
         EXPECT_EQ(std::count(phases.begin(), phases.end(), NotchDropPhase::hidden), 0);
         EXPECT_EQ(rig.panel->hides, hides) << "the panel never left the screen";
         EXPECT_EQ(rig.panel->renders.back().state.phase, NotchDropPhase::sending);
-        EXPECT_EQ(rig.coordinator->pointerApproach(), NotchApproach::armed) << "the gesture's end still disarms";
+        EXPECT_EQ(rig.coordinator->pointerApproach(), NotchApproach::armed)
+            << "the gesture's end still disarms";
 
         rig.time.advance(1.0);
         EXPECT_EQ(rig.phase(), NotchDropPhase::sending) << "the wait, long over, changes nothing";
@@ -465,8 +468,8 @@ TEST(NotchDropCoordinator, AGestureEndWithNoDropToReadHidesTheChooser) {
     struct Case {
         const char* what;
         bool hovered;
-        double x, y;       // where the gesture ended, top-left space
-        double hiddenAt;   // seconds after the end
+        double x, y;      // where the gesture ended, top-left space
+        double hiddenAt;  // seconds after the end
     };
     const Case cases[] = {
         {"released over a tile, no drop read: hidden once the wait is over", true, 500, 50,
