@@ -145,6 +145,7 @@ void NotchDropCoordinator::setEnabled(bool enabled) {
         return;
     }
     monitor_->stop();
+    dropWait_.reset();
     terminalDismissScheduled_ = false;
     heldCrossedDropOutcome_.reset();
     crossedDropHoldActive_ = false;
@@ -179,23 +180,27 @@ void NotchDropCoordinator::cleanUpPrepared() {
 void NotchDropCoordinator::handleDragActivity(const DragActivityReport& report) {
     if (!enabled_)
         return;
+    const double primaryHeight = dependencies_.primaryScreenHeight ? dependencies_.primaryScreenHeight() : 0;
+    const Point at{report.location.x, primaryHeight - report.location.y};
     if (report.kind == DragActivityEvent::ended) {
         activeDragGeneration_.reset();
         activeRoute_.reset();
-        pointerApproach_ = NotchApproach::armed;
         retriedGenerations_.clear();
-        const NotchDropPhase phase = reducer_.state().phase;
-        if (phase == NotchDropPhase::inviting || phase == NotchDropPhase::choosing)
-            reducer_.reset();
-        publish();
+        // Released over a tile: the drop that follows may be read after this report. The chooser
+        // stays until it is, so the panel does not hide and come back as the drop opens it again.
+        if (awaitsDropAfterEnd(at)) {
+            holdChooserForDrop(report.generation);
+            return;
+        }
+        endGesture();
         return;
     }
+    // The drag goes on (or a new one began): its reports own the chooser again.
+    dropWait_.reset();
     if (isPastChoosing(reducer_.state().phase))
         return;
     const uint64_t generation = report.generation;
     activeDragGeneration_ = generation;
-    const double primaryHeight = dependencies_.primaryScreenHeight ? dependencies_.primaryScreenHeight() : 0;
-    const Point at{report.location.x, primaryHeight - report.location.y};
     if (lastProbedGeneration_ == generation && activeRoute_) {
         reveal(*activeRoute_, at);
         return;
@@ -226,6 +231,39 @@ void NotchDropCoordinator::handleDragActivity(const DragActivityReport& report) 
     trace([&] { return "classify route=" + route->description() + " gen=" + std::to_string(generation); });
     activeRoute_ = route;
     reveal(*route, at);
+}
+
+void NotchDropCoordinator::endGesture() {
+    dropWait_.reset();
+    pointerApproach_ = NotchApproach::armed;
+    const NotchDropPhase phase = reducer_.state().phase;
+    if (phase == NotchDropPhase::inviting || phase == NotchDropPhase::choosing)
+        reducer_.reset();
+    publish();
+}
+
+bool NotchDropCoordinator::awaitsDropAfterEnd(Point at) const {
+    const NotchDropViewState& state = reducer_.state();
+    if (state.phase != NotchDropPhase::choosing || !state.hoveredTarget || !panelShown_ || !lastScreen_)
+        return false;
+    return approach(state, at) == NotchApproach::reaching;
+}
+
+void NotchDropCoordinator::holdChooserForDrop(uint64_t dragGeneration) {
+    trace([dragGeneration] {
+        return "gesture ended over a tile gen=" + std::to_string(dragGeneration) +
+               " — holding the chooser for its drop";
+    });
+    const uint64_t wait = ++dropWaitSerial_;
+    dropWait_ = wait;
+    after(gestureEndDropWait, [wait, dragGeneration](NotchDropCoordinator& self) {
+        if (self.dropWait_ != wait)
+            return;
+        trace([dragGeneration] {
+            return "no drop read after gesture gen=" + std::to_string(dragGeneration) + " ended over a tile";
+        });
+        self.endGesture();
+    });
 }
 
 std::vector<NotchPeer> NotchDropCoordinator::eligiblePeers(const DropRoute& route) const {
@@ -304,6 +342,11 @@ void NotchDropCoordinator::leaveChooser() {
 
 bool NotchDropCoordinator::drop(const DropRoute& route, const NotchTarget& target,
                                 std::shared_ptr<DropPasteboardReading> reader) {
+    // The drop a gesture's end was held for: that end's approach now applies.
+    if (dropWait_) {
+        dropWait_.reset();
+        pointerApproach_ = NotchApproach::armed;
+    }
     const NotchDropPhase phase = reducer_.state().phase;
     if (isTerminal(phase))
         terminalDismissScheduled_ = false;

@@ -92,6 +92,8 @@ public:
     static constexpr double receiptTimeout = 8.0;
     static constexpr double preparationFailureDismissDelay = 3.0;
     static constexpr double crossedDropHoldDuration = 1.0;
+    // How long a gesture that ended over a tile keeps the chooser for the drop read after it.
+    static constexpr double gestureEndDropWait = 1.0;
     // How far the approach zone is trimmed while the panel is not shown, and how far the reaching zone
     // reaches beside and below the panel.
     static constexpr double approachTrim = 16;
@@ -167,6 +169,11 @@ private:
     // Runs the action later unless the coordinator is gone.
     void after(double seconds, std::function<void(NotchDropCoordinator&)> action);
     void reveal(const DropRoute& route, Point at);
+    // The gesture is over: the approach disarms and an unused chooser hides.
+    void endGesture();
+    // Whether a gesture that ended at the point (screen space) left a drop on a tile still to be read.
+    bool awaitsDropAfterEnd(Point at) const;
+    void holdChooserForDrop(uint64_t dragGeneration);
     NotchApproach approach(const NotchDropViewState& next, Point at) const;
     std::vector<NotchPeer> eligiblePeers(const DropRoute& route) const;
     void prepare(const DropRoute& route, std::shared_ptr<DropPasteboardReading> reader, uint64_t generation,
@@ -196,6 +203,9 @@ private:
     std::optional<uint64_t> activeDragGeneration_;
     std::optional<DropRoute> activeRoute_;
     std::set<uint64_t> retriedGenerations_;
+    // The wait, if any, of a gesture that ended over a tile for its drop; each wait has a serial of its own.
+    std::optional<uint64_t> dropWait_;
+    uint64_t dropWaitSerial_ = 0;
     std::optional<NotchPanelScreen> lastScreen_;
     NotchApproach pointerApproach_ = NotchApproach::armed;
     bool enabled_ = false;

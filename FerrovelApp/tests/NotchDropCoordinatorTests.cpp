@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -423,6 +424,95 @@ TEST(NotchDropCoordinator, ACanceledTerminalThePanelDidNotAskForAwaitsItsReceipt
         rig.time.advance(0.1);
         EXPECT_EQ(rig.phase(), c.receiptFirst ? NotchDropPhase::hidden : c.phase);
     }
+}
+
+// The drag monitor may report a gesture's end before the panel reads the drop that ended it.
+TEST(NotchDropCoordinator, AGestureEndReportedBeforeTheDropOnATileNeverHidesTheChooser) {
+    for (const bool files : {false, true}) {
+        SCOPED_TRACE(files ? "two files" : "a short text");
+        Rig rig;
+        files ? rig.carryFiles(2) : rig.carryText(100);
+        rig.drag(1);
+        rig.coordinator->hover(NotchTarget::peer("B"));
+        ASSERT_EQ(rig.phase(), NotchDropPhase::choosing);
+        ASSERT_TRUE(rig.coordinator->panelShown());
+        std::vector<NotchDropPhase> phases;
+        rig.coordinator->onStateChanged = [&](const NotchDropViewState& state) {
+            phases.push_back(state.phase);
+        };
+        const int hides = rig.panel->hides;
+
+        rig.monitor->onEvent()(DragActivityReport::ended(1, {500, 50}));
+        EXPECT_EQ(rig.phase(), NotchDropPhase::choosing);
+        EXPECT_TRUE(rig.coordinator->panelShown());
+        rig.time.advance(0.5);
+        ASSERT_TRUE(rig.dropOn(NotchTarget::peer("B")));
+        files ? rig.prepareBulk() : rig.prepareControl(std::string(100, 'x'));
+        ASSERT_FALSE(phases.empty());
+        EXPECT_EQ(phases.front(), NotchDropPhase::preparing);
+        EXPECT_EQ(phases.back(), NotchDropPhase::sending);
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), NotchDropPhase::hidden), 0);
+        EXPECT_EQ(rig.panel->hides, hides) << "the panel never left the screen";
+        EXPECT_EQ(rig.panel->renders.back().state.phase, NotchDropPhase::sending);
+        EXPECT_EQ(rig.coordinator->pointerApproach(), NotchApproach::armed)
+            << "the gesture's end still disarms";
+
+        rig.time.advance(1.0);
+        EXPECT_EQ(rig.phase(), NotchDropPhase::sending) << "the wait, long over, changes nothing";
+        EXPECT_EQ(rig.panel->hides, hides);
+        EXPECT_EQ(rig.controlSends.size() + rig.bulkSends.size(), 1u);
+    }
+}
+
+TEST(NotchDropCoordinator, AGestureEndWithNoDropToReadHidesTheChooser) {
+    struct Case {
+        const char* what;
+        bool hovered;
+        double x, y;      // where the gesture ended, top-left space
+        double hiddenAt;  // seconds after the end
+    };
+    const Case cases[] = {
+        {"released over a tile, no drop read: hidden once the wait is over", true, 500, 50,
+         NotchDropCoordinator::gestureEndDropWait},
+        {"released over the panel with no tile hovered: hidden at once", false, 500, 50, 0},
+        {"a tile hovered, released away from the panel: hidden at once", true, 500, 700, 0},
+        {"the ghost drag's end, which has no place: hidden at once", true, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.carryText(100);
+        rig.drag(1);
+        if (c.hovered)
+            rig.coordinator->hover(NotchTarget::peer("B"));
+        rig.monitor->onEvent()(DragActivityReport::ended(1, {c.x, c.y}));
+        if (c.hiddenAt > 0) {
+            EXPECT_EQ(rig.phase(), NotchDropPhase::choosing);
+            rig.time.advanceTo(c.hiddenAt - 0.01);
+            EXPECT_EQ(rig.phase(), NotchDropPhase::choosing);
+            rig.time.advanceTo(c.hiddenAt);
+        }
+        EXPECT_EQ(rig.phase(), NotchDropPhase::hidden);
+        EXPECT_FALSE(rig.coordinator->panelShown());
+        EXPECT_EQ(rig.coordinator->pointerApproach(), NotchApproach::armed);
+        EXPECT_TRUE(rig.controlSends.empty());
+    }
+}
+
+TEST(NotchDropCoordinator, ADragBegunWhileAnEndWaitsForItsDropKeepsItsChooser) {
+    Rig rig;
+    rig.carryText(100);
+    rig.drag(1);
+    rig.coordinator->hover(NotchTarget::peer("B"));
+    rig.monitor->onEvent()(DragActivityReport::ended(1, {500, 50}));
+    rig.coordinator->hover(std::nullopt);
+    rig.drag(2, 500, 60);
+    ASSERT_EQ(rig.phase(), NotchDropPhase::choosing);
+    rig.time.advance(NotchDropCoordinator::gestureEndDropWait + 0.5);
+    EXPECT_EQ(rig.phase(), NotchDropPhase::choosing) << "the first drag's wait is not the second's";
+    EXPECT_TRUE(rig.coordinator->panelShown());
+    rig.monitor->onEvent()(DragActivityReport::ended(2, {500, 60}));
+    EXPECT_EQ(rig.phase(), NotchDropPhase::hidden) << "no tile hovered: the second drag's end hides at once";
 }
 
 TEST(NotchDropCoordinator, CancelWhileSendingCancelsStartedBatchesAndMarksControlSends) {

@@ -279,10 +279,12 @@ protected:
     // the drop. Only this process's Qt events run meanwhile, so the models stand still: the send the drop
     // starts cannot finish before the test looks, however long the source takes to say how its drag
     // ended. The source's word alone is not the drop: it says so once it has sent the drop, which the
-    // panel may read later still.
+    // panel may read later still. Whichever of the drag's end and the drop A reads first, the panel
+    // never hides in between.
     void dropHere() {
         ASSERT_TRUE(runUntil([&] { return x11test::dragSourceLastAction(*source, 1); }))
             << "the source never read that the panel takes the drop as a copy";
+        const size_t releasedAt = phaseTimes.size();
         pointer->button(false);
         std::optional<size_t> line;
         ASSERT_TRUE(runQtOnlyUntil([&] {
@@ -292,6 +294,9 @@ protected:
         })) << (line ? "the panel never took the drop" : "the source's drag never ended") << "; published "
             << publishedPhases();
         EXPECT_EQ(source->lines()[*line], "exec 1") << "the drop was not taken as a copy";
+        EXPECT_TRUE(std::none_of(phaseTimes.begin() + std::ptrdiff_t(releasedAt), phaseTimes.end(),
+                                 [](const auto& entry) { return entry.first == NotchDropPhase::hidden; }))
+            << "the panel hid between the release and the drop; published " << publishedPhases();
     }
     // A's screen now, with the panel drawn as it stands; the models stand still meanwhile.
     QImage grab(const std::string& name) {
