@@ -199,8 +199,8 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
     std::shared_ptr<BulkChannel> oldChannel;
     std::shared_ptr<platform::Connection> oldConnection;
     auto [detached, sessionID] = withLock([&](Core& core) {
-        auto ids =
-            core.installBulkChannel(channel, connection, nowNanos, true, nowNanos, &oldChannel, &oldConnection);
+        auto ids = core.installBulkChannel(channel, connection, nowNanos, true, nowNanos, &oldChannel,
+                                           &oldConnection);
         return std::pair{std::move(ids), core.sessionID};
     });
     if (oldChannel)
@@ -418,8 +418,16 @@ void PeerSession::resumePendingClipboardPulls(const BulkChannel& channel) {
         uint64_t offset = receiver ? receiver->partialByteCount(pull.offerID, pull.fileIndex) : 0;
         ControlMessage request(control::ClipboardRequest{pull.offerID, pull.fileIndex, offset});
         auto control = withLock([](Core& core) { return core.control; });
-        if (control && !control->isClosed() && ControlChannel::fits(request))
+        if (control && !control->isClosed() && ControlChannel::fits(request)) {
             control->send(request);
+            continue;
+        }
+        // Not asked after all: a later resume on this channel may still ask it.
+        withLock([&](Core& core) {
+            for (auto& pending : core.pendingClipboardPulls)
+                if (pending == pull && pending.askedOnEpoch == pull.askedOnEpoch)
+                    pending.askedOnEpoch = 0;
+        });
     }
 }
 

@@ -299,8 +299,7 @@ struct PeerSessionCore : ControlState,
     std::vector<uint64_t> installBulkChannel(std::shared_ptr<BulkChannel> channel,
                                              std::shared_ptr<platform::Connection> connection,
                                              std::optional<uint64_t> installedNanos, bool awaitingPeerResume,
-                                             uint64_t nowNanos,
-                                             std::shared_ptr<BulkChannel>* oldChannel,
+                                             uint64_t nowNanos, std::shared_ptr<BulkChannel>* oldChannel,
                                              std::shared_ptr<platform::Connection>* oldConnection);
     // The loss of `lost`: stale unless it is the current channel; otherwise detaches it and decides
     // the redial. hasRetainedPullPartials: the receiver keeps pull partial files on disk.

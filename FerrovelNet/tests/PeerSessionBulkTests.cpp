@@ -520,18 +520,19 @@ struct BulkPullRequestTap {
     std::shared_ptr<PeerSession> session;
 
     explicit BulkPullRequestTap(std::shared_ptr<PeerSession> tapped) : session(std::move(tapped)) {
-        uint16_t port = peer.listen([this](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
-                                           std::shared_ptr<platform::DispatchQueue> queue) {
-            auto channel = ControlChannel::make(std::move(c), std::move(queue));
-            channel->startAdopted([this](const ControlMessage& message) {
-                if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
-                    std::lock_guard lock(mutex);
-                    offerIDs.push_back(request->offerID);
-                }
+        uint16_t port =
+            peer.listen([this](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
+                               std::shared_ptr<platform::DispatchQueue> queue) {
+                auto channel = ControlChannel::make(std::move(c), std::move(queue));
+                channel->startAdopted([this](const ControlMessage& message) {
+                    if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
+                        std::lock_guard lock(mutex);
+                        offerIDs.push_back(request->offerID);
+                    }
+                });
+                std::lock_guard lock(mutex);
+                farEnds.push_back(channel);
             });
-            std::lock_guard lock(mutex);
-            farEnds.push_back(channel);
-        });
         fake = ControlChannel::make(peer.dial(port), peer.queues());
         fake->start([](const ControlMessage&) {});
         fake->sendPurpose(SessionPurpose::control, 1);
