@@ -24,11 +24,16 @@ using BulkChannel = RecordStreamChannel<BulkChannelTraits<BulkRecord>>;
 using DriveChannel = RecordStreamChannel<DriveChannelTraits<DriveMessage>>;
 
 struct BulkState {
-    // A clipboard file this Mac asked the peer for and has not received yet.
+    // A clipboard file this Mac asked the peer for and has not received yet. `askedOnEpoch`: the bulk
+    // channel (by its epoch) the peer already had when it was last asked; 0 when it was asked with no
+    // channel the peer was known to share. Two entries are the same pull whatever they were asked on.
     struct PendingClipboardPull {
         uint64_t offerID = 0;
         uint32_t fileIndex = 0;
-        bool operator==(const PendingClipboardPull&) const = default;
+        uint64_t askedOnEpoch = 0;
+        bool operator==(const PendingClipboardPull& other) const {
+            return offerID == other.offerID && fileIndex == other.fileIndex;
+        }
     };
     // The clipboard file pull of the peer that one outbound batch serves.
     struct OutboundClipboardPullKey {
@@ -62,6 +67,12 @@ struct BulkState {
     SideChannelState<BulkChannel> bulk;
     uint64_t lastBulkActivityNanos = 0;
     std::vector<PendingClipboardPull> pendingClipboardPulls;
+    // Counts installed bulk channels; the current one carries the latest value.
+    uint64_t bulkChannelEpoch = 0;
+    // The current channel is one this Mac dialed and the peer has not yet said it adopted it (its
+    // resume signal), nor has the dial's resume delay passed: a pull asked for now waits for that
+    // resume, since the peer may still serve it on the channel it had before.
+    bool bulkAwaitingPeerResume = false;
 
     // Outbound batches. Batch and transfer IDs share the counter.
     uint64_t bulkIDCounter = 0;

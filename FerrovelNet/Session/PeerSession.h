@@ -418,12 +418,14 @@ public:
     // records and the loss of a channel (stale, redial within the budget, receiver clean-up).
     void dialBulkIfCapable(uint64_t peerCapabilities);
     void dialBulkChannel(const platform::NetworkEndpoint& endpoint);
-    void handleBulkRecord(const BulkRecord& record);
+    // `from`: the channel that delivered it (none when it is no longer known).
+    void handleBulkRecord(const BulkRecord& record, const BulkChannel* from);
     void onBulkChannelLost(const std::shared_ptr<BulkChannel>& channel, const std::string& reason);
     // Offer IDs of the clipboard pulls pending in this session and every registered one.
     std::set<uint64_t> pendingPullOfferIDs();
-    // Asks the peer again for every pending clipboard pull, from the bytes already held.
-    void resumePendingClipboardPulls();
+    // Asks the peer again, from the bytes already held, for every pending clipboard pull not yet asked
+    // on `channel`, while it is the current bulk channel.
+    void resumePendingClipboardPulls(const BulkChannel& channel);
     // The manager's pull request: remembers the pull and sends clipboardRequest (offset 0 asks from
     // the partial already held). Its cancellation forgets the pull.
     // A pull already pending is not asked again (true without a send); false when not established.

@@ -42,9 +42,11 @@ std::optional<platform::NetworkEndpoint> PeerSessionCore::sideChannelRedialTarge
 
 std::vector<uint64_t> PeerSessionCore::installBulkChannel(
     std::shared_ptr<BulkChannel> channel, std::shared_ptr<platform::Connection> connection,
-    std::optional<uint64_t> installedNanos, uint64_t nowNanos, std::shared_ptr<BulkChannel>* oldChannel,
-    std::shared_ptr<platform::Connection>* oldConnection) {
+    std::optional<uint64_t> installedNanos, bool awaitingPeerResume, uint64_t nowNanos,
+    std::shared_ptr<BulkChannel>* oldChannel, std::shared_ptr<platform::Connection>* oldConnection) {
     auto taken = bulk.install(std::move(channel), std::move(connection), installedNanos);
+    ++bulkChannelEpoch;
+    bulkAwaitingPeerResume = awaitingPeerResume;
     *oldChannel = std::move(taken.channel);
     *oldConnection = std::move(taken.connection);
     std::vector<uint64_t> detached;
@@ -71,6 +73,41 @@ PeerSessionCore::BulkLoss PeerSessionCore::decideBulkChannelLoss(
 
 bool PeerSessionCore::bulkRedialStillWanted(uint64_t generation) const {
     return bulk.redialStillWanted(generation, wantsSideChannel(CapabilityFlags::bulk));
+}
+
+std::optional<bool> PeerSessionCore::notePullRequest(uint64_t offerID, uint32_t fileIndex, bool mayWait) {
+    PendingClipboardPull pull{offerID, fileIndex};
+    if (std::find(pendingClipboardPulls.begin(), pendingClipboardPulls.end(), pull) !=
+        pendingClipboardPulls.end())
+        return std::nullopt;
+    bool resumes = CapabilityFlags::supports(peerCapabilities, CapabilityFlags::lazyFileTransfer);
+    if (bulk.channel && bulkAwaitingPeerResume && resumes && mayWait) {
+        pendingClipboardPulls.push_back(pull);
+        return false;
+    }
+    // Asked with no channel, or before the peer took the current one, the pull is asked again by
+    // the next resume.
+    if (bulk.channel && !bulkAwaitingPeerResume)
+        pull.askedOnEpoch = bulkChannelEpoch;
+    pendingClipboardPulls.push_back(pull);
+    return true;
+}
+
+std::vector<PeerSessionCore::PendingClipboardPull> PeerSessionCore::claimPullsToResume(
+    const BulkChannel* channel) {
+    std::vector<PendingClipboardPull> claimed;
+    if (!channel || bulk.channel.get() != channel)
+        return claimed;
+    bulkAwaitingPeerResume = false;
+    if (!CapabilityFlags::supports(peerCapabilities, CapabilityFlags::lazyFileTransfer))
+        return claimed;
+    for (auto& pull : pendingClipboardPulls) {
+        if (pull.askedOnEpoch == bulkChannelEpoch)
+            continue;
+        pull.askedOnEpoch = bulkChannelEpoch;
+        claimed.push_back(pull);
+    }
+    return claimed;
 }
 
 void PeerSessionCore::notePeerCancel(uint64_t transferID, uint64_t batchID, const std::string& selfMachineID,
@@ -162,8 +199,8 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
     std::shared_ptr<BulkChannel> oldChannel;
     std::shared_ptr<platform::Connection> oldConnection;
     auto [detached, sessionID] = withLock([&](Core& core) {
-        auto ids =
-            core.installBulkChannel(channel, connection, nowNanos, nowNanos, &oldChannel, &oldConnection);
+        auto ids = core.installBulkChannel(channel, connection, nowNanos, true, nowNanos, &oldChannel,
+                                           &oldConnection);
         return std::pair{std::move(ids), core.sessionID};
     });
     if (oldChannel)
@@ -176,23 +213,21 @@ void PeerSession::dialBulkChannel(const platform::NetworkEndpoint& endpoint) {
 
     std::weak_ptr<PeerSession> weak = weak_from_this();
     std::weak_ptr<BulkChannel> weakChannel = channel;
+    // Without the peer's resume signal in time, the pulls are asked again anyway.
     bulkSendQueue()->asyncAfter(pullResumeDelayNanos, [weak, weakChannel] {
         auto self = weak.lock();
         auto channel = weakChannel.lock();
-        if (!self || !channel)
-            return;
-        bool current = self->withLock([&](Core& core) { return core.bulk.channel == channel; });
-        if (current)
-            self->resumePendingClipboardPulls();
+        if (self && channel)
+            self->resumePendingClipboardPulls(*channel);
     });
 }
 
 void PeerSession::startBulkChannel(const std::shared_ptr<BulkChannel>& channel, bool adopted) {
     std::weak_ptr<PeerSession> weak = weak_from_this();
     std::weak_ptr<BulkChannel> weakChannel = channel;
-    auto onRecord = [weak](const BulkRecord& record) {
+    auto onRecord = [weak, weakChannel](const BulkRecord& record) {
         if (auto self = weak.lock())
-            self->handleBulkRecord(record);
+            self->handleBulkRecord(record, weakChannel.lock().get());
     };
     auto onClosed = [weak, weakChannel] {
         auto self = weak.lock();
@@ -214,7 +249,7 @@ void PeerSession::adoptBulkConnection(std::shared_ptr<platform::Connection> conn
     std::shared_ptr<BulkChannel> oldChannel;
     std::shared_ptr<platform::Connection> oldConnection;
     auto detached = withLock([&](Core& core) {
-        return core.installBulkChannel(channel, connection, std::nullopt, nowNanos, &oldChannel,
+        return core.installBulkChannel(channel, connection, std::nullopt, false, nowNanos, &oldChannel,
                                        &oldConnection);
     });
     if (oldChannel)
@@ -225,10 +260,10 @@ void PeerSession::adoptBulkConnection(std::shared_ptr<platform::Connection> conn
     startBulkChannel(channel, true);
     // The resume signal: the dialer re-requests its pending pulls on the new channel.
     channel->send(BulkRecord(BulkCancel{0, 0}));
-    resumePendingClipboardPulls();
+    resumePendingClipboardPulls(*channel);
 }
 
-void PeerSession::handleBulkRecord(const BulkRecord& record) {
+void PeerSession::handleBulkRecord(const BulkRecord& record, const BulkChannel* from) {
     uint64_t nowNanos = now();
     auto peerID = withLock([&](Core& core) {
         core.lastBulkActivityNanos = nowNanos;
@@ -238,7 +273,8 @@ void PeerSession::handleBulkRecord(const BulkRecord& record) {
     });
     if (const auto* cancel = record.as<BulkCancel>()) {
         if (cancel->transferID == 0 && cancel->batchID == 0) {
-            resumePendingClipboardPulls();
+            if (from)
+                resumePendingClipboardPulls(*from);
             return;
         }
         withLock([&](Core& core) {
@@ -375,38 +411,39 @@ std::set<uint64_t> PeerSession::pendingPullOfferIDs() {
     return ids;
 }
 
-void PeerSession::resumePendingClipboardPulls() {
-    auto [pulls, capabilities] = withLock([](Core& core) {
-        return std::pair{core.pendingClipboardPulls, core.peerCapabilities};
-    });
-    if (!CapabilityFlags::supports(capabilities, CapabilityFlags::lazyFileTransfer))
-        return;
+void PeerSession::resumePendingClipboardPulls(const BulkChannel& channel) {
+    auto pulls = withLock([&](Core& core) { return core.claimPullsToResume(&channel); });
     auto receiver = bulkReceiver();
     for (const auto& pull : pulls) {
         uint64_t offset = receiver ? receiver->partialByteCount(pull.offerID, pull.fileIndex) : 0;
         ControlMessage request(control::ClipboardRequest{pull.offerID, pull.fileIndex, offset});
         auto control = withLock([](Core& core) { return core.control; });
-        if (control && !control->isClosed() && ControlChannel::fits(request))
+        if (control && !control->isClosed() && ControlChannel::fits(request)) {
             control->send(request);
+            continue;
+        }
+        // Not asked after all: a later resume on this channel may still ask it.
+        withLock([&](Core& core) {
+            for (auto& pending : core.pendingClipboardPulls)
+                if (pending == pull && pending.askedOnEpoch == pull.askedOnEpoch)
+                    pending.askedOnEpoch = 0;
+        });
     }
 }
 
 bool PeerSession::requestClipboardPull(uint64_t offerID, uint32_t fileIndex, uint64_t offset) {
-    auto [inSession, fresh, control] = withLock([&](Core& core) {
+    auto [inSession, sendNow, control] = withLock([&](Core& core) {
         std::shared_ptr<ControlChannel> channel;
         if (core.phase != Phase::session)
             return std::tuple{false, false, channel};
-        Core::PendingClipboardPull pull{offerID, fileIndex};
-        bool isNew = std::find(core.pendingClipboardPulls.begin(), core.pendingClipboardPulls.end(), pull) ==
-                     core.pendingClipboardPulls.end();
-        if (isNew)
-            core.pendingClipboardPulls.push_back(pull);
-        return std::tuple{true, isNew, core.control};
+        // The resume asks from the bytes already held, which is what offset 0 asks for.
+        auto noted = core.notePullRequest(offerID, fileIndex, offset == 0);
+        return std::tuple{true, noted.value_or(false), core.control};
     });
     if (!inSession)
         return false;
-    // The pull already asked for is on its way (or resumes with the bulk channel).
-    if (!fresh)
+    // The pull already asked for is on its way, or the bulk channel's resume asks for it.
+    if (!sendNow)
         return true;
     uint64_t from = offset;
     if (offset == 0)

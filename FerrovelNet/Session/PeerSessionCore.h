@@ -295,10 +295,11 @@ struct PeerSessionCore : ControlState,
                         uint64_t nowNanos);
 
     // Replaces the bulk channel; answers the batches that ran on the old one (now detached).
+    // `awaitingPeerResume`: this Mac dialed it, so the peer has yet to adopt it.
     std::vector<uint64_t> installBulkChannel(std::shared_ptr<BulkChannel> channel,
                                              std::shared_ptr<platform::Connection> connection,
-                                             std::optional<uint64_t> installedNanos, uint64_t nowNanos,
-                                             std::shared_ptr<BulkChannel>* oldChannel,
+                                             std::optional<uint64_t> installedNanos, bool awaitingPeerResume,
+                                             uint64_t nowNanos, std::shared_ptr<BulkChannel>* oldChannel,
                                              std::shared_ptr<platform::Connection>* oldConnection);
     // The loss of `lost`: stale unless it is the current channel; otherwise detaches it and decides
     // the redial. hasRetainedPullPartials: the receiver keeps pull partial files on disk.
@@ -306,6 +307,14 @@ struct PeerSessionCore : ControlState,
                                    const std::optional<platform::NetworkEndpoint>& originEndpoint,
                                    bool hasRetainedPullPartials);
     bool bulkRedialStillWanted(uint64_t generation) const;
+    // A pull the manager asks for: remembered, and whether to send its request now (false when it
+    // `mayWait` and the channel waits for the peer's resume, which asks for it then). None: already
+    // pending.
+    std::optional<bool> notePullRequest(uint64_t offerID, uint32_t fileIndex, bool mayWait);
+    // The resume of pending pulls on `channel`, when it is still the current one: the channel no
+    // longer waits for the peer, and, when the peer resumes pulls at all (lazy file transfer), the
+    // pulls not yet asked on it are answered and marked asked.
+    std::vector<PendingClipboardPull> claimPullsToResume(const BulkChannel* channel);
 
     DriveLoss decideDriveChannelLoss(const DriveChannel* lost, uint64_t nowNanos,
                                      const std::optional<platform::NetworkEndpoint>& originEndpoint);

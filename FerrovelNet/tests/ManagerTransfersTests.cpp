@@ -180,8 +180,8 @@ TEST_F(ManagerTransferRequests, APullAskedAgainFromZeroResumesAfterTheBytesAlrea
     ASSERT_TRUE(manager->requestOfferedFile(5, 0, 0, "machine-c"));
     EXPECT_EQ(requestedOffsets(), std::vector<uint64_t>{0});
     client.session->handleBulkRecord(
-        BulkStart{77, 76, 1, 0, "clip.bin", "public.data", 5000, BulkOrigin::clipboard, 5, 0});
-    client.session->handleBulkRecord(BulkChunk{77, 0, Bytes(1000, 'c')});
+        BulkStart{77, 76, 1, 0, "clip.bin", "public.data", 5000, BulkOrigin::clipboard, 5, 0}, nullptr);
+    client.session->handleBulkRecord(BulkChunk{77, 0, Bytes(1000, 'c')}, nullptr);
     queues->runUntilIdle();
     manager->clearPendingClipboardPull(5, 0, "machine-c");
 

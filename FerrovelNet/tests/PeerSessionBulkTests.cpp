@@ -508,6 +508,80 @@ TEST_F(PeerSessionBulkLoopback, AKilledChannelDuringAPullReRequestsFromThePartia
         far->cancel();
 }
 
+// The offer IDs of the clipboard requests Mac A sends, read at the far end of a control channel swapped
+// in for A's own; requests arrive in the order they were sent.
+struct BulkPullRequestTap {
+    nettest::PinnedLoopback peer{1};
+    std::mutex mutex;
+    std::vector<uint64_t> offerIDs;
+    std::vector<std::shared_ptr<ControlChannel>> farEnds;
+    std::shared_ptr<ControlChannel> fake;
+    std::shared_ptr<ControlChannel> real;
+    std::shared_ptr<PeerSession> session;
+
+    explicit BulkPullRequestTap(std::shared_ptr<PeerSession> tapped) : session(std::move(tapped)) {
+        uint16_t port =
+            peer.listen([this](const SessionPurposeHeader&, std::shared_ptr<platform::Connection> c,
+                               std::shared_ptr<platform::DispatchQueue> queue) {
+                auto channel = ControlChannel::make(std::move(c), std::move(queue));
+                channel->startAdopted([this](const ControlMessage& message) {
+                    if (const auto* request = std::get_if<control::ClipboardRequest>(&message.payload)) {
+                        std::lock_guard lock(mutex);
+                        offerIDs.push_back(request->offerID);
+                    }
+                });
+                std::lock_guard lock(mutex);
+                farEnds.push_back(channel);
+            });
+        fake = ControlChannel::make(peer.dial(port), peer.queues());
+        fake->start([](const ControlMessage&) {});
+        fake->sendPurpose(SessionPurpose::control, 1);
+        real = session->withLock([&](PeerSession::Core& core) { return std::exchange(core.control, fake); });
+    }
+    ~BulkPullRequestTap() {
+        session->withLock([&](PeerSession::Core& core) { core.control = real; });
+        fake->cancel();
+        std::lock_guard lock(mutex);
+        for (auto& far : farEnds)
+            far->cancel();
+    }
+    std::vector<uint64_t> asked() {
+        std::lock_guard lock(mutex);
+        return offerIDs;
+    }
+};
+
+// A pull asked for while Mac A's freshly dialed bulk channel waits for the peer's resume signal goes
+// out once, with that resume; one asked once the peer took the channel goes out at once. The dial's
+// resume timer asks neither again. A last pull marks the end: requests arrive in order, so any
+// repeat would come before it.
+TEST_F(PeerSessionBulkLoopback, APullAskedOnAFreshChannelIsAskedOnceByTheRequestOrItsResume) {
+    BulkPullRequestTap tap(link.dialer);
+    link.dialer->dialBulkIfCapable(CapabilityFlags::bulk);
+    ASSERT_TRUE(sessiontest::bulkOf(link.dialer));
+    EXPECT_TRUE(link.dialer->requestClipboardPull(41, 0, 0));
+    ASSERT_TRUE(bothBulkChannelsUp());
+    ASSERT_TRUE(harness.pumpUntil([&] { return !tap.asked().empty(); }));
+    EXPECT_TRUE(link.dialer->requestClipboardPull(43, 0, 0));
+    ASSERT_TRUE(harness.pumpUntil([&] { return tap.asked().size() >= 2; }));
+    harness.manual->advance(PeerSession::pullResumeDelayNanos);
+    EXPECT_TRUE(link.dialer->requestClipboardPull(42, 0, 0));
+    ASSERT_TRUE(harness.pumpUntil([&] { return !tap.asked().empty() && tap.asked().back() == 42; }));
+    EXPECT_EQ(tap.asked(), (std::vector<uint64_t>{41, 43, 42}));
+
+    // The channel lost and dialed again: every pull still pending is asked once more, on the new one.
+    sessiontest::bulkOf(link.dialer)->cancel();
+    ASSERT_TRUE(harness.pumpUntil([&] { return !sessiontest::bulkOf(link.dialer); }));
+    harness.manual->advance(500'000'000);
+    ASSERT_TRUE(sessiontest::bulkOf(link.dialer));
+    ASSERT_TRUE(harness.pumpUntil([&] { return tap.asked().size() >= 6; }));
+    harness.manual->advance(PeerSession::pullResumeDelayNanos);
+    link.dialer->cancelClipboardPull(42, 0);
+    EXPECT_TRUE(link.dialer->requestClipboardPull(42, 0, 0));
+    ASSERT_TRUE(harness.pumpUntil([&] { return tap.asked().size() >= 7; }));
+    EXPECT_EQ(tap.asked(), (std::vector<uint64_t>{41, 43, 42, 41, 43, 42, 42}));
+}
+
 // The pulls still asked of the peer end with the link: one whose bulk channel was lost first (its
 // partial kept for a resume on the redialled channel) and one the peer never began are reported
 // failed, as a pull cut in flight is, and nothing is left pending for the next link to ask again.
