@@ -550,6 +550,22 @@ function(ferrovel_pass_filter variable)
     set(${variable} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Keeps of the headers named (relative to the current source folder) those whose source beside them
+# the pass compiles; outside a pass, all of them.
+function(ferrovel_pass_filter_headers variable)
+    if(NOT DEFINED FERROVEL_PASS_REACHED)
+        return()
+    endif()
+    set(kept "")
+    foreach(header IN LISTS ${variable})
+        string(REGEX REPLACE "\\.h$" ".cpp" source "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+        if(source IN_LIST FERROVEL_PASS_REACHED)
+            list(APPEND kept "${header}")
+        endif()
+    endforeach()
+    set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
 # A library of which a pass reaches nothing still links: of this one empty file.
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/empty-library.cpp"
     CONTENT "// Compiled for a library of which this build needs nothing (ferrovel_pass_reach).\n")

@@ -288,8 +288,16 @@ TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
     })) << "the server read every byte sent";
     const auto after = testsupport::memorySize();
     constexpr uint64_t bound = 64ull << 20;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of every byte the connections touch is counted in these sizes; its
+    // pass runs the connections for their races, the default build measures what they hold.
+    (void)before;
+    (void)after;
+    (void)bound;
+#else
     EXPECT_LT(after.data - std::min(after.data, before.data), bound) << "data size";
     EXPECT_LT(after.resident - std::min(after.resident, before.resident), bound) << "resident size";
+#endif
 }
 
 TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {
