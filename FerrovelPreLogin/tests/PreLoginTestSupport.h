@@ -5,8 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "FerrovelPreLogin/Paths/PreLoginPaths.h"
 #include "FerrovelPreLogin/Store/PreLoginStore.h"
 #include "platform/Foundation/FileCalls.h"
 #include "testsupport/TemporaryFolder.h"
@@ -32,6 +35,21 @@ inline void plant(const std::filesystem::path& path, const std::string& text, mo
         out << text;
     }
     ::chmod(path.c_str(), mode);
+}
+
+// The login-window agent's log lines under the root's log folder, each as "category:message".
+inline std::vector<std::string> agentLogLines(const PreLoginPaths& paths) {
+    std::vector<std::string> out;
+    std::ifstream in(paths.logDirectory() / "agent.log");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string time, role, category, rest;
+        fields >> time >> role >> category;
+        std::getline(fields, rest);
+        const auto start = rest.find_first_not_of(' ');
+        out.push_back(category + ":" + (start == std::string::npos ? "" : rest.substr(start)));
+    }
+    return out;
 }
 
 inline Bytes bytesOf(std::string_view text) {

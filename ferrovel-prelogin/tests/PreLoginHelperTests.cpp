@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FerrovelPreLogin/tests/PreLoginTestSupport.h"
 #include "FerrovelPreLogin/Paths/PreLoginPaths.h"
 #include "FerrovelPreLogin/Store/PreLoginStore.h"
 #include "FerrovelPreLogin/Wire/PreLoginMessages.h"
@@ -379,21 +380,6 @@ TEST(PreLoginHelperProgram, ItsWordsChooseTheRoleAndNothingElseRunsButTheDaemon)
 
 // ---- the login-window agent, as the greeter's hook starts it on a scratch root ----
 
-// The agent's log lines as "category:message".
-std::vector<std::string> agentLog(const PreLoginPaths& paths) {
-    std::vector<std::string> out;
-    std::ifstream in(paths.logDirectory() / "agent.log");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, role, category, rest;
-        fields >> time >> role >> category;
-        std::getline(fields, rest);
-        const auto start = rest.find_first_not_of(' ');
-        out.push_back(category + ":" + (start == std::string::npos ? "" : rest.substr(start)));
-    }
-    return out;
-}
-
 size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
     size_t n = 0;
     for (const auto& line : lines)
@@ -427,8 +413,8 @@ TEST(PreLoginHelperAgent, UnenrolledItIdlesAndStillHandsOffOnceAndEndsAfterALogi
     const pid_t agent = startAgent(scratch);
     ASSERT_GT(agent, 0);
     ASSERT_TRUE(waitFor([&] {
-        return hasLine(agentLog(scratch.paths), "life:watching for login (notification + 0.5 s poll)");
-    }, 20s)) << testing::PrintToString(agentLog(scratch.paths));
+        return hasLine(ferrovel::preloginTest::agentLogLines(scratch.paths), "life:watching for login (notification + 0.5 s poll)");
+    }, 20s)) << testing::PrintToString(ferrovel::preloginTest::agentLogLines(scratch.paths));
     EXPECT_FALSE(waitExit(agent, 0ms));
 
     // The user logs in: the notification and the poll both see it, one hand-off follows.
@@ -440,7 +426,7 @@ TEST(PreLoginHelperAgent, UnenrolledItIdlesAndStillHandsOffOnceAndEndsAfterALogi
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_GE(took, 300ms);
 
-    const auto lines = agentLog(scratch.paths);
+    const auto lines = ferrovel::preloginTest::agentLogLines(scratch.paths);
     EXPECT_EQ(lines.front(), "life:start");
     EXPECT_TRUE(hasLine(lines, "net:not enrolled: turn on Ferrovel › Settings › Lock & Login"));
     EXPECT_TRUE(hasLine(lines, "config:key=postKeyboardEvent mouse=postMouseEvent selfTest=false"));
@@ -468,7 +454,7 @@ TEST(PreLoginHelperAgent, AUserAlreadyAtTheScreenIsHandedOffAtTheFirstPoll) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
-    const auto lines = agentLog(scratch.paths);
+    const auto lines = ferrovel::preloginTest::agentLogLines(scratch.paths);
     EXPECT_EQ(countStarting(lines, "life:consoleUser="), 1u) << testing::PrintToString(lines);
     EXPECT_TRUE(hasLine(lines, "life:consoleUser=tester (via poll) → handing off to the app"))
         << testing::PrintToString(lines);
@@ -503,7 +489,7 @@ TEST(PreLoginHelperAgent, AnOrphanedInstallationIsRemovedButOneOnAnUnmountedVolu
         EXPECT_EQ(!fs::exists(scratch.paths.agentJobFile()), c.removed);
         if (!c.removed) {
             // It served on and ended with the login of the user already at the screen.
-            const auto lines = agentLog(scratch.paths);
+            const auto lines = ferrovel::preloginTest::agentLogLines(scratch.paths);
             EXPECT_EQ(lines.back(), "life:exit after handoff") << testing::PrintToString(lines);
             EXPECT_TRUE(fs::exists(scratch.paths.installRecordFile()));
         }

@@ -45,6 +45,7 @@
 #include "FerrovelNet/EdgeCrossing/RemoteEffectSink.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Session/PeerSession.h"
+#include "FerrovelPreLogin/tests/PreLoginTestSupport.h"
 #include "FerrovelPreLogin/Agent/PreLoginAgentHost.h"
 #include "FerrovelPreLogin/Enrollment/PreLoginEnrollment.h"
 #include "FerrovelPreLogin/KeyVault/PreLoginKeyVault.h"
@@ -146,24 +147,9 @@ void endProcess(pid_t pid) {
         ::kill(pid, SIGKILL);
 }
 
-// The agent's log as "category:message" lines.
-std::vector<std::string> greeterAgentLog(const PreLoginPaths& paths) {
-    std::vector<std::string> out;
-    std::istringstream in(readAll(paths.logDirectory() / "agent.log"));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, role, category, rest;
-        fields >> time >> role >> category;
-        std::getline(fields, rest);
-        const auto start = rest.find_first_not_of(' ');
-        out.push_back(category + ":" + (start == std::string::npos ? "" : rest.substr(start)));
-    }
-    return out;
-}
-
 size_t greeterLogCount(const PreLoginPaths& paths, const std::string& prefix) {
     size_t count = 0;
-    for (const auto& line : greeterAgentLog(paths))
+    for (const auto& line : ferrovel::preloginTest::agentLogLines(paths))
         count += line.rfind(prefix, 0) == 0;
     return count;
 }
@@ -482,7 +468,7 @@ public:
     }
     // What the agent and the mDNS daemon logged, for a failure's message.
     std::string logs() const {
-        return "the agent's log:\n" + testing::PrintToString(greeterAgentLog(paths_)) +
+        return "the agent's log:\n" + testing::PrintToString(ferrovel::preloginTest::agentLogLines(paths_)) +
                "\nthe mDNS daemon's log:\n" + (mdns_ ? mdns_->log() : std::string("(none)"));
     }
 
@@ -677,7 +663,7 @@ TEST(PreLoginGreeter, AnEnrolledMacTypesTheUserNameIntoTheGreeterAndALocalClickT
     std::string report;
     ASSERT_TRUE(run.waitForAgentAndGreeter(report)) << report;
     const std::string agent = GreeterRun::agentMachineID();
-    const auto agentLog = [&] { return testing::PrintToString(greeterAgentLog(run.paths())); };
+    const auto agentLog = [&] { return testing::PrintToString(ferrovel::preloginTest::agentLogLines(run.paths())); };
 
     // The Mac pins the agent's Mac and, beside it, the login-window key that Mac announced; it finds
     // the agent's advertisement through the mDNS daemon and links with the login-window identity.
@@ -802,7 +788,7 @@ TEST(PreLoginGreeter, AMacThatIsNotEnrolledIsRefusedAtTheLoginWindow) {
                                  "net:refused pairing from Stranger: not allowed at the login window");
         },
         30s))
-        << testing::PrintToString(greeterAgentLog(run.paths()));
+        << testing::PrintToString(ferrovel::preloginTest::agentLogLines(run.paths()));
     EXPECT_FALSE(stranger.pinned(agent));
     for (const auto status :
          {PeerStatus::paired, PeerStatus::connected, PeerStatus::inputReady, PeerStatus::remote})

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FerrovelPreLogin/tests/PreLoginTestSupport.h"
 #include "FerrovelPreLogin/Agent/PreLoginAgentMain.h"
 #include "FerrovelPreLogin/Enrollment/PreLoginEnrollment.h"
 #include "FerrovelPreLogin/KeyVault/PreLoginKeyVault.h"
@@ -40,20 +41,6 @@ size_t threadsOfThisProcess() {
         ++n;
     }
     return n;
-}
-
-std::vector<std::string> agentLog(const PreLoginPaths& paths) {
-    std::vector<std::string> out;
-    std::ifstream in(paths.logDirectory() / "agent.log");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string time, role, category, rest;
-        fields >> time >> role >> category;
-        std::getline(fields, rest);
-        const auto start = rest.find_first_not_of(' ');
-        out.push_back(category + ":" + (start == std::string::npos ? "" : rest.substr(start)));
-    }
-    return out;
 }
 
 bool hasPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -95,7 +82,7 @@ TEST(PreLoginAgentMainX11, AnEnrolledAgentServesTheGreetersDisplayAndLeavesNoThr
     const size_t before = threadsOfThisProcess();
     // The user logs in once the agent watches; the agent is run on this thread.
     std::thread user([&] {
-        EXPECT_TRUE(testsupport::waitFor([&] { return hasPrefix(agentLog(paths), "life:watching for login"); },
+        EXPECT_TRUE(testsupport::waitFor([&] { return hasPrefix(ferrovel::preloginTest::agentLogLines(paths), "life:watching for login"); },
                                          30s));
         EXPECT_TRUE(logind->setActiveSession("1"));
     });
@@ -104,7 +91,7 @@ TEST(PreLoginAgentMainX11, AnEnrolledAgentServesTheGreetersDisplayAndLeavesNoThr
     EXPECT_EQ(status, 0);
     EXPECT_EQ(threadsOfThisProcess(), before);
 
-    const auto lines = agentLog(paths);
+    const auto lines = ferrovel::preloginTest::agentLogLines(paths);
     for (const char* line : {"net:identity machineID=mac-m fp=", "host:input tap on hid",
                              "net:advertising and browsing _ferrovel._tcp", "net:displays n=1 identities=",
                              "life:consoleUser=tester (via ", "control:injection stopped: tester logged in",
