@@ -33,7 +33,9 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/DragLink/PeerDragHandoffTransport.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "platform/AppKit/DirectSave.h"
 #include "platform/AppKit/WindowList.h"
+#include "platform/Foundation/HostName.h"
 
 namespace ferrovel {
 
@@ -117,6 +119,8 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.files = parts.files;
         ghost.processRunner = parts.processRunner;
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
+        ghost.directSave = std::make_shared<platform::XcbDirectSaveSource>();
+        ghost.hostName = platform::networkHostName().value_or("");
         ghost.onFileNotDelivered = [center = std::weak_ptr<CrossedDropProgressCenter>(parts.progressCenter)](
                                        const std::string& filename,
                                        const std::optional<std::filesystem::path>& copyFolder) {

@@ -460,6 +460,8 @@ std::shared_ptr<GhostDragOffer> GhostDragProxy::makeOffer() const {
     parts.hostAccess = parts_.hostAccess;
     parts.fileCalls = parts_.files;
     parts.onNotDelivered = parts_.onFileNotDelivered;
+    parts.directSave = parts_.directSave;
+    parts.hostName = parts_.hostName;
     return GhostDragOffer::make(std::move(parts));
 }
 

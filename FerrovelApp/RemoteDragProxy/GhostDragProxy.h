@@ -127,6 +127,10 @@ public:
         // A file the drop target asked for that did not reach it, and the folder its copy was kept in.
         std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
             onFileNotDelivered;
+        // The drag window's Direct Save exchange, offered for a drag of one file; may be none.
+        std::shared_ptr<platform::DirectSaveSource> directSave;
+        // This computer's host name, as a Direct Save target may name it.
+        std::string hostName;
     };
 
     // Throws std::invalid_argument when a collaborator is missing (the three "may be none" aside).

@@ -16,6 +16,10 @@
 #include <stdexcept>
 
 #include "FerrovelApp/Clipboard/LazyFileItem.h"
+#include "FerrovelApp/CrossedDrop/DropNameReservation.h"
+#include "FerrovelApp/DragPayloadHost/DragFilePlacement.h"
+#include "FerrovelApp/RemoteDragProxy/DirectSaveDestination.h"
+#include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 
 namespace ferrovel {
@@ -29,6 +33,16 @@ constexpr qint64 lateAnswerMillis = 20;
 
 bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+    }
+    return "unknown error";
 }
 
 }  // namespace
@@ -63,6 +77,20 @@ struct GhostDragOffer::Write {
         std::lock_guard lock(mutex);
         return done;
     }
+    // Once; the waiting steps run after the lock.
+    void finish(std::exception_ptr failure) {
+        std::vector<std::function<void(bool)>> then;
+        {
+            std::lock_guard lock(mutex);
+            if (done)
+                return;
+            done = true;
+            error = failure;
+            then.swap(whenDone);
+        }
+        for (const auto& step : then)
+            step(!failure);
+    }
 };
 
 GhostDragOffer::GhostDragOffer(Parts parts)
@@ -80,6 +108,8 @@ QStringList GhostDragOffer::formats() const {
     for (const auto& value : parts_.values)
         for (const auto& mime : ghostDragMimeTypes(value.typeIdentifier))
             add(mime);
+    if (offersDirectSave())
+        add(platform::DirectSaveType::name);
     return out;
 }
 
@@ -174,21 +204,19 @@ std::optional<std::string> GhostDragOffer::fileURL(size_t index, const std::func
         notDelivered(index, "there is no folder to write it into");
         return std::nullopt;
     }
-    if (!waitWhileMoving(file, [&] { return write->finished(); }, abandoned)) {
+    if (!waitWhileMoving(
+            file, [&] { return write->finished(); }, abandoned)) {
         notDelivered(index, abandoned() ? "the drop target went away while its copy was still being written"
                                         : "its copy made no progress for 30 seconds");
         return std::nullopt;
     }
-    std::lock_guard lock(write->mutex);
-    if (write->error) {
-        std::string what = "unknown error";
-        try {
-            std::rethrow_exception(write->error);
-        } catch (const std::exception& error) {
-            what = error.what();
-        } catch (...) {
-        }
-        notDelivered(index, "its copy could not be written: " + what);
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(write->mutex);
+        error = write->error;
+    }
+    if (error) {
+        notDelivered(index, "its copy could not be written: " + errorText(error));
         return std::nullopt;
     }
     return fileURLString(write->destination);
@@ -203,29 +231,66 @@ std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index
     const auto folder = dropFolder();
     if (!folder)
         return nullptr;
+    writes_[index] = startWrite(index, *folder / file.filename);
+    return writes_[index];
+}
+
+std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::startWrite(size_t index,
+                                                                  const std::filesystem::path& destination) {
+    auto delegate = parts_.files[index].delegate;
+    if (!delegate)
+        return nullptr;
     auto write = std::make_shared<Write>();
-    write->destination = *folder / file.filename;
-    writes_[index] = write;
-    auto delegate = file.delegate;
+    write->destination = destination;
     delegate->operationQueue()->addOperation([delegate, write] {
-        delegate->writePromise(write->destination, [write](std::exception_ptr error) {
-            std::vector<std::function<void(bool)>> whenDone;
-            {
-                std::lock_guard lock(write->mutex);
-                write->done = true;
-                write->error = error;
-                whenDone.swap(write->whenDone);
-            }
-            for (const auto& then : whenDone)
-                then(!error);
-        });
+        delegate->writePromise(write->destination,
+                               [write](std::exception_ptr error) { write->finish(error); });
     });
     return write;
 }
 
+std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::copyOfWrite(size_t index,
+                                                                   const std::shared_ptr<Write>& earlier,
+                                                                   const std::filesystem::path& destination) {
+    auto write = std::make_shared<Write>();
+    write->destination = destination;
+    const auto queue = parts_.files[index].delegate->operationQueue();
+    const auto place = [queue, earlier, write, files = parts_.fileCalls,
+                        probe = parts_.hostAccess](bool succeeded) {
+        queue->addOperation([earlier, write, files, probe, succeeded] {
+            if (!succeeded) {
+                write->finish(
+                    std::make_exception_ptr(std::runtime_error("its first copy could not be written")));
+                return;
+            }
+            try {
+                DragFilePlacement(*files, probe).place(earlier->destination, write->destination, false);
+                write->finish(nullptr);
+            } catch (...) {
+                write->finish(std::current_exception());
+            }
+        });
+    };
+    bool done = false;
+    bool succeeded = false;
+    {
+        std::lock_guard lock(earlier->mutex);
+        done = earlier->done;
+        succeeded = !earlier->error;
+        if (!done)
+            earlier->whenDone.push_back(place);
+    }
+    if (done)
+        place(succeeded);
+    return write;
+}
+
 void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
+    notDelivered(index, why, writes_[index]);
+}
+
+void GhostDragOffer::notDelivered(size_t index, const std::string& why, const std::shared_ptr<Write>& write) {
     const File& file = parts_.files[index];
-    const std::shared_ptr<Write> write = writes_[index];
     DebugTrace::log("drag-proxy", [&] { return "file " + file.filename + " left out of the drop: " + why; });
     if (reported_[index])
         return;
@@ -233,7 +298,8 @@ void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
     if (!parts_.onNotDelivered)
         return;
     const auto tell = [onNotDelivered = parts_.onNotDelivered, name = file.filename,
-                       folder = write ? write->destination.parent_path() : std::filesystem::path()](bool kept) {
+                       folder =
+                           write ? write->destination.parent_path() : std::filesystem::path()](bool kept) {
         onNotDelivered(name, kept ? std::optional<std::filesystem::path>(folder) : std::nullopt);
     };
     if (!write)
@@ -247,11 +313,132 @@ void GhostDragOffer::notDelivered(size_t index, const std::string& why) {
         if (!done)
             // Told once the copy's write has ended, from the GUI thread.
             write->whenDone.push_back([tell](bool succeeded) {
-                QMetaObject::invokeMethod(qApp, [tell, succeeded] { tell(succeeded); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [tell, succeeded] { tell(succeeded); }, Qt::QueuedConnection);
             });
     }
     if (done)
         tell(kept);
+}
+
+// ---- Direct Save ----
+
+// The one Direct Save of the drag: the destination the target wrote, and the write there (none when
+// it was refused).
+struct GhostDragOffer::DirectSave {
+    std::string uri;
+    std::shared_ptr<Write> write;
+    std::optional<DropNameReservation> reservation;
+};
+
+bool GhostDragOffer::offersDirectSave() const {
+    return parts_.directSave && parts_.files.size() == 1 && parts_.files[0].delegate &&
+           isOneName(parts_.files[0].filename);
+}
+
+std::optional<uint64_t> GhostDragOffer::nameForDirectSave() {
+    if (!offersDirectSave())
+        return std::nullopt;
+    return parts_.directSave->nameFile(parts_.files[0].filename);
+}
+
+void GhostDragOffer::withdrawDirectSave(uint64_t ticket) {
+    if (parts_.directSave)
+        parts_.directSave->withdraw(ticket);
+}
+
+QByteArray GhostDragOffer::directSaveByte(char answer) {
+    return QByteArray(1, answer);
+}
+
+std::shared_ptr<GhostDragOffer::DirectSave> GhostDragOffer::startDirectSave(const std::string& uri) {
+    auto save = std::make_shared<DirectSave>();
+    save->uri = uri;
+    const auto refuse = [&](const std::string& why) {
+        // Nothing goes where the target asked: the copy is kept in the receive folder, and the user
+        // is told where.
+        promiseWrite(0);
+        notDelivered(0, why);
+        return save;
+    };
+    const auto destination = directSaveDestination(uri, parts_.hostName);
+    if (!destination)
+        return refuse("the drop target asked for it at \"" + uri +
+                      "\", which is not one name in a folder of this computer");
+    auto& files = *parts_.fileCalls;
+    struct stat info {};
+    if (files.fstatAt(AT_FDCWD, destination->folder.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
+        return refuse("the folder the drop target named, " + destination->folder.string() +
+                      ", is not a folder");
+    try {
+        save->reservation = DropNameReservation::reserve(destination->filename, destination->folder,
+                                                         *parts_.hostAccess, files);
+    } catch (const std::exception& error) {
+        return refuse("no name for it could be taken in " + destination->folder.string() + ": " +
+                      error.what());
+    }
+    const std::filesystem::path& at = save->reservation->url;
+    if (at.filename() != destination->filename)
+        DebugTrace::log("drag-proxy", [&] {
+            return "Direct Save: " + destination->filename + " is taken in " + destination->folder.string() +
+                   "; writing " + at.filename().string() + " beside it";
+        });
+    // A write the file list's answer began already is copied once it has ended: the promise writes
+    // each file once.
+    save->write = writes_[0] ? copyOfWrite(0, writes_[0], at) : startWrite(0, at);
+    return save;
+}
+
+QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<bool>& alive) {
+    const std::function<bool()> abandoned = [&alive] { return !alive.load(); };
+    const QByteArray error = directSaveByte(platform::DirectSaveType::error);
+    if (!offersDirectSave())
+        return error;
+    const std::optional<std::string> uri = parts_.directSave->read(ticket);
+    if (!uri) {
+        DebugTrace::log("drag-proxy", "Direct Save asked for without a destination on the drag window");
+        return error;
+    }
+    if (directSave_ && directSave_->uri != *uri) {
+        DebugTrace::log("drag-proxy", [&] {
+            return "Direct Save to " + *uri + " refused: the file is already going to " + directSave_->uri;
+        });
+        return error;
+    }
+    if (!directSave_)
+        directSave_ = startDirectSave(*uri);
+    const std::shared_ptr<DirectSave> save = directSave_;
+    if (!save->write)
+        return error;
+    const File& file = parts_.files[0];
+    if (!waitWhileMoving(
+            file, [&] { return save->write->finished(); }, abandoned)) {
+        // The write goes on where the target asked; the user is told once it has ended.
+        notDelivered(0,
+                     abandoned() ? "the drop target went away while it was being written"
+                                 : "its copy made no progress for 30 seconds",
+                     save->write);
+        return error;
+    }
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(save->write->mutex);
+        failure = save->write->error;
+    }
+    auto& files = *parts_.fileCalls;
+    if (failure) {
+        save->reservation->removeIfStillReserved(*parts_.hostAccess, files);
+        notDelivered(0, "it could not be written where the drop target asked: " + errorText(failure),
+                     nullptr);
+        return error;
+    }
+    // The promise writer replaces what it finds, so the reserved empty file still there means it
+    // wrote nothing: the file was dropped back into the folder it came from.
+    if (dynamic_cast<RegistryFilePromiseDelegate*>(file.delegate.get()) &&
+        save->reservation->stillNamesReservedFile(*parts_.hostAccess, files))
+        save->reservation->removeIfStillReserved(*parts_.hostAccess, files);
+    DebugTrace::log("drag-proxy", [&] { return "Direct Save wrote " + save->write->destination.string(); });
+    return directSaveByte(platform::DirectSaveType::saved);
 }
 
 std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {
@@ -278,10 +465,19 @@ GhostMimeData::GhostMimeData(std::shared_ptr<GhostDragOffer> offer) : offer_(std
 
 GhostMimeData::~GhostMimeData() {
     alive_->store(false);
+    if (offer_ && directSaveTicket_)
+        offer_->withdrawDirectSave(*directSaveTicket_);
 }
 
 QStringList GhostMimeData::formats() const {
-    return offer_ ? offer_->formats() : QStringList();
+    if (!offer_)
+        return {};
+    QStringList out = offer_->formats();
+    if (offer_->offersDirectSave() && !directSaveTicket_)
+        directSaveTicket_ = offer_->nameForDirectSave();
+    if (!directSaveTicket_)
+        out.removeAll(QString::fromLatin1(platform::DirectSaveType::name));
+    return out;
 }
 
 bool GhostMimeData::hasFormat(const QString& mimeType) const {
@@ -293,11 +489,16 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
     const std::shared_ptr<GhostDragOffer> offer = offer_;
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
     const QString mime = mimeType;
+    const std::optional<uint64_t> ticket = directSaveTicket_;
     if (!offer || !alive->load())
         return {};
     QElapsedTimer waited;
     waited.start();
-    const auto bytes = offer->answer(mime, *alive);
+    const bool directSave = mime == QLatin1String(platform::DirectSaveType::name);
+    if (directSave && !ticket)
+        return {};
+    const auto bytes = directSave ? std::optional<QByteArray>(offer->answerDirectSave(*ticket, *alive))
+                                  : offer->answer(mime, *alive);
     if (bytes && alive->load() && waited.elapsed() >= lateAnswerMillis) {
         // A file manager asks while the pointer moves over it and says whether it takes the drop only
         // at the next move: after a late answer the pointer may rest, so the drag tells the target

@@ -16,6 +16,7 @@
 #include "FerrovelApp/RemoteDragProxy/FilePromiseLifetimeStore.h"
 #include "FerrovelCore/Drag/DragHostAccessProbe.h"
 #include "FerrovelDrive/Volume/DropWatermark.h"
+#include "platform/AppKit/DirectSave.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/FileCalls.h"
 
@@ -64,18 +65,39 @@ public:
         // Told, on the GUI thread and once per file, of a file left out of an answer: its name and, once
         // the write of its copy that goes on meanwhile has ended, the folder that copy is in (none when
         // no copy was kept).
-        std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
+        std::function<void(const std::string& filename,
+                           const std::optional<std::filesystem::path>& copyFolder)>
             onNotDelivered;
+        // The Direct Save exchange of the drag window; none offers no Direct Save.
+        std::shared_ptr<platform::DirectSaveSource> directSave;
+        // This computer's host name, which a Direct Save target may put in the file URI it writes.
+        std::string hostName;
     };
 
     // Throws std::invalid_argument without a waiter, clock, probe or file calls, or with a session hex
     // that is not one name.
     static std::shared_ptr<GhostDragOffer> make(Parts parts);
 
-    // Every format offered, each once, in the order of the values and then the file list.
+    // Every format offered, each once: the file list, the values, and Direct Save when it is offered.
     QStringList formats() const;
-    // The bytes for one format, or none; gives up with none as soon as `alive` is cleared.
+    // The bytes for one format, or none; gives up with none as soon as `alive` is cleared. Direct Save
+    // is answered by answerDirectSave.
     std::optional<QByteArray> answer(const QString& mimeType, const std::atomic<bool>& alive);
+
+    // Direct Save is offered for a drag of exactly one file, which it names.
+    bool offersDirectSave() const;
+    // Names the file on the drag window; the ticket of the exchange, none when Direct Save is not
+    // offered or no drag of ours holds the drag selection.
+    std::optional<uint64_t> nameForDirectSave();
+    // The answer to a Direct Save target that wrote where it wants the file: 'S' once the file is
+    // written there, else 'E' (a destination refused, not a file of this computer or leaving its
+    // folder; a write that failed or made no progress), the user told which file did not arrive and
+    // where its copy is. A name already taken in the folder is not replaced: the file takes the first
+    // free numbered name ("Report 2.pdf"). 'F' is never answered: it asks the target to fetch the bytes
+    // as application/octet-stream, which this drag does not offer.
+    QByteArray answerDirectSave(uint64_t ticket, const std::atomic<bool>& alive);
+    // The drag is over: its name leaves the drag window.
+    void withdrawDirectSave(uint64_t ticket);
 
 private:
     explicit GhostDragOffer(Parts parts);
@@ -91,12 +113,24 @@ private:
     // it and shared by the later ones; none when there is no folder to write into.
     struct Write;
     std::shared_ptr<Write> promiseWrite(size_t index);
+    // Starts the promise write of file `index` at the destination; none without a delegate.
+    std::shared_ptr<Write> startWrite(size_t index, const std::filesystem::path& destination);
+    // A copy, at the destination, of what an earlier write of the file wrote, once that has ended.
+    std::shared_ptr<Write> copyOfWrite(size_t index, const std::shared_ptr<Write>& earlier,
+                                       const std::filesystem::path& destination);
+    // The Direct Save write at the destination the target named, or none (traced) when refused.
+    struct DirectSave;
+    std::shared_ptr<DirectSave> startDirectSave(const std::string& uri);
+    static QByteArray directSaveByte(char answer);
     void notDelivered(size_t index, const std::string& why);
+    // The same, telling the folder of this write's copy.
+    void notDelivered(size_t index, const std::string& why, const std::shared_ptr<Write>& write);
     std::optional<std::filesystem::path> dropFolder();
 
     const Parts parts_;
     std::vector<std::shared_ptr<Write>> writes_;  // by file index, GUI thread
-    std::vector<bool> reported_;                 // by file index, GUI thread
+    std::vector<bool> reported_;                  // by file index, GUI thread
+    std::shared_ptr<DirectSave> directSave_;      // GUI thread
 };
 
 // The mime data the ghost drag hands to QDrag: the offer's formats, each answered by the offer when a
@@ -108,6 +142,9 @@ public:
     explicit GhostMimeData(std::shared_ptr<GhostDragOffer> offer);
     ~GhostMimeData() override;
 
+    // The offer's formats; Direct Save only once the file is named on the drag window, which the
+    // first call made while a drag of ours holds the drag selection does (the toolkit reads the
+    // formats as its drag starts, once the drag window holds it).
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
     // Cleared when this mime data is destroyed.
@@ -119,6 +156,7 @@ protected:
 private:
     const std::shared_ptr<GhostDragOffer> offer_;
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    mutable std::optional<uint64_t> directSaveTicket_;
 };
 
 }  // namespace ferrovel

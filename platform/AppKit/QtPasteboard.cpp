@@ -1,4 +1,5 @@
 #include "platform/AppKit/QtPasteboard.h"
+#include "platform/AppKit/QtX11Connection.h"
 
 #include <xcb/xcb.h>
 #include <QAbstractNativeEventFilter>
@@ -34,38 +35,21 @@ constexpr const char* plainUTF8Mime = "text/plain;charset=utf-8";
 constexpr int ownershipRetries = 20;
 constexpr int ownershipRetryMs = 10;
 
-// Qt's connection to the X server; none off X11.
 xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    return qtX11Connection();
 }
 
-// The atom of the name, asked of the server; XCB_NONE when it does not answer.
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    if (!reply)
-        return XCB_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
+// Whether the window was made by this process's own X connection (Qt's clipboard window is).
+bool isOwnWindow(uint32_t window) {
+    return isOwnQtWindow(x11Connection(), window);
 }
 
 // The window owning the CLIPBOARD selection, asked of the server; none off X11.
-// Whether the window was made by this process's own X connection (Qt's clipboard window is).
-bool isOwnWindow(uint32_t window) {
-    xcb_connection_t* connection = x11Connection();
-    if (!connection || window == XCB_NONE)
-        return false;
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    return setup && (window & ~setup->resource_id_mask) == setup->resource_id_base;
-}
-
 std::optional<uint32_t> clipboardOwnerWindow() {
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return std::nullopt;
-    const xcb_atom_t clipboard = internAtom(connection, "CLIPBOARD");
+    const xcb_atom_t clipboard = qtAtom(connection, "CLIPBOARD");
     if (clipboard == XCB_NONE)
         return std::nullopt;
     auto* owner =
@@ -275,10 +259,10 @@ private:
     FileListPastes(QtPasteboard& pasteboard, xcb_connection_t* connection)
         : pasteboard_(pasteboard),
           connection_(connection),
-          clipboardAtom_(internAtom(connection, "CLIPBOARD")),
-          uriListAtom_(internAtom(connection, uriListMime)),
-          gnomeFilesAtom_(internAtom(connection, gnomeFilesMime)),
-          mozURLAtom_(internAtom(connection, mozURLMime)),
+          clipboardAtom_(qtAtom(connection, "CLIPBOARD")),
+          uriListAtom_(qtAtom(connection, uriListMime)),
+          gnomeFilesAtom_(qtAtom(connection, gnomeFilesMime)),
+          mozURLAtom_(qtAtom(connection, mozURLMime)),
           // A property change of one request carries the data after its 24 bytes.
           maxPropertyBytes_(uint64_t(xcb_get_maximum_request_length(connection)) * 4 - 24),
           context_(std::make_unique<QObject>()),

@@ -65,6 +65,8 @@ std::optional<std::string> unquote(std::string_view value) {
     return out;
 }
 
+}  // namespace
+
 std::optional<std::string> networkHostName() {
     char buffer[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0')
@@ -74,8 +76,6 @@ std::optional<std::string> networkHostName() {
         return std::nullopt;
     return name;
 }
-
-}  // namespace
 
 std::optional<std::string> shellAssignment(std::string_view text, std::string_view name) {
     const std::string key = std::string(name) + "=";

@@ -9,6 +9,8 @@ namespace ferrovel::platform {
 // The name a person gave this computer: the pretty host name of /etc/machine-info, else the
 // network host name, else none.
 std::optional<std::string> localizedHostName();
+// The network host name (gethostname); none when it is unset or not UTF-8.
+std::optional<std::string> networkHostName();
 // The same, reading the machine information from the given file (a missing file is no pretty name).
 std::optional<std::string> localizedHostName(const std::filesystem::path& machineInfo);
 

@@ -1,6 +1,7 @@
 // The ghost drag's mime data on a real X server: a window of this process starts a QDrag from an
-// XTest press and drops it on a foreign Qt program, which reads one format in its drop handler. The
-// values behind the mime data answer late, as a source Mac does, through the real registry.
+// XTest press and drops it on a foreign Qt program, which reads one format in its drop handler (or
+// takes the file by Direct Save). The values behind the mime data answer late, as a source Mac does,
+// through the real registry.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -31,8 +32,10 @@
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
+#include "platform/AppKit/DirectSave.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Foundation/HostName.h"
 #include "platform/Foundation/Process.h"
 #include "testsupport/LineProcess.h"
 #include "testsupport/QtEventPump.h"
@@ -102,9 +105,11 @@ protected:
         target.reset();
     }
 
-    void startTarget(const std::string& mode) {
+    void startTarget(const std::string& mode, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments{FERROVEL_DROP_TARGET, mode};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         target = testsupport::LineProcess::start(
-            FERROVEL_DROP_TARGET, {FERROVEL_DROP_TARGET, mode},
+            FERROVEL_DROP_TARGET, arguments,
             {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
              "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp")});
         ASSERT_TRUE(target);
@@ -329,6 +334,144 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     EXPECT_EQ(landed, receive / dragSessionHex(mimeSession) / "Payload.bin");
     std::ifstream in(landed, std::ios::binary);
     EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == payload);
+}
+
+namespace {
+
+Bytes readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The names in a folder, sorted; none for a folder that is not there.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowhereElse) {
+    testsupport::TemporaryFolder temporary{"ferrovel-ghost-xds"};
+    Bytes payload(300'000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>((i * 167) ^ (i >> 5));
+    const std::filesystem::path source = temporary.path() / "source.bin";
+    writeBytes(source, payload);
+    const std::filesystem::path folder = temporary.path() / "Target Folder";
+    const std::string folderURI =
+        QUrl::fromLocalFile(QString::fromStdString(folder.string())).toEncoded().toStdString();
+    const std::string host = platform::networkHostName().value_or("");
+    ASSERT_FALSE(host.empty());
+    const Bytes other = bytesOf("already here");
+    // One for the process, as the application has: a drag's mime data may go after the next drag began.
+    const auto directSave = std::make_shared<platform::XcbDirectSaveSource>();
+
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string argument;
+        bool nameTaken;
+        // What the target hears, and the file that holds the payload afterwards (none: no file in the
+        // target's folder but those there before).
+        char answer;
+        std::optional<std::string> landedAs;
+    };
+    const std::vector<Case> cases{
+        {"the folder it names", "direct-save", folder.string(), false, 'S', "Payload.bin"},
+        {"a name already taken", "direct-save", folder.string(), true, 'S', "Payload 2.bin"},
+        {"no host named", "direct-save-uri", folderURI + "/Payload.bin", false, 'S', "Payload.bin"},
+        {"another host", "direct-save-uri", "file://elsewhere.example" + folderURI.substr(7) + "/Payload.bin",
+         false, 'E', std::nullopt},
+        {"a name leaving its folder", "direct-save-uri", folderURI + "/../Payload.bin", false, 'E',
+         std::nullopt},
+        {"an escaped way out", "direct-save-uri", folderURI + "/%2E%2E/Payload.bin", false, 'E',
+         std::nullopt},
+        {"another scheme", "direct-save-uri", "sftp://" + host + folderURI.substr(7) + "/Payload.bin", false,
+         'E', std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (c.nameTaken)
+            writeBytes(folder / "Payload.bin", other);
+        const std::filesystem::path receive = temporary.path() / ("Ferrovel " + std::string(c.name));
+        startTarget(c.mode, {c.argument});
+        if (HasFatalFailure())
+            return;
+
+        LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
+        RegistryFilePromiseDelegate::Parts parts;
+        parts.registry = drag.registry;
+        parts.hostAccess = drag.probe;
+        parts.sessionID = mimeSession;
+        parts.generation = mimeGeneration;
+        parts.itemID = 1;
+        parts.representationID = DragRepresentationID{1};
+        parts.filename = "Payload.bin";
+        auto registry = drag.registry;
+        parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
+            registry->deliverFile(request.requestID, source, std::nullopt);
+        };
+        parts.files = drag.files;
+        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
+        parts.clock = drag.clock;
+        auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
+        auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
+        std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> notDelivered;
+        GhostDragOffer::Parts offerParts{{},          {{delegate, provider, nullptr, "Payload.bin"}},
+                                         receive,     dragSessionHex(mimeSession),
+                                         drag.waiter, drag.clock,
+                                         drag.probe,  drag.files};
+        offerParts.onNotDelivered = [&](const std::string& name,
+                                        const std::optional<std::filesystem::path>& at) {
+            notDelivered.emplace_back(name, at);
+        };
+        offerParts.directSave = directSave;
+        offerParts.hostName = host;
+        auto offer = GhostDragOffer::make(std::move(offerParts));
+        window->makeMime = [&] { return new GhostMimeData(offer); };
+
+        const auto read = dragOntoTarget();
+        EXPECT_EQ(read, std::optional<Bytes>(Bytes{static_cast<uint8_t>(c.answer)})) << target->tail();
+        EXPECT_TRUE(
+            target->waitForLine([](const std::string& line) { return line == "suggested Payload.bin"; }, 0,
+                                std::chrono::milliseconds(1)))
+            << target->tail();
+        std::vector<std::string> expected =
+            c.nameTaken ? std::vector<std::string>{"Payload.bin"} : std::vector<std::string>{};
+        if (c.landedAs)
+            expected.push_back(*c.landedAs);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(folder), expected);
+        // Nothing beside the folder either: only the source and the folders of the cases.
+        EXPECT_FALSE(std::filesystem::exists(temporary.path() / "Payload.bin"));
+        if (c.nameTaken)
+            EXPECT_TRUE(readBytes(folder / "Payload.bin") == other);
+        if (c.landedAs) {
+            EXPECT_TRUE(readBytes(folder / *c.landedAs) == payload);
+            EXPECT_TRUE(notDelivered.empty());
+        } else {
+            // Refused: the user is told, and the copy is in the receive folder.
+            const std::filesystem::path kept = receive / dragSessionHex(mimeSession);
+            EXPECT_TRUE(mimePumpUntil([&] { return !notDelivered.empty(); }));
+            EXPECT_EQ(notDelivered,
+                      (std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>{
+                          {"Payload.bin", kept}}));
+            EXPECT_TRUE(readBytes(kept / "Payload.bin") == payload);
+        }
+        target.reset();
+    }
 }
 
 }  // namespace ghostmimex11
