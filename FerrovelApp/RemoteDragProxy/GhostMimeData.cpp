@@ -394,19 +394,16 @@ QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<b
     const QByteArray error = directSaveByte(platform::DirectSaveType::error);
     if (!offersDirectSave())
         return error;
-    const std::optional<std::string> uri = parts_.directSave->read(ticket);
-    if (!uri) {
-        DebugTrace::log("drag-proxy", "Direct Save asked for without a destination on the drag window");
-        return error;
-    }
-    if (directSave_ && directSave_->uri != *uri) {
+    // A property gone or unreadable names no destination, and is refused as one.
+    const std::string uri = parts_.directSave->read(ticket).value_or("");
+    if (directSave_ && directSave_->uri != uri) {
         DebugTrace::log("drag-proxy", [&] {
-            return "Direct Save to " + *uri + " refused: the file is already going to " + directSave_->uri;
+            return "Direct Save to " + uri + " refused: the file is already going to " + directSave_->uri;
         });
         return error;
     }
     if (!directSave_)
-        directSave_ = startDirectSave(*uri);
+        directSave_ = startDirectSave(uri);
     const std::shared_ptr<DirectSave> save = directSave_;
     if (!save->write)
         return error;

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "FerrovelApp/RemoteDragProxy/DirectSaveDestination.h"
 #include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
+#include "testsupport/QtEventPump.h"
 
 using namespace ferrovel;
 using namespace ferrovel::representation_rigs;
@@ -245,4 +247,246 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
                                         {"payload.bin", std::nullopt}}));
         }
     }
+}
+
+TEST(DirectSaveDestination, TakesOnlyOneNameInAFolderOfThisComputer) {
+    struct Case {
+        const char* uri;
+        std::optional<DirectSaveDestination> expected;
+    };
+    const std::vector<Case> cases{
+        {"file:///home/ada/Docs/Report.pdf", DirectSaveDestination{"/home/ada/Docs", "Report.pdf"}},
+        {"file://localhost/home/ada/Report.pdf", DirectSaveDestination{"/home/ada", "Report.pdf"}},
+        {"FILE://Studio-Mac/home/ada/Report%20Final.pdf",
+         DirectSaveDestination{"/home/ada", "Report Final.pdf"}},
+        {"file:///home/ada//Docs/R%C3%A9sum%C3%A9.txt",
+         DirectSaveDestination{"/home/ada/Docs", "R\xc3\xa9sum\xc3\xa9.txt"}},
+        {"file:///Report.pdf", DirectSaveDestination{"/", "Report.pdf"}},
+        // Another computer, or a host that only begins like this one's.
+        {"file://elsewhere/home/ada/Report.pdf", std::nullopt},
+        {"file://studio-mac.evil/home/ada/Report.pdf", std::nullopt},
+        {"file://ada@studio-mac/home/ada/Report.pdf", std::nullopt},
+        // Not a file URI.
+        {"http://studio-mac/home/ada/Report.pdf", std::nullopt},
+        {"file:/home/ada/Report.pdf", std::nullopt},
+        {"/home/ada/Report.pdf", std::nullopt},
+        {"Report.pdf", std::nullopt},
+        {"", std::nullopt},
+        // Out of the folder, plainly or escaped, or no name at all.
+        {"file:///home/ada/../../etc/passwd", std::nullopt},
+        {"file:///home/ada/%2e%2E/Report.pdf", std::nullopt},
+        {"file:///home/ada/./Report.pdf", std::nullopt},
+        {"file:///home/ada/..", std::nullopt},
+        {"file:///home/ada/Docs/", std::nullopt},
+        {"file://", std::nullopt},
+        // Escapes that are not, a NUL, a query or fragment, a name no drop may take.
+        {"file:///home/ada/Report%zz.pdf", std::nullopt},
+        {"file:///home/ada/Report%4", std::nullopt},
+        {"file:///home/ada/Report%00.pdf", std::nullopt},
+        {"file:///home/ada/Report.pdf?version=2", std::nullopt},
+        {"file:///home/ada/Report.pdf#top", std::nullopt},
+        {"file:///home/ada/Re%0Aport.pdf", std::nullopt},
+        {"file:///home/ada/Re%5Cport.pdf", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(directSaveDestination(c.uri, "studio-mac"), c.expected);
+    }
+    // Without a host name of its own, only no host and "localhost" are this computer.
+    EXPECT_EQ(directSaveDestination("file://studio-mac/home/ada/Report.pdf", ""), std::nullopt);
+    EXPECT_TRUE(directSaveDestination("file://LOCALHOST/home/ada/Report.pdf", ""));
+}
+
+namespace {
+
+// A ghost drag of one file whose staged copy is on this computer, with Direct Save in memory.
+struct DirectSaveRig {
+    testsupport::TemporaryFolder temporary{"ferrovel-ghost-xds"};
+    const fs::path staged = temporary.path() / "staged.bin";
+    const fs::path receive = temporary.path() / "Ferrovel";
+    const fs::path folder = temporary.path() / "Desktop";
+    const Bytes bytes = patternBytes(70'000);
+    std::shared_ptr<platform::SystemClock> clock = std::make_shared<platform::SystemClock>();
+    std::shared_ptr<DragDeferredValueWaiting> waiter =
+        std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::live(clock));
+    std::shared_ptr<platform::PosixFileCalls> files = std::make_shared<platform::PosixFileCalls>();
+    std::shared_ptr<DragHostAccessProbe> probe =
+        DragHostAccessProbe::make(DragHostAccessProbe::Mode::allowAndRecord);
+    std::shared_ptr<platform::InMemoryDirectSaveSource> directSave =
+        std::make_shared<platform::InMemoryDirectSaveSource>();
+    std::vector<std::pair<std::string, std::optional<fs::path>>> notDelivered;
+
+    DirectSaveRig() {
+        std::ofstream out(staged, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        fs::create_directories(folder);
+    }
+
+    // A file served from its staged copy when there is one, else pulled and failed by the source.
+    std::shared_ptr<RegistryFilePromiseDelegate> delegate(
+        bool hasStagedCopy, std::optional<DragSourceOrigin> origin = std::nullopt) {
+        auto registry = DragRepresentationProviderRegistry::make(
+            {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
+             std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
+        RegistryFilePromiseDelegate::Parts parts;
+        parts.registry = registry;
+        parts.hostAccess = probe;
+        parts.sessionID = session;
+        parts.generation = generation;
+        parts.itemID = itemID;
+        parts.representationID = DragRepresentationID{1};
+        parts.filename = "Report.pdf";
+        if (hasStagedCopy)
+            parts.stagedURL = staged;
+        parts.sourceOrigin = std::move(origin);
+        parts.probes = DragFilesystemIdentityProbes::standard(files);
+        parts.requestHandler = [registry](const DragRepresentationRequest& request) {
+            registry->fail(request.requestID,
+                           DragRepresentationProviderError(DragRepresentationProviderError::Kind::io));
+        };
+        parts.files = files;
+        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
+        parts.clock = clock;
+        return RegistryFilePromiseDelegate::make(std::move(parts));
+    }
+
+    std::shared_ptr<GhostDragOffer> offer(std::vector<std::shared_ptr<FilePromiseDelegate>> delegates) {
+        GhostDragOffer::Parts parts{{}, {}, receive, dragSessionHex(session), waiter, clock, probe, files};
+        for (const auto& each : delegates)
+            parts.files.push_back({each,
+                                   std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", each),
+                                   nullptr, "Report.pdf"});
+        parts.onNotDelivered = [this](const std::string& name, const std::optional<fs::path>& at) {
+            notDelivered.emplace_back(name, at);
+        };
+        parts.directSave = directSave;
+        parts.hostName = "studio-mac";
+        return GhostDragOffer::make(std::move(parts));
+    }
+    std::string uriOf(const std::string& name) const {
+        return QUrl::fromLocalFile(QString::fromStdString((folder / name).string()))
+            .toEncoded()
+            .toStdString();
+    }
+    Bytes contentsOf(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+const QString directSaveFormat = QString::fromLatin1(platform::DirectSaveType::name);
+const testsupport::QtEventPump directSavePumpUntil{std::chrono::seconds(30)};
+
+}  // namespace
+
+TEST(GhostMimeData, DirectSaveIsOfferedForOneFileOnceItIsNamedOnTheDragWindow) {
+    DirectSaveRig rig;
+    auto offer = rig.offer({rig.delegate(true)});
+    {
+        // No drag of ours holds the drag selection yet: nothing is named, nothing offered.
+        rig.directSave->setDragWindow(false);
+        GhostMimeData early(offer);
+        EXPECT_EQ(early.formats(), QStringList{"text/uri-list"});
+        EXPECT_EQ(rig.directSave->property(), std::nullopt);
+        rig.directSave->setDragWindow(true);
+        EXPECT_EQ(early.formats(), (QStringList{"text/uri-list", directSaveFormat}));
+        EXPECT_EQ(rig.directSave->property(), std::optional<std::string>("Report.pdf"));
+    }
+    // Its drag over, the name leaves the window.
+    EXPECT_EQ(rig.directSave->property(), std::nullopt);
+
+    // A drag of two files offers no Direct Save, which names one.
+    GhostMimeData two(rig.offer({rig.delegate(true), rig.delegate(true)}));
+    EXPECT_FALSE(two.hasFormat(directSaveFormat));
+    EXPECT_EQ(rig.directSave->property(), std::nullopt);
+    EXPECT_TRUE(two.data(directSaveFormat).isEmpty());
+
+    // A later drag's name stays when the earlier drag's data goes after it began.
+    auto first = std::make_unique<GhostMimeData>(offer);
+    ASSERT_TRUE(first->hasFormat(directSaveFormat));
+    GhostMimeData second(rig.offer({rig.delegate(true)}));
+    ASSERT_TRUE(second.hasFormat(directSaveFormat));
+    first.reset();
+    EXPECT_EQ(rig.directSave->property(), std::optional<std::string>("Report.pdf"));
+}
+
+TEST(GhostMimeData, ADirectSaveWritesTheFileWhereTheTargetAsksUnderAFreeName) {
+    DirectSaveRig rig;
+    {
+        std::ofstream taken(rig.folder / "Report.pdf");
+        taken << "the user's own";
+    }
+    GhostMimeData mime(rig.offer({rig.delegate(true)}));
+    ASSERT_TRUE(mime.hasFormat(directSaveFormat));
+    // A target that asks before it says where is refused; the copy is kept in the receive folder.
+    EXPECT_EQ(mime.data(directSaveFormat), QByteArray("E"));
+    EXPECT_TRUE(directSavePumpUntil([&] { return !rig.notDelivered.empty(); }));
+    EXPECT_EQ(rig.notDelivered, (std::vector<std::pair<std::string, std::optional<fs::path>>>{
+                                    {"Report.pdf", rig.receive / dragSessionHex(session)}}));
+    EXPECT_TRUE(rig.contentsOf(rig.receive / dragSessionHex(session) / "Report.pdf") == rig.bytes);
+    rig.notDelivered.clear();
+
+    GhostMimeData drop(rig.offer({rig.delegate(true)}));
+    ASSERT_TRUE(drop.hasFormat(directSaveFormat));
+    rig.directSave->targetWrites(rig.uriOf("Report.pdf"));
+    EXPECT_EQ(drop.data(directSaveFormat), QByteArray("S"));
+    EXPECT_TRUE(rig.contentsOf(rig.folder / "Report 2.pdf") == rig.bytes);
+    EXPECT_EQ(rig.contentsOf(rig.folder / "Report.pdf"), bytesOf("the user's own"));
+    // Asked again for the same place, the same answer without a second write; another place is refused.
+    EXPECT_EQ(drop.data(directSaveFormat), QByteArray("S"));
+    rig.directSave->targetWrites(rig.uriOf("Elsewhere.pdf"));
+    EXPECT_EQ(drop.data(directSaveFormat), QByteArray("E"));
+    EXPECT_FALSE(fs::exists(rig.folder / "Report 3.pdf"));
+    EXPECT_FALSE(fs::exists(rig.folder / "Elsewhere.pdf"));
+    EXPECT_TRUE(rig.notDelivered.empty());
+}
+
+TEST(GhostMimeData, ADirectSaveAfterTheFileListsWriteCopiesWhatThatWrote) {
+    DirectSaveRig rig;
+    GhostMimeData mime(rig.offer({rig.delegate(true)}));
+    ASSERT_TRUE(mime.hasFormat(directSaveFormat));
+    // As a file manager asks while the pointer moves over it, then takes the drop by Direct Save.
+    const QList<QUrl> urls = mime.urls();
+    ASSERT_EQ(urls.size(), 1);
+    const fs::path listed = urls[0].toLocalFile().toStdString();
+    rig.directSave->targetWrites(rig.uriOf("Report.pdf"));
+    EXPECT_EQ(mime.data(directSaveFormat), QByteArray("S"));
+    EXPECT_TRUE(rig.contentsOf(rig.folder / "Report.pdf") == rig.bytes);
+    EXPECT_TRUE(rig.contentsOf(listed) == rig.bytes);
+    EXPECT_TRUE(rig.notDelivered.empty());
+}
+
+TEST(GhostMimeData, AFailedDirectSaveLeavesNothingWhereTheTargetAskedAndTellsTheUser) {
+    DirectSaveRig rig;
+    GhostMimeData mime(rig.offer({rig.delegate(false)}));
+    ASSERT_TRUE(mime.hasFormat(directSaveFormat));
+    rig.directSave->targetWrites(rig.uriOf("Report.pdf"));
+    EXPECT_EQ(mime.data(directSaveFormat), QByteArray("E"));
+    // The name it had taken is given back.
+    EXPECT_TRUE(fs::is_empty(rig.folder));
+    EXPECT_EQ(rig.notDelivered,
+              (std::vector<std::pair<std::string, std::optional<fs::path>>>{{"Report.pdf", std::nullopt}}));
+}
+
+TEST(GhostMimeData, ADirectSaveBackIntoTheFolderTheFileCameFromWritesNothing) {
+    DirectSaveRig rig;
+    const fs::path original = rig.folder / "Report.pdf";
+    {
+        std::ofstream out(original);
+        out << "the original";
+    }
+    DragSourceOrigin origin;
+    origin.sessionID = session;
+    origin.itemID = itemID;
+    origin.originalURL = original;
+    origin.itemIdentity = *itemIdentity(*rig.files, original);
+    origin.parentIdentity = *directoryIdentity(*rig.files, rig.folder);
+    GhostMimeData mime(rig.offer({rig.delegate(true, origin)}));
+    ASSERT_TRUE(mime.hasFormat(directSaveFormat));
+    rig.directSave->targetWrites(rig.uriOf("Report.pdf"));
+    EXPECT_EQ(mime.data(directSaveFormat), QByteArray("S"));
+    // Neither a copy beside it nor the free name taken for one.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(rig.folder), {}), std::vector<fs::path>{original});
+    EXPECT_EQ(rig.contentsOf(original), bytesOf("the original"));
 }
