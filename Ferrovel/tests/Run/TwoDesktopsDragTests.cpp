@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -390,6 +391,35 @@ TEST_F(TwoDesktopsDrag, FilesDraggedFromAOntoATargetOnBArriveWhole) {
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s))
         << "a button stays down";
 
+    ASSERT_TRUE(comeHome()) << "control does not come home on A";
+}
+
+// A file dropped on a plain Direct Save target on B is written by B into the folder the target names.
+TEST_F(TwoDesktopsDrag, AFileDroppedOnADirectSaveTargetOnBLandsInTheFolderItNames) {
+    const auto file = writeFile("saved by name.bin", 3 * 1024 * 1024);
+    const std::string digest = sha256Hex(fileBytes(file));
+    source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"files", file.string()});
+    ASSERT_TRUE(source) << "the drag source did not start on A";
+    target = startHelper(FERROVEL_DROP_TARGET, *b, {"direct-save", received.string()});
+    ASSERT_TRUE(target) << "the drop target did not start on B";
+
+    ASSERT_TRUE(pressAndDragAcross());
+    ASSERT_TRUE(driveBTo(targetWindow.center())) << "B's pointer does not follow A's mouse";
+    EXPECT_TRUE(target->waitForLine([](const std::string& line) { return line == "over"; }, 0, 20s))
+        << "no drag entered B's target";
+    ASSERT_TRUE(hoverUntilAnswered()) << "B's ghost drag never heard the target's answer";
+    a->hardware->button(1, false);
+    a->hardware->roundTrip();
+    const auto dropped = target->waitForLine([](const std::string& line) { return line.rfind("dropped ", 0) == 0; },
+                                             0, 60s);
+    ASSERT_TRUE(dropped) << "nothing was dropped on B's target";
+    grabBoth("after-direct-save");
+    const std::vector<std::string> lines = target->lines();
+    EXPECT_EQ(lines[*dropped], "dropped 53") << "the target did not hear S";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "suggested saved by name.bin"), lines.end());
+    EXPECT_EQ(sha256Hex(fileBytes(received / "saved by name.bin")), digest);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s))
+        << "a button stays down";
     ASSERT_TRUE(comeHome()) << "control does not come home on A";
 }
 
