@@ -35,7 +35,7 @@ bool isOneName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::string errorText(const std::exception_ptr& error) {
+std::string promiseWriteErrorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
@@ -216,7 +216,7 @@ std::optional<std::string> GhostDragOffer::fileURL(size_t index, const std::func
         error = write->error;
     }
     if (error) {
-        notDelivered(index, "its copy could not be written: " + errorText(error));
+        notDelivered(index, "its copy could not be written: " + promiseWriteErrorText(error));
         return std::nullopt;
     }
     return fileURLString(write->destination);
@@ -365,6 +365,13 @@ std::shared_ptr<GhostDragOffer::DirectSave> GhostDragOffer::startDirectSave(cons
     if (!destination)
         return refuse("the drop target asked for it at \"" + uri +
                       "\", which is not one name in a folder of this computer");
+    try {
+        parts_.hostAccess->authorize(DragHostAccessProbe::Boundary::filesystem);
+    } catch (const DragHostAccessProbe::Denied&) {
+        DebugTrace::log("drag-proxy", "Direct Save refused: file access is denied");
+        notDelivered(0, "file access is denied");
+        return save;
+    }
     auto& files = *parts_.fileCalls;
     struct stat info {};
     if (files.fstatAt(AT_FDCWD, destination->folder.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
@@ -425,7 +432,8 @@ QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<b
     auto& files = *parts_.fileCalls;
     if (failure) {
         save->reservation->removeIfStillReserved(*parts_.hostAccess, files);
-        notDelivered(0, "it could not be written where the drop target asked: " + errorText(failure),
+        notDelivered(0,
+                     "it could not be written where the drop target asked: " + promiseWriteErrorText(failure),
                      nullptr);
         return error;
     }

@@ -338,18 +338,18 @@ TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
 
 namespace {
 
-Bytes readBytes(const std::filesystem::path& path) {
+Bytes xdsReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
+void xdsWriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The names in a folder, sorted; none for a folder that is not there.
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+std::vector<std::string> xdsNamesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
@@ -366,7 +366,7 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>((i * 167) ^ (i >> 5));
     const std::filesystem::path source = temporary.path() / "source.bin";
-    writeBytes(source, payload);
+    xdsWriteBytes(source, payload);
     const std::filesystem::path folder = temporary.path() / "Target Folder";
     const std::string folderURI =
         QUrl::fromLocalFile(QString::fromStdString(folder.string())).toEncoded().toStdString();
@@ -404,7 +404,7 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         if (c.nameTaken)
-            writeBytes(folder / "Payload.bin", other);
+            xdsWriteBytes(folder / "Payload.bin", other);
         const std::filesystem::path receive = temporary.path() / ("Ferrovel " + std::string(c.name));
         startTarget(c.mode, {c.argument});
         if (HasFatalFailure())
@@ -453,13 +453,13 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
         if (c.landedAs)
             expected.push_back(*c.landedAs);
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(namesIn(folder), expected);
+        EXPECT_EQ(xdsNamesIn(folder), expected);
         // Nothing beside the folder either: only the source and the folders of the cases.
         EXPECT_FALSE(std::filesystem::exists(temporary.path() / "Payload.bin"));
         if (c.nameTaken)
-            EXPECT_TRUE(readBytes(folder / "Payload.bin") == other);
+            EXPECT_TRUE(xdsReadBytes(folder / "Payload.bin") == other);
         if (c.landedAs) {
-            EXPECT_TRUE(readBytes(folder / *c.landedAs) == payload);
+            EXPECT_TRUE(xdsReadBytes(folder / *c.landedAs) == payload);
             EXPECT_TRUE(notDelivered.empty());
         } else {
             // Refused: the user is told, and the copy is in the receive folder.
@@ -468,7 +468,7 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
             EXPECT_EQ(notDelivered,
                       (std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>{
                           {"Payload.bin", kept}}));
-            EXPECT_TRUE(readBytes(kept / "Payload.bin") == payload);
+            EXPECT_TRUE(xdsReadBytes(kept / "Payload.bin") == payload);
         }
         target.reset();
     }
