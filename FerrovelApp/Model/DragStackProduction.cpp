@@ -117,16 +117,7 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.files = parts.files;
         ghost.processRunner = parts.processRunner;
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
-        ghost.onFileNotDelivered = [center = std::weak_ptr<CrossedDropProgressCenter>(parts.progressCenter)](
-                                       const std::string& filename,
-                                       const std::optional<std::filesystem::path>& copyFolder) {
-            const auto live = center.lock();
-            if (!live)
-                return;
-            const std::string named = "\u201c" + filename + "\u201d did not reach where it was dropped";
-            live->noteFileNotDelivered(copyFolder ? named + ". Its copy is in " + copyFolder->string() + "."
-                                                  : named + ", and no copy of it was kept.");
-        };
+        ghost.onFileNotDelivered = fileNotDeliveredNotice(parts.progressCenter);
 
         ProductionRemoteDragProxyFactory::Parts factoryParts;
         factoryParts.hostAccess = probe;
