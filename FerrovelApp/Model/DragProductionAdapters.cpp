@@ -102,6 +102,17 @@ GhostDragProxyMaker ghostDragProxyMaker(GhostDragProxy::Parts shared) {
     };
 }
 
+std::function<void(const std::string&, const std::filesystem::path&)> fileAnsweredLateNotice(
+    std::weak_ptr<CrossedDropProgressCenter> center) {
+    return [center = std::move(center)](const std::string& filename, const std::filesystem::path& copyFolder) {
+        if (const auto live = center.lock())
+            live->noteFileNotDelivered("\u201c" + filename +
+                                       "\u201d arrived later than some programs wait for a dropped file. If it is "
+                                       "not where you dropped it, its copy is in " +
+                                       copyFolder.string() + ".");
+    };
+}
+
 // MARK: - Proxy factory
 
 std::shared_ptr<ProductionRemoteDragProxyFactory> ProductionRemoteDragProxyFactory::make(Parts parts) {

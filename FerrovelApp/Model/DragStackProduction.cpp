@@ -118,6 +118,7 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.processRunner = parts.processRunner;
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
         ghost.onFileNotDelivered = fileNotDeliveredNotice(parts.progressCenter);
+        ghost.onFileAnsweredLate = fileAnsweredLateNotice(parts.progressCenter);
 
         ProductionRemoteDragProxyFactory::Parts factoryParts;
         factoryParts.hostAccess = probe;

@@ -460,6 +460,7 @@ std::shared_ptr<GhostDragOffer> GhostDragProxy::makeOffer() const {
     parts.hostAccess = parts_.hostAccess;
     parts.fileCalls = parts_.files;
     parts.onNotDelivered = parts_.onFileNotDelivered;
+    parts.onAnsweredLate = parts_.onFileAnsweredLate;
     return GhostDragOffer::make(std::move(parts));
 }
 

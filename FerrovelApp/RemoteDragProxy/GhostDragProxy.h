@@ -127,6 +127,9 @@ public:
         // A file the drop target asked for that did not reach it, and the folder its copy was kept in.
         std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
             onFileNotDelivered;
+        // A file the drop target asked for whose answer came later than the target may have waited, and
+        // the folder of the copy the answer named.
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onFileAnsweredLate;
     };
 
     // Throws std::invalid_argument when a collaborator is missing (the three "may be none" aside).

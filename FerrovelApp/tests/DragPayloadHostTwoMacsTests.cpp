@@ -78,6 +78,31 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// The ghost's press, as the window system delivers it: on the main queue's next turn, into the ghost
+// that made the panel, whose drag then begins.
+class PanelPressDelivery final : public DragProxyPressPosting {
+public:
+    PanelPressDelivery(std::shared_ptr<platform::DispatchQueue> main,
+                       std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels)
+        : main_(std::move(main)), panels_(std::move(panels)) {}
+    void postPress(Point) override {
+        ++presses;
+        main_->async([panels = panels_] {
+            const auto owner = panels->owner.lock();
+            if (!owner)
+                return;
+            owner->viewPressed({67, 67});
+            if (!panels->panel->sessions.empty())
+                owner->draggingSessionBegan(panels->panel->sessions.back());
+        });
+    }
+    int presses = 0;  // main queue only
+
+private:
+    const std::shared_ptr<platform::DispatchQueue> main_;
+    const std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels_;
+};
+
 // The local files a URI list names, in order.
 std::vector<fs::path> slowRelayListedFiles(const QByteArray& list) {
     std::vector<fs::path> files;
@@ -265,10 +290,13 @@ TEST(DragPayloadHostTwoMacs, AGhostOnThePayloadsOwnMacIsServedFromItsVaultFile) 
 // the way the toolkit answers one (the ghost's mime data, read for "text/uri-list") right after the
 // ghost's drag began. With nothing mounted the answer names the copy the ghost places in the drop's
 // folder of the receive folder, and only once that copy is whole: the target takes it byte-exact at
-// once. Or the answer leaves the file out, and then the user is told which file did not arrive and
-// where its copy is, and the copy there is whole. Never an answer that hands over a short file, nor
-// one that drops it without a word.
+// once, and since the answer came later than some targets wait, the user is told where that copy is.
+// Or the answer leaves the file out, and then the user is told which file did not arrive and where its
+// copy is, and the copy there is whole. Never an answer that hands over a short file, nor one that
+// drops it without a word.
 TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOrItsCopyIsReported) {
+    // What B's progress center ends its drop with; it may still end one while the rig goes.
+    std::vector<CrossedDropEnd> notices;
     TwoHostsRig rig(true, slowRelayFileBytes, "ferrovel-payload-slow-link", TwoHostsRig::Source::sparse);
     ASSERT_TRUE(rig.link());
     // 64 KiB every 2 ms each way at most: the file needs 8.4 s at the very least.
@@ -277,7 +305,6 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         for (const auto& relay : rig.relays)
             relay->setChunk(64 * 1024, std::chrono::milliseconds(2));
     }
-    std::vector<CrossedDropEnd> notices;
     rig.b->center->onEnded = [&](const CrossedDropEnd& end) { notices.push_back(end); };
 
     // B's ghost is the real one over recording on-screen pieces: the panel keeps the drag it is asked
@@ -286,7 +313,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
     const auto panels = std::make_shared<ghostproxyrig::RecordingPanelMaker>();
     const auto hitTester = std::make_shared<ghostproxyrig::ScriptedHitTester>(rig.b->queues->clock());
     hitTester->answer = panels->panel->number;
-    const auto pressPoster = std::make_shared<ghostproxyrig::RecordingPressPoster>();
+    const auto pressPoster = std::make_shared<PanelPressDelivery>(rig.b->queues->mainQueue(), panels);
     GhostDragProxy::Parts shared;
     shared.iconRenderer = std::make_shared<ghostproxyrig::RecordingIcons>();
     shared.inputPoster = std::make_shared<ghostproxyrig::RecordingInputPoster>();
@@ -309,6 +336,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
     shared.processRunner = rig.b->runner;
     shared.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
     shared.onFileNotDelivered = fileNotDeliveredNotice(rig.b->center);
+    shared.onFileAnsweredLate = fileAnsweredLateNotice(rig.b->center);
     const auto ghosts = std::make_shared<std::vector<std::shared_ptr<GhostDragProxy>>>();
     rig.b->makeGhost = [maker = ghostDragProxyMaker(std::move(shared)), ghosts](GhostDragProxyRequest request) {
         auto ghost = std::dynamic_pointer_cast<GhostDragProxy>(maker(std::move(request)));
@@ -321,13 +349,11 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
     ASSERT_TRUE(rig.hop(*manifest));
     rig.launch(*manifest);
     // The ghost presses into its panel; the press arrives and its drag begins.
-    ASSERT_TRUE(drive->pumpUntil([&] { return !pressPoster->presses.empty(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(drive->pumpUntil([&] { return !panels->panel->requests.empty(); }, std::chrono::seconds(30)))
         << ::testing::PrintToString(rig.b->events);
     ASSERT_EQ(ghosts->size(), 1u);
-    const auto ghost = ghosts->front();
-    ghost->viewPressed({67, 67});
+    EXPECT_EQ(pressPoster->presses, 1);
     ASSERT_EQ(panels->panel->requests.size(), 1u);
-    ghost->draggingSessionBegan(panels->panel->sessions.back());
     const auto offer = panels->panel->requests.back().offer;
     ASSERT_TRUE(offer);
 
@@ -364,8 +390,12 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         ASSERT_TRUE(fs::exists(taken / listed.front().filename())) << "the target found no " << listed.front();
         EXPECT_EQ(bulktest::sha256sum(taken / listed.front().filename()), sourceDigest);
         EXPECT_EQ(listed.front().filename(), rig.sourceFile.filename());
-        drive->turn();
-        EXPECT_TRUE(notices.empty()) << notices.front().reason.text;
+        // A target less patient than this one took nothing: the user is told where the copy is.
+        ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(5)));
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string& said = notices.front().reason.text;
+        EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
+        EXPECT_NE(said.find("its copy is in " + listed.front().parent_path().string()), std::string::npos) << said;
     } else {
         // It was left out: the user is told which file and where its copy is, and the copy there is whole.
         ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(60)))
