@@ -1,9 +1,10 @@
 #pragma once
 // Two payload hosts over two session managers linked by pinned TLS on loopback. Mac A captures a
 // dragged file and a text value into its real vault and serves them; Mac B hosts the ghost drag, built
-// by the production proxy factory (with a ghost that only records), stages the file and reads the
-// value. Each host runs on a main queue of its own that the calling thread drives, so the provider
-// deadlines and drain windows pass only when the caller moves virtual time.
+// by the production proxy factory (with a ghost that only records, unless the test gives a maker of
+// its own), stages the file and reads the value. Each host runs on a main queue of its own that the
+// calling thread drives, so the provider deadlines and drain windows pass only when the caller moves
+// virtual time.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
