@@ -45,8 +45,9 @@ public:
     void noteCarriedBack() override;
     void noteDropLanded() override;
 
-    // A file of the crossed drop did not reach the program it was dropped on: the notch shows the
-    // sentence in its place and the user is notified with it, whatever else the drop's end reports.
+    // A file of the crossed drop did not (or may not have) reached the program it was dropped on: the
+    // notch shows the sentence in its place and the user is notified with it, whatever else the drop's
+    // end reports.
     void noteFileNotDelivered(const std::string& sentence);
     // The user cancelled the crossed drop (the notch then cancels the coordinator and refreshes).
     void noteCancelledByUser();

@@ -73,6 +73,19 @@ void TransferCenterDragProgressReporter::report(const DragSessionID& gestureID, 
 
 // MARK: - Ghost maker
 
+std::function<void(const std::string&, const std::optional<std::filesystem::path>&)> fileNotDeliveredNotice(
+    std::weak_ptr<CrossedDropProgressCenter> center) {
+    return [center = std::move(center)](const std::string& filename,
+                                        const std::optional<std::filesystem::path>& copyFolder) {
+        const auto live = center.lock();
+        if (!live)
+            return;
+        const std::string named = "\u201c" + filename + "\u201d did not reach where it was dropped";
+        live->noteFileNotDelivered(copyFolder ? named + ". Its copy is in " + copyFolder->string() + "."
+                                              : named + ", and no copy of it was kept.");
+    };
+}
+
 GhostDragProxyMaker ghostDragProxyMaker(GhostDragProxy::Parts shared) {
     return [shared = std::move(shared)](GhostDragProxyRequest request) -> std::shared_ptr<RemoteDragProxying> {
         GhostDragProxy::Parts parts = shared;
@@ -86,6 +99,17 @@ GhostDragProxyMaker ghostDragProxyMaker(GhostDragProxy::Parts shared) {
         parts.receiveFolder = std::move(request.receiveFolder);
         parts.onProxyDragActiveChanged = std::move(request.onActiveChanged);
         return GhostDragProxy::make(std::move(parts));
+    };
+}
+
+std::function<void(const std::string&, const std::filesystem::path&)> fileAnsweredLateNotice(
+    std::weak_ptr<CrossedDropProgressCenter> center) {
+    return [center = std::move(center)](const std::string& filename, const std::filesystem::path& copyFolder) {
+        if (const auto live = center.lock())
+            live->noteFileNotDelivered("\u201c" + filename +
+                                       "\u201d arrived later than some programs wait for a dropped file. If it is "
+                                       "not where you dropped it, its copy is in " +
+                                       copyFolder.string() + ".");
     };
 }
 

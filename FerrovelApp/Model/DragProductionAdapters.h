@@ -83,6 +83,16 @@ struct GhostDragProxyRequest {
     std::function<void(bool live)> onActiveChanged;
 };
 
+// What the ghost drag tells the user of a file a drop target asked for that did not reach it: the
+// center's notice naming the file and the folder its copy was kept in (or that none was). The center is
+// the app model's one, held weakly; a file reported after it went is told to no one.
+std::function<void(const std::string& filename, const std::optional<std::filesystem::path>& copyFolder)>
+fileNotDeliveredNotice(std::weak_ptr<CrossedDropProgressCenter> center);
+// The same for a file whose answer came later than the drop target may have waited: the notice names
+// it and says where its copy is, should it not be where it was dropped.
+std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> fileAnsweredLateNotice(
+    std::weak_ptr<CrossedDropProgressCenter> center);
+
 // Builds the ghost drag; throws what the ghost's construction throws.
 using GhostDragProxyMaker = std::function<std::shared_ptr<RemoteDragProxying>(GhostDragProxyRequest request)>;
 

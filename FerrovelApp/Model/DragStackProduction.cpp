@@ -121,16 +121,8 @@ DragStack::Build productionDragStackBuilder(ProductionDragStackParts parts) {
         ghost.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
         ghost.directSave = std::make_shared<platform::XcbDirectSaveSource>();
         ghost.hostName = platform::networkHostName().value_or("");
-        ghost.onFileNotDelivered = [center = std::weak_ptr<CrossedDropProgressCenter>(parts.progressCenter)](
-                                       const std::string& filename,
-                                       const std::optional<std::filesystem::path>& copyFolder) {
-            const auto live = center.lock();
-            if (!live)
-                return;
-            const std::string named = "\u201c" + filename + "\u201d did not reach where it was dropped";
-            live->noteFileNotDelivered(copyFolder ? named + ". Its copy is in " + copyFolder->string() + "."
-                                                  : named + ", and no copy of it was kept.");
-        };
+        ghost.onFileNotDelivered = fileNotDeliveredNotice(parts.progressCenter);
+        ghost.onFileAnsweredLate = fileAnsweredLateNotice(parts.progressCenter);
 
         ProductionRemoteDragProxyFactory::Parts factoryParts;
         factoryParts.hostAccess = probe;

@@ -462,6 +462,7 @@ std::shared_ptr<GhostDragOffer> GhostDragProxy::makeOffer() const {
     parts.onNotDelivered = parts_.onFileNotDelivered;
     parts.directSave = parts_.directSave;
     parts.hostName = parts_.hostName;
+    parts.onAnsweredLate = parts_.onFileAnsweredLate;
     return GhostDragOffer::make(std::move(parts));
 }
 

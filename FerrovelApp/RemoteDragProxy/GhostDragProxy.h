@@ -131,6 +131,9 @@ public:
         std::shared_ptr<platform::DirectSaveSource> directSave;
         // This computer's host name, as a Direct Save target may name it.
         std::string hostName;
+        // A file the drop target asked for whose answer came later than the target may have waited, and
+        // the folder of the copy the answer named.
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onFileAnsweredLate;
     };
 
     // Throws std::invalid_argument when a collaborator is missing (the three "may be none" aside).

@@ -150,17 +150,25 @@ std::optional<QByteArray> GhostDragOffer::answerValue(const Value& value, const 
 }
 
 std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()>& abandoned) {
+    const uint64_t askedAt = parts_.clock->uptimeNanos();
     QByteArray list;
+    std::vector<std::pair<size_t, std::filesystem::path>> listed;
     for (size_t index = 0; index < parts_.files.size(); ++index) {
         if (abandoned()) {
             notDelivered(index, "the drop target went away before it was answered");
             continue;
         }
-        if (const auto url = fileURL(index, abandoned))
-            list += QByteArray::fromStdString(*url) + "\r\n";
+        if (auto path = filePath(index, abandoned)) {
+            list += QByteArray::fromStdString(fileURLString(*path)) + "\r\n";
+            listed.emplace_back(index, std::move(*path));
+        }
     }
     if (list.isEmpty() || abandoned())
         return std::nullopt;
+    const uint64_t waited = parts_.clock->uptimeNanos() - askedAt;
+    if (waited > targetPatienceNanos)
+        for (const auto& [index, path] : listed)
+            answeredLate(index, path, waited);
     return list;
 }
 
@@ -178,18 +186,19 @@ bool GhostDragOffer::waitWhileMoving(const File& file, const std::function<bool(
     return settled();
 }
 
-std::optional<std::string> GhostDragOffer::fileURL(size_t index, const std::function<bool()>& abandoned) {
+std::optional<std::filesystem::path> GhostDragOffer::filePath(size_t index,
+                                                              const std::function<bool()>& abandoned) {
     const File& file = parts_.files[index];
     if (const auto advertised = file.provider ? file.provider->advertisedURL() : std::nullopt) {
         if (!file.stagedWatermark)
-            return fileURLString(*advertised);
+            return *advertised;
         const auto settled = [&] {
             return file.stagedWatermark->snapshot().state != DropTransferState::streaming;
         };
         waitWhileMoving(file, settled, abandoned);
         const DropTransferState state = file.stagedWatermark->snapshot().state;
         if (state == DropTransferState::complete)
-            return fileURLString(*advertised);
+            return *advertised;
         if (state == DropTransferState::streaming) {
             // Its copy still goes to the receive folder, where the user is told to find it.
             promiseWrite(index);
@@ -219,7 +228,7 @@ std::optional<std::string> GhostDragOffer::fileURL(size_t index, const std::func
         notDelivered(index, "its copy could not be written: " + promiseWriteErrorText(error));
         return std::nullopt;
     }
-    return fileURLString(write->destination);
+    return write->destination;
 }
 
 std::shared_ptr<GhostDragOffer::Write> GhostDragOffer::promiseWrite(size_t index) {
@@ -444,6 +453,26 @@ QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<b
         save->reservation->removeIfStillReserved(*parts_.hostAccess, files);
     DebugTrace::log("drag-proxy", [&] { return "Direct Save wrote " + save->write->destination.string(); });
     return directSaveByte(platform::DirectSaveType::saved);
+}
+
+void GhostDragOffer::answeredLate(size_t index, const std::filesystem::path& copy, uint64_t waitedNanos) {
+    const File& file = parts_.files[index];
+    DebugTrace::log("drag-proxy", [&] {
+        return "file " + file.filename + " answered after " + std::to_string(waitedNanos / 1'000'000) +
+               " ms, later than some drop targets wait; its copy is " + copy.string();
+    });
+    if (reported_[index])
+        return;
+    reported_[index] = true;
+    if (!parts_.onAnsweredLate)
+        return;
+    // Told after the answer has gone to the target, which has waited long enough.
+    QMetaObject::invokeMethod(
+        qApp,
+        [onAnsweredLate = parts_.onAnsweredLate, name = file.filename, folder = copy.parent_path()] {
+            onAnsweredLate(name, folder);
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<std::filesystem::path> GhostDragOffer::dropFolder() {

@@ -37,6 +37,10 @@ public:
     static constexpr uint64_t valueBoundNanos = 8'000'000'000;
     // How long a file's answer waits without its bytes moving before the file is given up.
     static constexpr uint64_t fileSilenceNanos = 30'000'000'000;
+    // How long the least patient drop targets wait for an answer (a Qt program's X11 drop gives up
+    // after 5 s and takes nothing): the files of an answer that took longer may not have reached the
+    // target, and the user is told where their copies are.
+    static constexpr uint64_t targetPatienceNanos = 4'500'000'000;
 
     struct Value {
         std::string typeIdentifier;
@@ -72,6 +76,10 @@ public:
         std::shared_ptr<platform::DirectSaveSource> directSave;
         // This computer's host name, which a Direct Save target may put in the file URI it writes.
         std::string hostName;
+        // Told, on the GUI thread and once per file (a file told of above is not told again), of a file
+        // whose answer came later than the target may have waited: its name and the folder of the copy
+        // the answer named.
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onAnsweredLate;
     };
 
     // Throws std::invalid_argument without a waiter, clock, probe or file calls, or with a session hex
@@ -104,8 +112,8 @@ private:
     std::optional<QByteArray> answerValue(const Value& value, const std::string& mimeType,
                                           const std::function<bool()>& abandoned, uint64_t deadline);
     std::optional<QByteArray> answerFiles(const std::function<bool()>& abandoned);
-    // The URL of one file, written into the drop's folder when it advertises none.
-    std::optional<std::string> fileURL(size_t index, const std::function<bool()>& abandoned);
+    // The path of one file, written into the drop's folder when it advertises none.
+    std::optional<std::filesystem::path> filePath(size_t index, const std::function<bool()>& abandoned);
     // Waits for `settled` while the file's bytes keep moving; true once it holds.
     bool waitWhileMoving(const File& file, const std::function<bool()>& settled,
                          const std::function<bool()>& abandoned);
@@ -125,6 +133,7 @@ private:
     void notDelivered(size_t index, const std::string& why);
     // The same, telling the folder of this write's copy.
     void notDelivered(size_t index, const std::string& why, const std::shared_ptr<Write>& write);
+    void answeredLate(size_t index, const std::filesystem::path& copy, uint64_t waitedNanos);
     std::optional<std::filesystem::path> dropFolder();
 
     const Parts parts_;

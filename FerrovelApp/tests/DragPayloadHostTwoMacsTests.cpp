@@ -1,8 +1,16 @@
 // Two payload hosts over two session managers on loopback TLS: a captured file and value served from
-// Mac A's vault to Mac B's ghost, and the link cut in the middle of the file.
+// Mac A's vault to Mac B's ghost, the link cut in the middle of the file, and a large file over a slow
+// link asked for by a drop target on B while it still arrives.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <condition_variable>
+
+#include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
 #include "FerrovelApp/tests/DragPayloadTwoMacsRig.h"
+#include "FerrovelApp/tests/GhostDragProxyRig.h"
 
 using namespace ferrovel;
 using namespace ferrovel::payload_two_macs;
@@ -12,6 +20,99 @@ namespace {
 
 const DragSessionID gesture = firstGesture;
 constexpr uint64_t fileBytes = 5u << 20;
+constexpr uint64_t slowRelayFileBytes = 256u << 20;
+
+// Moves both Macs' virtual time along with the real clock from its making on, so every bound of the
+// drag (the ghost's answer, the registries' and the hosts' deadlines) counts real time, and runs what
+// falls due; the GUI thread's events run as well, as the main run loop runs them.
+class RealTimeMacs {
+public:
+    explicit RealTimeMacs(TwoHostsRig& rig) : rig_(rig) {
+        for (auto* mac : {&*rig.a, &*rig.b})
+            mac->queues->setOnPost([posted = posted_] {
+                {
+                    std::lock_guard lock(posted->mutex);
+                    posted->pending = true;
+                }
+                posted->changed.notify_all();
+            });
+    }
+    ~RealTimeMacs() {
+        for (auto* mac : {&*rig_.a, &*rig_.b})
+            mac->queues->setOnPost(nullptr);
+    }
+    RealTimeMacs(const RealTimeMacs&) = delete;
+    RealTimeMacs& operator=(const RealTimeMacs&) = delete;
+
+    void turn() {
+        rig_.pump();
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count());
+        last_ = now;
+        rig_.a->queues->advance(elapsed);
+        rig_.b->queues->advance(elapsed);
+        rig_.pump();
+        QCoreApplication::processEvents();
+    }
+    // One slice of the ghost's wait, as the live run loop turns it: what is due runs, then the slice
+    // blocks until either Mac's main queue is posted to or `nanos` pass.
+    void slice(uint64_t nanos) {
+        turn();
+        std::unique_lock lock(posted_->mutex);
+        posted_->changed.wait_for(lock, std::chrono::nanoseconds(nanos), [&] { return posted_->pending; });
+        posted_->pending = false;
+    }
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+        return testsupport::pumpUntil([this] { turn(); }, condition, bound);
+    }
+
+private:
+    struct Posted {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;  // guarded by mutex
+    };
+    TwoHostsRig& rig_;
+    const std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The ghost's press, as the window system delivers it: on the main queue's next turn, into the ghost
+// that made the panel, whose drag then begins.
+class PanelPressDelivery final : public DragProxyPressPosting {
+public:
+    PanelPressDelivery(std::shared_ptr<platform::DispatchQueue> main,
+                       std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels)
+        : main_(std::move(main)), panels_(std::move(panels)) {}
+    void postPress(Point) override {
+        ++presses;
+        main_->async([panels = panels_] {
+            const auto owner = panels->owner.lock();
+            if (!owner)
+                return;
+            owner->viewPressed({67, 67});
+            if (!panels->panel->sessions.empty())
+                owner->draggingSessionBegan(panels->panel->sessions.back());
+        });
+    }
+    int presses = 0;  // main queue only
+
+private:
+    const std::shared_ptr<platform::DispatchQueue> main_;
+    const std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels_;
+};
+
+// The local files a URI list names, in order.
+std::vector<fs::path> slowRelayListedFiles(const QByteArray& list) {
+    std::vector<fs::path> files;
+    for (const QByteArray& line : list.split('\n')) {
+        const QByteArray uri = line.trimmed();
+        if (!uri.isEmpty())
+            files.emplace_back(QUrl::fromEncoded(uri).toLocalFile().toStdString());
+    }
+    return files;
+}
 
 TEST(DragPayloadHostTwoMacs, TheFileArrivesByBulkAndTheValueInlineByteExactAndBothDrainsDeliver) {
     TwoHostsRig rig(false, fileBytes);
@@ -183,6 +284,131 @@ TEST(DragPayloadHostTwoMacs, AGhostOnThePayloadsOwnMacIsServedFromItsVaultFile) 
     EXPECT_EQ(rig.a->host->inflightWorkCount(), 0u);
     EXPECT_EQ(rig.a->ghosts.at(0)->calls, (std::vector<std::string>{"prepare", "activate", "launch"}));
     EXPECT_EQ(rig.a->events, std::vector<std::string>{"captured"});
+}
+
+// A 256 MiB file over a link slowed so that it takes well over 4.5 s, asked for by a drop target on B
+// the way the toolkit answers one (the ghost's mime data, read for "text/uri-list") right after the
+// ghost's drag began. With nothing mounted the answer names the copy the ghost places in the drop's
+// folder of the receive folder, and only once that copy is whole: the target takes it byte-exact at
+// once, and since the answer came later than some targets wait, the user is told where that copy is.
+// Or the answer leaves the file out, and then the user is told which file did not arrive and where its
+// copy is, and the copy there is whole. Never an answer that hands over a short file, nor one that
+// drops it without a word.
+TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOrItsCopyIsReported) {
+    // What B's progress center ends its drop with; it may still end one while the rig goes.
+    std::vector<CrossedDropEnd> notices;
+    TwoHostsRig rig(true, slowRelayFileBytes, "ferrovel-payload-slow-link", TwoHostsRig::Source::sparse);
+    ASSERT_TRUE(rig.link());
+    // 64 KiB every 2 ms each way at most: the file needs 8.4 s at the very least.
+    {
+        std::lock_guard lock(rig.relaysMutex);
+        for (const auto& relay : rig.relays)
+            relay->setChunk(64 * 1024, std::chrono::milliseconds(2));
+    }
+    rig.b->center->onEnded = [&](const CrossedDropEnd& end) { notices.push_back(end); };
+
+    // B's ghost is the real one over recording on-screen pieces: the panel keeps the drag it is asked
+    // to begin, the hit test finds the panel, and its waits turn both Macs in real time.
+    auto drive = std::make_shared<RealTimeMacs>(rig);
+    const auto panels = std::make_shared<ghostproxyrig::RecordingPanelMaker>();
+    const auto hitTester = std::make_shared<ghostproxyrig::ScriptedHitTester>(rig.b->queues->clock());
+    hitTester->answer = panels->panel->number;
+    const auto pressPoster = std::make_shared<PanelPressDelivery>(rig.b->queues->mainQueue(), panels);
+    GhostDragProxy::Parts shared;
+    shared.iconRenderer = std::make_shared<ghostproxyrig::RecordingIcons>();
+    shared.inputPoster = std::make_shared<ghostproxyrig::RecordingInputPoster>();
+    shared.pressPoster = pressPoster;
+    shared.hitTester = hitTester;
+    shared.landingSite = std::make_shared<ghostproxyrig::FixedLanding>();
+    shared.panels = panels;
+    shared.stamp = std::make_shared<LocalGhostDragPasteboardStamp>();
+    shared.dragPasteboard = std::make_shared<platform::SimulatedDragSelection>();
+    shared.queues = rig.b->queues;
+    shared.mainDisplayHeight = [] { return 1080.0; };
+    shared.waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::Parts{
+        rig.b->queues->clock(), [] { return true; },
+        [weak = std::weak_ptr<RealTimeMacs>(drive)](uint64_t nanos) {
+            if (const auto live = weak.lock())
+                live->slice(nanos);
+        },
+        [](uint64_t) {}});
+    shared.files = rig.b->files;
+    shared.processRunner = rig.b->runner;
+    shared.valuePromiseQueue = ValueFilePromiseDelegate::makeSharedQueue();
+    shared.onFileNotDelivered = fileNotDeliveredNotice(rig.b->center);
+    shared.onFileAnsweredLate = fileAnsweredLateNotice(rig.b->center);
+    const auto ghosts = std::make_shared<std::vector<std::shared_ptr<GhostDragProxy>>>();
+    rig.b->makeGhost = [maker = ghostDragProxyMaker(std::move(shared)), ghosts](GhostDragProxyRequest request) {
+        auto ghost = std::dynamic_pointer_cast<GhostDragProxy>(maker(std::move(request)));
+        ghosts->push_back(ghost);
+        return ghost;
+    };
+
+    const auto manifest = rig.captureOnA();
+    ASSERT_TRUE(manifest);
+    ASSERT_TRUE(rig.hop(*manifest));
+    rig.launch(*manifest);
+    // The ghost presses into its panel; the press arrives and its drag begins.
+    ASSERT_TRUE(drive->pumpUntil([&] { return !panels->panel->requests.empty(); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(rig.b->events);
+    ASSERT_EQ(ghosts->size(), 1u);
+    EXPECT_EQ(pressPoster->presses, 1);
+    ASSERT_EQ(panels->panel->requests.size(), 1u);
+    const auto offer = panels->panel->requests.back().offer;
+    ASSERT_TRUE(offer);
+
+    const auto& film = manifest->items.at(0);
+    const DragRepresentationKey filmKey{rig.gesture, film.itemID, film.representations.at(0).id};
+    const auto materialization = rig.b->factory->materializations()->materialization(filmKey);
+    ASSERT_TRUE(materialization);
+    const auto arrived = [&] { return materialization->watermark()->snapshot().durable; };
+    // Three quarters of it still to come: 6 s at the very least.
+    ASSERT_LT(arrived(), slowRelayFileBytes / 4) << "the file was mostly there before the target asked";
+
+    // The target asks and, as soon as it has the answer, copies every file it names.
+    const fs::path taken = rig.temporary.path() / "target";
+    fs::create_directories(taken);
+    GhostMimeData mime(offer);
+    ASSERT_TRUE(mime.hasFormat("text/uri-list"));
+    const auto asked = std::chrono::steady_clock::now();
+    const QByteArray list = mime.data("text/uri-list");
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    const auto listed = slowRelayListedFiles(list);
+    std::vector<uint64_t> sizesWhenAnswered;
+    for (const auto& file : listed) {
+        std::error_code error;
+        sizesWhenAnswered.push_back(fs::file_size(file, error));
+        fs::copy_file(file, taken / file.filename(), error);
+    }
+    const std::string sourceDigest = bulktest::sha256sum(rig.sourceFile);
+
+    if (!listed.empty()) {
+        // It landed: the one file, whole when the target read it, byte for byte A's.
+        ASSERT_EQ(listed.size(), 1u) << list.toStdString();
+        EXPECT_GT(waited, std::chrono::milliseconds(4500)) << "the link was not slow enough to test the wait";
+        EXPECT_EQ(sizesWhenAnswered.front(), slowRelayFileBytes) << listed.front();
+        ASSERT_TRUE(fs::exists(taken / listed.front().filename())) << "the target found no " << listed.front();
+        EXPECT_EQ(bulktest::sha256sum(taken / listed.front().filename()), sourceDigest);
+        EXPECT_EQ(listed.front().filename(), rig.sourceFile.filename());
+        // A target less patient than this one took nothing: the user is told where the copy is.
+        ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(5)));
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string& said = notices.front().reason.text;
+        EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
+        EXPECT_NE(said.find("its copy is in " + listed.front().parent_path().string()), std::string::npos) << said;
+    } else {
+        // It was left out: the user is told which file and where its copy is, and the copy there is whole.
+        ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(60)))
+            << "the file was left out of the drop without a word";
+        ASSERT_EQ(notices.size(), 1u);
+        const std::string& said = notices.front().reason.text;
+        EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
+        const fs::path folder = rig.b->receiveFolder() / dragSessionHex(rig.gesture);
+        EXPECT_NE(said.find("Its copy is in " + folder.string()), std::string::npos) << said;
+        ASSERT_TRUE(fs::exists(folder / rig.sourceFile.filename()));
+        EXPECT_EQ(bulktest::sha256sum(folder / rig.sourceFile.filename()), sourceDigest);
+        EXPECT_TRUE(rig.traced("left out of the drop"));
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Two payload hosts over two session managers linked by pinned TLS on loopback. Mac A captures a
 // dragged file and a text value into its real vault and serves them; Mac B hosts the ghost drag, built
-// by the production proxy factory (with a ghost that only records), stages the file and reads the
-// value. Each host runs on a main queue of its own that the calling thread drives, so the provider
-// deadlines and drain windows pass only when the caller moves virtual time.
+// by the production proxy factory (with a ghost that only records, unless the test gives a maker of
+// its own), stages the file and reads the value. Each host runs on a main queue of its own that the
+// calling thread drives, so the provider deadlines and drain windows pass only when the caller moves
+// virtual time.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,8 @@ struct HostedMac {
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults = std::make_shared<platform::InMemoryDefaultsStore>();
     std::shared_ptr<CrossedDropProgressCenter> center;
     std::vector<std::shared_ptr<RecordingGhost>> ghosts;
+    // When set, builds the ghosts in place of the recording ones (which `ghosts` then lacks).
+    GhostDragProxyMaker makeGhost;
     std::shared_ptr<ProductionRemoteDragProxyFactory> factory;
     std::shared_ptr<PeerDragHandoffTransport> transport;
     std::shared_ptr<NotingHandoffTransport> records;
@@ -186,7 +189,9 @@ struct HostedMac {
         factory = ProductionRemoteDragProxyFactory::make(
             {probe, std::make_shared<SystemDragIDGenerator>(probe), mac.manager->dragBulkRegistry(), scheduler, nullptr,
              [](const std::string&, const GhostDragActivityToken&, bool) {},
-             [this](GhostDragProxyRequest request) {
+             [this](GhostDragProxyRequest request) -> std::shared_ptr<RemoteDragProxying> {
+                 if (makeGhost)
+                     return makeGhost(std::move(request));
                  auto ghost = std::make_shared<RecordingGhost>(std::move(request));
                  ghosts.push_back(ghost);
                  return ghost;
@@ -274,10 +279,19 @@ struct TwoHostsRig {
     std::optional<HostedMac> a, b;
     testsupport::TraceCapture trace;
 
+    // How A's file is made: written through with a pattern, or sparse, holding a block of its own every
+    // 8 MiB and at its end (quick to make at any size, and a copy that drops, repeats or swaps a stretch
+    // still hashes otherwise).
+    enum class Source { written, sparse };
+
     // `prefix` names the temporary folder that holds both Macs' files.
-    TwoHostsRig(bool relayed, uint64_t sourceBytes, const std::string& prefix = "ferrovel-payload-two-macs")
+    TwoHostsRig(bool relayed, uint64_t sourceBytes, const std::string& prefix = "ferrovel-payload-two-macs",
+                Source source = Source::written)
         : temporary(prefix), fileBytes(sourceBytes) {
-        bulktest::writeLargeFile(sourceFile, fileBytes, 23);
+        if (source == Source::written)
+            bulktest::writeLargeFile(sourceFile, fileBytes, 23);
+        else
+            writeMarkedSparseFile();
         if (relayed)
             for (auto* mac : {&harness.a(), &harness.b()})
                 mac->network->routeTcp([this](const platform::NetworkEndpoint& endpoint,
@@ -292,6 +306,27 @@ struct TwoHostsRig {
         a.emplace(harness.a(), temporary.path() / "a");
         b.emplace(harness.b(), temporary.path() / "b");
     }
+    void writeMarkedSparseFile() {
+        fs::create_directories(sourceFile.parent_path());
+        bulktest::makeSparseFile(sourceFile, fileBytes);
+        constexpr uint64_t stride = 8u << 20, block = 64u << 10;
+        std::vector<uint64_t> offsets;
+        for (uint64_t at = 0; at + block < fileBytes; at += stride)
+            offsets.push_back(at);
+        offsets.push_back(fileBytes > block ? fileBytes - block : 0);
+        std::fstream out(sourceFile, std::ios::binary | std::ios::in | std::ios::out);
+        for (size_t n = 0; n < offsets.size(); ++n) {
+            const uint64_t length = std::min(block, fileBytes - offsets[n]);
+            Bytes bytes = representation_rigs::patternBytes(static_cast<size_t>(length));
+            bytes.front() = static_cast<uint8_t>(n);
+            bytes.back() = static_cast<uint8_t>(n >> 8);
+            out.seekp(static_cast<std::streamoff>(offsets[n]));
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        if (!out)
+            throw std::runtime_error("cannot write the sparse source file");
+    }
+
     ~TwoHostsRig() {
         // Nothing arrives from the managers while the hosts go.
         harness.shutDown();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,7 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
                                                                        std::weak_ptr<FilePromiseDelegate>());
         provider->setAdvertisedURL(fs::path("/staging/payload.bin"));
         std::vector<std::pair<std::string, std::optional<fs::path>>> notDelivered;
+        std::vector<std::pair<std::string, fs::path>> answeredLate;
         GhostDragOffer::Parts parts{{},
                                     {{nullptr, provider, watermark, "payload.bin", watermark}},
                                     "/receive",
@@ -214,6 +216,9 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
                                     std::make_shared<platform::PosixFileCalls>()};
         parts.onNotDelivered = [&](const std::string& name, const std::optional<fs::path>& folder) {
             notDelivered.emplace_back(name, folder);
+        };
+        parts.onAnsweredLate = [&](const std::string& name, const fs::path& folder) {
+            answeredLate.emplace_back(name, folder);
         };
         auto offer = GhostDragOffer::make(std::move(parts));
         rig.duringSlice = [&] {
@@ -234,9 +239,18 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
         };
         GhostMimeData mime(offer);
         const QByteArray answer = mime.data("text/uri-list");
+        QCoreApplication::processEvents();
         if (arrival != Arrival::stops) {
             EXPECT_EQ(answer.toStdString(), "file:///staging/payload.bin\r\n");
             EXPECT_TRUE(notDelivered.empty());
+            // An answer later than a target may wait names the copy to the user as well, once; one
+            // within it does not.
+            using Told = std::vector<std::pair<std::string, fs::path>>;
+            EXPECT_EQ(answeredLate, (arrival == Arrival::oneSecond ? Told() : Told{{"payload.bin", "/staging"}}));
+            GhostMimeData again(offer);
+            EXPECT_EQ(again.data("text/uri-list"), answer);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(answeredLate.size(), arrival == Arrival::oneSecond ? 0u : 1u);
         } else {
             // Given up 30 s after the last byte, and the user is told; with no promise to write it
             // afresh, no copy is kept.
@@ -245,6 +259,7 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
             EXPECT_LT(rig.clock->uptimeNanos(), 32 * second);
             EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, std::optional<fs::path>>>{
                                         {"payload.bin", std::nullopt}}));
+            EXPECT_TRUE(answeredLate.empty());
         }
     }
 }

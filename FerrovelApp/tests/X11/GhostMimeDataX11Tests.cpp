@@ -284,56 +284,101 @@ TEST_F(GhostMimeDataX11, AnAnswerPastTheTargetsPatienceIsServedToTheNextDrag) {
     EXPECT_TRUE(mimePumpUntil([] { return true; }));
 }
 
+namespace {
+
+// A promised file without a URL: the source answers `delay` after the request (at once for zero) with a
+// file of this Mac, as a pull of a local file does, and the offer writes it into the drop's folder
+// under `receive`. What the offer tells of a late answer lands in `late`.
+struct LatePromisedFile {
+    std::filesystem::path receive;
+    Bytes payload = Bytes(200'000);
+    std::vector<std::pair<std::string, std::filesystem::path>> late;
+    std::shared_ptr<GhostDragOffer> offer;
+
+    LatePromisedFile(LiveDrag& drag, const std::filesystem::path& folder, std::chrono::milliseconds delay)
+        : receive(folder / "Ferrovel") {
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+        const std::filesystem::path source = folder / "source.bin";
+        {
+            std::ofstream out(source, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        }
+        RegistryFilePromiseDelegate::Parts parts;
+        parts.registry = drag.registry;
+        parts.hostAccess = drag.probe;
+        parts.sessionID = mimeSession;
+        parts.generation = mimeGeneration;
+        parts.itemID = 1;
+        parts.representationID = DragRepresentationID{1};
+        parts.filename = "Payload.bin";
+        // Asked from the promise's own queue; a late answer is timed on the GUI thread.
+        parts.requestHandler = [registry = drag.registry, source, delay](const DragRepresentationRequest& request) {
+            const auto deliver = [registry, source, id = request.requestID] {
+                registry->deliverFile(id, source, std::nullopt);
+            };
+            if (delay.count() == 0)
+                return deliver();
+            QMetaObject::invokeMethod(
+                qApp, [deliver, delay] { QTimer::singleShot(delay, qApp, deliver); }, Qt::QueuedConnection);
+        };
+        parts.files = drag.files;
+        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
+        parts.clock = drag.clock;
+        auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
+        auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
+        GhostDragOffer::Parts offerParts{{},
+                                         {{delegate, provider, nullptr, "Payload.bin"}},
+                                         receive,
+                                         dragSessionHex(mimeSession),
+                                         drag.waiter,
+                                         drag.clock,
+                                         drag.probe,
+                                         drag.files};
+        offerParts.onAnsweredLate = [this](const std::string& name, const std::filesystem::path& copyFolder) {
+            late.emplace_back(name, copyFolder);
+        };
+        offer = GhostDragOffer::make(std::move(offerParts));
+    }
+    std::filesystem::path written() const { return receive / dragSessionHex(mimeSession) / "Payload.bin"; }
+};
+
+}  // namespace
+
 TEST_F(GhostMimeDataX11, AFileWithoutAURLArrivesAsTheURIOfAByteIdenticalFile) {
     startTarget("uri-list");
     LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
-    Bytes payload(200'000);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
     testsupport::TemporaryFolder temporary{"ferrovel-ghost-x11"};
-    RegistryFilePromiseDelegate::Parts parts;
-    parts.registry = drag.registry;
-    parts.hostAccess = drag.probe;
-    parts.sessionID = mimeSession;
-    parts.generation = mimeGeneration;
-    parts.itemID = 1;
-    parts.representationID = DragRepresentationID{1};
-    parts.filename = "Payload.bin";
-    // The source answers with a file of this Mac, as a pull of a local file does.
-    const std::filesystem::path source = temporary.path() / "source.bin";
-    {
-        std::ofstream out(source, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(payload.data()),
-                  static_cast<std::streamsize>(payload.size()));
-    }
-    auto registry = drag.registry;
-    parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
-        registry->deliverFile(request.requestID, source, std::nullopt);
-    };
-    parts.files = drag.files;
-    parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-    parts.clock = drag.clock;
-    auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
-    auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
-    const std::filesystem::path receive = temporary.path() / "Ferrovel";
-    auto offer = GhostDragOffer::make({{},
-                                       {{delegate, provider, nullptr, "Payload.bin"}},
-                                       receive,
-                                       dragSessionHex(mimeSession),
-                                       drag.waiter,
-                                       drag.clock,
-                                       drag.probe,
-                                       drag.files});
-    window->makeMime = [&] { return new GhostMimeData(offer); };
+    LatePromisedFile file(drag, temporary.path(), std::chrono::milliseconds(0));
+    window->makeMime = [&] { return new GhostMimeData(file.offer); };
     const auto read = dragOntoTarget();
     ASSERT_TRUE(read);
     const QString list =
         QString::fromUtf8(reinterpret_cast<const char*>(read->data()), static_cast<qsizetype>(read->size()));
     const QUrl url(list.split("\r\n").value(0));
     const std::filesystem::path landed = url.toLocalFile().toStdString();
-    EXPECT_EQ(landed, receive / dragSessionHex(mimeSession) / "Payload.bin");
+    EXPECT_EQ(landed, file.written());
     std::ifstream in(landed, std::ios::binary);
-    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == payload);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == file.payload);
+    EXPECT_TRUE(mimePumpUntil([] { return true; }));
+    EXPECT_TRUE(file.late.empty());
+}
+
+// A Qt program waits 5 s for a drop's data and then takes nothing. A file whose copy comes later is
+// answered all the same, into a target that no longer listens: the user is told where the copy is,
+// and the copy there is whole.
+TEST_F(GhostMimeDataX11, AFileAnsweredPastTheTargetsPatienceIsNamedToTheUserWithItsCopy) {
+    startTarget("uri-list");
+    LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
+    testsupport::TemporaryFolder temporary{"ferrovel-ghost-x11"};
+    LatePromisedFile file(drag, temporary.path(), std::chrono::seconds(7));
+    window->makeMime = [&] { return new GhostMimeData(file.offer); };
+    EXPECT_EQ(dragOntoTarget(), std::nullopt) << "the target waited for the late answer";
+    ASSERT_TRUE(mimePumpUntil([&] { return !file.late.empty(); })) << "the late file was not named to the user";
+    EXPECT_EQ(file.late, (std::vector<std::pair<std::string, std::filesystem::path>>{
+                             {"Payload.bin", file.written().parent_path()}}));
+    std::ifstream in(file.written(), std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == file.payload);
 }
 
 namespace {
