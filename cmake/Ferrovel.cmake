@@ -318,47 +318,6 @@ function(ferrovel_unity_qml target)
     target_sources(${target} PRIVATE ${files})
 endfunction()
 
-# ferrovel_compile_check(<test target>): with FERROVEL_COMPILE_CHECK naming another build type (CI names
-# Release), the object library <target>CompileCheck compiles the target's sources again, unlinked, with
-# that type's flags on top of this build's, and target FerrovelCompileCheck builds every such library.
-# The default build compiles test programs at -O1 with assertions; GCC 12 has stopped with an internal
-# error on a test file at -O2 and at -O1 without assertions, which only another build type reaches.
-# This checks those flags beside the libraries this build has already compiled. Call it in the folder
-# that defines the target (its batches' source properties are that folder's).
-set(FERROVEL_COMPILE_CHECK "" CACHE STRING "A build type whose flags FerrovelCompileCheck compiles test programs with")
-if(FERROVEL_COMPILE_CHECK AND NOT TARGET FerrovelCompileCheck)
-    add_custom_target(FerrovelCompileCheck)
-endif()
-function(ferrovel_compile_check target)
-    if(NOT FERROVEL_COMPILE_CHECK OR NOT TARGET ${target})
-        return()
-    endif()
-    string(TOUPPER "${FERROVEL_COMPILE_CHECK}" config)
-    separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
-    set(check ${target}CompileCheck)
-    get_target_property(sources ${target} SOURCES)
-    add_library(${check} OBJECT EXCLUDE_FROM_ALL ${sources})
-    foreach(property LINK_LIBRARIES COMPILE_DEFINITIONS PRECOMPILE_HEADERS)
-        get_target_property(value ${target} ${property})
-        if(value)
-            set_property(TARGET ${check} PROPERTY ${property} "${value}")
-        endif()
-    endforeach()
-    get_target_property(automoc ${target} AUTOMOC)
-    set_target_properties(${check} PROPERTIES AUTOMOC "${automoc}")
-    # What it checks is that they compile: GCC 12 at -O3 warns by the page about libstdc++'s own code
-    # (maybe-uninitialized, stringop-overflow), which the default build's warnings already cover.
-    target_compile_options(${check} PRIVATE ${flags} -w)
-    # GCC stops once it has written a unit's intermediate code (-flto without fat objects): the front end,
-    # the gimplifier and the early optimisations run at the build type's level, which is where GCC 12's
-    # internal error stopped it; the back end, which nothing here links, does not. That takes a third
-    # off the compiler time, and keeps each unit's compiler within a job's 2 GiB.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${check} PRIVATE -flto -fno-fat-lto-objects)
-    endif()
-    add_dependencies(FerrovelCompileCheck ${check})
-endfunction()
-
 # ferrovel_add_suites(<test target> LABELS <labels>... [TSAN_SUITES <suites>...])
 #
 # Registers one CTest test per GoogleTest suite of the program, found by listing its tests after each
@@ -403,6 +362,15 @@ if(FERROVEL_SANITIZE)
     set(FERROVEL_TEST_COMPILE_OPTIONS "")
 else()
     set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+endif()
+# The app's test programs compile in the default build as a release build compiles them, at -O2 and
+# without assertions: GCC 12 has stopped with an internal error on an app test there, which the -O1
+# with assertions of the other test programs never meets, and a packager's build would. At -O2 they
+# compile no slower than at -O1. The passes keep their own levels.
+# FERROVEL_RELEASE_TEST_COMPILE_OPTIONS goes after FERROVEL_TEST_COMPILE_OPTIONS.
+set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS "")
+if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
+    set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O2> $<$<CONFIG:Checked>:-DNDEBUG>)
 endif()
 
 # Precompiled headers, each built once per build folder: every library and benchmark reuses one of the

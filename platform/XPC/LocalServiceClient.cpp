@@ -92,7 +92,9 @@ std::vector<uint8_t> LocalServiceClient::call(std::span<const uint8_t> request,
     if (!localservice::writeFrame(socket.fd, request, deadline)) {
         if (std::chrono::steady_clock::now() >= deadline)
             throw LocalServiceError(Kind::timedOut, "timed out while sending");
-        throw LocalServiceError(Kind::unreachable, "the service closed the connection");
+        // A service that refuses the caller hangs up at once, before or after the request is
+        // written: either way it closed without a reply.
+        throw LocalServiceError(Kind::unreachable, "the service closed the connection without a reply");
     }
     std::vector<uint8_t> reply;
     switch (localservice::readFrame(socket.fd, deadline, localservice::maxFrameBytes, reply)) {
