@@ -370,7 +370,9 @@ endif()
 # FERROVEL_RELEASE_TEST_COMPILE_OPTIONS goes after FERROVEL_TEST_COMPILE_OPTIONS.
 set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS "")
 if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
-    set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O2> $<$<CONFIG:Checked>:-DNDEBUG>)
+    # GCC 12 at -O2 warns about libstdc++'s own string and variant code inlined into test tables.
+    set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O2> $<$<CONFIG:Checked>:-DNDEBUG>
+        $<$<CONFIG:Checked>:-Wno-maybe-uninitialized> $<$<CONFIG:Checked>:-Wno-array-bounds>)
 endif()
 
 # Precompiled headers, each built once per build folder: every library and benchmark reuses one of the

@@ -501,8 +501,9 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
         EXPECT_EQ(xdsNamesIn(folder), expected);
         // Nothing beside the folder either: only the source and the folders of the cases.
         EXPECT_FALSE(std::filesystem::exists(temporary.path() / "Payload.bin"));
-        if (c.nameTaken)
+        if (c.nameTaken) {
             EXPECT_TRUE(xdsReadBytes(folder / "Payload.bin") == other);
+        }
         if (c.landedAs) {
             EXPECT_TRUE(xdsReadBytes(folder / *c.landedAs) == payload);
             EXPECT_TRUE(notDelivered.empty());
