@@ -305,12 +305,14 @@ void DragFolderArchiveExpander::expand(const fs::path& archive, const fs::path& 
     std::optional<std::string> stopReason;
     platform::ProcessResult result;
     {
-        UnpackRun run(*parts_.processRunner,
-                      {"/usr/bin/ditto", "-x", "-k", archive.string(), staging.string()}, std::move(options));
+        // The deadline counts from before the tool starts: read after, it could miss time the tool
+        // had already taken.
         const uint64_t start = parts_.clock->uptimeNanos();
         const uint64_t deadline = saturatingAdd(
             start,
             nanosFromSeconds(parts_.expansionTimeout(footprint->uncompressedBytes, footprint->entries)));
+        UnpackRun run(*parts_.processRunner,
+                      {"/usr/bin/ditto", "-x", "-k", archive.string(), staging.string()}, std::move(options));
         uint64_t nextSpaceCheck = start;
         bool endedByItself = false;
         while (!(endedByItself = run.waitForEnd(0))) {
