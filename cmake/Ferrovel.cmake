@@ -376,14 +376,15 @@ if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
 endif()
 
 # Precompiled headers, each built once per build folder: every library and benchmark reuses one of the
-# standard headers that most files include, every test program another that adds GoogleTest's. A
-# library whose own compile definitions reach into those headers (FerrovelPlatform takes _REENTRANT
-# from avahi's flags) builds its own copy (OWN_PCH below).
+# standard headers (and the JSON library's) that most files include, every test program another that
+# adds GoogleTest's. A library whose own compile definitions reach into those headers (FerrovelPlatform
+# takes _REENTRANT from avahi's flags) builds its own copy (OWN_PCH below).
 set(FERROVEL_STANDARD_HEADERS
     <algorithm> <array> <atomic> <bit> <cctype> <cerrno> <chrono> <cmath> <compare> <condition_variable>
     <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <ctime> <deque> <exception> <filesystem> <functional>
     <limits> <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string> <string_view>
-    <system_error> <thread> <type_traits> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+    <system_error> <thread> <type_traits> <unordered_map> <unordered_set> <utility> <variant> <vector>
+    <nlohmann/json.hpp>)
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/precompiled-headers.cpp"
     CONTENT "// Compiled only so that its target builds the precompiled headers others reuse.\n")
 add_library(FerrovelLibraryPch OBJECT "${PROJECT_BINARY_DIR}/precompiled-headers.cpp")
