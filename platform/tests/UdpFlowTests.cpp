@@ -110,11 +110,16 @@ TEST_F(UdpLoopback, EachRemoteAddressGetsItsOwnInboundFlow) {
     std::map<UdpFlow*, std::vector<Datagram>> byFlow;
     for (auto& [flow, datagram] : inbound->values())
         byFlow[flow].push_back(datagram);
+    // Which flow the listener made first is not given: a's first datagram leaves once a is ready, and
+    // may arrive after b's.
     auto flowA = flows->values()[0];
     auto flowB = flows->values()[1];
+    if (flowA->remoteEndpoint() != a->localEndpoint())
+        std::swap(flowA, flowB);
+    EXPECT_EQ(flowA->remoteEndpoint(), a->localEndpoint());
+    EXPECT_EQ(flowB->remoteEndpoint(), b->localEndpoint());
     EXPECT_EQ(byFlow[flowA.get()], (std::vector<Datagram>{datagramOf("a1"), datagramOf("a2")}));
     EXPECT_EQ(byFlow[flowB.get()], (std::vector<Datagram>{datagramOf("b1")}));
-    EXPECT_EQ(flowA->remoteEndpoint(), a->localEndpoint());
 
     // A reply on an inbound flow reaches the flow that sent to it.
     auto replies = std::make_shared<Recorder<Datagram>>();
