@@ -355,13 +355,14 @@ function(ferrovel_add_suites target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${includeFile}")
 endfunction()
 
-# Test programs compile at -O1 in the default build: their code is assertions and set-up, which -O2
-# makes a third slower to compile and no faster to run. The libraries they test keep -O2. The
-# sanitizer build leaves everything unoptimised (CMakeLists.txt).
+# Test programs compile at -Og in the default build: their code is assertions and set-up, which -O2
+# makes a third slower to compile and no faster to run, and -O1 still a quarter slower than -Og (a
+# core test batch: 17.2 s against 13.3 s). The libraries they test keep -O2. The sanitizer build
+# leaves everything unoptimised (CMakeLists.txt).
 if(FERROVEL_SANITIZE)
     set(FERROVEL_TEST_COMPILE_OPTIONS "")
 else()
-    set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+    set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-Og>)
 endif()
 # The app's test programs compile in the default build as a release build compiles them, at -O2 and
 # without assertions: GCC 12 has stopped with an internal error on an app test there, which the -O1
