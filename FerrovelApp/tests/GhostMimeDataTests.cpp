@@ -12,6 +12,7 @@
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
+#include "FerrovelApp/tests/RegistryPromiseRig.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
 #include "testsupport/QtEventPump.h"
@@ -151,19 +152,9 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto registry = DragRepresentationProviderRegistry::make(
         {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-    RegistryFilePromiseDelegate::Parts parts;
-    parts.registry = registry;
-    parts.hostAccess = probe;
-    parts.sessionID = session;
-    parts.generation = generation;
-    parts.itemID = itemID;
-    parts.representationID = DragRepresentationID{1};
-    parts.filename = "Report.pdf";
+    auto parts = registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
     parts.stagedURL = staged;
     parts.requestHandler = [](const DragRepresentationRequest&) {};
-    parts.files = files;
-    parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-    parts.clock = clock;
     auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
     auto provider = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     const fs::path receive = temporary.path() / "Ferrovel";
@@ -368,14 +359,8 @@ struct DirectSaveRig {
         auto registry = DragRepresentationProviderRegistry::make(
             {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
              std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = registry;
-        parts.hostAccess = probe;
-        parts.sessionID = session;
-        parts.generation = generation;
-        parts.itemID = itemID;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Report.pdf";
+        auto parts =
+            registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
         if (hasStagedCopy)
             parts.stagedURL = staged;
         parts.sourceOrigin = std::move(origin);
@@ -384,9 +369,6 @@ struct DirectSaveRig {
             registry->fail(request.requestID,
                            DragRepresentationProviderError(DragRepresentationProviderError::Kind::io));
         };
-        parts.files = files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = clock;
         return RegistryFilePromiseDelegate::make(std::move(parts));
     }
 

@@ -31,6 +31,7 @@
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
 #include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
+#include "FerrovelApp/tests/RegistryPromiseRig.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
 #include "platform/AppKit/DirectSave.h"
@@ -312,14 +313,8 @@ struct LatePromisedFile {
             std::ofstream out(source, std::ios::binary);
             out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
         }
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = drag.registry;
-        parts.hostAccess = drag.probe;
-        parts.sessionID = mimeSession;
-        parts.generation = mimeGeneration;
-        parts.itemID = 1;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Payload.bin";
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock, mimeSession,
+                                                        mimeGeneration, "Payload.bin");
         // Asked from the promise's own queue; a late answer is timed on the GUI thread.
         parts.requestHandler = [registry = drag.registry, source, delay](const DragRepresentationRequest& request) {
             const auto deliver = [registry, source, id = request.requestID] {
@@ -330,9 +325,6 @@ struct LatePromisedFile {
             QMetaObject::invokeMethod(
                 qApp, [deliver, delay] { QTimer::singleShot(delay, qApp, deliver); }, Qt::QueuedConnection);
         };
-        parts.files = drag.files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = drag.clock;
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         GhostDragOffer::Parts offerParts{{},
@@ -573,21 +565,12 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
             return;
 
         LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = drag.registry;
-        parts.hostAccess = drag.probe;
-        parts.sessionID = mimeSession;
-        parts.generation = mimeGeneration;
-        parts.itemID = 1;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Payload.bin";
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock, mimeSession,
+                                                        mimeGeneration, "Payload.bin");
         auto registry = drag.registry;
         parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
             registry->deliverFile(request.requestID, source, std::nullopt);
         };
-        parts.files = drag.files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = drag.clock;
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> notDelivered;
