@@ -223,6 +223,11 @@ std::optional<std::filesystem::path> GhostDragOffer::filePath(size_t index,
         }
         // The staged copy failed: the promise below pulls the bytes afresh, if it still can.
     }
+    if (parts_.waiter->ending()) {
+        // A program that is quitting pulls nothing afresh.
+        notDelivered(index, "the program quit before its copy was written");
+        return std::nullopt;
+    }
     const auto write = promiseWrite(index);
     if (!write) {
         notDelivered(index, "there is no folder to write it into");
