@@ -118,7 +118,8 @@ std::function<bool()> GhostDragOffer::abandonment(const std::atomic<bool>& alive
     return [&alive, waiter = parts_.waiter] { return !alive.load() || waiter->ending(); };
 }
 
-std::string GhostDragOffer::whyGivenUp(const std::function<bool()>& abandoned, const std::string& during) const {
+std::string GhostDragOffer::whyGivenUp(const std::function<bool()>& abandoned,
+                                       const std::string& during) const {
     if (parts_.waiter->ending())
         return "the program quit while " + during;
     if (abandoned())

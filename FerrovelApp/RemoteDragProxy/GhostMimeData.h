@@ -180,7 +180,7 @@ private:
     const std::shared_ptr<GhostDragOffer> offer_;
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     mutable std::optional<uint64_t> directSaveTicket_;
-    int answering_ = 0;          // answers under way, one inside another counted too
+    int answering_ = 0;           // answers under way, one inside another counted too
     QPointer<QObject> heldDrag_;  // the drag whose deletion was held back, until the last answer ends
 };
 

@@ -152,7 +152,8 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto registry = DragRepresentationProviderRegistry::make(
         {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-    auto parts = registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
+    auto parts =
+        registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
     parts.stagedURL = staged;
     parts.requestHandler = [](const DragRepresentationRequest&) {};
     auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
@@ -359,8 +360,8 @@ struct DirectSaveRig {
         auto registry = DragRepresentationProviderRegistry::make(
             {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
              std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-        auto parts =
-            registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
+        auto parts = registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation,
+                                                        "Report.pdf");
         if (hasStagedCopy)
             parts.stagedURL = staged;
         parts.sourceOrigin = std::move(origin);

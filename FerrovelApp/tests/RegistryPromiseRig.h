@@ -13,12 +13,10 @@ namespace ferrovel::registry_promise_rig {
 // The parts of a promise of `filename` in the drag `sessionID` at `generation`, through the registry,
 // probe, file calls and clock given, with a scripted process runner; the caller adds the request
 // handler and whatever else its case needs (a staged copy, an origin).
-inline RegistryFilePromiseDelegate::Parts promiseParts(std::shared_ptr<DragRepresentationProviderRegistry> registry,
-                                                       std::shared_ptr<DragHostAccessProbe> probe,
-                                                       std::shared_ptr<platform::FileCalls> files,
-                                                       std::shared_ptr<platform::Clock> clock,
-                                                       const DragSessionID& sessionID, uint64_t generation,
-                                                       std::string filename) {
+inline RegistryFilePromiseDelegate::Parts promiseParts(
+    std::shared_ptr<DragRepresentationProviderRegistry> registry, std::shared_ptr<DragHostAccessProbe> probe,
+    std::shared_ptr<platform::FileCalls> files, std::shared_ptr<platform::Clock> clock,
+    const DragSessionID& sessionID, uint64_t generation, std::string filename) {
     RegistryFilePromiseDelegate::Parts parts;
     parts.registry = std::move(registry);
     parts.hostAccess = std::move(probe);

@@ -16,9 +16,9 @@
 #include <QUrl>
 
 #include <atomic>
-#include <ctime>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,10 +313,11 @@ struct LatePromisedFile {
             std::ofstream out(source, std::ios::binary);
             out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
         }
-        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock, mimeSession,
-                                                        mimeGeneration, "Payload.bin");
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock,
+                                                        mimeSession, mimeGeneration, "Payload.bin");
         // Asked from the promise's own queue; a late answer is timed on the GUI thread.
-        parts.requestHandler = [registry = drag.registry, source, delay](const DragRepresentationRequest& request) {
+        parts.requestHandler = [registry = drag.registry, source,
+                                delay](const DragRepresentationRequest& request) {
             const auto deliver = [registry, source, id = request.requestID] {
                 registry->deliverFile(id, source, std::nullopt);
             };
@@ -386,7 +387,8 @@ namespace {
 // The ghost drag's mime data counting the answers the toolkit asked of it and those it was given.
 class CountedMimeData final : public GhostMimeData {
 public:
-    CountedMimeData(std::shared_ptr<GhostDragOffer> offer, std::atomic<int>& asked, std::atomic<int>& answered)
+    CountedMimeData(std::shared_ptr<GhostDragOffer> offer, std::atomic<int>& asked,
+                    std::atomic<int>& answered)
         : GhostMimeData(std::move(offer)), asked_(&asked), answered_(&answered) {}
 
 protected:
@@ -565,8 +567,8 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
             return;
 
         LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
-        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock, mimeSession,
-                                                        mimeGeneration, "Payload.bin");
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock,
+                                                        mimeSession, mimeGeneration, "Payload.bin");
         auto registry = drag.registry;
         parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
             registry->deliverFile(request.requestID, source, std::nullopt);
