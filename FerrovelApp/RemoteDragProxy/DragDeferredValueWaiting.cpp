@@ -61,7 +61,18 @@ RunLoopDragDeferredValueWaiter::Parts RunLoopDragDeferredValueWaiter::live(
         });
         slice.start(std::chrono::milliseconds(nanos / 1'000'000));
         loop.exec();
-        return sliceEnded;
+        if (sliceEnded)
+            return true;
+        // The loop ended before its slice: a quit, unless something else ended it. A loop started now
+        // tells which: it returns at once, before its first event, only while the quit stands.
+        QEventLoop probe;
+        bool turned = false;
+        QTimer::singleShot(0, &probe, [&] {
+            turned = true;
+            probe.quit();
+        });
+        probe.exec();
+        return turned;
     };
     parts.sleep = [](uint64_t nanos) { std::this_thread::sleep_for(std::chrono::nanoseconds(nanos)); };
     return parts;
