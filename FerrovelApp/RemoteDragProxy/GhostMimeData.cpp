@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDrag>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -113,8 +114,21 @@ QStringList GhostDragOffer::formats() const {
     return out;
 }
 
+std::function<bool()> GhostDragOffer::abandonment(const std::atomic<bool>& alive) const {
+    return [&alive, waiter = parts_.waiter] { return !alive.load() || waiter->ending(); };
+}
+
+std::string GhostDragOffer::whyGivenUp(const std::function<bool()>& abandoned,
+                                       const std::string& during) const {
+    if (parts_.waiter->ending())
+        return "the program quit while " + during;
+    if (abandoned())
+        return "the drop target went away while " + during;
+    return "its copy made no progress for 30 seconds";
+}
+
 std::optional<QByteArray> GhostDragOffer::answer(const QString& mimeType, const std::atomic<bool>& alive) {
-    const std::function<bool()> abandoned = [&alive] { return !alive.load(); };
+    const std::function<bool()> abandoned = abandonment(alive);
     const std::string mime = mimeType.toStdString();
     if (mime == uriListMime && !parts_.files.empty())
         return answerFiles(abandoned);
@@ -155,7 +169,8 @@ std::optional<QByteArray> GhostDragOffer::answerFiles(const std::function<bool()
     std::vector<std::pair<size_t, std::filesystem::path>> listed;
     for (size_t index = 0; index < parts_.files.size(); ++index) {
         if (abandoned()) {
-            notDelivered(index, "the drop target went away before it was answered");
+            notDelivered(index, parts_.waiter->ending() ? "the program quit before it was answered"
+                                                        : "the drop target went away before it was answered");
             continue;
         }
         if (auto path = filePath(index, abandoned)) {
@@ -200,13 +215,19 @@ std::optional<std::filesystem::path> GhostDragOffer::filePath(size_t index,
         if (state == DropTransferState::complete)
             return *advertised;
         if (state == DropTransferState::streaming) {
-            // Its copy still goes to the receive folder, where the user is told to find it.
-            promiseWrite(index);
-            notDelivered(index, abandoned() ? "the drop target went away while its copy was still arriving"
-                                            : "its copy made no progress for 30 seconds");
+            // Its copy still goes to the receive folder, where the user is told to find it; a program
+            // that is quitting starts no copy.
+            if (!parts_.waiter->ending())
+                promiseWrite(index);
+            notDelivered(index, whyGivenUp(abandoned, "its copy was still arriving"));
             return std::nullopt;
         }
         // The staged copy failed: the promise below pulls the bytes afresh, if it still can.
+    }
+    if (parts_.waiter->ending()) {
+        // A program that is quitting pulls nothing afresh.
+        notDelivered(index, "the program quit before its copy was written");
+        return std::nullopt;
     }
     const auto write = promiseWrite(index);
     if (!write) {
@@ -215,8 +236,7 @@ std::optional<std::filesystem::path> GhostDragOffer::filePath(size_t index,
     }
     if (!waitWhileMoving(
             file, [&] { return write->finished(); }, abandoned)) {
-        notDelivered(index, abandoned() ? "the drop target went away while its copy was still being written"
-                                        : "its copy made no progress for 30 seconds");
+        notDelivered(index, whyGivenUp(abandoned, "its copy was still being written"));
         return std::nullopt;
     }
     std::exception_ptr error;
@@ -406,9 +426,9 @@ std::shared_ptr<GhostDragOffer::DirectSave> GhostDragOffer::startDirectSave(cons
 }
 
 QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<bool>& alive) {
-    const std::function<bool()> abandoned = [&alive] { return !alive.load(); };
+    const std::function<bool()> abandoned = abandonment(alive);
     const QByteArray error = directSaveByte(platform::DirectSaveType::error);
-    if (!offersDirectSave())
+    if (!offersDirectSave() || abandoned())
         return error;
     // A property gone or unreadable names no destination, and is refused as one.
     const std::string uri = parts_.directSave->read(ticket).value_or("");
@@ -427,10 +447,7 @@ QByteArray GhostDragOffer::answerDirectSave(uint64_t ticket, const std::atomic<b
     if (!waitWhileMoving(
             file, [&] { return save->write->finished(); }, abandoned)) {
         // The write goes on where the target asked; the user is told once it has ended.
-        notDelivered(0,
-                     abandoned() ? "the drop target went away while it was being written"
-                                 : "its copy made no progress for 30 seconds",
-                     save->write);
+        notDelivered(0, whyGivenUp(abandoned, "it was being written"), save->write);
         return error;
     }
     std::exception_ptr failure;
@@ -518,8 +535,35 @@ bool GhostMimeData::hasFormat(const QString& mimeType) const {
     return formats().contains(mimeType);
 }
 
+void GhostMimeData::answerBegan() {
+    if (answering_++ == 0)
+        if (auto* app = QCoreApplication::instance())
+            app->installEventFilter(this);
+}
+
+void GhostMimeData::answerEnded() {
+    if (--answering_ != 0)
+        return;
+    if (auto* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    // Let go now, as the toolkit asked: posted here, it runs once the toolkit's code that asked for
+    // the answer has returned to the loop.
+    if (heldDrag_)
+        QCoreApplication::postEvent(heldDrag_, new QDeferredDeleteEvent());
+    heldDrag_.clear();
+}
+
+bool GhostMimeData::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete && answering_ > 0)
+        if (const auto* drag = qobject_cast<QDrag*>(watched); drag && drag->mimeData() == this) {
+            heldDrag_ = watched;
+            return true;
+        }
+    return QMimeData::eventFilter(watched, event);
+}
+
 QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
-    // Locals only from here: the toolkit may destroy this mime data while the answer is waited for.
+    // Locals only from here: something may destroy this mime data while the answer is waited for.
     const std::shared_ptr<GhostDragOffer> offer = offer_;
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
     const QString mime = mimeType;
@@ -531,8 +575,12 @@ QVariant GhostMimeData::retrieveData(const QString& mimeType, QMetaType type) co
     const bool directSave = mime == QLatin1String(platform::DirectSaveType::name);
     if (directSave && !ticket)
         return {};
+    auto* const self = const_cast<GhostMimeData*>(this);
+    self->answerBegan();
     const auto bytes = directSave ? std::optional<QByteArray>(offer->answerDirectSave(*ticket, *alive))
                                   : offer->answer(mime, *alive);
+    if (alive->load())
+        self->answerEnded();
     if (bytes && alive->load() && waited.elapsed() >= lateAnswerMillis) {
         // A file manager asks while the pointer moves over it and says whether it takes the drop only
         // at the next move: after a late answer the pointer may rest, so the drag tells the target

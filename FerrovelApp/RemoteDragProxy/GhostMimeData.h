@@ -1,5 +1,6 @@
 #pragma once
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
 
 #include <atomic>
@@ -88,8 +89,8 @@ public:
 
     // Every format offered, each once: the file list, the values, and Direct Save when it is offered.
     QStringList formats() const;
-    // The bytes for one format, or none; gives up with none as soon as `alive` is cleared. Direct Save
-    // is answered by answerDirectSave.
+    // The bytes for one format, or none; gives up with none as soon as `alive` is cleared or the
+    // program ends (a quit during the wait ends it). Direct Save is answered by answerDirectSave.
     std::optional<QByteArray> answer(const QString& mimeType, const std::atomic<bool>& alive);
 
     // Direct Save is offered for a drag of exactly one file, which it names.
@@ -109,6 +110,11 @@ public:
 
 private:
     explicit GhostDragOffer(Parts parts);
+    // Whether an answer is given up: its mime data destroyed, or the program ending.
+    std::function<bool()> abandonment(const std::atomic<bool>& alive) const;
+    // Why a wait during `during` ended without what it waited for: the program quitting, the target
+    // gone, or the silence bound.
+    std::string whyGivenUp(const std::function<bool()>& abandoned, const std::string& during) const;
     std::optional<QByteArray> answerValue(const Value& value, const std::string& mimeType,
                                           const std::function<bool()>& abandoned, uint64_t deadline);
     std::optional<QByteArray> answerFiles(const std::function<bool()>& abandoned);
@@ -143,8 +149,11 @@ private:
 };
 
 // The mime data the ghost drag hands to QDrag: the offer's formats, each answered by the offer when a
-// target asks. It holds the offer and a liveness flag that its destructor clears, so a wait that the
-// toolkit interrupts by destroying it returns without touching it.
+// target asks. It holds the offer and a liveness flag that its destructor clears, so a wait that
+// something interrupts by destroying it returns without touching it. While an answer waits (the event
+// loop turning under the toolkit's own selection code), the drag that holds it is not let go: its
+// deferred deletion (the toolkit's, once a target reports the drop finished or its transaction
+// expires) is held back until the answer has returned to the toolkit.
 class GhostMimeData : public QMimeData {
     Q_OBJECT
 public:
@@ -161,11 +170,18 @@ public:
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+    // Holds back the deferred deletion of the drag that holds this mime data while an answer waits.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void answerBegan();
+    void answerEnded();
+
     const std::shared_ptr<GhostDragOffer> offer_;
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     mutable std::optional<uint64_t> directSaveTicket_;
+    int answering_ = 0;           // answers under way, one inside another counted too
+    QPointer<QObject> heldDrag_;  // the drag whose deletion was held back, until the last answer ends
 };
 
 }  // namespace ferrovel

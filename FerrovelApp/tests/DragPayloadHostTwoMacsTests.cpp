@@ -330,6 +330,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         [weak = std::weak_ptr<RealTimeMacs>(drive)](uint64_t nanos) {
             if (const auto live = weak.lock())
                 live->slice(nanos);
+            return true;
         },
         [](uint64_t) {}});
     shared.files = rig.b->files;

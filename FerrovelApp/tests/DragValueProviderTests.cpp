@@ -40,7 +40,7 @@ struct ValueRig {
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
          std::make_shared<platform::PosixFileCalls>()});
     std::shared_ptr<DragDeferredValueWaiting> waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(
-        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) {},
+        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) { return true; },
                                               [this](uint64_t nanos) { dispatch.advance(nanos); }});
     std::vector<DragRepresentationRequest> requests;
     // What the source answers, and when after the request; none: it never answers.

@@ -385,8 +385,9 @@ TEST(ValueFilePromiseDelegate, WritesTheValueOrFailsAfterTheWait) {
         {manifestOf({descriptor(1, DragStorageClass::boundedValue)}), cache,
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
          std::make_shared<platform::PosixFileCalls>()});
-    auto waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(RunLoopDragDeferredValueWaiter::Parts{
-        clock, [] { return false; }, [](uint64_t) {}, [&](uint64_t nanos) { dispatch.advance(nanos); }});
+    auto waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(
+        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) { return true; },
+                                              [&](uint64_t nanos) { dispatch.advance(nanos); }});
     const DragRepresentationKey key{session, itemID, DragRepresentationID{1}};
     int requests = 0;
     auto loader =

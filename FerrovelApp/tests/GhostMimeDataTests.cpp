@@ -12,6 +12,7 @@
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
 #include "FerrovelApp/tests/DragRepresentationRigs.h"
 #include "FerrovelApp/tests/DragStackDoubles.h"
+#include "FerrovelApp/tests/RegistryPromiseRig.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
 #include "testsupport/QtEventPump.h"
@@ -27,7 +28,8 @@ using ferrovel::nanoseconds::second;
 const DragRepresentationKey textKey{session, itemID, DragRepresentationID{1}};
 
 // A drag of one text value whose source answers when the test says, read through the ghost drag's
-// mime data with waits in virtual time. `duringSlice` runs in every 10 ms slice of a wait.
+// mime data with waits on the main thread in virtual time. `duringSlice` runs in every 10 ms slice of
+// a wait; the program's loop is told to end once the clock reaches `quitAt`.
 struct MimeRig {
     platform::ManualDispatchQueueFactory dispatch;
     std::shared_ptr<platform::ManualClock> clock = dispatch.manualClock();
@@ -37,13 +39,16 @@ struct MimeRig {
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr,
          std::make_shared<platform::PosixFileCalls>()});
     std::function<void()> duringSlice;
+    std::optional<uint64_t> quitAt;
     std::shared_ptr<DragDeferredValueWaiting> waiter = std::make_shared<RunLoopDragDeferredValueWaiter>(
-        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return false; }, [](uint64_t) {},
+        RunLoopDragDeferredValueWaiter::Parts{clock, [] { return true; },
                                               [this](uint64_t nanos) {
                                                   dispatch.advance(nanos);
                                                   if (duringSlice)
                                                       duringSlice();
-                                              }});
+                                                  return !quitAt || clock->uptimeNanos() < *quitAt;
+                                              },
+                                              [](uint64_t) {}});
     std::vector<DragRepresentationRequest> requests;
     std::shared_ptr<DragValueProviderRetention> retention = DragValueProviderRetention::make();
     std::shared_ptr<DeferredDragValueLoader> loader = DeferredDragValueLoader::make(
@@ -147,19 +152,10 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto registry = DragRepresentationProviderRegistry::make(
         {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
          std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-    RegistryFilePromiseDelegate::Parts parts;
-    parts.registry = registry;
-    parts.hostAccess = probe;
-    parts.sessionID = session;
-    parts.generation = generation;
-    parts.itemID = itemID;
-    parts.representationID = DragRepresentationID{1};
-    parts.filename = "Report.pdf";
+    auto parts =
+        registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation, "Report.pdf");
     parts.stagedURL = staged;
     parts.requestHandler = [](const DragRepresentationRequest&) {};
-    parts.files = files;
-    parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-    parts.clock = clock;
     auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
     auto provider = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     const fs::path receive = temporary.path() / "Ferrovel";
@@ -196,10 +192,14 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
 }
 
 TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
-    enum class Arrival { oneSecond, twentySecondSteps, stops };
-    for (const Arrival arrival : {Arrival::oneSecond, Arrival::twentySecondSteps, Arrival::stops}) {
+    // A quit asked while the bytes still move ends the wait at once, and every wait after it.
+    enum class Arrival { oneSecond, twentySecondSteps, stops, quitAfterFiveSeconds };
+    for (const Arrival arrival :
+         {Arrival::oneSecond, Arrival::twentySecondSteps, Arrival::stops, Arrival::quitAfterFiveSeconds}) {
         SCOPED_TRACE(static_cast<int>(arrival));
         MimeRig rig;
+        if (arrival == Arrival::quitAfterFiveSeconds)
+            rig.quitAt = 5 * second;
         auto watermark = DropWatermark::make(10, rig.dispatch.makeQueue("app.ferrovel.drop-watermark"));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data",
                                                                        std::weak_ptr<FilePromiseDelegate>());
@@ -235,12 +235,28 @@ TEST(GhostMimeData, AStagedFileIsAnsweredOnceCompleteWhileItsBytesKeepMoving) {
                     watermark->markComplete();
             } else if (arrival == Arrival::stops && durable == 0 && now >= 1 * second) {
                 watermark->recordAccepted(3);
+            } else if (arrival == Arrival::quitAfterFiveSeconds && now >= (durable + 1) * second) {
+                watermark->recordAccepted(1);  // a byte a second, never whole before the quit
             }
         };
         GhostMimeData mime(offer);
         const QByteArray answer = mime.data("text/uri-list");
         QCoreApplication::processEvents();
-        if (arrival != Arrival::stops) {
+        if (arrival == Arrival::quitAfterFiveSeconds) {
+            EXPECT_TRUE(answer.isEmpty());
+            EXPECT_GE(rig.clock->uptimeNanos(), 5 * second);
+            EXPECT_LT(rig.clock->uptimeNanos(), 5 * second + 100'000'000);
+            EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, std::optional<fs::path>>>{
+                                        {"payload.bin", std::nullopt}}));
+            EXPECT_TRUE(rig.waiter->ending());
+            // Nothing waits any more: neither the file list nor a value still on its way.
+            const uint64_t quitAt = rig.clock->uptimeNanos();
+            GhostMimeData again(offer);
+            EXPECT_TRUE(again.data("text/uri-list").isEmpty());
+            GhostMimeData text(rig.offer);
+            EXPECT_TRUE(text.data("text/plain").isEmpty());
+            EXPECT_EQ(rig.clock->uptimeNanos(), quitAt);
+        } else if (arrival != Arrival::stops) {
             EXPECT_EQ(answer.toStdString(), "file:///staging/payload.bin\r\n");
             EXPECT_TRUE(notDelivered.empty());
             // An answer later than a target may wait names the copy to the user as well, once; one
@@ -344,14 +360,8 @@ struct DirectSaveRig {
         auto registry = DragRepresentationProviderRegistry::make(
             {manifestOf({descriptor(1, DragStorageClass::promisedFile)}), DragRepresentationCache::make(),
              std::make_shared<CountingDragIDs>(), nullptr, std::nullopt, nullptr, files});
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = registry;
-        parts.hostAccess = probe;
-        parts.sessionID = session;
-        parts.generation = generation;
-        parts.itemID = itemID;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Report.pdf";
+        auto parts = registry_promise_rig::promiseParts(registry, probe, files, clock, session, generation,
+                                                        "Report.pdf");
         if (hasStagedCopy)
             parts.stagedURL = staged;
         parts.sourceOrigin = std::move(origin);
@@ -360,9 +370,6 @@ struct DirectSaveRig {
             registry->fail(request.requestID,
                            DragRepresentationProviderError(DragRepresentationProviderError::Kind::io));
         };
-        parts.files = files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = clock;
         return RegistryFilePromiseDelegate::make(std::move(parts));
     }
 

@@ -36,8 +36,12 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     std::filesystem::path received;  // on B
     std::unique_ptr<testsupport::LineProcess> source;
     std::unique_ptr<testsupport::LineProcess> target;
-    std::unique_ptr<Child> fileManager;  // a file manager's folder window on B
+    std::unique_ptr<Child> fileManager;      // a file manager's folder window on B
+    std::unique_ptr<Child> fileManagerOnA;  // one on A, the drag's source
     std::vector<std::string> screenshots;
+    // The label of B's notch row for the file a drop into Thunar held for, read while the drag was
+    // held over B, before the release (holdOverThunarOnBAndRelease).
+    std::optional<std::string> notchRowWhileHeld;
 
     void SetUp() override {
         ASSERT_EQ(start(), "");
@@ -60,12 +64,15 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
                 kept += "\nthe target's last lines:\n" + target->tail();
             if (fileManager)
                 kept += "\nthe file manager's output:\n" + fileManager->output();
+            if (fileManagerOnA)
+                kept += "\nthe output of the file manager on A:\n" + fileManagerOnA->output();
             ADD_FAILURE() << kept;
         }
         for (auto* process : {&source, &target})
             if (*process)
                 process->reset();
         fileManager.reset();
+        fileManagerOnA.reset();
         if (a && a->hardware) {
             a->hardware->button(1, false);
             a->hardware->roundTrip();
@@ -90,27 +97,31 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         return process;
     }
 
-    // Thunar on B, run as a user runs it (no daemon), showing `folder` in a window of its own; where
-    // that window is on B's screen, or none when it did not show.
-    std::optional<QRect> openThunarOnB(const std::filesystem::path& folder) {
+    // Thunar on the side, run as a user runs it (no daemon), showing `folder` in a window of its own,
+    // kept in `into`; where that window is on the side's screen, or none when it did not show.
+    static std::optional<QRect> openThunar(const Side& side, const std::filesystem::path& folder,
+                                           std::unique_ptr<Child>& into) {
         const std::string title = folder.filename().string() + " - Thunar";
-        // Local files only and no accessibility bridge: nothing of the desktop's services on B's private
-        // bus to wait for, which under load can keep the window from showing.
-        auto environment = b->desktop.environment();
+        // Local files only and no accessibility bridge: nothing of the desktop's services on the side's
+        // private bus to wait for, which under load can keep the window from showing.
+        auto environment = side.desktop.environment();
         environment["GIO_USE_VFS"] = "local";
         environment["NO_AT_BRIDGE"] = "1";
-        fileManager = std::make_unique<Child>("/usr/bin/thunar", std::vector<std::string>{folder.string()},
-                                              environment, b->desktop.home.path() / "thunar.log");
+        into = std::make_unique<Child>("/usr/bin/thunar", std::vector<std::string>{folder.string()}, environment,
+                                       side.desktop.home.path() / "thunar.log");
         std::optional<QRect> shown;
         testsupport::waitFor(
             [&] {
-                const auto windows = b->x->shownWindowsTitled(title);
+                const auto windows = side.x->shownWindowsTitled(title);
                 if (!windows.empty())
                     shown = windows.front();
                 return shown.has_value();
             },
             30s);
         return shown;
+    }
+    std::optional<QRect> openThunarOnB(const std::filesystem::path& folder) {
+        return openThunar(*b, folder, fileManager);
     }
 
     // Waits for `path` to hold the bytes of `original`; what it holds last otherwise.
@@ -175,15 +186,25 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         return path;
     }
 
+    // Where a grab of the side's display at the moment is kept: a PNG file in the working folder.
+    static std::filesystem::path shotOf(const Side& side, const std::string& moment) {
+        return std::filesystem::current_path() / ("TwoDesktopsDrag-" + moment + "-" + side.letter + ".png");
+    }
+    // The side's display, kept there; a null image when it could not be grabbed.
+    static QImage grab(const Side& side, const std::string& moment) {
+        const auto png = shotOf(side, moment);
+        Child grabber(FERROVEL_SCREEN_GRAB, {png.string()}, side.desktop.environment(),
+                      side.desktop.home.path() / ("grab-" + moment + ".log"));
+        if (grabber.waitForExit() != 0)
+            return {};
+        return QImage(QString::fromStdString(png.string()));
+    }
+
     // Both displays as PNG files in the working folder, named after the moment.
     void grabBoth(const std::string& moment) {
         for (const Side* side : {a.get(), b.get()}) {
-            const auto png = std::filesystem::current_path() /
-                             ("TwoDesktopsDrag-" + moment + "-" + side->letter + ".png");
-            Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, side->desktop.environment(),
-                       side->desktop.home.path() / ("grab-" + moment + ".log"));
-            EXPECT_EQ(grab.waitForExit(), 0) << "no screenshot of " << side->name;
-            screenshots.push_back(png.string());
+            EXPECT_FALSE(grab(*side, moment).isNull()) << "no screenshot of " << side->name;
+            screenshots.push_back(shotOf(*side, moment).string());
         }
     }
 
@@ -192,12 +213,9 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
     // before letting go. The frame is the theme's drop colour (a strong green) down both sides of
     // the view.
     bool thunarTakesTheDrop(const QRect& window, const std::string& moment) const {
-        const auto png = std::filesystem::current_path() / ("TwoDesktopsDrag-" + moment + "-b.png");
-        Child grab(FERROVEL_SCREEN_GRAB, {png.string()}, b->desktop.environment(),
-                   b->desktop.home.path() / ("grab-" + moment + ".log"));
-        if (grab.waitForExit() != 0)
+        const QImage image = grab(*b, moment).copy(window);
+        if (image.isNull())
             return false;
-        const QImage image = QImage(QString::fromStdString(png.string())).copy(window);
         int framedColumns = 0;
         for (int x = 0; x < image.width(); ++x) {
             int green = 0;
@@ -239,31 +257,33 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
         return pointer && (pointer->mask & button1Mask) != 0;
     }
 
-    // Presses on the source's files with A's mouse and drags them to A's edge toward B and on past the
-    // seam, until B is driven; false when the drag never crossed, with where A's pointer stopped.
-    testing::AssertionResult pressAndDragAcross() {
+    // Presses A's mouse at the point, on what a program on A drags from, and drags to A's edge toward B
+    // and on past the seam, until B is driven; `begun` tells once that program has begun its drag.
+    // False when the drag never began or never crossed, with where A's pointer stopped.
+    testing::AssertionResult pressAndDragAcross(QPoint pressAt, const std::function<bool()>& begun,
+                                                const std::string& program) {
         const size_t crossed = a->logged(dragCrossedLine);
-        const size_t sourceLines = source->lineCount();
-        a->x->moveTo(pressOnSource.x(), pressOnSource.y());
+        a->x->moveTo(pressAt.x(), pressAt.y());
         a->hardware->button(1, true);
         a->hardware->roundTrip();
         // Down first, out of the top band: a drag along the top passes the notch drop zone, which
-        // unfolds its panel over the path.
+        // unfolds its panel over the path. In small steps, as a hand moves: a program begins its drag
+        // once the pointer has left the press by a few pixels, and takes it from there.
         const int clearOfTop = a->x->screenSize().height() / 2;
         if (!testsupport::waitFor(
                 [&] {
                     const auto at = a->x->pointer();
                     if (at && at->at.y() >= clearOfTop)
                         return true;
-                    a->push(0, 20);
+                    a->push(0, 4);
                     return false;
                 },
                 30s))
             return testing::AssertionFailure() << "A's pointer did not come down from the top: " << whereIsA();
-        // The pushes reach the edge in a few milliseconds: on a loaded machine, before the source has
+        // The pushes reach the edge in a few milliseconds: on a loaded machine, before the program has
         // read the moves and begun its drag, and a press that carries no drag does not cross as one.
-        if (!source->waitForLine([](const std::string& line) { return line == "dragging"; }, sourceLines, 20s))
-            return testing::AssertionFailure() << "the source on A did not begin its drag";
+        if (!testsupport::waitFor(begun, 20s))
+            return testing::AssertionFailure() << program << " did not begin a drag; A's pointer is " << whereIsA();
         const int edge = sideOfB > 0 ? a->x->screenSize().width() - 1 : 0;
         if (testsupport::waitFor(
                 [&] {
@@ -275,6 +295,91 @@ struct TwoDesktopsDrag : testing::Test, TwoDesktopsRig {
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the drag never crossed to B; A's pointer stopped " << whereIsA()
                                            << ", B " << (sideOfB > 0 ? "right" : "left") << " of A";
+    }
+    // The same from the drag source program's window.
+    testing::AssertionResult pressAndDragAcross() {
+        const size_t sourceLines = source->lineCount();
+        return pressAndDragAcross(
+            pressOnSource,
+            [&] {
+                return source->waitForLine([](const std::string& line) { return line == "dragging"; }, sourceLines,
+                                           0ms)
+                    .has_value();
+            },
+            "the source on A");
+    }
+
+    // What A's screen shows in the window's place once it shows alike in two grabs in a row (and,
+    // when given, differs from `other`); null when it does not settle.
+    static QImage settledView(const Side& side, const QRect& window, const std::string& moment,
+                              const QImage& other = QImage()) {
+        QImage last, settled;
+        testsupport::waitFor(
+            [&] {
+                const QImage now = grab(side, moment).copy(window);
+                if (!now.isNull() && now == last && now != other)
+                    settled = now;
+                last = now;
+                return !settled.isNull();
+            },
+            30s);
+        return settled;
+    }
+
+    // Where Thunar's folder window on A shows a file `put` places in the folder it shows, found by what
+    // changed in the window, not by where Thunar is expected to lay it out: the window grabbed once
+    // settled before and after, the first band of rows that changed, from the top, is the file's icon
+    // (its name below it and the status line at the bottom change too). A point in the icon's upper
+    // part, on the screen; none when the window does not show the file.
+    static std::optional<QPoint> iconOfPutFile(const Side& side, const QRect& window,
+                                               const std::function<void()>& put) {
+        const QImage before = settledView(side, window, "thunar-before");
+        if (before.isNull())
+            return std::nullopt;
+        put();
+        const QImage after = settledView(side, window, "thunar-after", before);
+        if (after.isNull())
+            return std::nullopt;
+        // Rows with no change between the icon and its name are a few; past this many the band ends.
+        constexpr int bandGap = 8;
+        std::optional<int> top;
+        int bottom = 0, left = after.width(), right = -1, unchanged = 0;
+        for (int y = 0; y < after.height() && unchanged <= bandGap; ++y) {
+            bool changed = false;
+            for (int x = 0; x < after.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y)) {
+                    changed = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            if (changed) {
+                top = top.value_or(y);
+                bottom = y;
+                unchanged = 0;
+            } else if (top) {
+                ++unchanged;
+            }
+        }
+        if (!top)
+            return std::nullopt;
+        return window.topLeft() + QPoint((left + right) / 2, *top + (bottom - *top) / 3);
+    }
+
+    // The label B's notch gives its row for an arriving file of that name, as it tells an assistive
+    // reader (the name, with "Receiving" and how much of it has come once dropped); none while it shows
+    // no such row. Only the notch's window counts: the ghost drag under B's pointer names the file too.
+    std::optional<std::string> notchRowOnB(const std::string& name) const {
+        const auto tree = AccessibleTree::read(*b->desktop.accessibility);
+        for (const auto& e : tree) {
+            if (!shown(e) || !(e.name == name || e.name.rfind(name + ", ", 0) == 0))
+                continue;
+            const AccessibleElement* window = &e;
+            while (window->parent >= 0)
+                window = &tree[static_cast<size_t>(window->parent)];
+            if (window->name == "Notch drop")
+                return e.name;
+        }
+        return std::nullopt;
     }
 
     std::string whereIsA() const {
@@ -483,10 +588,57 @@ TEST_F(TwoDesktopsDrag, BKilledDuringABigDragFreesAAndLeavesNoPartialFile) {
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*b); }, 10s)) << "B's button stays down";
 }
 
-// Drags what the source on A holds onto a Thunar window of `folder` on B, held there until B's copy of
-// `held` is whole on B (as a user holds it watching the progress), and releases it.
-// Where B's copy was held while the drag hovered (a drop's folder of the receive folder, or the
-// drive's staging), or none when the drop never got that far.
+// With the drag crossed to B, drives B's pointer onto the Thunar window of `folder` and holds the drag
+// there until B's copy of `held` is whole on B (as a user holds it watching the progress) and Thunar
+// frames its view as taking the drop, then releases it. Where B's copy was held while the drag hovered
+// (a drop's folder of the receive folder, or the drive's staging), or none when the drop never got that
+// far. While the drag is held, B's notch is read for its row of the file, which it shows from soon after
+// the crossing until the release (the name alone: how much has come shows once dropped); the label
+// read goes to `notchRowWhileHeld`. A 64 MiB copy is whole here within about a second of the crossing,
+// less than two reads of B's accessibility tree, so the row is not required to be read before it is.
+std::optional<std::filesystem::path> holdOverThunarOnBAndRelease(TwoDesktopsDrag& test, const QRect& folderWindow,
+                                                                 const std::filesystem::path& folder,
+                                                                 const std::string& heldName,
+                                                                 const std::filesystem::path& held) {
+    const std::string filename = std::filesystem::path(heldName).filename().string();
+    std::optional<std::filesystem::path> copy;
+    const auto lookAtTheNotch = [&] {
+        if (!test.notchRowWhileHeld)
+            test.notchRowWhileHeld = test.notchRowOnB(filename);
+        return test.notchRowWhileHeld.has_value();
+    };
+    const auto look = [&] {
+        lookAtTheNotch();
+        copy = test.copyReachedB(heldName, held, folder);
+        return copy.has_value();
+    };
+    look();
+    if (const auto driven = test.driveBTo(folderWindow.center()); !driven) {
+        ADD_FAILURE() << "B's pointer does not follow A's mouse: " << driven.message();
+        return std::nullopt;
+    }
+    test.grabBoth("over-thunar");
+    EXPECT_TRUE(testsupport::waitFor(look, 120s)) << "B's copy did not arrive";
+    testsupport::waitFor(lookAtTheNotch, 10s);
+    // Thunar answers each move only once it has read what is dragged: a release before it has said it
+    // takes the drop is a drop refused. Small moves keep it answering, as a held hand does.
+    int wiggle = 0;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            if (test.thunarTakesTheDrop(folderWindow, "thunar-answer"))
+                return true;
+            test.a->push(wiggle++ % 2 ? 2 : -2, 0);
+            return false;
+        },
+        30s))
+        << "Thunar does not show it takes the drop";
+    test.a->hardware->button(1, false);
+    test.a->hardware->roundTrip();
+    return copy;
+}
+
+// Drags what the source program on A holds onto a Thunar window of `folder` on B, held there until B's
+// copy of `held` is whole, and releases it (holdOverThunarOnBAndRelease).
 std::optional<std::filesystem::path> dropIntoThunarOnB(TwoDesktopsDrag& test, const std::vector<std::string>& dragged,
                                                        const std::filesystem::path& folder,
                                                        const std::string& heldName,
@@ -507,34 +659,7 @@ std::optional<std::filesystem::path> dropIntoThunarOnB(TwoDesktopsDrag& test, co
         ADD_FAILURE() << crossed.message();
         return std::nullopt;
     }
-    if (const auto driven = test.driveBTo(folderWindow->center()); !driven) {
-        ADD_FAILURE() << "B's pointer does not follow A's mouse: " << driven.message();
-        return std::nullopt;
-    }
-    test.grabBoth("over-thunar");
-    std::optional<std::filesystem::path> copy;
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-            copy = test.copyReachedB(heldName, held, folder);
-            return copy.has_value();
-        },
-        120s))
-        << "B's copy did not arrive";
-    // Thunar answers each move only once it has read what is dragged: a release before it has said it
-    // takes the drop is a drop refused. Small moves keep it answering, as a held hand does.
-    int wiggle = 0;
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] {
-            if (test.thunarTakesTheDrop(*folderWindow, "thunar-answer"))
-                return true;
-            test.a->push(wiggle++ % 2 ? 2 : -2, 0);
-            return false;
-        },
-        30s))
-        << "Thunar does not show it takes the drop";
-    test.a->hardware->button(1, false);
-    test.a->hardware->roundTrip();
-    return copy;
+    return holdOverThunarOnBAndRelease(test, *folderWindow, folder, heldName, held);
 }
 
 // A 64 MiB file dropped on a Thunar folder window on B with B's drive mounted: Thunar is given the
@@ -591,7 +716,41 @@ TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDroppedIntoThunarLandsInItsFolde
     EXPECT_GT(b->logged("Ferrovel Drive is not mounted, so there is no path to advertise"), 0u)
         << "B answered the drop with a drive path";
     EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
+    EXPECT_TRUE(notchRowWhileHeld) << "B's notch showed no row for the arriving file while the drag was held";
     EXPECT_FALSE(driveMountedOnB());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+    ASSERT_TRUE(comeHome());
+}
+
+// As a user tries it with nothing mounted: a 64 MiB file dragged from a Thunar folder window on A
+// across the seam and dropped on one on B lands in B's folder whole, B's notch showing the file while
+// the drag is held there, and A keeps its file.
+TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDraggedFromThunarOnAIntoThunarOnBLandsInItsFolder) {
+    ASSERT_FALSE(driveMountedOnB()) << "B mounted its drive with its automatic mount off";
+    // Written beside the folder Thunar shows and moved in whole: Thunar shows it once, as it stays.
+    const auto written = writeFile("sixty-four.bin", 64 * 1024 * 1024);
+    const auto shownOnA = dragged / "on A";
+    std::filesystem::create_directories(shownOnA);
+    const auto big = shownOnA / "sixty-four.bin";
+    const std::string digest = sha256Hex(fileBytes(written));
+    const auto windowOnA = openThunar(*a, shownOnA, fileManagerOnA);
+    ASSERT_TRUE(windowOnA) << "Thunar shows no folder window on A";
+    const auto icon = iconOfPutFile(*a, *windowOnA, [&] { std::filesystem::rename(written, big); });
+    ASSERT_TRUE(icon) << "Thunar's window on A does not show the file put in its folder";
+    const auto windowOnB = openThunarOnB(received);
+    ASSERT_TRUE(windowOnB) << "Thunar shows no folder window on B";
+
+    // Thunar's drag holds A's drag selection from its start.
+    ASSERT_FALSE(a->x->selectionOwned("XdndSelection")) << "a drag is under way on A before the press";
+    ASSERT_TRUE(pressAndDragAcross(*icon, [&] { return a->x->selectionOwned("XdndSelection"); }, "Thunar on A"));
+    const auto held = holdOverThunarOnBAndRelease(*this, *windowOnB, received, "sixty-four.bin", big);
+    ASSERT_TRUE(held) << "the drop did not get as far as B holding the file";
+    EXPECT_GT(b->logged("Ferrovel Drive is not mounted, so there is no path to advertise"), 0u)
+        << "B answered the drop with a drive path";
+    EXPECT_TRUE(landsWhole(received / "sixty-four.bin", big));
+    EXPECT_TRUE(notchRowWhileHeld) << "B's notch showed no row for the arriving file while the drag was held";
+    grabBoth("after-thunar-to-thunar-drop");
+    EXPECT_EQ(sha256Hex(fileBytes(big)), digest) << "A keeps its file";
     EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
     ASSERT_TRUE(comeHome());
 }

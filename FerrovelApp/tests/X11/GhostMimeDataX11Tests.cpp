@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,11 +31,13 @@
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
 #include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
 #include "FerrovelApp/RemoteDragProxy/RegistryFilePromiseDelegate.h"
+#include "FerrovelApp/tests/RegistryPromiseRig.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
 #include "platform/AppKit/DirectSave.h"
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/CryptoKit/Crypto.h"
+#include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/HostName.h"
 #include "platform/Foundation/Process.h"
 #include "testsupport/LineProcess.h"
@@ -118,13 +121,10 @@ protected:
             << target->tail();
     }
 
-    // Drags from our window onto the target and drops there; the bytes the target read (none when it
-    // read nothing), once it reported the drop.
-    std::optional<Bytes> dragOntoTarget() {
-        const size_t from = target->lines().size();
-        const int before = window->drags.load();
-        std::atomic<bool> released{false};
-        std::thread driver([&] {
+    // Presses in our window, drags onto the target and about inside it until it has seen the drag
+    // (its lines from `from` on), and releases there, on a thread of its own; `released` is set then.
+    std::thread driveOntoTarget(size_t from, std::atomic<bool>& released) {
+        return std::thread([this, from, &released] {
             x11test::XTestPointer pointer(display->name());
             pointer.moveTo(100, 100);
             pointer.button(true);
@@ -145,6 +145,15 @@ protected:
             pointer.button(false);
             released = true;
         });
+    }
+
+    // Drags from our window onto the target and drops there; the bytes the target read (none when it
+    // read nothing), once it reported the drop.
+    std::optional<Bytes> dragOntoTarget() {
+        const size_t from = target->lines().size();
+        const int before = window->drags.load();
+        std::atomic<bool> released{false};
+        std::thread driver = driveOntoTarget(from, released);
         const bool ended = mimePumpUntil([&] { return released.load() && window->drags.load() > before; });
         driver.join();
         if (!ended)
@@ -304,16 +313,11 @@ struct LatePromisedFile {
             std::ofstream out(source, std::ios::binary);
             out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
         }
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = drag.registry;
-        parts.hostAccess = drag.probe;
-        parts.sessionID = mimeSession;
-        parts.generation = mimeGeneration;
-        parts.itemID = 1;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Payload.bin";
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock,
+                                                        mimeSession, mimeGeneration, "Payload.bin");
         // Asked from the promise's own queue; a late answer is timed on the GUI thread.
-        parts.requestHandler = [registry = drag.registry, source, delay](const DragRepresentationRequest& request) {
+        parts.requestHandler = [registry = drag.registry, source,
+                                delay](const DragRepresentationRequest& request) {
             const auto deliver = [registry, source, id = request.requestID] {
                 registry->deliverFile(id, source, std::nullopt);
             };
@@ -322,9 +326,6 @@ struct LatePromisedFile {
             QMetaObject::invokeMethod(
                 qApp, [deliver, delay] { QTimer::singleShot(delay, qApp, deliver); }, Qt::QueuedConnection);
         };
-        parts.files = drag.files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = drag.clock;
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         GhostDragOffer::Parts offerParts{{},
@@ -379,6 +380,116 @@ TEST_F(GhostMimeDataX11, AFileAnsweredPastTheTargetsPatienceIsNamedToTheUserWith
                              {"Payload.bin", file.written().parent_path()}}));
     std::ifstream in(file.written(), std::ios::binary);
     EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == file.payload);
+}
+
+namespace {
+
+// The ghost drag's mime data counting the answers the toolkit asked of it and those it was given.
+class CountedMimeData final : public GhostMimeData {
+public:
+    CountedMimeData(std::shared_ptr<GhostDragOffer> offer, std::atomic<int>& asked,
+                    std::atomic<int>& answered)
+        : GhostMimeData(std::move(offer)), asked_(&asked), answered_(&answered) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        // The toolkit may let go of this mime data during the wait: locals only afterwards.
+        std::atomic<int>* const answered = answered_;
+        ++*asked_;
+        QVariant answer = GhostMimeData::retrieveData(mimeType, type);
+        ++*answered;
+        return answer;
+    }
+
+private:
+    std::atomic<int>* const asked_;
+    std::atomic<int>* const answered_;
+};
+
+}  // namespace
+
+// The program quits (a SIGTERM, the menu's Quit) while a drop target waits for a file whose copy is
+// still arriving: the wait ends at once, and the program's loop with it; until then the loop kept
+// turning, its timers running as the drag's progress does, and the user is told the file did not
+// arrive.
+TEST_F(GhostMimeDataX11, AQuitWhileAFilesCopyIsStillArrivingEndsItsWaitAndTheLoop) {
+    startTarget("uri-list");
+    LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
+    testsupport::TemporaryFolder temporary{"ferrovel-ghost-x11"};
+    platform::ManualDispatchQueueFactory timers;
+    const auto watermark = DropWatermark::make(1'000'000, timers.makeQueue("app.ferrovel.drop-watermark"));
+    auto provider =
+        std::make_shared<StagedFileURLPromiseProvider>("public.data", std::weak_ptr<FilePromiseDelegate>());
+    provider->setAdvertisedURL(temporary.path() / "staged.bin");
+    std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> notDelivered;
+    GhostDragOffer::Parts parts{{},
+                                {{nullptr, provider, watermark, "Payload.bin", watermark}},
+                                temporary.path() / "Ferrovel",
+                                dragSessionHex(mimeSession),
+                                drag.waiter,
+                                drag.clock,
+                                drag.probe,
+                                drag.files};
+    parts.onNotDelivered = [&](const std::string& name, const std::optional<std::filesystem::path>& folder) {
+        notDelivered.emplace_back(name, folder);
+    };
+    const auto offer = GhostDragOffer::make(std::move(parts));
+    std::atomic<int> asked{0};
+    std::atomic<int> answered{0};
+    window->makeMime = [&] { return new CountedMimeData(offer, asked, answered); };
+
+    // While an answer waits the copy's bytes keep coming, and half a second into the wait the
+    // program is asked to quit, as its SIGTERM handler does.
+    // The GUI thread's processor time over that half second tells a wait that sleeps between its
+    // slices from one that spins.
+    const auto threadCPU = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    int turnsWhileWaiting = 0;
+    std::optional<Clock::time_point> quitAsked;
+    std::pair<Clock::time_point, std::chrono::nanoseconds> firstTurn;
+    std::chrono::nanoseconds busy{0};
+    std::chrono::nanoseconds waited{0};
+    QTimer progress;
+    progress.setInterval(20);
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        if (quitAsked || asked.load() == answered.load())
+            return;
+        watermark->recordAccepted(1000);
+        if (++turnsWhileWaiting == 1)
+            firstTurn = {Clock::now(), threadCPU()};
+        if (turnsWhileWaiting == 25) {
+            quitAsked = Clock::now();
+            busy = threadCPU() - firstTurn.second;
+            waited = *quitAsked - firstTurn.first;
+            QCoreApplication::exit(0);
+        }
+    });
+    progress.start();
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(mimeBound);
+
+    std::atomic<bool> released{false};
+    std::thread driver = driveOntoTarget(target->lines().size(), released);
+    // The program's own loop, as it runs; the drag starts in it and the target's request comes in it.
+    const int status = QCoreApplication::exec();
+    const auto ended = Clock::now();
+    progress.stop();
+    bound.stop();
+    driver.join();
+    ASSERT_TRUE(quitAsked) << "no answer waited for half a second within the bound";
+    EXPECT_EQ(status, 0) << "the program's loop did not end with its quit";
+    EXPECT_LT(ended - *quitAsked, std::chrono::seconds(3)) << "the wait went on after the quit";
+    EXPECT_EQ(turnsWhileWaiting, 25);
+    EXPECT_LT(busy, waited / 2) << "the GUI thread spun through the wait";
+    EXPECT_EQ(answered.load(), asked.load());
+    EXPECT_TRUE(drag.waiter->ending());
+    EXPECT_EQ(notDelivered, (std::vector<std::pair<std::string, std::optional<std::filesystem::path>>>{
+                                {"Payload.bin", std::nullopt}}));
 }
 
 namespace {
@@ -456,21 +567,12 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
             return;
 
         LiveDrag drag(descriptorOf(1, DragStorageClass::promisedFile, "public.data"));
-        RegistryFilePromiseDelegate::Parts parts;
-        parts.registry = drag.registry;
-        parts.hostAccess = drag.probe;
-        parts.sessionID = mimeSession;
-        parts.generation = mimeGeneration;
-        parts.itemID = 1;
-        parts.representationID = DragRepresentationID{1};
-        parts.filename = "Payload.bin";
+        auto parts = registry_promise_rig::promiseParts(drag.registry, drag.probe, drag.files, drag.clock,
+                                                        mimeSession, mimeGeneration, "Payload.bin");
         auto registry = drag.registry;
         parts.requestHandler = [registry, source](const DragRepresentationRequest& request) {
             registry->deliverFile(request.requestID, source, std::nullopt);
         };
-        parts.files = drag.files;
-        parts.processRunner = std::make_shared<platform::ScriptedProcessRunner>();
-        parts.clock = drag.clock;
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> notDelivered;
