@@ -30,8 +30,9 @@ AutoDialPlan AutoDialPlan::make(const Inputs& inputs) {
         decision.online =
             PeerPresence::discoveredPeerForMachineID(peer.machineID, inputs.discoveredPeers).has_value();
         decision.oneWayPinBackoff = inputs.oneWayPinBackoff && inputs.oneWayPinBackoff(peer.machineID);
-        decision.dial =
-            decision.noSession && decision.designated && decision.online && !decision.oneWayPinBackoff;
+        decision.pairingUnderWay = inputs.pairingUnderWay && inputs.pairingUnderWay(peer.machineID);
+        decision.dial = decision.noSession && decision.designated && decision.online &&
+                        !decision.oneWayPinBackoff && !decision.pairingUnderWay;
         plan.decisions.push_back(std::move(decision));
     }
     return plan;
@@ -39,9 +40,9 @@ AutoDialPlan AutoDialPlan::make(const Inputs& inputs) {
 
 std::string AutoDialPlan::Decision::trace() const {
     return fmt::format(
-        "auto-dial peer={} status={} online={} designated={} noSession={} oneWayPinBackoff={} -> {}", peer,
+        "auto-dial peer={} status={} online={} designated={} noSession={} oneWayPinBackoff={}{} -> {}", peer,
         status ? peerStatusName(*status) : "none", flag(online), flag(designated), flag(noSession),
-        flag(oneWayPinBackoff), dial ? "DIAL" : "skip");
+        flag(oneWayPinBackoff), pairingUnderWay ? " pairingUnderWay=true" : "", dial ? "DIAL" : "skip");
 }
 
 std::string AutoDialPlan::suspensionTrace() const {

@@ -13,7 +13,9 @@ namespace ferrovel {
 
 // Which paired Macs this Mac dials on its own: those discovery sees that have no session, from the
 // side whose machine ID sorts first, unless the peer keeps taking this Mac's dials without answering
-// (one-way pin backoff). Nothing is dialled while this Mac's own sleep announcement holds. Pure.
+// (one-way pin backoff) or this Mac is still pairing with it (its pin written here on this side's Pair
+// press, the other Mac's press awaited: a dial now would replace the link that carries the answer).
+// Nothing is dialled while this Mac's own sleep announcement holds. Pure.
 struct AutoDialPlan {
     struct Inputs {
         std::string selfMachineID;
@@ -22,6 +24,8 @@ struct AutoDialPlan {
         std::vector<DiscoveredPeer> discoveredPeers;
         // Whether the backoff holds the peer back; none: it never does.
         std::function<bool(const std::string&)> oneWayPinBackoff;
+        // Whether a pairing with the peer is still under way here; none: never.
+        std::function<bool(const std::string&)> pairingUnderWay;
         // The age of this Mac's own sleep announcement while it holds.
         std::optional<double> sleepAnnouncementAgeSeconds;
     };
@@ -32,9 +36,11 @@ struct AutoDialPlan {
         bool designated = false;
         bool noSession = false;
         bool oneWayPinBackoff = false;
+        bool pairingUnderWay = false;
         bool dial = false;
         bool operator==(const Decision&) const = default;
-        // "auto-dial peer=… status=… online=… designated=… noSession=… oneWayPinBackoff=… -> DIAL|skip"
+        // "auto-dial peer=… status=… online=… designated=… noSession=… oneWayPinBackoff=… -> DIAL|skip",
+        // with " pairingUnderWay=true" before the arrow while a pairing holds the peer back
         std::string trace() const;
     };
 

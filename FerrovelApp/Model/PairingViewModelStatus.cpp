@@ -15,6 +15,7 @@
 #include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
+#include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
@@ -119,6 +120,13 @@ void PairingViewModel::autoDialPairedPeers() {
         inputs.sleepAnnouncementAgeSeconds = manager->localSleepAnnouncementAgeSeconds();
         inputs.oneWayPinBackoff = [manager](const std::string& peer) {
             return manager->autoDialSuppressedByOneWayPin(peer);
+        };
+        // Once this side's Pair press wrote the pin, the pairing session is registered under the peer's
+        // machine ID and shows it as paired until the other Mac answers.
+        inputs.pairingUnderWay = [manager](const std::string& peer) {
+            const std::shared_ptr<PeerSession> session = manager->session(peer);
+            return session &&
+                   session->withLock([](PeerSession::Core& state) { return state.phase == PeerSessionPhase::pairing; });
         };
     }
     const AutoDialPlan plan = AutoDialPlan::make(inputs);

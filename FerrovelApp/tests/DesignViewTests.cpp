@@ -300,6 +300,44 @@ TEST_F(DesignView, SymbolDrawsKnownGlyphsAndNothingForAnUnknownName) {
     EXPECT_EQ(redPixels(24), 0);
 }
 
+// A floating card's shadow: outside the card, a blur of the radius falling off across each edge (near
+// the middle of a long edge, a Gaussian's across a straight line, sigma half the radius), moved down
+// by the offset, smooth where the edges meet the corners and the same on both sides; none under the
+// card.
+TEST_F(DesignView, PanelShadowFallsOffLikeABlurOutsideTheCardOnly) {
+    ASSERT_TRUE(harness.loadQml("import QtQuick\nimport Ferrovel.Design\n"
+                                "Rectangle { width: 400; height: 300; color: \"white\"\n"
+                                "  PanelShadow { anchors.fill: parent; cardRect: Qt.rect(100, 80, 200, 120)\n"
+                                "    cornerRadius: 14; shadowOpacity: 0.35; radius: 24; offsetY: 10 }\n"
+                                "}"));
+    ASSERT_TRUE(harness.waitForFrame());
+    const QImage image = harness.grab();
+    // How dark the shadow makes white, from 0 to 1.
+    const auto darkness = [&](int x, int y) { return 1.0 - image.pixelColor(x, y).redF(); };
+    // What a blur across a straight edge gives `d` pixels beyond it.
+    const auto across = [](double d) { return 0.35 * std::erfc(d / (12 * std::sqrt(2.0))) / 2; };
+
+    EXPECT_EQ(image.pixelColor(200, 140), QColor(Qt::white)) << "under the card";
+    EXPECT_EQ(image.pixelColor(120, 85), QColor(Qt::white)) << "under the card's corner";
+    // The casting shape is the card 10 lower: its bottom edge at 210, its top at 90.
+    for (const int d : {-6, 0, 6, 12, 24}) {
+        SCOPED_TRACE(d);
+        EXPECT_NEAR(darkness(200, 210 + d), across(d), 0.02) << "below";
+        if (d > 10)  // nearer, under the card
+            EXPECT_NEAR(darkness(200, 90 - d), across(d), 0.02) << "above";
+        if (d > 0) {
+            EXPECT_NEAR(darkness(100 - d, 150), across(d), 0.02) << "left";
+            EXPECT_NEAR(darkness(300 + d, 150), across(d), 0.02) << "right";
+        }
+    }
+    EXPECT_LT(darkness(200, 250), 0.01) << "gone two radii out";
+    for (int y = 200; y < 250; y += 7)
+        for (int x = 40; x < 200; ++x) {
+            EXPECT_NEAR(darkness(x, y), darkness(399 - x, y), 0.01) << x << "," << y << " and its mirror";
+            EXPECT_LE(std::abs(darkness(x, y) - darkness(x + 1, y)), 0.02) << "a step at " << x << "," << y;
+        }
+}
+
 TEST_F(DesignView, FontsAreSizedInDeviceIndependentPixels) {
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), 96);
     Type type;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "FerrovelApp/tests/TwoModelsPairingFixture.h"
+#include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelSecurityTransport/Pins/KeychainPinStore.h"
 
 namespace ferrovel {
@@ -58,6 +59,26 @@ TEST_F(TwoModelsPairing, DenyingAfterTheOtherMacAcceptedMakesItTakeBackItsPin) {
     })) << "a plain disconnect would leave B with a one-way pin";
     EXPECT_FALSE(pins(*a->pinStore(), "m-bravo"));
     EXPECT_TRUE(pumpUntil([&] { return a->sessionManager()->registeredSessions().empty(); }));
+}
+
+// The Mac that dials its paired Macs itself (its machine ID sorts first) accepts first: its pin is
+// written and the other Mac listed as paired while that Mac's user has still to answer. Its own
+// auto-dial leaves the pairing link alone, so the answer that comes later still pairs the two.
+TEST_F(TwoModelsPairing, TheDialingSideAcceptingFirstStillPairsWhenTheOtherAcceptsLater) {
+    ASSERT_TRUE(PeerSession::isDesignatedDialer("m-alpha", "m-bravo"));
+    ASSERT_TRUE(startPairing());
+    a->acceptPendingPairing();
+    ASSERT_TRUE(pumpUntil([&] {
+        return pins(*a->pinStore(), "m-bravo") && lists(*a, "m-bravo") && status(*a, "m-bravo") == PeerStatus::paired;
+    })) << "A pins B on its user's press";
+    const std::shared_ptr<PeerSession> pairing = a->sessionManager()->session("m-bravo");
+    ASSERT_TRUE(pairing);
+    a->autoDialPairedPeers();
+    pump();
+    EXPECT_EQ(a->sessionManager()->session("m-bravo"), pairing) << "a dial replaced the pairing link";
+    ASSERT_TRUE(b->pendingPairing()) << "B's user can still answer";
+    b->acceptPendingPairing();
+    EXPECT_TRUE(paired());
 }
 
 TEST_F(TwoModelsPairing, ThePairedMacsNetworkReadingCountsItsConnectedTime) {

@@ -187,12 +187,15 @@ TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignated
     inputs.selfMachineID = "m-b";
     inputs.pairedPeers = {pipelinePin("m-z", 1), pipelinePin("m-a", 2), pipelinePin("m-c", 3),
                           pipelinePin("m-d", 4), pipelinePin("m-u", 5), pipelinePin("m-w", 6),
-                          pipelinePin("m-x", 7)};
-    inputs.peerStatuses = {
-        {"m-c", PeerStatus::connected}, {"m-d", PeerStatus::discovered}, {"m-x", PeerStatus::paired}};
-    inputs.discoveredPeers = {discovered("m-z"), discovered("m-a"), discovered("m-c"),
-                              discovered("m-d"), discovered("m-w"), discovered("m-x")};
+                          pipelinePin("m-x", 7), pipelinePin("m-y", 8)};
+    inputs.peerStatuses = {{"m-c", PeerStatus::connected},
+                           {"m-d", PeerStatus::discovered},
+                           {"m-x", PeerStatus::paired},
+                           {"m-y", PeerStatus::paired}};
+    inputs.discoveredPeers = {discovered("m-z"), discovered("m-a"), discovered("m-c"), discovered("m-d"),
+                              discovered("m-w"), discovered("m-x"), discovered("m-y")};
     inputs.oneWayPinBackoff = [](const std::string& peer) { return peer == "m-w"; };
+    inputs.pairingUnderWay = [](const std::string& peer) { return peer == "m-y"; };
 
     struct Row {
         const char* what;
@@ -207,6 +210,9 @@ TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignated
         {"not discovered", "m-u", false},
         {"in one-way-pin backoff", "m-w", false},
         {"paired counts as no session", "m-x", true},
+        // Its pin written on this side's Pair press, the other Mac's awaited: a dial would replace the
+        // pairing link and the other Mac would never pin this one.
+        {"paired, but still pairing here", "m-y", false},
     };
     const AutoDialPlan plan = AutoDialPlan::make(inputs);
     ASSERT_FALSE(plan.suspendedBySleepAgeSeconds);
@@ -222,6 +228,9 @@ TEST(AutoDialPlan, DialsOnlyDiscoveredPairedMacsWithoutASessionFromTheDesignated
     EXPECT_EQ(plan.decisions[0].trace(),
               "auto-dial peer=m-z status=none online=true designated=true noSession=true "
               "oneWayPinBackoff=false -> DIAL");
+    EXPECT_EQ(plan.decisions[7].trace(),
+              "auto-dial peer=m-y status=paired online=true designated=true noSession=true "
+              "oneWayPinBackoff=false pairingUnderWay=true -> skip");
 
     // Within 300 s of this Mac's own sleep announcement nobody is dialled.
     inputs.sleepAnnouncementAgeSeconds = 42.4;

@@ -640,6 +640,9 @@ TEST_F(QuickShareCardInPanel, ThePanelShowsTheCardAndItsRetryMountsAfterASweep) 
 
     harness.click(harness.geometry(viewtest::descendant(card, "disclosureCardHeader")).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quickShareRetryMount"); }, 5000));
+    // The card unfolds over a moment: the button is pressed where it rests once the card is open.
+    QQuickItem* disclosure = viewtest::descendant(card, "disclosureCardShape")->parentItem();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disclosure->property("reveal").toReal() == 1.0; }, 5000));
     QAccessibleInterface* box = QAccessible::queryAccessibleInterface(harness.item("quickShareMountFailure"));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(QAccessible::Description), "mount.nfs: access denied by server");
