@@ -236,19 +236,83 @@ void ManagerAdmission::farewellHeader(const Connection& connection, const std::s
         return;
     }
     if (header->purpose != SessionPurpose::control) {
-        connection->cancel();
-        countFarewellOut();
+        // Another connection of the link this Mac ended. Cut now, it would tell the peer only that
+        // the link broke, and the peer might give it up (and redial into this same farewell) before
+        // it has read the unpair on its control connection: it is held unanswered until the peer,
+        // told, closes it.
+        admissionLog_.info("inbound farewell: holding purpose {} of an unpaired Mac until it closes it",
+                           static_cast<unsigned>(header->purpose));
+        lingerUntilPeerCloses(connection);
         return;
     }
     DebugTrace::log(traceCategory, [&] { return "inbound farewell: sending unpair peer=" + machineID; });
     std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
     auto frame = LengthPrefixCodec::frameData(ControlMessage(control::Unpair{}).encode());
     connection->send(platform::NetworkBytes(frame.begin(), frame.end()),
-                     [this, weakOwner, connection](std::error_code) {
-                         connection->cancel();
-                         if (auto owner = weakOwner.lock())
-                             countFarewellOut();
+                     [this, weakOwner, connection](std::error_code error) {
+                         auto owner = weakOwner.lock();
+                         if (error || !owner) {
+                             connection->cancel();
+                             if (owner)
+                                 countFarewellOut();
+                             return;
+                         }
+                         // The peer's hello and whatever else it sent on a link it took for live are
+                         // still unread here: closing over them resets the connection, and a reset
+                         // can cost the peer the unpair it has not read yet. The peer closes once it
+                         // has.
+                         lingerUntilPeerCloses(connection);
                      });
+}
+
+void ManagerAdmission::lingerUntilPeerCloses(const Connection& connection) {
+    auto resolved = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    auto queue = connection->queue();
+    if (!queue) {
+        connection->cancel();
+        countFarewellOut();
+        return;
+    }
+    queue->asyncAfter(farewellLingerNanos, [this, weakOwner, resolved, connection] {
+        if (resolved->exchange(true))
+            return;
+        connection->cancel();
+        auto owner = weakOwner.lock();
+        if (!owner)
+            return;
+        admissionLog_.notice("inbound farewell: the unpaired Mac kept its connection open — closing it");
+        countFarewellOut();
+    });
+    drainFarewell(connection, resolved);
+}
+
+void ManagerAdmission::drainFarewell(const Connection& connection,
+                                     const std::shared_ptr<std::atomic<bool>>& resolved) {
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    connection->receive(1, farewellDrainBytes,
+                        [this, weakOwner, weakConnection, resolved](platform::NetworkBytes bytes,
+                                                                    bool complete, std::error_code error) {
+                            if (*resolved)
+                                return;
+                            auto read = weakConnection.lock();
+                            auto owner = weakOwner.lock();
+                            if (!owner) {
+                                if (read)
+                                    read->cancel();
+                                return;
+                            }
+                            if (read && !error && !complete && !bytes.empty()) {
+                                drainFarewell(read, resolved);
+                                return;
+                            }
+                            if (resolved->exchange(true))
+                                return;
+                            if (read)
+                                read->cancel();
+                            countFarewellOut();
+                        });
 }
 
 void ManagerAdmission::countFarewellOut() {

@@ -3,7 +3,9 @@
 // through the inbound acceptor, and the presented leaf decides what it becomes. A pinned Mac's
 // connection joins that Mac's session for its purpose; a Mac unpaired recently is told to forget this
 // one; any other Mac may start a pairing, within the limit of concurrent unpinned pairings. Every
-// doubtful case cancels the connection and says why.
+// doubtful case cancels the connection and says why. A farewell keeps the unpaired Mac's connections
+// until it closes them, within a bound, so its close never overtakes the unpair.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ class ManagerAdmission : public virtual ManagerLifeCycle {
 public:
     static constexpr int maxFarewellsInFlight = 4;
     static constexpr uint64_t farewellHeaderDeadlineNanos = 5'000'000'000ull;
+    // How long a farewell keeps a connection the unpaired Mac has not closed.
+    static constexpr uint64_t farewellLingerNanos = 5'000'000'000ull;
 
     // Takes one connection from the listener, unstarted, with the fingerprint its TLS check recorded.
     void accept(std::shared_ptr<platform::Connection> connection,
@@ -42,7 +46,13 @@ private:
     void runFarewell(const Connection& connection, const Queue& queue, const std::string& machineID);
     void farewellHeader(const Connection& connection, const std::string& machineID,
                         const platform::NetworkBytes& bytes, std::error_code error);
+    // Reads and drops what the peer sends until it closes the connection or the linger ends, then
+    // closes it and counts the farewell out.
+    void lingerUntilPeerCloses(const Connection& connection);
+    void drainFarewell(const Connection& connection, const std::shared_ptr<std::atomic<bool>>& resolved);
     void countFarewellOut();
+
+    static constexpr size_t farewellDrainBytes = 16 * 1024;
 
     platform::Logger admissionLog_{"app.ferrovel", "inbound"};
 };

@@ -226,15 +226,36 @@ TEST_F(ManagerAdmissionLoopback, AStrangerThatSendsNoCommitLosesItsPairingSlotWi
               3u);
 }
 
+// The unpaired Mac's connections stay open until it closes them: closed over its unread hello, the
+// control connection would be reset, and a reset can cost it the unpair; a side connection cut at once
+// tells it only that the link broke, and it may give the link up before it reads the unpair.
 TEST_F(ManagerAdmissionLoopback, AnUnpairedMacIsToldOnceToForgetThisOneOrLosesItsTombstoneWhenItPairsAgain) {
-    auto& told = dial(tombstoned("machine-t"));
-    ASSERT_TRUE(rig.pumpUntil([&] { return told.isReady(); }));
+    platform::LogCapture log;
+    const auto unpaired = tombstoned("machine-t");
+    auto& told = dial(unpaired);
+    auto& side = dial(unpaired);
+    ASSERT_TRUE(rig.pumpUntil([&] { return told.isReady() && side.isReady(); }));
     told.readToEnd();
+    side.readToEnd();
+    // As a Mac that still pins this one opens a link: the header, then its hello at once.
     told.send(purposeFrame(SessionPurpose::control, 7));
-    ASSERT_TRUE(rig.pumpUntil([&] { return told.hasEnded(); }));
-    auto messages = told.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<control::Unpair>(messages[0].payload));
+    told.send(LengthPrefixCodec::frameData(ControlMessage(control::Hello{}).encode()));
+    side.send(purposeFrame(SessionPurpose::reliableInput, 7));
+    ASSERT_TRUE(rig.pumpUntil([&] { return told.messages().size() == 1; }));
+    EXPECT_TRUE(std::holds_alternative<control::Unpair>(told.messages()[0].payload));
+    EXPECT_TRUE(rig.pumpUntil(
+        [&] { return linesContaining(log, "inbound farewell: holding purpose 2 of an unpaired Mac") == 1; }));
+    EXPECT_FALSE(told.hasEnded());
+    EXPECT_FALSE(side.hasEnded());
+    EXPECT_EQ(rig.manager->farewellsInFlight(), 2);
+    // Told, it closes its control connection: that farewell ends. The side connection it keeps is
+    // closed once the linger is over.
+    told.connection->cancel();
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.manager->farewellsInFlight() == 1; }));
+    EXPECT_FALSE(side.hasEnded());
+    manual->advance(ManagerAdmission::farewellLingerNanos);
+    EXPECT_TRUE(rig.pumpUntil([&] { return side.hasEnded() && rig.manager->farewellsInFlight() == 0; }));
+    EXPECT_EQ(linesContaining(log, "the unpaired Mac kept its connection open"), 1u);
     EXPECT_TRUE(rig.tombstones->isLive("machine-t"));
 
     const auto pairing = tombstoned("machine-p");
