@@ -48,6 +48,7 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
+            const InDragEvent inside(inDragEvent_);
             auto* move = static_cast<QDragMoveEvent*>(event);
             if (move->mimeData()) {
                 liveData_ = move->mimeData();
@@ -87,7 +88,10 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
 }
 
 std::optional<DragPasteboardContent> AppKitSeamCaptureView::copyDragContent() {
-    if (liveData_)
+    // Read anew only while the toolkit handles one of the drag's messages: between them a source may
+    // refuse the request (a Qt one answers only a request that names its latest position's time), and
+    // the copy made in the last of them stays.
+    if (liveData_ && inDragEvent_)
         enteredContent_ = DragPasteboardContent::copy(*liveData_);
     return enteredContent_;
 }

@@ -46,8 +46,8 @@ public:
     virtual void clearOwner() = 0;
     // Hides the panel; it stays made until it is released.
     virtual void orderOut() = 0;
-    // What the drag over the panel carries, copied now; else the copy made when it entered; none
-    // when no drag has entered.
+    // What the drag over the panel carries, copied now while one of its events is being handled;
+    // else the copy made in the last of them; none when no drag has entered.
     virtual std::optional<DragPasteboardContent> copyDragContent() = 0;
 };
 
@@ -67,7 +67,7 @@ public:
 // entry, moves and exit to its owner and hands it the drop with what the drag carried, copied at
 // once. Without an owner it still answers copy, but refuses the drop. The owner never deletes the view
 // from inside these calls (deleteLater does). What a drag carries is copied when it enters, and again
-// on request while it is over the panel. GUI thread.
+// on request while the view handles one of its events. GUI thread.
 class AppKitSeamCaptureView final : public QRasterWindow, public SeamCaptureOwnedPanel {
 public:
     static constexpr double opacity = 0.01;
@@ -90,10 +90,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Marks the time the view handles a drag event (nested ones included).
+    struct InDragEvent {
+        explicit InDragEvent(int& depth) : depth_(depth) { ++depth_; }
+        ~InDragEvent() { --depth_; }
+        InDragEvent(const InDragEvent&) = delete;
+        InDragEvent& operator=(const InDragEvent&) = delete;
+
+    private:
+        int& depth_;
+    };
+
     std::weak_ptr<SeamCaptureEntryRouting> owner_;
     // The data of the drag over the panel (the toolkit's, gone with it) and the copy made at entry.
     QPointer<const QMimeData> liveData_;
     std::optional<DragPasteboardContent> enteredContent_;
+    // Above 0 while a drag event is being handled: only then can the drag's data be read.
+    int inDragEvent_ = 0;
 };
 
 // Makes AppKitSeamCaptureView panels; each is deleted with deleteLater once released.

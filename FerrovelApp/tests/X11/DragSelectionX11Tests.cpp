@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerrovelApp/tests/X11/DragSourceProgram.h"
@@ -58,9 +61,63 @@ public:
     }
     ~ForeignDropTarget() { xcb_disconnect(connection_); }
 
+    // Whether a drag source has sent it an XdndPosition by now.
+    bool sawPosition() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                reinterpret_cast<const xcb_client_message_event_t*>(event)->type == position_)
+                sawPosition_ = true;
+            std::free(event);
+        }
+        return sawPosition_;
+    }
+
 private:
+    xcb_atom_t internedAtom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return atom;
+    }
+
     xcb_connection_t* connection_;
     xcb_window_t window_ = XCB_NONE;
+    const xcb_atom_t position_ = internedAtom("XdndPosition");
+    bool sawPosition_ = false;
+};
+
+// A hand that holds a drag against a screen edge: from a thread and a connection of its own it pushes
+// the pointer into the edge, a relative move every 50 µs or so, as the reports of a fast mouse pressed
+// on come. Where the edge stops the pointer it does not move; anything that moves it off the edge is
+// undone within a push or two.
+class HandPushingIntoTheEdge {
+public:
+    HandPushingIntoTheEdge(const std::string& display, int16_t dx, int16_t dy)
+        : connection_(xcb_connect(display.c_str(), nullptr)), pushing_([this, dx, dy] {
+              while (!stop_) {
+                  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, dx, dy, 0);
+                  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+                  ++pushes_;
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+              }
+          }) {}
+    ~HandPushingIntoTheEdge() {
+        stop_ = true;
+        pushing_.join();
+        xcb_disconnect(connection_);
+    }
+    HandPushingIntoTheEdge(const HandPushingIntoTheEdge&) = delete;
+    HandPushingIntoTheEdge& operator=(const HandPushingIntoTheEdge&) = delete;
+    // The pushes the server has taken so far.
+    int pushes() const { return pushes_; }
+
+private:
+    xcb_connection_t* const connection_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> pushes_{0};
+    std::thread pushing_;
 };
 
 // Where the pointer is, and how many windows that only take input are shown on the screen (no
@@ -185,6 +242,33 @@ TEST_F(DragSelectionX11, AQtDragIsReadOverItsOwnWindowAnotherTargetAndNoTargetAt
     EXPECT_TRUE(
         source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, selectionBound))
         << source->tail();
+}
+
+// A drag held against the screen's edge, the hand pressing on into the edge, where the drop target
+// the source last told of its position has gone: no request from the root is answered (the times of
+// the latest motions are the hand's pushes, which the source never saw as moves), so the read becomes
+// the drag's target. Its nudge of the pointer, which makes the source look for its target again, is
+// undone by the hand's next push within a fraction of a millisecond; a source that reads its input
+// later sees the pointer where it was and looks no further. The read is answered all the same.
+TEST_F(DragSelectionX11, AReadAtTheEdgeIsAnsweredWhileTheHandKeepsPushingIntoIt) {
+    ASSERT_NO_FATAL_FAILURE(startDragging());
+    {
+        ForeignDropTarget gone(server->name(), 1180, 380, 100, 40);
+        while (pointer->at().x != 1279 || pointer->at().y != 400) {
+            const auto step = [](int16_t from, int16_t to) {
+                return static_cast<int16_t>(from + std::max(-40, std::min(40, to - from)));
+            };
+            pointer->moveTo(step(pointer->at().x, 1279), step(pointer->at().y, 400));
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return gone.sawPosition(); }, selectionBound))
+            << "the source never came to the target at the edge\n" << source->tail();
+    }
+    // Long enough that every motion time the read could ask at is one of the pushes'.
+    HandPushingIntoTheEdge hand(server->name(), 20, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return hand.pushes() >= 400; }, selectionBound));
+    const auto answers = selection->contentsOfEach({"text/uri-list"}, 2'000'000'000);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(listsTheFile(answers[0])) << selectionText(answers[0]) << "\n" << source->tail();
 }
 
 // An onlooker's look never becomes the drag's target: wherever the drag is, it maps no window of its

@@ -274,6 +274,81 @@ TEST(SeamEntryX11, TheNudgeBringsAStoppedDragIntoTheColumnAndTheTaggedEscapeEnds
     queues->shutDown();
 }
 
+// What the column holds of a drag over it is what the drag's own messages let it read: a Qt source
+// hands its data only to a request made with the time of its latest position, which the toolkit has
+// only while it handles that position. Asked for a copy afterwards, between the drag's messages (as
+// when the run finds the drag entered before its first nudge), the column gives the copy it made then,
+// which lists the file, not one read anew that the source refused.
+TEST(SeamEntryX11, TheColumnsCopyOfADragOverItListsTheFileWhenAskedBetweenTheDragsMessages) {
+    std::string why;
+    const auto* display = x11test::QtDisplay::get(&why);
+    if (!display)
+        GTEST_SKIP() << why;
+    testsupport::TemporaryFolder folder;
+    const auto file = folder.path() / "Copied file.txt";
+    std::ofstream(file) << "copied";
+
+    std::string failure;
+    std::shared_ptr<platform::X11EventSystem> events =
+        platform::X11EventSystem::open({display->name(), nullptr}, &failure);
+    ASSERT_TRUE(events) << failure;
+    auto dragSelection = platform::X11DragSelection::open(display->name());
+    ASSERT_TRUE(dragSelection);
+    x11test::X11Hardware hardware(display->name());
+    ASSERT_TRUE(hardware.ready());
+    auto source = x11test::startDragSource(display->name(), {"file", file.string()}, entryBound);
+    ASSERT_TRUE(source) << "the drag source did not start";
+    auto queues = std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    const testsupport::QtEventPump pump{entryBound, [&] { queues->drainMainQueue(); }};
+
+    events->warpCursor({100, 150});
+    ASSERT_TRUE(events->sync());
+    const int64_t selectionBefore = dragSelection->changeCount();
+    hardware.button(1, true);
+    struct Release {
+        x11test::X11Hardware& hardware;
+        ~Release() {
+            hardware.button(1, false);
+            hardware.roundTrip();
+        }
+    } release{hardware};
+    ASSERT_TRUE(pump([&] {
+        if (events->cursorLocation().x < 1279)
+            hardware.moveBy(20, 0);
+        return events->cursorLocation().x >= 1279 && dragSelection->changeCount() > selectionBefore;
+    })) << source->tail();
+
+    auto signal =
+        SystemSeamCaptureEntrySignal::make(queues->mainQueue(), queues->clock(), entryDeadlineNanos, nullptr);
+    auto adapter = std::make_shared<ColumnAdapter>(events, signal);
+    adapter->view.setOwner(adapter);
+    const auto placement = adapter->seamPlacement();
+    adapter->view.setFrameOrigin({placement.appKitPoint.x - 0.5 * columnWidth,
+                                  placement.appKitPoint.y - 0.5 * columnHeight});
+    adapter->view.orderFrontRegardless();
+    // The drag comes into the column at the source's next move there.
+    int nudge = 0;
+    ASSERT_TRUE(pump([&] {
+        if (adapter->enters > 0)
+            return true;
+        hardware.moveBy(nudge++ % 2 ? 1 : -1, 0);
+        return false;
+    })) << source->tail();
+    pump([] { return true; });
+
+    const auto copy = adapter->view.copyDragContent();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->fileURLs(), std::vector<std::filesystem::path>{file}) << source->tail();
+
+    // The tagged Escape ends the source's drag; the column saw it go.
+    SystemSeamCaptureInputPoster(adapter->access, events).postEscape();
+    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "exec 0"; }, 0, entryBound))
+        << source->tail();
+    adapter->view.clearOwner();
+    adapter->view.hide();
+    queues->shutDown();
+}
+
 }  // namespace
 }  // namespace seamentryx11
 }  // namespace ferrovel

@@ -24,6 +24,12 @@ constexpr uint32_t xdndVersion = 5;
 constexpr int maxTreeDepth = 32;
 // How many of the latest pointer motions' times a read also asks at.
 constexpr size_t recentMotionTimes = 16;
+// How often a read waiting in the well looks whether the pointer is still on its nudge.
+constexpr int wellNudgeCheckMillis = 4;
+// How far the well's nudge moves the pointer on each axis, and how far the well reaches around it:
+// past the five pixels square around where it entered a target inside which a Qt source sends no
+// position until that target has answered (one that never does keeps it there).
+constexpr int16_t wellReach = 3;
 
 }  // namespace
 
@@ -214,30 +220,34 @@ bool X11DragSelection::enterWell(const Hover& at, xcb_window_t owner, Deadline d
     if (well_ == XCB_NONE) {
         well_ = xcb_generate_id(connection_);
         const uint32_t overrideRedirect = 1;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, well_, root_, 0, 0, 3, 3, 0,
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, well_, root_, 0, 0, 2 * wellReach + 1,
+                          2 * wellReach + 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
                           &overrideRedirect);
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, well_, xdndAware_, XCB_ATOM_ATOM, 32, 1,
                             &xdndVersion);
     }
-    // Three pixels square around the pointer, above every other window.
-    const uint32_t place[] = {static_cast<uint32_t>(at.x - 1), static_cast<uint32_t>(at.y - 1),
+    // Around the pointer as far as the nudge reaches, above every other window.
+    const uint32_t place[] = {static_cast<uint32_t>(at.x - wellReach), static_cast<uint32_t>(at.y - wellReach),
                               XCB_STACK_MODE_ABOVE};
     xcb_configure_window(connection_, well_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, place);
     xcb_map_window(connection_, well_);
     wellMapped_ = true;
     wellVisit_.reset();
-    // A source looks for its target when the pointer moves: a pixel off, inside the well, and back
-    // once the source has come. Not back at once: a toolkit that finds both moves queued takes
-    // only the last, which is where the pointer was, and sees no move at all.
-    const int16_t step = at.x > 0 ? -1 : 1;
-    xcb_warp_pointer(connection_, XCB_NONE, XCB_NONE, 0, 0, 0, 0, step, 0);
-    xcb_flush(connection_);
+    // A source looks for its target when it sees the pointer move: off diagonally, inside the well,
+    // and back once the source has come. Not back at once: a toolkit that finds both moves queued
+    // takes only the last, which is where the pointer was, and sees no move at all. A hand that holds
+    // the drag against a screen edge undoes a move off the edge with its next report, within a
+    // millisecond, sooner than a busy source reads its input; the move along the edge stays. So the
+    // pointer is put back on the nudge whenever something moved it off, until the source comes.
+    const auto nudgedX = static_cast<int16_t>(at.x >= wellReach ? at.x - wellReach : at.x + wellReach);
+    const auto nudgedY = static_cast<int16_t>(at.y >= wellReach ? at.y - wellReach : at.y + wellReach);
+    warpPointer(nudgedX, nudgedY);
     // The source's position in the well, not one it sent before the well moved here.
     const auto arrived = [&] {
-        return wellVisit_ && wellVisit_->source == owner && std::abs(wellVisit_->x - at.x) <= 1 &&
-               std::abs(wellVisit_->y - at.y) <= 1;
+        return wellVisit_ && wellVisit_->source == owner && std::abs(wellVisit_->x - at.x) <= wellReach &&
+               std::abs(wellVisit_->y - at.y) <= wellReach;
     };
     while (!arrived() && !xcb_connection_has_error(connection_)) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
@@ -248,16 +258,41 @@ bool X11DragSelection::enterWell(const Hover& at, xcb_window_t owner, Deadline d
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
+        if (const auto now = pointerAt(); now && (now->first != nudgedX || now->second != nudgedY))
+            warpPointer(nudgedX, nudgedY);
+        // The look's round trip may have brought the source's position in already.
+        if (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+            take(event);
+            continue;
+        }
         pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+        (void)::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, wellNudgeCheckMillis)));
     }
-    xcb_warp_pointer(connection_, XCB_NONE, XCB_NONE, 0, 0, 0, 0, static_cast<int16_t>(-step), 0);
-    xcb_flush(connection_);
+    // Back on each axis the nudge still holds; one that something else moved since is left alone.
+    if (const auto now = pointerAt()) {
+        const int16_t x = now->first == nudgedX ? at.x : now->first;
+        const int16_t y = now->second == nudgedY ? at.y : now->second;
+        if (x != now->first || y != now->second)
+            warpPointer(x, y);
+    }
     if (!arrived())
         return false;
     wellEnteredAt_ = at;
     wellEnteredTaking_ = lastTaken_;
     return true;
+}
+
+std::optional<std::pair<int16_t, int16_t>> X11DragSelection::pointerAt() {
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!pointer || !pointer->same_screen)
+        return std::nullopt;
+    return std::pair{pointer->root_x, pointer->root_y};
+}
+
+void X11DragSelection::warpPointer(int16_t x, int16_t y) {
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, x, y);
+    xcb_flush(connection_);
 }
 
 void X11DragSelection::leaveWell() {

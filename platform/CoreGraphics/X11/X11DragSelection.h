@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CoreGraphics/DragSelection.h"
@@ -28,9 +29,10 @@ namespace ferrovel::platform {
 // and at the time the owner took the selection, which other sources answer. When the drag hovers
 // no XdndAware window, or only one of the source's own that refuses (a Qt drag's icon under the
 // pointer is one, and the source looks past it), the read becomes the target itself: it maps a
-// small XdndAware window of its own (the well) under the pointer, warps the pointer a pixel off
-// so that the source looks again for its target, waits for the source's XdndPosition there,
-// warps the pointer back, answers every position with a refusal (a release there drops nothing),
+// small XdndAware window of its own (the well) under the pointer, warps the pointer a few pixels off
+// diagonally so that the source looks again for its target (holding it there against a hand that
+// pushes it back into a screen edge), waits for the source's XdndPosition there, warps the pointer
+// back, answers every position with a refusal (a release there drops nothing),
 // asks from inside the well, and unmaps it before the read returns. The source keeps the well as
 // its target until it sees the pointer move, so a later read at the same place asks there first.
 // Before the well, a read also asks from the root at the time the owner last answered one of our
@@ -94,6 +96,10 @@ private:
     // Puts the well under the pointer and waits until the source has made it its target.
     bool enterWell(const Hover& at, xcb_window_t owner, Deadline deadline);
     void leaveWell();
+    // Where the pointer is on the screen; none when it is on another.
+    std::optional<std::pair<int16_t, int16_t>> pointerAt();
+    // Puts the pointer there.
+    void warpPointer(int16_t x, int16_t y);
     XcbSelectionAnswer ask(const Asker& asker, xcb_atom_t target, Deadline deadline);
     // Reads each target in turn; `useWell` lets the read become the drag's target.
     std::vector<std::optional<XcbConvertedSelection>> read(const std::vector<xcb_atom_t>& targets,
