@@ -231,11 +231,14 @@ TEST(DragPayloadHostTwoMacs, AFileStreamedWhileTheReceivingMainQueueIsHeldLandsW
     ASSERT_TRUE(runOnly(*rig.b, [&] { return !rig.b->records->sent.empty(); }));
     const auto registryB = rig.harness.b().manager->dragBulkRegistry();
     const char* overflow = "early bytes exceeded the pending buffer bound";
-    ASSERT_TRUE(runOnly(*rig.a, [&] { return registryB->isPaused(rig.a->id()) || log.contains(overflow); }))
+    // B's reading pauses at the bound, or (were the bytes kept in memory or dropped) A sends them all.
+    const auto streamedAll = [&] {
+        return !rig.a->records->sent.empty() && rig.a->session(gesture)->inflightTransfers.empty();
+    };
+    ASSERT_TRUE(runOnly(*rig.a, [&] { return registryB->isPaused(rig.a->id()) || streamedAll(); }))
         << "A's bytes never reached B's early bound";
-    EXPECT_FALSE(log.contains(overflow));
     EXPECT_EQ(rig.a->records->sent, std::vector<std::string>{"representationBulk"});
-    EXPECT_FALSE(rig.a->session(gesture)->inflightTransfers.empty()) << "A's stream is still going";
+    EXPECT_FALSE(streamedAll()) << "A's stream waits for B";
     EXPECT_FALSE(rig.pullsFinishedOnB());
 
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.pullsFinishedOnB(); })) << "the staged pull did not finish";
