@@ -11,6 +11,8 @@
 #include "FerrovelApp/RemoteDragProxy/GhostMimeData.h"
 #include "FerrovelApp/tests/DragPayloadTwoMacsRig.h"
 #include "FerrovelApp/tests/GhostDragProxyRig.h"
+#include "FerrovelNet/Bulk/DragBulkReceiveRegistry.h"
+#include "platform/Log/Logger.h"
 
 using namespace ferrovel;
 using namespace ferrovel::payload_two_macs;
@@ -202,6 +204,51 @@ TEST(DragPayloadHostTwoMacs, TheFileArrivesByBulkAndTheValueInlineByteExactAndBo
     EXPECT_TRUE(stagedB.expired());
     EXPECT_TRUE(item.expired());
     EXPECT_TRUE(watermark.expired());
+}
+
+// A answers B's request for the file and streams it at once; B gives the transfer its home only when
+// its main queue takes that answer. B's main queue is held (as a busy one is) while A streams three
+// times the early-byte bound: B's reading of the bulk link pauses at the bound, A's bytes wait in the
+// connection, and once B's main queue runs the file lands whole. Nothing overflows on the way.
+TEST(DragPayloadHostTwoMacs, AFileStreamedWhileTheReceivingMainQueueIsHeldLandsWholeOnceItRuns) {
+    constexpr uint64_t heldFileBytes = 3 * DragBulkReceiveRegistry::maxEarlyBytesPerPeer;
+    platform::LogCapture log;
+    TwoHostsRig rig(false, heldFileBytes, "ferrovel-payload-held-main");
+    ASSERT_TRUE(rig.link());
+    const auto manifest = rig.captureOnA();
+    ASSERT_TRUE(manifest);
+    ASSERT_TRUE(rig.hop(*manifest));
+    rig.launch(*manifest);
+    const auto runOnly = [](HostedMac& mac, const std::function<bool()>& predicate) {
+        return testsupport::waitFor(
+            [&] {
+                mac.queues->runUntilIdle();
+                return predicate();
+            },
+            std::chrono::milliseconds(30'000));
+    };
+    // B asks; from then on only A's main queue runs, so B's answer waits on B's.
+    ASSERT_TRUE(runOnly(*rig.b, [&] { return !rig.b->records->sent.empty(); }));
+    const auto registryB = rig.harness.b().manager->dragBulkRegistry();
+    const char* overflow = "early bytes exceeded the pending buffer bound";
+    // B's reading pauses at the bound, or (were the bytes kept in memory or dropped) A sends them all.
+    const auto streamedAll = [&] {
+        return !rig.a->records->sent.empty() && rig.a->session(gesture)->inflightTransfers.empty();
+    };
+    ASSERT_TRUE(runOnly(*rig.a, [&] { return registryB->isPaused(rig.a->id()) || streamedAll(); }))
+        << "A's bytes never reached B's early bound";
+    EXPECT_EQ(rig.a->records->sent, std::vector<std::string>{"representationBulk"});
+    EXPECT_FALSE(streamedAll()) << "A's stream waits for B";
+    EXPECT_FALSE(rig.pullsFinishedOnB());
+
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pullsFinishedOnB(); })) << "the staged pull did not finish";
+    const auto landed = rig.stagedFileOnB(*manifest);
+    ASSERT_TRUE(landed) << ::testing::PrintToString(rig.b->events);
+    EXPECT_EQ(fs::file_size(*landed), heldFileBytes);
+    EXPECT_EQ(bulktest::sha256sum(*landed), bulktest::sha256sum(rig.sourceFile));
+    EXPECT_FALSE(registryB->isPaused(rig.a->id()));
+    EXPECT_FALSE(log.contains(overflow));
+    EXPECT_TRUE(rig.b->events.empty()) << ::testing::PrintToString(rig.b->events);
 }
 
 TEST(DragPayloadHostTwoMacs, ALinkCutMidFileFailsTheGhostsPullLeavesNothingPartialAndEndsTheDrainUndelivered) {

@@ -14,9 +14,9 @@ constexpr const char* kOverflowReason = "early bytes exceeded the pending buffer
 
 std::shared_ptr<DragBulkReceiveRegistry> DragBulkReceiveRegistry::make(
     int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos, std::optional<uint64_t> sweepIntervalNanos,
-    std::function<uint64_t()> now, platform::DispatchQueueFactory& queues) {
+    std::function<uint64_t()> now, platform::DispatchQueueFactory& queues, uint64_t earlyHoldNanos) {
     std::shared_ptr<DragBulkReceiveRegistry> registry(
-        new DragBulkReceiveRegistry(maxConcurrentPerPeer, stallTimeoutNanos, std::move(now)));
+        new DragBulkReceiveRegistry(maxConcurrentPerPeer, stallTimeoutNanos, std::move(now), earlyHoldNanos));
     if (sweepIntervalNanos && *sweepIntervalNanos != 0) {
         const uint64_t interval = std::min<uint64_t>(
             *sweepIntervalNanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
@@ -31,10 +31,11 @@ std::shared_ptr<DragBulkReceiveRegistry> DragBulkReceiveRegistry::make(
 }
 
 DragBulkReceiveRegistry::DragBulkReceiveRegistry(int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos,
-                                                 std::function<uint64_t()> now)
+                                                 std::function<uint64_t()> now, uint64_t earlyHoldNanos)
     : maxConcurrentPerPeer_(maxConcurrentPerPeer < 2 ? 1 : maxConcurrentPerPeer),
       stallTimeoutNanos_(stallTimeoutNanos),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      earlyHoldNanos_(earlyHoldNanos) {}
 
 DragBulkReceiveRegistry::~DragBulkReceiveRegistry() {
     if (sweepTimer_)
@@ -70,6 +71,63 @@ size_t DragBulkReceiveRegistry::countArrivals(const MachineID& peer) const {
     for (auto it = pending_.lower_bound(Key{peer, 0}); it != pending_.end() && it->first.peer == peer; ++it)
         ++n;
     return n;
+}
+
+bool DragBulkReceiveRegistry::admitsEarly(const MachineID& peer, uint64_t n, bool mayPause, bool& pause) const {
+    pause = false;
+    const uint64_t after = bufferedBytes(peer) + n;
+    if (after <= maxEarlyBytesPerPeer)
+        return true;
+    if (!mayPause || after > maxEarlyBytesPerPeer + earlyBytesPastPause)
+        return false;
+    pause = true;
+    return true;
+}
+
+std::vector<std::function<void()>> DragBulkReceiveRegistry::takeResumes(const MachineID* peer) {
+    std::vector<std::function<void()>> resumes;
+    for (auto it = peer ? paused_.find(*peer) : paused_.begin(); it != paused_.end();) {
+        for (auto& resume : it->second.resumes)
+            resumes.push_back(std::move(resume));
+        it = paused_.erase(it);
+        if (peer)
+            break;
+    }
+    return resumes;
+}
+
+void DragBulkReceiveRegistry::resumeAll(std::vector<std::function<void()>> resumes) {
+    for (auto& resume : resumes)
+        if (resume)
+            resume();
+}
+
+bool DragBulkReceiveRegistry::isPaused(const MachineID& peer) const {
+    std::lock_guard lock(stateMutex_);
+    return paused_.count(peer) != 0;
+}
+
+// The pause was noted under the state lock when the chunk was kept; a registration or removal that
+// came since took that note, and then the reader resumes at once.
+void DragBulkReceiveRegistry::pauseReader(const MachineID& peer, const PauseReading& pause, uint64_t transferID) {
+    std::function<void()> resume = pause();
+    bool kept = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (auto it = paused_.find(peer); it != paused_.end()) {
+            it->second.resumes.push_back(resume);
+            it->second.pausing = false;
+            kept = true;
+        }
+    }
+    if (!kept) {
+        if (resume)
+            resume();
+        return;
+    }
+    netLog().info("drag bulk receive: transfer={} early bytes reached the pending buffer bound; reading paused "
+                  "until the transfer is registered",
+                  transferID);
 }
 
 uint64_t DragBulkReceiveRegistry::bufferedBytes(const MachineID& peer) const {
@@ -115,8 +173,13 @@ bool DragBulkReceiveRegistry::registerTransfer(const MachineID& peer, uint64_t t
     if (refusal) {
         logFailure(transferID, "registration refused: " + refusal->second);
         retire(*delivery, refusal->first);
-        std::lock_guard lock(stateMutex_);
-        pending_.erase(key);
+        std::vector<std::function<void()>> resumes;
+        {
+            std::lock_guard lock(stateMutex_);
+            pending_.erase(key);
+            resumes = takeResumes(&peer);
+        }
+        resumeAll(std::move(resumes));
         return false;
     }
     bool lost = false, replaying = false;
@@ -153,6 +216,13 @@ bool DragBulkReceiveRegistry::registerTransfer(const MachineID& peer, uint64_t t
             break;
         perform(*step, transferID);
     }
+    // Whatever waited for this registration may come now.
+    std::vector<std::function<void()>> resumes;
+    {
+        std::lock_guard lock(stateMutex_);
+        resumes = takeResumes(&peer);
+    }
+    resumeAll(std::move(resumes));
     return true;
 }
 
@@ -183,7 +253,7 @@ std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::ne
         BulkChunk chunk = std::move(a.chunks.front());
         a.chunks.erase(a.chunks.begin());
         a.bufferedBytes -= chunk.bytes.size();
-        step = chunkRule(key, chunk, nullptr);
+        step = chunkRule(key, chunk, nullptr, false);
     } else if (a.end) {
         const BulkEnd end = std::move(*a.end);
         a.end.reset();
@@ -200,7 +270,8 @@ std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::ne
 
 // --- records ---
 
-bool DragBulkReceiveRegistry::handle(const BulkRecord& record, const MachineID& from) {
+bool DragBulkReceiveRegistry::handle(const BulkRecord& record, const MachineID& from,
+                                     const PauseReading& pause) {
     const auto* cancelRecord = record.as<BulkCancel>();
     if (cancelRecord && cancelRecord->transferID == 0)
         return false;
@@ -208,26 +279,39 @@ bool DragBulkReceiveRegistry::handle(const BulkRecord& record, const MachineID& 
     std::visit([&](const auto& payload) { transferID = payload.transferID; }, record.payload);
     const Key key{from, transferID};
     DeliveryStep step;
+    std::vector<std::function<void()>> resumes;
     {
         std::lock_guard lock(stateMutex_);
-        if (auto intercepted = intercept(key, record)) {
+        const bool mayPause = static_cast<bool>(pause);
+        if (auto intercepted = intercept(key, record, mayPause)) {
             step = std::move(*intercepted);
         } else if (const auto* start = record.as<BulkStart>()) {
             step = startRule(key, *start);
         } else if (const auto* chunk = record.as<BulkChunk>()) {
-            step = chunkRule(key, *chunk, &chunk->bytes);
+            step = chunkRule(key, *chunk, &chunk->bytes, mayPause);
         } else if (const auto* end = record.as<BulkEnd>()) {
             step = endRule(key, *end);
         } else {
             step = cancelRule(key);
         }
+        if (step.pauseReading) {
+            auto& paused = paused_[from];
+            if (paused.resumes.empty() && !paused.pausing)
+                paused.sinceNanos = now_();
+            paused.pausing = true;
+        } else if (step.kind == DeliveryStep::Kind::fail || record.as<BulkCancel>()) {
+            resumes = takeResumes(&from);  // room may have been made
+        }
     }
+    resumeAll(std::move(resumes));
+    if (step.pauseReading)
+        pauseReader(from, pause, transferID);
     return perform(step, transferID);
 }
 
 // Records of a registration still replaying its early records join the buffer behind them.
 std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::intercept(
-    const Key& key, const BulkRecord& record) {
+    const Key& key, const BulkRecord& record, bool mayPause) {
     auto entry = entries_.find(key);
     if (entry == entries_.end() || !entry->second.replaying)
         return std::nullopt;
@@ -245,8 +329,9 @@ std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::in
                           "duplicate start");
     PendingArrival& a = arrival->second;
     a.lastProgressNanos = now_();
+    bool pause = false;
     if (const auto* chunk = record.as<BulkChunk>()) {
-        if (bufferedBytes(key.peer) + chunk->bytes.size() > maxEarlyBytesPerPeer)
+        if (!admitsEarly(key.peer, chunk->bytes.size(), mayPause, pause))
             return removeBoth(DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::pendingOverflow),
                               kOverflowReason);
         a.chunks.push_back(*chunk);
@@ -254,7 +339,9 @@ std::optional<DragBulkReceiveRegistry::DeliveryStep> DragBulkReceiveRegistry::in
     } else if (const auto* end = record.as<BulkEnd>()) {
         a.end = *end;
     }
-    return DeliveryStep::none(true);
+    DeliveryStep step = DeliveryStep::none(true);
+    step.pauseReading = pause;
+    return step;
 }
 
 DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::startRule(const Key& key, const BulkStart& s) {
@@ -302,7 +389,7 @@ DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::startRule(const K
 
 DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::chunkRule(const Key& key,
                                                                          const BulkChunk& chunk,
-                                                                         const Bytes* liveBytes) {
+                                                                         const Bytes* liveBytes, bool mayPause) {
     const uint64_t n = chunk.bytes.size();
     if (auto it = entries_.find(key); it != entries_.end()) {
         Entry& e = it->second;
@@ -338,8 +425,9 @@ DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::chunkRule(const K
     if (auto arrival = pending_.find(key); arrival != pending_.end()) {
         PendingArrival& a = arrival->second;
         a.lastProgressNanos = now_();
+        bool pause = false;
         if (!a.overflowed) {
-            if (bufferedBytes(key.peer) + n > maxEarlyBytesPerPeer) {
+            if (!admitsEarly(key.peer, n, mayPause, pause)) {
                 a.overflowed = true;
                 a.chunks.clear();
                 a.bufferedBytes = 0;
@@ -348,7 +436,9 @@ DragBulkReceiveRegistry::DeliveryStep DragBulkReceiveRegistry::chunkRule(const K
                 a.bufferedBytes += n;
             }
         }
-        return DeliveryStep::none(true);
+        DeliveryStep step = DeliveryStep::none(true);
+        step.pauseReading = pause;
+        return step;
     }
     return DeliveryStep::none(false);
 }
@@ -446,6 +536,7 @@ void DragBulkReceiveRegistry::cancel(const MachineID& peer, uint64_t transferID)
     const Key key{peer, transferID};
     bool removedArrival = false;
     std::shared_ptr<SinkDelivery> delivery;
+    std::vector<std::function<void()>> resumes;
     {
         std::lock_guard lock(stateMutex_);
         removedArrival = pending_.erase(key) > 0;
@@ -459,7 +550,10 @@ void DragBulkReceiveRegistry::cancel(const MachineID& peer, uint64_t transferID)
             if (wasReplaying)
                 pending_.erase(key);
         }
+        if (removedArrival || delivery)
+            resumes = takeResumes(&peer);
     }
+    resumeAll(std::move(resumes));
     if (!removedArrival && !delivery)
         return;
     if (delivery) {
@@ -477,8 +571,10 @@ void DragBulkReceiveRegistry::cancel(const MachineID& peer, uint64_t transferID)
 
 void DragBulkReceiveRegistry::cancelAll(const MachineID& peer) {
     std::vector<std::pair<uint64_t, std::shared_ptr<SinkDelivery>>> removed;
+    std::vector<std::function<void()>> resumes;
     {
         std::lock_guard lock(stateMutex_);
+        resumes = takeResumes(&peer);
         for (auto it = pending_.lower_bound(Key{peer, 0}); it != pending_.end() && it->first.peer == peer;)
             it = pending_.erase(it);
         for (auto it = entries_.lower_bound(Key{peer, 0}); it != entries_.end() && it->first.peer == peer;) {
@@ -486,6 +582,7 @@ void DragBulkReceiveRegistry::cancelAll(const MachineID& peer) {
             it = entries_.erase(it);
         }
     }
+    resumeAll(std::move(resumes));
     for (auto& [id, delivery] : removed) {
         logFailure(id, "session teardown");
         retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::cancelled));
@@ -494,10 +591,33 @@ void DragBulkReceiveRegistry::cancelAll(const MachineID& peer) {
 
 void DragBulkReceiveRegistry::sweepStalledTransfers() {
     std::vector<std::pair<uint64_t, std::shared_ptr<SinkDelivery>>> stalled;
+    std::vector<std::function<void()>> resumes;
+    std::vector<uint64_t> overflowed;
     {
         std::lock_guard lock(stateMutex_);
         const uint64_t t = now_();
         auto stale = [&](uint64_t last) { return t >= last && t - last >= stallTimeoutNanos_; };
+        // A pause past the early hold: nothing registered what its bytes belong to, so the arrivals
+        // that hold early bytes overflow (their registrations, if any come, fail), and reading goes on.
+        for (auto it = paused_.begin(); it != paused_.end();) {
+            if (it->second.pausing || t < it->second.sinceNanos || t - it->second.sinceNanos < earlyHoldNanos_) {
+                ++it;
+                continue;
+            }
+            const MachineID peer = it->first;
+            ++it;
+            for (auto& resume : takeResumes(&peer))
+                resumes.push_back(std::move(resume));
+            for (auto a = pending_.lower_bound(Key{peer, 0}); a != pending_.end() && a->first.peer == peer; ++a) {
+                const auto entry = entries_.find(a->first);
+                if (a->second.bufferedBytes == 0 || (entry != entries_.end() && entry->second.replaying))
+                    continue;
+                a->second.overflowed = true;
+                a->second.chunks.clear();
+                a->second.bufferedBytes = 0;
+                overflowed.push_back(a->first.transferID);
+            }
+        }
         for (auto it = pending_.begin(); it != pending_.end();) {
             auto entry = entries_.find(it->first);
             const bool replaying = entry != entries_.end() && entry->second.replaying;
@@ -515,6 +635,9 @@ void DragBulkReceiveRegistry::sweepStalledTransfers() {
             }
         }
     }
+    for (const uint64_t id : overflowed)
+        logFailure(id, std::string(kOverflowReason) + " and nothing registered the transfer while reading waited");
+    resumeAll(std::move(resumes));
     for (auto& [id, delivery] : stalled) {
         logFailure(id, "stall timeout");
         retire(*delivery, DragBulkReceiveFailure::of(DragBulkReceiveFailure::Kind::timedOut));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FerrovelCore/Bulk/BulkRecord.h"
 #include "FerrovelCore/Geometry/MachineID.h"
@@ -71,6 +72,10 @@ public:
 // that stream, hands the bytes to the sink in order and ends each registration with one terminal
 // call. Records of streams not yet registered are kept, within bounds, and replayed into the
 // registration when it comes; a sweep fails stalled transfers and expires stale early records.
+// A peer whose early bytes reach their bound has its reading paused (when its reader can pause):
+// what it sends next waits in the connection, not here, until a registration or a removal may have
+// made room. Only a pause that outlasts the early hold overflows the arrivals that caused it, so a
+// busy main queue that registers late still gets every byte, and bytes nobody asked for stay bounded.
 //
 // Every operation works in two steps: the tables change under one lock, which yields what to do to
 // a sink; that is done after the lock is released.
@@ -79,9 +84,16 @@ public:
     static constexpr uint64_t defaultStallTimeoutNanos = 30'000'000'000;
     static constexpr size_t maxEarlyArrivalsPerPeer = 8;
     static constexpr uint64_t maxEarlyBytesPerPeer = uint64_t{1} << 23;
+    // What a paused reader may still hand over past the bound: the rest of the read it was in.
+    static constexpr uint64_t earlyBytesPastPause = uint64_t{1} << 21;
+    // How long a peer's reading stays paused for early bytes before the sweep overflows them.
+    static constexpr uint64_t defaultEarlyHoldNanos = 10'000'000'000;
     static constexpr const char* sweepQueueLabel = "app.ferrovel.drag-bulk-sweep";
 
     using StopSending = std::function<void(const MachineID& peer, uint64_t transferID)>;
+    // Pauses the caller's reading of the peer's stream; the call it returns resumes it (from any
+    // thread, at most once needed).
+    using PauseReading = std::function<std::function<void()>()>;
 
     // A cap below 1 counts as 1. With a non-zero sweep interval, a timer on a queue of its own runs
     // the stall sweep every interval; it goes with the registry.
@@ -89,7 +101,8 @@ public:
                                                          uint64_t stallTimeoutNanos,
                                                          std::optional<uint64_t> sweepIntervalNanos,
                                                          std::function<uint64_t()> now,
-                                                         platform::DispatchQueueFactory& queues);
+                                                         platform::DispatchQueueFactory& queues,
+                                                         uint64_t earlyHoldNanos = defaultEarlyHoldNanos);
     ~DragBulkReceiveRegistry();
     DragBulkReceiveRegistry(const DragBulkReceiveRegistry&) = delete;
     DragBulkReceiveRegistry& operator=(const DragBulkReceiveRegistry&) = delete;
@@ -100,8 +113,9 @@ public:
                           Bytes expectedSHA256, std::shared_ptr<DragBulkSink> sink,
                           DragBulkTransferClass transferClass);
     // True when the record belongs to a drag representation stream (and was taken); false sends it
-    // on to the bulk receiver.
-    bool handle(const BulkRecord& record, const MachineID& from);
+    // on to the bulk receiver. With a pause, an early chunk past the bound pauses the reader rather
+    // than overflowing its arrival; without one, the arrival overflows at the bound.
+    bool handle(const BulkRecord& record, const MachineID& from, const PauseReading& pause = {});
     // The handler that asks the peer to stop sending; called only by cancel.
     void setStopSending(StopSending handler);
     // Ends one transfer locally; when anything was removed, the sink is told first and then the
@@ -111,6 +125,8 @@ public:
     void cancelAll(const MachineID& peer);
     // Fails every registration without progress for the stall timeout; drops stale early arrivals.
     void sweepStalledTransfers();
+    // Whether reading of the peer's stream is paused for its early bytes.
+    bool isPaused(const MachineID& peer) const;
 
 private:
     struct Key {
@@ -151,6 +167,7 @@ private:
         enum class Kind { none, logOnly, begin, deliver, finish, fail };
         Kind kind = Kind::none;
         bool consumed = false;
+        bool pauseReading = false;  // the early bytes reached their bound
         std::string reason;
         std::shared_ptr<SinkDelivery> delivery;
         uint64_t transferID = 0;
@@ -183,15 +200,27 @@ private:
         }
     };
 
-    DragBulkReceiveRegistry(int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos,
-                            std::function<uint64_t()> now);
+    // A peer whose reading is paused: the calls that resume it, and since when.
+    struct PausedPeer {
+        std::vector<std::function<void()>> resumes;
+        uint64_t sinceNanos = 0;
+        bool pausing = false;  // a pause is being asked for, outside the lock
+    };
 
-    // With the state lock held.
+    DragBulkReceiveRegistry(int64_t maxConcurrentPerPeer, uint64_t stallTimeoutNanos,
+                            std::function<uint64_t()> now, uint64_t earlyHoldNanos);
+
+    // With the state lock held. mayPause: the reader can pause, so an early chunk past the bound is
+    // kept (within earlyBytesPastPause) and the step asks for the pause.
     DeliveryStep startRule(const Key& key, const BulkStart& start);
-    DeliveryStep chunkRule(const Key& key, const BulkChunk& chunk, const Bytes* liveBytes);
+    DeliveryStep chunkRule(const Key& key, const BulkChunk& chunk, const Bytes* liveBytes, bool mayPause);
     DeliveryStep endRule(const Key& key, const BulkEnd& end);
     DeliveryStep cancelRule(const Key& key);
-    std::optional<DeliveryStep> intercept(const Key& key, const BulkRecord& record);
+    std::optional<DeliveryStep> intercept(const Key& key, const BulkRecord& record, bool mayPause);
+    // Whether an early chunk of n bytes is kept, and whether it asks for a pause; false: overflow.
+    bool admitsEarly(const MachineID& peer, uint64_t n, bool mayPause, bool& pause) const;
+    // The resumes of the peer (or of every peer), taken from the table.
+    std::vector<std::function<void()>> takeResumes(const MachineID* peer);
     uint64_t bufferedBytes(const MachineID& peer) const;
     size_t count(const std::map<Key, Entry>& table, const MachineID& peer) const;
     size_t countArrivals(const MachineID& peer) const;
@@ -199,18 +228,22 @@ private:
 
     // Without any lock.
     bool perform(DeliveryStep& step, uint64_t transferID);
+    void pauseReader(const MachineID& peer, const PauseReading& pause, uint64_t transferID);
+    static void resumeAll(std::vector<std::function<void()>> resumes);
     static void retire(SinkDelivery& delivery, const DragBulkReceiveFailure& failure);
     static void logFailure(uint64_t transferID, const std::string& reason);
 
     const int64_t maxConcurrentPerPeer_;
     const uint64_t stallTimeoutNanos_;
     const std::function<uint64_t()> now_;
+    const uint64_t earlyHoldNanos_;
     std::shared_ptr<platform::DispatchQueue> sweepQueue_;
     std::shared_ptr<platform::DispatchTimer> sweepTimer_;
 
-    std::mutex stateMutex_;
+    mutable std::mutex stateMutex_;
     std::map<Key, Entry> entries_;
     std::map<Key, PendingArrival> pending_;
+    std::map<MachineID, PausedPeer> paused_;
 
     std::mutex stopMutex_;
     StopSending stopSending_;

@@ -142,6 +142,10 @@ public:
     void whenSent(std::function<void()> then) { core_->whenSent(std::move(then)); }
     // Closes the channel and cancels the connection. Safe to repeat and before start.
     void cancel() { core_->cancel(); }
+    // Only on the channel's queue, while a record is handled: reading stops after this read's
+    // records, and what the peer sends meanwhile waits in the connection until the returned call
+    // (from any thread) resumes it.
+    std::function<void()> pauseReading() { return core_->pauseReading(); }
 
     const std::shared_ptr<platform::Connection>& connection() const { return core_->connection(); }
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return core_->queue(); }

@@ -59,6 +59,7 @@ void StreamChannelCore::postRead() {
     // over many TLS records reaches this queue in one hand-off rather than one per record; before a
     // frame's length is known any byte will do, so an oversized announcement is still seen at once.
     const size_t minimum = std::clamp<size_t>(buffer_.bytesToCompleteFrame(), 1, config_.maxRead);
+    readOutstanding_ = true;
     connection_->receive(minimum, config_.maxRead,
                          [weak](platform::NetworkBytes data, bool isComplete, std::error_code error) {
                              if (auto self = weak.lock())
@@ -70,6 +71,12 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
     // A read asked for ahead may still complete after a teardown; the stream is over by then.
     if (tornDown_)
         return;
+    readOutstanding_ = false;
+    // Paused, a read waits; the end of the stream does not (the owner hears of it at once).
+    if (paused_ && !error && !isComplete) {
+        heldRead_ = HeldRead{std::move(data), isComplete, error};
+        return;
+    }
     const bool streamGoesOn = !error && !isComplete;
     bool readPosted = false;
     if (!data.empty()) {
@@ -77,7 +84,7 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
         std::optional<FrameReceiveBuffer::Violation> violation;
         try {
             violation = buffer_.drainViews(handler_);
-            if (!violation && streamGoesOn && config_.readsAhead && deliver_) {
+            if (!violation && streamGoesOn && config_.readsAhead && deliver_ && !paused_) {
                 postRead();
                 readPosted = true;
             }
@@ -102,11 +109,37 @@ void StreamChannelCore::handleReceive(platform::NetworkBytes data, bool isComple
     if (readPosted)
         return;
     if (streamGoesOn) {
-        postRead();
+        if (!paused_)
+            postRead();
         return;
     }
     // The stream ended or failed: reading stops quietly; the owner decides what happens to the link.
     reportEndOfStream();
+}
+
+std::function<void()> StreamChannelCore::pauseReading() {
+    paused_ = true;
+    std::weak_ptr<StreamChannelCore> weak = weak_from_this();
+    return [weak] {
+        if (const auto self = weak.lock())
+            self->queue_->async([weak] {
+                if (const auto core = weak.lock())
+                    core->resumeReading();
+            });
+    };
+}
+
+void StreamChannelCore::resumeReading() {
+    if (!paused_ || tornDown_)
+        return;
+    paused_ = false;
+    if (heldRead_) {
+        HeldRead held = std::move(*heldRead_);
+        heldRead_.reset();
+        handleReceive(std::move(held.data), held.isComplete, held.error);
+    } else if (!readOutstanding_ && !endReported_) {
+        postRead();
+    }
 }
 
 void StreamChannelCore::tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ public:
     void whenSent(std::function<void()> then);
     void cancel();
     bool isClosed() const;
+    // Only on the channel's queue, from the record handler: no read is asked for after the current
+    // pass, and a read already asked for keeps what it brings until reading resumes, so what the peer
+    // sends meanwhile waits in the connection. The returned call (from any thread, once is enough)
+    // resumes reading on the channel's queue.
+    std::function<void()> pauseReading();
 
     const std::shared_ptr<platform::Connection>& connection() const { return connection_; }
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
@@ -79,6 +85,7 @@ public:
 private:
     void postRead();
     void handleReceive(platform::NetworkBytes data, bool isComplete, std::error_code error);
+    void resumeReading();
     void tearDownForFramingViolation(const FrameReceiveBuffer::Violation& violation);
     // Closes the channel, cancels the connection and reports the end: the link is lost.
     void tearDown(const std::string& why);
@@ -95,6 +102,15 @@ private:
     std::function<void()> onClosed_;
     bool endReported_ = false;
     bool tornDown_ = false;
+    bool readOutstanding_ = false;
+    bool paused_ = false;
+    // A read that completed while reading was paused.
+    struct HeldRead {
+        platform::NetworkBytes data;
+        bool isComplete = false;
+        std::error_code error;
+    };
+    std::optional<HeldRead> heldRead_;
 
     mutable std::mutex stateLock_;
     bool started_ = false;

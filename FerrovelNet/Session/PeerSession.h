@@ -419,7 +419,7 @@ public:
     void dialBulkIfCapable(uint64_t peerCapabilities);
     void dialBulkChannel(const platform::NetworkEndpoint& endpoint);
     // `from`: the channel that delivered it (none when it is no longer known).
-    void handleBulkRecord(const BulkRecord& record, const BulkChannel* from);
+    void handleBulkRecord(const BulkRecord& record, BulkChannel* from);
     void onBulkChannelLost(const std::shared_ptr<BulkChannel>& channel, const std::string& reason);
     // Offer IDs of the clipboard pulls pending in this session and every registered one.
     std::set<uint64_t> pendingPullOfferIDs();

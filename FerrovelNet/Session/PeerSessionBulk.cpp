@@ -263,7 +263,7 @@ void PeerSession::adoptBulkConnection(std::shared_ptr<platform::Connection> conn
     resumePendingClipboardPulls(*channel);
 }
 
-void PeerSession::handleBulkRecord(const BulkRecord& record, const BulkChannel* from) {
+void PeerSession::handleBulkRecord(const BulkRecord& record, BulkChannel* from) {
     uint64_t nowNanos = now();
     auto peerID = withLock([&](Core& core) {
         core.lastBulkActivityNanos = nowNanos;
@@ -282,9 +282,15 @@ void PeerSession::handleBulkRecord(const BulkRecord& record, const BulkChannel* 
         });
     }
     if (auto manager = ownerRole<BulkRole>()) {
-        if (auto registry = manager->dragBulkRegistry())
-            if (registry->handle(record, MachineID(peerID)))
+        if (auto registry = manager->dragBulkRegistry()) {
+            // Early drag bytes past their bound wait in the connection: reading pauses until the
+            // transfer they belong to is registered.
+            DragBulkReceiveRegistry::PauseReading pause;
+            if (from)
+                pause = [from] { return from->pauseReading(); };
+            if (registry->handle(record, MachineID(peerID), pause))
                 return;
+        }
     }
     std::pair<std::shared_ptr<BulkReceiver>, bool> obtained;
     {

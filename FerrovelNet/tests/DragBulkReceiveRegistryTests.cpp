@@ -384,6 +384,89 @@ TEST_F(DragRegistry, TwoArrivalsShareTheEarlyByteBudget) {
     EXPECT_EQ(secondSink->seen(), std::vector<std::string>{"fail pendingOverflow"});
 }
 
+// A reader that can pause, as the session's bulk channel does: pauses asked for and resumes heard.
+struct PausingReader {
+    int pauses = 0;
+    std::shared_ptr<std::atomic<int>> resumes = std::make_shared<std::atomic<int>>(0);
+    DragBulkReceiveRegistry::PauseReading pause() {
+        return [this] {
+            ++pauses;
+            return [resumes = resumes] { ++*resumes; };
+        };
+    }
+};
+
+// The receiving Mac registers late (its main queue is busy) while the peer streams on: past the
+// early-byte bound the reader pauses, the registration replays every byte, and reading resumes.
+// Nothing registered within the hold: the arrival overflows and reading resumes. A reader that
+// cannot pause, or bytes past what a paused reader may still hand over, overflow at the bound.
+TEST_F(DragRegistry, EarlyBytesPastTheBoundPauseTheReaderUntilTheirRegistration) {
+    constexpr size_t chunkBytes = 327'680;
+    const Bytes file = patternBytes(12u << 20, 7);
+    const auto records = stream(1, file, chunkBytes);
+    PausingReader reader;
+    size_t handed = 0;
+    while (reader.pauses == 0 && handed < records.size())
+        ASSERT_TRUE(registry->handle(records[handed++], peer, reader.pause()));
+    ASSERT_EQ(reader.pauses, 1) << "the reader paused";
+    EXPECT_EQ(handed, 1 + (8u << 20) / chunkBytes + 1) << "at the first chunk past 8 MiB";
+    EXPECT_TRUE(registry->isPaused(peer));
+    EXPECT_FALSE(registry->isPaused(other));
+    // The rest of the read the reader was in still comes; it is kept.
+    for (int more = 0; more < 3; ++more)
+        ASSERT_TRUE(registry->handle(records[handed++], peer, reader.pause()));
+    EXPECT_EQ(*reader.resumes, 0);
+
+    auto s = sink();
+    ASSERT_TRUE(reg(s, 1, file.size(), digestOf(file)));
+    EXPECT_EQ(*reader.resumes, 4) << "the registration resumed the reader, once for each pause";
+    EXPECT_FALSE(registry->isPaused(peer));
+    for (; handed < records.size(); ++handed)
+        ASSERT_TRUE(registry->handle(records[handed], peer, reader.pause()));
+    EXPECT_EQ(reader.pauses, 4) << "no pause once the transfer has its home";
+    EXPECT_EQ(s->seen().back(), "finish " + shortDigest(file));
+    EXPECT_EQ(s->bytes, file);
+
+    SCOPED_TRACE("nothing registers the stream within the hold");
+    platform::LogCapture log;
+    PausingReader unasked;
+    const auto orphan = stream(2, file, chunkBytes);
+    size_t fed = 0;
+    while (unasked.pauses == 0)
+        ASSERT_TRUE(registry->handle(orphan[fed++], peer, unasked.pause()));
+    queues.advance(DragBulkReceiveRegistry::defaultEarlyHoldNanos - 1);
+    registry->sweepStalledTransfers();
+    EXPECT_EQ(*unasked.resumes, 0);
+    queues.advance(1);
+    registry->sweepStalledTransfers();
+    EXPECT_EQ(*unasked.resumes, 1);
+    EXPECT_FALSE(registry->isPaused(peer));
+    EXPECT_TRUE(log.contains("transfer=2 reason=early bytes exceeded the pending buffer bound"));
+    while (fed < orphan.size())
+        EXPECT_TRUE(registry->handle(orphan[fed++], peer, unasked.pause()));
+    EXPECT_EQ(unasked.pauses, 1) << "an overflowed arrival keeps nothing more";
+    auto late = sink();
+    reg(late, 2, file.size(), digestOf(file));
+    EXPECT_EQ(late->seen(), std::vector<std::string>{"fail pendingOverflow"});
+
+    SCOPED_TRACE("a reader that cannot pause, and bytes past the pause's allowance");
+    const auto direct = stream(3, file, chunkBytes);
+    for (const auto& record : direct)
+        EXPECT_TRUE(registry->handle(record, other));
+    auto unpaused = sink();
+    reg(unpaused, 3, file.size(), digestOf(file), DragBulkTransferClass::promisedFile, &other);
+    EXPECT_EQ(unpaused->seen(), std::vector<std::string>{"fail pendingOverflow"});
+    const MachineID third{"peer-c"};
+    PausingReader heedless;
+    for (const auto& record : stream(4, file, chunkBytes))
+        EXPECT_TRUE(registry->handle(record, third, heedless.pause()));
+    EXPECT_GT(heedless.pauses, 1);
+    auto past = sink();
+    reg(past, 4, file.size(), digestOf(file), DragBulkTransferClass::promisedFile, &third);
+    EXPECT_EQ(past->seen(), std::vector<std::string>{"fail pendingOverflow"});
+    EXPECT_EQ(*heedless.resumes, heedless.pauses) << "every pause it was asked for is resumed";
+}
+
 TEST_F(DragRegistry, ALiveStartWhileReplayingFailsTheRegistration) {
     feed({dragStart(1, 20), BulkChunk{1, 0, Bytes(10)}});
     auto s = sink();

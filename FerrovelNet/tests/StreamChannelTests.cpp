@@ -508,6 +508,47 @@ TEST_F(BulkChannelTest, TheNextReadIsAskedForBeforeTheRecordsAreHandedOn) {
     EXPECT_TRUE(connection->receives.empty());
 }
 
+// A handler that pauses reading still gets the rest of that read's records; the read asked for ahead
+// keeps what it brings and nothing more is asked of the connection until the resume, which hands the
+// kept read on in order and reads on. The end of the stream is told at once, paused or not.
+TEST_F(BulkChannelTest, APausedChannelAsksForNoReadUntilItResumes) {
+    std::function<void()> resume;
+    channel->start(
+        [&](const TestRecord& r) {
+            received.push_back(r);
+            if (r.body == Bytes{1} || r.body == Bytes{4})
+                resume = channel->pauseReading();
+        },
+        [&] { ++closed; });
+    connection->deliver(concat({framed(TestRecord{{1}}.encode()), framed(TestRecord{{2}}.encode())}));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 2u);
+    ASSERT_EQ(connection->receives.size(), 1u) << "the read asked for ahead";
+    connection->deliver(framed(TestRecord{{3}}.encode()));
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 2u) << "kept while paused";
+    EXPECT_TRUE(connection->receives.empty()) << "no read is asked for while paused";
+    ASSERT_TRUE(resume);
+    resume();
+    resume();
+    queues.runUntilIdle();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].body, Bytes{3});
+    ASSERT_EQ(connection->receives.size(), 1u);
+
+    connection->deliver(framed(TestRecord{{4}}.encode()));
+    queues.runUntilIdle();
+    ASSERT_EQ(connection->receives.size(), 1u);
+    connection->deliver(framed(TestRecord{{5}}.encode()), true);
+    queues.runUntilIdle();
+    EXPECT_EQ(received.size(), 5u);
+    EXPECT_EQ(closed, 1) << "the end is not held";
+    resume();
+    queues.runUntilIdle();
+    EXPECT_TRUE(connection->receives.empty());
+    EXPECT_EQ(closed, 1);
+}
+
 TEST_F(BulkChannelTest, TheLastRecordArrivesBeforeTheClose) {
     std::vector<std::string> events;
     channel->start([&](const TestRecord&) { events.push_back("record"); },
