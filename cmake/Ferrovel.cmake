@@ -362,6 +362,12 @@ if(FERROVEL_SANITIZE)
     set(FERROVEL_TEST_COMPILE_OPTIONS "")
 else()
     set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1>)
+    # GCC 12 at -O2 and -O3 warns about libstdc++'s own code inlined into test code (a moved short
+    # string's copy, a moved variant's index): false alarms, silenced in the test programs of the
+    # optimised build types alone (the default build's app tests, below, likewise).
+    set(optimisedGcc $<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>)
+    list(APPEND FERROVEL_TEST_COMPILE_OPTIONS $<${optimisedGcc}:-Wno-maybe-uninitialized>
+        $<${optimisedGcc}:-Wno-array-bounds>)
 endif()
 # The app's test programs compile in the default build as a release build compiles them, at -O2 and
 # without assertions: GCC 12 has stopped with an internal error on an app test there, which the -O1
