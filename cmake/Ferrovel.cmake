@@ -156,6 +156,22 @@ set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # FERROVEL_UNITY_BATCH_SIZE_<target> sets a target's own size.
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppTests 6)
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests 4)
+# Release compiles the test programs at -O3 and RelWithDebInfo adds debug information, which makes a
+# batch's compiler larger: FERROVEL_UNITY_BATCH_SIZE_<target>_<build type> sets a target's size in one
+# build type (the default build's batches, which the compiler cache holds, stay as they are). Peaks in
+# GiB: Release's network tests by eight 2.14, by six 2.02; its app tests by six 2.02, by five 1.98; its
+# X11 app tests by four 1.99. With full debug information RelWithDebInfo's test batches stayed past 2
+# GiB even halved (network tests by four 2.22, app tests by three 2.06, X11 app tests by two 2.07): its
+# test programs carry line tables alone (below), which brings them near Release's figures (network
+# tests by five 1.92, app tests by four 2.08, X11 app tests by three 1.64, drive tests by six 1.65).
+# Its app library keeps full debug information: by eight 2.17, by six 2.05.
+foreach(buildType IN ITEMS Release RelWithDebInfo)
+    set(FERROVEL_UNITY_BATCH_SIZE_FerrovelNetTests_${buildType} 4)
+    set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppTests_${buildType} 3)
+    set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests_${buildType} 3)
+endforeach()
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelDriveTests_RelWithDebInfo 6)
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelApp_RelWithDebInfo 4)
 
 # Libraries and test programs are compiled in batches of up to FERROVEL_UNITY_BATCH_SIZE files: each
 # batch parses the shared headers (the network runtime, TLS, the wire records) once instead of once
@@ -170,7 +186,9 @@ set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests 4)
 function(ferrovel_unity_sources target out)
     set(sources ${ARGN})
     set(batchSize ${FERROVEL_UNITY_BATCH_SIZE})
-    if(DEFINED FERROVEL_UNITY_BATCH_SIZE_${target})
+    if(DEFINED FERROVEL_UNITY_BATCH_SIZE_${target}_${CMAKE_BUILD_TYPE})
+        set(batchSize ${FERROVEL_UNITY_BATCH_SIZE_${target}_${CMAKE_BUILD_TYPE}})
+    elseif(DEFINED FERROVEL_UNITY_BATCH_SIZE_${target})
         set(batchSize ${FERROVEL_UNITY_BATCH_SIZE_${target}})
     endif()
     if(NOT FERROVEL_UNITY_BUILD OR NOT Python3_Interpreter_FOUND)
@@ -363,11 +381,22 @@ if(FERROVEL_SANITIZE)
     set(FERROVEL_TEST_COMPILE_OPTIONS "")
 else()
     set(FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-Og>)
+    # GCC 12 at -O2 and -O3 warns about libstdc++'s own code inlined into test code (a moved short
+    # string's copy, a moved variant's index): false alarms, silenced in the test programs of the
+    # optimised build types alone (the default build's app tests, below, likewise).
+    set(optimisedGcc $<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>)
+    list(APPEND FERROVEL_TEST_COMPILE_OPTIONS $<${optimisedGcc}:-Wno-maybe-uninitialized>
+        $<${optimisedGcc}:-Wno-array-bounds>)
+    # RelWithDebInfo's full debug information made a test batch's compiler a quarter larger again, past a
+    # job's 2 GiB even in batches of two or three: its test programs keep line tables alone (a failing
+    # test's backtrace and a profile still name their lines), its libraries and programs the full -g.
+    list(APPEND FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 # The app's test programs compile in the default build as a release build compiles them, at -O2 and
-# without assertions: GCC 12 has stopped with an internal error on an app test there, which the -O1
+# without assertions: GCC 12 has stopped with an internal error on an app test there, which the -Og
 # with assertions of the other test programs never meets, and a packager's build would. At -O2 they
-# compile no slower than at -O1. The passes keep their own levels.
+# compile about two thirds slower than at -Og (an app test batch: 21.7 s against 13.1 s), the price
+# of that proof. The passes keep their own levels.
 # FERROVEL_RELEASE_TEST_COMPILE_OPTIONS goes after FERROVEL_TEST_COMPILE_OPTIONS.
 set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS "")
 if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
