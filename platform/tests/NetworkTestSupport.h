@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -46,18 +49,24 @@ inline ferrovel::platform::TlsLocalIdentity makeIdentity(const char* commonName)
 }
 
 // A loopback TCP port that refuses connections: bound, never listened on, so nobody else takes it
-// until release() gives it up (for a listener of the test's own, say).
+// until release() gives it up (for a listener of the test's own, say). The port lies below the
+// kernel's ephemeral range, so nothing that binds port 0 or dials out (the test's own retrying dials,
+// whose source port could otherwise be this one, or another test's) can take it between release()
+// and that listener's bind.
 class RefusingPort {
 public:
     RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
+        unsigned ephemeralLow = 32768;
+        if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+            range >> ephemeralLow;
+        const unsigned high = std::clamp(ephemeralLow, 2048u, 65536u) - 1;
+        const unsigned low = std::max(1024u, high > 16384 ? high - 16383 : 1024u);
+        const unsigned span = high - low + 1;
+        const unsigned start = std::random_device{}() % span;
+        for (unsigned i = 0; i < span && port_ == 0; ++i)
+            bindTo(static_cast<uint16_t>(low + (start + i) % span));
+        if (port_ == 0)
+            bindTo(0);
     }
     ~RefusingPort() { release(); }
     RefusingPort(const RefusingPort&) = delete;
@@ -71,6 +80,24 @@ public:
     }
 
 private:
+    void bindTo(uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            fd_ = fd;
+            port_ = ntohs(address.sin_port);
+        } else {
+            ::close(fd);
+        }
+    }
+
     int fd_ = -1;
     uint16_t port_ = 0;
 };
