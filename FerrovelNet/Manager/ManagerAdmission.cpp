@@ -184,16 +184,8 @@ void ManagerAdmission::runFarewell(const Connection& connection, const Queue& qu
     // The deadline and the read race; whichever acts first counts the farewell out.
     auto resolved = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
-    queue->asyncAfter(farewellHeaderDeadlineNanos, [this, weakOwner, resolved, connection] {
-        if (resolved->exchange(true))
-            return;
-        connection->cancel();
-        auto owner = weakOwner.lock();
-        if (!owner)
-            return;
-        admissionLog_.error("inbound farewell: purpose header deadline expired");
-        countFarewellOut();
-    });
+    endFarewellAfter(queue, farewellHeaderDeadlineNanos, connection, resolved, platform::LogLevel::error,
+                     "inbound farewell: purpose header deadline expired");
     std::weak_ptr<platform::Connection> weakConnection = connection;
     connection->receive(SessionPurposeHeader::framedSize, SessionPurposeHeader::framedSize,
                         [this, weakOwner, resolved, weakConnection, machineID](platform::NetworkBytes bytes,
@@ -267,24 +259,31 @@ void ManagerAdmission::farewellHeader(const Connection& connection, const std::s
 
 void ManagerAdmission::lingerUntilPeerCloses(const Connection& connection) {
     auto resolved = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
     auto queue = connection->queue();
     if (!queue) {
         connection->cancel();
         countFarewellOut();
         return;
     }
-    queue->asyncAfter(farewellLingerNanos, [this, weakOwner, resolved, connection] {
+    endFarewellAfter(queue, farewellLingerNanos, connection, resolved, platform::LogLevel::notice,
+                     "inbound farewell: the unpaired Mac kept its connection open — closing it");
+    drainFarewell(connection, resolved);
+}
+
+void ManagerAdmission::endFarewellAfter(const Queue& queue, uint64_t nanos, const Connection& connection,
+                                        const std::shared_ptr<std::atomic<bool>>& resolved,
+                                        platform::LogLevel level, const char* why) {
+    std::weak_ptr<PeerSessionOwner> weakOwner = sessionOwner();
+    queue->asyncAfter(nanos, [this, weakOwner, resolved, connection, level, why] {
         if (resolved->exchange(true))
             return;
         connection->cancel();
         auto owner = weakOwner.lock();
         if (!owner)
             return;
-        admissionLog_.notice("inbound farewell: the unpaired Mac kept its connection open — closing it");
+        admissionLog_.log(level, "{}", why);
         countFarewellOut();
     });
-    drainFarewell(connection, resolved);
 }
 
 void ManagerAdmission::drainFarewell(const Connection& connection,

@@ -50,6 +50,11 @@ private:
     // closes it and counts the farewell out.
     void lingerUntilPeerCloses(const Connection& connection);
     void drainFarewell(const Connection& connection, const std::shared_ptr<std::atomic<bool>>& resolved);
+    // Once `nanos` have passed, unless what it races has settled the farewell first (`resolved`),
+    // closes the connection, says why and counts the farewell out.
+    void endFarewellAfter(const Queue& queue, uint64_t nanos, const Connection& connection,
+                          const std::shared_ptr<std::atomic<bool>>& resolved, platform::LogLevel level,
+                          const char* why);
     void countFarewellOut();
 
     static constexpr size_t farewellDrainBytes = 16 * 1024;
