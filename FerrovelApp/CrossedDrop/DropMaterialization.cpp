@@ -48,6 +48,22 @@ void DropMaterialization::trace(std::string_view text) const {
     DebugTrace::log(traceCategory, [&] { return "drop " + name_ + " " + std::string(text); });
 }
 
+bool DropMaterialization::claimStagedWriting(const void* writer) {
+    if (settled_.get())
+        return false;
+    return stagedWriter_.change([&](const void*& holder) {
+        if (holder && holder != writer)
+            return false;
+        holder = writer;
+        return true;
+    });
+}
+
+bool DropMaterialization::isStagedWrittenByOther(const void* writer) const {
+    const void* holder = stagedWriter_.get();
+    return holder && holder != writer;
+}
+
 void DropMaterialization::complete() {
     if (testAndSet(settled_))
         throw DropMaterializationError(DropMaterializationError::Kind::settled);

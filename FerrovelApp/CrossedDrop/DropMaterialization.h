@@ -129,6 +129,12 @@ public:
     ReadThrough readThrough() const;
     bool isSettled() const;
     bool isDeparted() const;
+    // The staged file has one writer: the first to claim it while the item still streams. A second
+    // stream (the item pulled again) or a late one (the item settled) is refused, so it never truncates
+    // or interleaves with bytes another stream is writing, or rewrites a copy already complete.
+    bool claimStagedWriting(const void* writer);
+    // True when a writer other than this one holds the staged file: this one must leave it alone.
+    bool isStagedWrittenByOther(const void* writer) const;
 
     // The drive's notices (IncomingDropRemoving).
     void noteRemovedThroughDrive() override { dropWasRemoved(); }
@@ -185,6 +191,7 @@ private:
     Guarded<ReadThrough> readThrough_;
     Guarded<bool> locallyAccepted_;
     Guarded<Inbound> inbound_;
+    Guarded<const void*> stagedWriter_;
 };
 
 }  // namespace ferrovel

@@ -149,7 +149,8 @@ void SystemDragDestinationByteReceiver::abort() {
     }
     if (taken)
         sink_->discard(*taken);
-    if (materialization_)
+    // A stream refused because another writes the staged file fails nothing of that one's.
+    if (materialization_ && !materialization_->isStagedWrittenByOther(sink_.get()))
         materialization_->fail();
 }
 

@@ -61,6 +61,8 @@ fs::path SystemDragPartialFileSink::makePartialFile() {
     fs::path url;
     int fd = -1;
     if (materialization_) {
+        if (!materialization_->claimStagedWriting(writerIdentity()))
+            throw DragAtomicFileWriteError(DragAtomicFileWriteError::Kind::partialUnavailable);
         url = materialization_->stagedFile().url;
         fd = files_->openAt(AT_FDCWD, url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else {
@@ -126,6 +128,9 @@ void SystemDragPartialFileSink::promote(const fs::path& partial) {
 void SystemDragPartialFileSink::discard(const fs::path& partial) noexcept {
     takeHandle();
     if (materialization_) {
+        // Another stream writes the staged file: it is that one's to settle.
+        if (materialization_->isStagedWrittenByOther(writerIdentity()))
+            return;
         // The staged file goes through its identity check: the path may name another file by now.
         try {
             materialization_->fail();

@@ -72,6 +72,8 @@ private:
     // Keeps the handle as the sink's, giving back the one it replaces (to be dropped after the lock).
     std::shared_ptr<Handle> keep(std::shared_ptr<Handle> handle);
     std::shared_ptr<Handle> takeHandle();
+    // What this sink claims a materialization's staged file as (the receiver asks by the same pointer).
+    const void* writerIdentity() const { return static_cast<const DragPartialFileSinking*>(this); }
 
     const std::shared_ptr<DragHostAccessProbe> hostAccess_;
     const std::filesystem::path destinationURL_;

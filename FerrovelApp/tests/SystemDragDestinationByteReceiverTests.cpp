@@ -250,6 +250,32 @@ TEST(SystemDragDestinationByteReceiver, WritesAMaterializationsStagedFileAndSett
         EXPECT_FALSE(fs::exists(item->stagedFile().url));
         EXPECT_TRUE(item->isSettled());
     }
+    {
+        // The item pulled again while its first stream is under way, and once more after it settled:
+        // neither later stream may truncate or write into the staged file, nor fail the first, or a
+        // copy reported complete holds other bytes than the ones verified.
+        SCOPED_TRACE("one writer per staged file");
+        auto item = materialize("c.txt");
+        ReceiverRig first(item), second(item), late(item);
+        first.receiver->begin(5);
+        first.receiver->receive(receiverBytesOf("hel"));
+        second.receiver->begin(5);
+        EXPECT_EQ(thrownBy([&] { second.receiver->receive(receiverBytesOf("hello")); }),
+                  DragAtomicFileWriteError(Kind::partialUnavailable));
+        second.receiver->abort();  // as the registry does with a stream whose chunk failed
+        EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::streaming);
+        first.receiver->receive(receiverBytesOf("lo"));
+        first.receiver->finish(sha256Of(receiverBytesOf("hello")));
+        EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::complete);
+        EXPECT_EQ(contentsOf(item->stagedFile().url), "hello");
+
+        late.receiver->begin(5);
+        EXPECT_EQ(thrownBy([&] { late.receiver->receive(receiverBytesOf("jello")); }),
+                  DragAtomicFileWriteError(Kind::partialUnavailable));
+        late.receiver->abort();
+        EXPECT_EQ(item->watermark()->snapshot().state, DropTransferState::complete);
+        EXPECT_EQ(contentsOf(item->stagedFile().url), "hello");
+    }
 }
 
 // Many chunks (64 MiB: the size shows nothing more past a few dozen, and the suite runs on small
