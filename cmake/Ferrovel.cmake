@@ -392,16 +392,18 @@ else()
     # test's backtrace and a profile still name their lines), its libraries and programs the full -g.
     list(APPEND FERROVEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
-# The app's test programs compile in the default build as a release build compiles them, at -O2 and
-# without assertions: GCC 12 has stopped with an internal error on an app test there, which the -Og
-# with assertions of the other test programs never meets, and a packager's build would. At -O2 they
-# compile about two thirds slower than at -Og (an app test batch: 21.7 s against 13.1 s), the price
-# of that proof. The passes keep their own levels.
+# The app's test programs compile in the default build optimised and without assertions, as a release
+# build compiles them: GCC 12 has stopped there with an internal error on an app test (in its
+# gimplifier, inlining a call into a table element), which the -Og with assertions of the other test
+# programs never meets, and a packager's build would. The fault needs the inliner -O1 and above run, so
+# they compile at -O1: with the old test put back it stops there as at -O2 and -O3. At -O1 the app tests
+# compile about as fast as at -Og (all their batches: 682 compile seconds against 655; at -O2, 931) and
+# their largest batch within a job's 2 GiB (1.92 GiB; at -O2, 2.03). The passes keep their own levels.
 # FERROVEL_RELEASE_TEST_COMPILE_OPTIONS goes after FERROVEL_TEST_COMPILE_OPTIONS.
 set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS "")
 if(NOT FERROVEL_SANITIZE AND NOT FERROVEL_TSAN)
-    # GCC 12 at -O2 warns about libstdc++'s own string and variant code inlined into test tables.
-    set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O2> $<$<CONFIG:Checked>:-DNDEBUG>
+    # GCC 12 optimising warns about libstdc++'s own string and variant code inlined into test tables.
+    set(FERROVEL_RELEASE_TEST_COMPILE_OPTIONS $<$<CONFIG:Checked>:-O1> $<$<CONFIG:Checked>:-DNDEBUG>
         $<$<CONFIG:Checked>:-Wno-maybe-uninitialized> $<$<CONFIG:Checked>:-Wno-array-bounds>)
 endif()
 
