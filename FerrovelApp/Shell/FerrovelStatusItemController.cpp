@@ -396,9 +396,11 @@ void FerrovelStatusItemController::showPanel() {
         window.resize(fitting);
     }
     positionPanel(*panel);
+    // Presses are watched before the panel can be seen: a press outside it made as soon as it shows
+    // closes it, rather than passing while the watch is still being set up.
+    installClickMonitors();
     window.show();
     window.requestActivate();
-    installClickMonitors();
     panelVisible_.setVisible(true);
     dismissal_ = {};
     dismissalSuppressed_ = false;

@@ -1091,20 +1091,26 @@ TEST(MenuBarPanelContent, APressOutsideTheApplicationsWindowsClosesThePanel) {
     auto activation = std::make_shared<platform::ManualAppActivation>();
     deps.activation = activation;
     const auto onDesktopPanel = std::make_shared<bool>(false);
-    deps.watchScreenPresses = [&press, watching, onDesktopPanel](std::function<void(ScreenPress)> handler) {
+    // Whether the panel already showed when the watch began: a press in between would be missed.
+    std::shared_ptr<FerrovelStatusItemController> controller;
+    std::optional<bool> shownBeforeTheWatch;
+    deps.watchScreenPresses = [&press, watching, onDesktopPanel, &controller,
+                               &shownBeforeTheWatch](std::function<void(ScreenPress)> handler) {
         press = std::move(handler);
         ++*watching;
+        shownBeforeTheWatch = controller && controller->panel() && controller->panel()->window().isVisible();
         auto watch = std::make_unique<PointerPlaceWatch>(onDesktopPanel);
         QObject::connect(watch.get(), &QObject::destroyed, [watching] { --*watching; });
         return watch;
     };
-    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    controller = FerrovelStatusItemController::make(std::move(deps));
     EXPECT_EQ(*watching, 0);
     auto& item = *rig.bar->item();
     item.setGeometry(QRect(700, 0, 24, 24));
     item.activate(platform::StatusItemActivation::trigger);
     ASSERT_TRUE(controller->isPanelVisible());
     ASSERT_EQ(*watching, 1);
+    EXPECT_EQ(shownBeforeTheWatch, std::optional<bool>(false));
     const QRect frame = controller->panel()->window().frameGeometry();
 
     press({frame.center(), false});

@@ -50,6 +50,10 @@ struct MotionState {
     uint64_t primaryAckNanos = 0;
     uint64_t secondaryAckNanos = 0;
     uint64_t lastUdpKeepaliveNanos = 0;
+    // Our first probe can reach the peer before the peer holds the keys to open it (its keys follow
+    // our answer over TLS); the peer's own probe is the sign that it now does. One such re-probe per
+    // probe state, so two peers whose acknowledgements are held up cannot bounce probes for ever.
+    bool reprobedOnPeerProbe = false;
     uint64_t lastFallbackMotionNanos = 0;
     std::optional<Bytes> pendingFallbackEvent;
 
@@ -153,6 +157,8 @@ struct MotionState {
         enum class Kind : uint8_t { drop, probe, inject, reliableFast };
         Kind kind = Kind::drop;
         uint64_t token = 0;
+        // A probe from a peer that has keys while ours is still unanswered: ours is sent again now.
+        bool reprobe = false;
         Bytes event;
         uint32_t motionEpoch = 0;
         int64_t cumulativeDX = 0;

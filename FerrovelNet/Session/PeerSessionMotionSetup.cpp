@@ -40,6 +40,7 @@ void MotionState::resetProbeState() {
     primaryAckNanos = 0;
     secondaryAckNanos = 0;
     lastUdpKeepaliveNanos = 0;
+    reprobedOnPeerProbe = false;
 }
 
 bool PeerSessionCore::installResponderKeys(const MotionKeys& keys, const MotionKeys& reliableFast) {

@@ -52,6 +52,10 @@ PeerSessionCore::MotionDatagramOutcome PeerSessionCore::openMotionDatagram(
             receiveGate.noteNonMotionSequence();
             outcome.kind = Kind::probe;
             outcome.token = token;
+            if (!udpProbeAcked && !reprobedOnPeerProbe && sealer && motion) {
+                reprobedOnPeerProbe = true;
+                outcome.reprobe = true;
+            }
             return outcome;
         }
         if (plain[0] != SealedDatagramKind::motion)
@@ -300,6 +304,8 @@ void PeerSession::handleMotionDatagram(ByteView datagram, const std::shared_ptr<
         case Kind::probe:
             if (control)
                 control->send(ControlMessage(control::UdpProbeAck{outcome.token}));
+            if (outcome.reprobe)
+                sendUDPProbes();
             break;
         case Kind::inject:
             if (cfg_.sink) {

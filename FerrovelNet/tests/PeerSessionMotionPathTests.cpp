@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FerrovelNet/Motion/ReliableFastDatagram.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
 #include "testsupport/Nanoseconds.h"
 
@@ -284,6 +285,42 @@ TEST(PeerSessionMotionPath, ASessionProbesOnceKeyedAndDialledAndKeepsRetrying) {
     EXPECT_EQ(countOf<control::MotionEndpoint>(sent), 1u);
     EXPECT_TRUE(rig.a.core().sealer);
     EXPECT_EQ(flow->sent.size(), probesBefore + 1);
+}
+
+// The offerer's first probe can reach the peer before the peer has opened the accept that gives it
+// the keys, and is lost. The peer's own probe shows it holds them now: the offerer probes again at
+// once rather than waiting out the retry timer, and only once per probe state.
+TEST(PeerSessionMotionPath, AProbeFromAKeyedPeerResendsTheProbeItCouldNotOpen) {
+    MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+    rig.a.session->sendSessionKeyOffer();
+    rig.relay();
+    ASSERT_TRUE(rig.b.core().sealer);
+    rig.a.session->handleMotionEndpoint({7001, std::nullopt});
+    auto network = std::static_pointer_cast<FakeNetwork>(rig.network);
+    auto outbound = network->flows.back();
+    rig.manual->runUntilIdle();
+    ASSERT_EQ(outbound->sent.size(), 1u);  // the probe B could not open yet
+    auto inbound = std::make_shared<testing::FakeUdpFlow>(platform::NetworkEndpoint::hostPort("10.0.0.3", 6000),
+                                                         platform::NetworkParameters::udp());
+    rig.a.session->acceptMotionFlow(inbound, rig.manual->makeQueue("listen"));
+    rig.a.takeSent();
+
+    auto b = rig.b.core();
+    const auto peerProbe = [&](uint64_t sequence) {
+        Bytes probe{SealedDatagramKind::probe, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(sequence)};
+        inbound->deliver(b.sealer->seal(probe, b.motionEpoch, sequence));
+        rig.manual->runUntilIdle();
+    };
+    peerProbe(1);
+    EXPECT_EQ(countOf<control::UdpProbeAck>(rig.a.takeSent()), 1u);
+    ASSERT_EQ(outbound->sent.size(), 2u);  // no clock has moved
+    peerProbe(2);
+    EXPECT_EQ(outbound->sent.size(), 2u);
+
+    rig.a.session->handleUdpProbeAck({rig.a.core().udpProbeToken});
+    EXPECT_TRUE(rig.a.core().motionUdpReady);
+    peerProbe(3);
+    EXPECT_EQ(outbound->sent.size(), 2u);
 }
 
 }  // namespace

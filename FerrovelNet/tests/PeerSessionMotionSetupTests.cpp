@@ -58,7 +58,9 @@ TEST(PeerSessionMotionSetup, TwoSessionsOnLoopbackAgreeOnKeysAndOpenEachOthersDa
         auto core = side->core();
         ASSERT_TRUE(core.sealer && core.opener && core.reliableFastSealer && core.reliableFastOpener);
         EXPECT_EQ(core.motionEpoch, epoch + 1);
-        EXPECT_EQ(core.motionSendSeq, 1u);  // the new epoch's first datagram is the first probe
+        // The new epoch's first datagram is the first probe; a probe of the peer's that came before
+        // the acknowledgement of ours sent ours once more.
+        EXPECT_EQ(core.motionSendSeq, core.reprobedOnPeerProbe ? 2u : 1u);
         // The peer's first probe crosses real UDP and may already have been admitted and answered
         // here, so the motion window, its gate and the probe's acknowledgement are not read; that
         // installing keys clears them is KeyInstallationStartsEveryPerKeyStateAfresh's to show.

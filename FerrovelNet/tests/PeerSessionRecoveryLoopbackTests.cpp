@@ -98,8 +98,9 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
     // on: Mac A acknowledges Mac B's probe datagrams on control, which no marker orders, and the clock
     // waits for datagrams alone. So the window is measured from the last control Mac B took in.
     uint64_t heardOnControl = stallStart;
-    // A pointer movement at each tick, and time stands still until Mac B has heard it, so no probe
-    // acknowledgement lapses only because the test moved the clock faster than the sockets.
+    // A pointer movement at each tick, and time stands still until Mac B has heard it and Mac A has
+    // heard the probe Mac B sent last, so no probe acknowledgement lapses, and Mac A does not take
+    // Mac B for silent, only because the test moved the clock faster than the sockets.
     // Bounded also from the pause, should Mac B go on hearing control through the stall.
     for (uint64_t t = stallStart;
          t <= heardOnControl + 6 * second && t <= stallStart + 20 * second && !releasedAt;
@@ -109,7 +110,9 @@ TEST(PeerSessionRecoveryLoopback, AStalledControlConnectionReleasesTheController
         link.harness.pumpUntil(
             [&] {
                 auto b = link.core(link.inbound);
-                return !b.controlledBy || b.lastInboundNanos == link.now();
+                const bool aHeardB =
+                    link.core(link.dialer).lastInboundNanos.value_or(0) >= b.lastUdpKeepaliveNanos;
+                return !b.controlledBy || (b.lastInboundNanos == link.now() && aHeardB);
             },
             std::chrono::seconds(2));
         auto b = link.core(link.inbound);

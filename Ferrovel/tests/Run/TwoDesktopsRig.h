@@ -116,27 +116,37 @@ struct Side {
                std::vector<AccessibleElement>& seen, std::chrono::milliseconds bound = 45s,
                std::chrono::milliseconds settle = 8s) const {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        std::optional<QRect> previous;
         while (std::chrono::steady_clock::now() < deadline) {
             if (registered())
                 return true;
-            seen = AccessibleTree::read(*desktop.accessibility);
-            const auto found =
-                AccessibleTree::find(seen, [&](const AccessibleElement& e) { return target(seen, e); });
-            const std::optional<QRect> now =
-                found ? std::optional<QRect>(seen[*found].extents) : std::nullopt;
-            const bool steady = now && now == previous;
-            previous = now;
-            if (!steady)
-                continue;  // each read of the tree takes a while of its own
-            x->clickAt(now->center());
-            previous.reset();
+            if (!clickWhereSteady(target, seen, deadline))
+                break;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (testsupport::waitFor(registered, std::max(0ms, std::min(settle, left))))
                 return true;
         }
         return registered();
+    }
+
+    // Clicks the element the test keeps once two reads of the tree in a row place it alike (a list
+    // around it, or the window itself, may still be moving), before the deadline; whether it clicked.
+    bool clickWhereSteady(const ElementTest& target, std::vector<AccessibleElement>& seen,
+                          std::chrono::steady_clock::time_point deadline) const {
+        std::optional<QRect> previous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            seen = AccessibleTree::read(*desktop.accessibility);
+            const auto found =
+                AccessibleTree::find(seen, [&](const AccessibleElement& e) { return target(seen, e); });
+            const std::optional<QRect> now =
+                found ? std::optional<QRect>(seen[*found].extents) : std::nullopt;
+            if (now && now == previous) {
+                x->clickAt(now->center());
+                return true;
+            }
+            previous = now;  // each read of the tree takes a while of its own
+        }
+        return false;
     }
 
     // A plain click on the tray item at the top of the screen, as the tray host sends it, with the
@@ -343,8 +353,10 @@ public:
                     return true;
             return false;
         };
-        if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }))
-            a->x->clickAt(panel[*available].centre());  // the list opens
+        // The list opens; the panel may still be taking its place and size as it shows.
+        if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }) &&
+            !a->clickWhereSteady(button("Available"), panel, std::chrono::steady_clock::now() + 45s))
+            return "A's panel's list of nearby Macs does not hold still:\n" + AccessibleTree::describe(panel);
         // Other Macs come and go around B's row: its button is found by B's name at each press.
         const size_t asked = b->logged("pairing: channel ready as responder");
         if (!AccessibleTree::find(panel, [&](const auto& e) { return pairOnRowOfB(panel, e); }) &&

@@ -273,11 +273,12 @@ struct TwoDesktopsSelectToCopy : TwoDesktopsInUse {
         // of that is taken for the click that closed it, and the next one opens it.
         if (openPanelOfA().isEmpty() && openPanelOfA().isEmpty())
             return "A's panel does not open";
+        // Other Macs on the network come and go in the panel's lists above its Settings row, which
+        // moves with them: it is pressed where it shows at the press, until the window opens.
         std::vector<AccessibleElement> seen;
-        const auto settings = a->waitForElement(button("Settings"), seen);
-        if (!settings)
-            return "A's panel offers no Settings:\n" + AccessibleTree::describe(seen);
-        a->x->clickAt(seen[*settings].centre());
+        if (!a->press(
+                button("Settings"), [&] { return !a->x->shownWindowsTitled("Settings").empty(); }, seen))
+            return "A's panel's Settings did not open the Settings window:\n" + AccessibleTree::describe(seen);
         const auto tab = a->waitForElement(
             [](const auto&, const AccessibleElement& e) {
                 return (e.role == "page tab" || e.role == "push button") && e.name == "Copy on Select" &&
