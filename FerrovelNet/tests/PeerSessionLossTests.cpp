@@ -480,7 +480,10 @@ TEST_F(PeerSessionLoss, FinalTeardownWithoutRetirementKeepsAControllerHeldElsewh
 }
 
 // Over real TLS: when the peer closes its end of the control or the reliable-input connection in order,
-// this Mac notices at once (the clock does not move), not at a failed write or the liveness window.
+// this Mac notices at once (the clock does not move) and redials, not after the liveness window.
+// The close reaches this Mac as the end of the stream, or, when it held bytes of ours still unread
+// (the close then resets the connection) and this Mac writes before reading the end, as a failed
+// write: both are the same loss, so either may be the one seen.
 TEST(PeerSessionLossLoopback, APeersOrderlyCloseIsALossAtOnce) {
     for (bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "reliable input");
@@ -498,11 +501,10 @@ TEST(PeerSessionLossLoopback, APeersOrderlyCloseIsALossAtOnce) {
         auto closing = control ? b.controlConn : b.reliableConn;
         closing->setStateUpdateHandler(nullptr);
         closing->cancel();
-        ASSERT_TRUE(
-            harness.pumpUntil([&] { return !TwoMacHarness::snapshot(dialer).controlChannelReady(); }));
-        EXPECT_TRUE(log.contains(std::string("the peer closed the ") +
-                                 (control ? "control" : "reliable input") +
-                                 " connection — treating it as lost"));
+        ASSERT_TRUE(harness.pumpUntil([&] {
+            return !TwoMacHarness::snapshot(dialer).controlChannelReady() &&
+                   log.contains("reconnecting pinned peer (attempt 0,");
+        }));
     }
 }
 
