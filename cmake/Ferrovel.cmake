@@ -172,6 +172,16 @@ foreach(buildType IN ITEMS Release RelWithDebInfo)
 endforeach()
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelDriveTests_RelWithDebInfo 6)
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelApp_RelWithDebInfo 4)
+# Debug compiles unoptimised with full debug information, and some test files need 1.4-1.8 GiB alone
+# (the app tests' two-Mac drag host, the network tests' drag hand-off): their batches come under 2 GiB
+# only when small. Peaks in GiB: its network tests by eight 2.19, by five 2.19, by four 2.16, by two
+# 1.69; its app tests by six 2.21, by four 2.20, by two 1.86; its X11 app tests by four 2.19, by three
+# 1.99, by two 1.94; its app library by eight 2.04, by six 1.80 (its drive tests by eight 1.89, the
+# rest under 1.7).
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelNetTests_Debug 2)
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppTests_Debug 2)
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests_Debug 2)
+set(FERROVEL_UNITY_BATCH_SIZE_FerrovelApp_Debug 6)
 
 # Libraries and test programs are compiled in batches of up to FERROVEL_UNITY_BATCH_SIZE files: each
 # batch parses the shared headers (the network runtime, TLS, the wire records) once instead of once
