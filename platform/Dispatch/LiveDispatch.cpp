@@ -574,7 +574,11 @@ private:
     public:
         explicit Driving(LiveMainQueue& queue) : queue_(queue) {
             std::lock_guard g(queue_.lock_);
-            if (queue_.driving_) throw DispatchError("the main queue is already being run");
+            if (queue_.driving_) {
+                // The wakeup that asked for this drain is spent: the next post sends another.
+                queue_.wakePending_ = false;
+                throw DispatchError("the main queue is already being run");
+            }
             queue_.driving_ = true;
             queue_.mainThread_ = std::this_thread::get_id();
         }
