@@ -125,6 +125,11 @@ void SystemDragActivityMonitor::handle(InputEventType type, InputEventLocation l
         // This Mac's own ghost drag wrote the pasteboard: it is never taken for a local drag.
         if (parts_.stamp && parts_.stamp->owns(changeCount))
             reducer_.gate.baselineChangeCount = std::max(reducer_.gate.baselineChangeCount, changeCount);
+        // A selection its source gave up (a drag that ended while the button stays held, as when the
+        // seam's capture drops it) or that was cleared moved the count without any drag: not a new one.
+        if (type == InputEventType::leftMouseDragged && !reducer_.gate.isRealDrag &&
+            changeCount > reducer_.gate.baselineChangeCount && !parts_.dragPasteboard->owned())
+            reducer_.gate.baselineChangeCount = changeCount;
         reports = type == InputEventType::leftMouseDragged ? reducer_.dragged(changeCount, now, location)
                                                            : reducer_.released(changeCount, now, location);
     }

@@ -175,6 +175,11 @@ void AppKitSeamCaptureAdapter::dragDidEnter() {
 }
 
 void AppKitSeamCaptureAdapter::dragDidExit() {
+    DebugTrace::log(nativeDragGateTraceCategory, [&] {
+        return std::string("drag left the capture panel: entered=") +
+               (entrySignal_ && entrySignal_->entered() ? "yes" : "no") + " released=" +
+               (dropDeadline_ && !deliveryRun_ ? "yes" : "no") + " held=" + (heldContent_ ? "yes" : "no");
+    });
     if (!entrySignal_ || !entrySignal_->entered())
         return rejectDrop();
     // The release was posted and the drag ended without a drop (X11 ends it by the tagged Escape):

@@ -11,6 +11,8 @@
 
 #include "platform/AppKit/Panels.h"
 #include "platform/AppKit/WindowServer.h"
+#include "FerrovelApp/SeamCaptureRuntime/NativeDragGate.h"
+#include "FerrovelCore/Support/DebugTrace.h"
 
 namespace ferrovel {
 
@@ -50,6 +52,11 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
         case QEvent::DragMove: {
             const InDragEvent inside(inDragEvent_);
             auto* move = static_cast<QDragMoveEvent*>(event);
+            if (event->type() == QEvent::DragEnter)
+                DebugTrace::log(nativeDragGateTraceCategory, [&] {
+                    return "capture panel: drag entered at " + std::to_string(move->position().toPoint().x()) +
+                           "," + std::to_string(move->position().toPoint().y());
+                });
             if (move->mimeData()) {
                 liveData_ = move->mimeData();
                 // Copied at once: the drag may end by cancellation, with no drop to carry it.
@@ -63,6 +70,7 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
             return true;
         }
         case QEvent::DragLeave:
+            DebugTrace::log(nativeDragGateTraceCategory, "capture panel: drag left");
             liveData_.clear();
             if (auto owner = owner_.lock())
                 owner->dragDidExit();
@@ -70,6 +78,7 @@ bool AppKitSeamCaptureView::event(QEvent* event) {
             return true;
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
+            DebugTrace::log(nativeDragGateTraceCategory, "capture panel: drop");
             bool taken = false;
             if (auto owner = owner_.lock(); owner && drop->mimeData())
                 // Copied at once: the toolkit deletes the drag's data when the drag ends.

@@ -3,6 +3,7 @@
 // the publishers for peers and ghost drags, the ghost pasteboard stamp and the drag environment.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,37 @@ TEST(SystemDragActivityMonitor, TheGhostDragsOwnPasteboardNeverStartsAGestureRet
     rig.press(7);
     rig.drag(8);
     EXPECT_EQ(rig.reports, std::vector<Report>{dragging(1, 8)});
+}
+
+TEST(SystemDragActivityMonitor, ASelectionLeftWithNoOwnerWhileTheButtonStaysHeldIsNoNewDrag) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::SimulatedDragSelection&)> leave;
+    };
+    const Case cases[] = {
+        {"its source gave it up", [](platform::SimulatedDragSelection& p) { p.giveUp(); }},
+        {"it was cleared", [](platform::SimulatedDragSelection& p) { p.clearContents(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MonitorRig rig;
+        rig.writeDrag();
+        rig.press(1);
+        rig.drag(2);
+        // The drag ends by an up the hand did not make (as the seam's capture drops it); the button
+        // stays held and the pointer goes on moving.
+        rig.release(3);
+        c.leave(*rig.pasteboard);
+        rig.drag(4);
+        rig.drag(5);
+        EXPECT_EQ(rig.reports, (std::vector<Report>{dragging(1, 2), endedReport(1, 3)}));
+        EXPECT_FALSE(rig.monitor->inGesture());
+        EXPECT_EQ(rig.monitor->reducer().gate.baselineChangeCount, 2);
+        // A source that takes the selection is a drag again, in the same hold.
+        rig.writeDrag();
+        rig.drag(6);
+        EXPECT_EQ(rig.reports.back(), dragging(2, 6));
+    }
 }
 
 TEST(SystemDragActivityMonitor, AReleaseAfterStopClearsTheGestureWithoutAReport) {

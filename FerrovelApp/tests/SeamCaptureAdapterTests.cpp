@@ -682,6 +682,7 @@ public:
     std::vector<std::pair<std::vector<std::string>, uint64_t>> batches;  // forms asked at once, and the time
 
     int64_t changeCount() override { return 1; }
+    bool owned() override { return true; }
     std::vector<std::string> types(uint64_t timeoutNanos) override {
         typesTimeouts.push_back(timeoutNanos);
         return listed;

@@ -21,6 +21,9 @@ public:
     // How many times the selection has been taken (or cleared) so far; counts every taking, also by
     // the same owner again. Any thread.
     virtual int64_t changeCount() = 0;
+    // Whether anyone holds the selection now: a source that gave it up at its drag's end, or a
+    // clearing, leaves it with none. Any thread.
+    virtual bool owned() = 0;
     // The names of the forms the owner offers, in its order, waiting at most timeoutNanos for its
     // answer; empty without one. Any thread.
     virtual std::vector<std::string> types(uint64_t timeoutNanos) = 0;
@@ -67,9 +70,16 @@ public:
         std::lock_guard guard(lock_);
         return clears_;
     }
-    bool owned() const {
+    bool owned() override {
         std::lock_guard guard(lock_);
         return owned_;
+    }
+    // The source gives the selection up, as one does when its drag is over; the change count moves.
+    void giveUp() {
+        std::lock_guard guard(lock_);
+        forms_.clear();
+        owned_ = false;
+        ++changeCount_;
     }
 
     int64_t changeCount() override {

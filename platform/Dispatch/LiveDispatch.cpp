@@ -463,7 +463,13 @@ public:
             std::lock_guard g(lock_);
             if (shut_) return false;
             tasks_.push_back(std::move(task));
-            wake = wake_;
+            // One wakeup stands for every task posted until the next drain: an event loop that drains
+            // once per wakeup would otherwise, under a burst of posts, run drain after drain in one
+            // turn and hold back its own events (input, window messages) for as long as the burst lasts.
+            if (wake_ && !wakePending_) {
+                wakePending_ = true;
+                wake = wake_;
+            }
         }
         changed_.notify_all();
         if (wake) wake();
@@ -473,6 +479,7 @@ public:
     void setWakeup(std::function<void()> wake) {
         std::lock_guard g(lock_);
         wake_ = std::move(wake);
+        wakePending_ = false;
     }
 
     // The thread that drove the queue last: it stays the main thread between two drains.
@@ -505,6 +512,8 @@ public:
         size_t count = 0;
         {
             std::lock_guard g(lock_);
+            // A task posted from here on wakes the loop again.
+            wakePending_ = false;
             count = tasks_.size();
         }
         size_t ran = 0;
@@ -565,7 +574,11 @@ private:
     public:
         explicit Driving(LiveMainQueue& queue) : queue_(queue) {
             std::lock_guard g(queue_.lock_);
-            if (queue_.driving_) throw DispatchError("the main queue is already being run");
+            if (queue_.driving_) {
+                // The wakeup that asked for this drain is spent: the next post sends another.
+                queue_.wakePending_ = false;
+                throw DispatchError("the main queue is already being run");
+            }
             queue_.driving_ = true;
             queue_.mainThread_ = std::this_thread::get_id();
         }
@@ -582,6 +595,7 @@ private:
     std::condition_variable changed_;
     std::deque<DispatchTask> tasks_;
     std::function<void()> wake_;
+    bool wakePending_ = false;  // a wakeup was sent and no drain has begun since
     bool stopRequested_ = false;
     bool shut_ = false;
     bool driving_ = false;

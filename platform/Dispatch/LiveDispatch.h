@@ -62,8 +62,9 @@ public:
     void runMainLoop();
     // Any thread. The loop returns after the task it is running, leaving later tasks queued.
     void stopMainLoop();
-    // Called, from any thread, each time the main queue gains work; an event loop uses it to
-    // schedule drainMainQueue() on its own thread. Pass nullptr to remove it.
+    // Called, from any thread, when the main queue gains work and no wakeup is outstanding: once
+    // per drain, however many tasks are posted before it begins (each drain runs them all). An event
+    // loop uses it to schedule drainMainQueue() on its own thread. Pass nullptr to remove it.
     void setMainQueueWakeup(std::function<void()> wake);
     // Runs the main-queue tasks queued at the moment of the call on the calling thread; returns how
     // many ran. Throws DispatchError when the main queue is already being run.

@@ -655,16 +655,24 @@ TEST(LiveDispatch, MainQueueCanBeDrivenByAnEventLoopThroughItsWakeup) {
     factory.setMainQueueWakeup([&] { wakes.add("wake"); });
     auto main = factory.mainQueue();
     Entries log;
+    Journal posted;
     factory.makeQueue("worker")->async([&] {
         main->async([&] { log.push_back("one"); });
         main->async([&] {
             log.push_back("two");
             EXPECT_THROW(factory.drainMainQueue(), DispatchError);
         });
+        posted.add("posted");
     });
-    ASSERT_TRUE(wakes.waitForCount(2));
+    ASSERT_TRUE(posted.waitForCount(1));
+    // One wakeup for both: the drain it schedules runs them all.
+    EXPECT_EQ(wakes.entries().size(), 1u);
     EXPECT_EQ(factory.drainMainQueue(), 2u);
     EXPECT_EQ(log, (Entries{"one", "two"}));
+    // Once a drain has begun, the next post wakes the loop again.
+    main->async([&] { log.push_back("three"); });
+    EXPECT_EQ(wakes.entries().size(), 2u);
+    EXPECT_EQ(factory.drainMainQueue(), 1u);
     factory.setMainQueueWakeup(nullptr);
 }
 

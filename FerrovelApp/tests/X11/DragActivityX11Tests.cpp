@@ -216,6 +216,7 @@ TEST_F(DragActivityX11, TheStampClearsOnlyASelectionThatIsStillTheGhosts) {
         x11test::XcbSelectionOwner::Options{"XdndSelection"});
     ASSERT_TRUE(ghost->owning());
     EXPECT_EQ(pasteboard->changeCount(), start + 1);
+    EXPECT_TRUE(pasteboard->owned());
     stamp->claim(pasteboard->changeCount());
     x11test::XcbSelectionOwner foreign(server->name(), {{"text/plain", "foreign"}},
                                        x11test::XcbSelectionOwner::Options{"XdndSelection"});
@@ -229,6 +230,7 @@ TEST_F(DragActivityX11, TheStampClearsOnlyASelectionThatIsStillTheGhosts) {
     stamp->claim(pasteboard->changeCount());
     EXPECT_TRUE(stamp->retire(*pasteboard));
     EXPECT_FALSE(pasteboard->contents("text/plain", 200'000'000)) << "cleared";
+    EXPECT_FALSE(pasteboard->owned());
     EXPECT_TRUE(stamp->owns(pasteboard->changeCount())) << "the cleared state is still the ghost's";
     EXPECT_FALSE(stamp->retire(*pasteboard)) << "once";
 }

@@ -182,6 +182,13 @@ int64_t X11DragSelection::changeCount() {
     return changeCount_;
 }
 
+bool X11DragSelection::owned() {
+    std::lock_guard guard(lock_);
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection_), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
 bool X11DragSelection::sameClient(xcb_window_t a, xcb_window_t b) const {
     return (a & ~idMask_) == (b & ~idMask_);
 }

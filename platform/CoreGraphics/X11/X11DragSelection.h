@@ -62,6 +62,7 @@ public:
     X11DragSelection& operator=(const X11DragSelection&) = delete;
 
     int64_t changeCount() override;
+    bool owned() override;
     std::vector<std::string> types(uint64_t timeoutNanos) override;
     std::optional<std::vector<uint8_t>> contents(const std::string& type, uint64_t timeoutNanos) override;
     std::vector<std::optional<std::vector<uint8_t>>> contentsOfEach(const std::vector<std::string>& types,
