@@ -975,7 +975,17 @@ struct X11EventSystem::Impl {
         return {std::move(keys), std::move(buttons)};
     }
 
+    // Reads and handles every event the server sent before now: a round trip, then what came ahead
+    // of its reply.
+    void catchUp() {
+        std::free(xcb_get_input_focus_reply(capture, xcb_get_input_focus(capture), nullptr));
+        drainEvents();
+    }
+
     void keepHeldInput() {
+        // A press the server told of before the ask but still unread counts: left out, the hold would
+        // end without it and its release would reach a window that never saw it go down.
+        catchUp();
         auto [keys, buttons] = userInputDown();
         if (keys.empty() && buttons.empty())
             return;
@@ -1604,8 +1614,7 @@ bool X11EventSystem::sync(uint64_t timeoutNanos) const {
         // grabs it decides (a held key or button let go ends the hold's grab), before the caller is
         // told.
         impl->commands.push_back([impl] {
-            std::free(xcb_get_input_focus_reply(impl->capture, xcb_get_input_focus(impl->capture), nullptr));
-            impl->drainEvents();
+            impl->catchUp();
             impl->maintainGrabs();
         });
         ticket = ++impl->commandsAsked;

@@ -106,7 +106,9 @@ public:
     // Whether the grab that makes a tap exclusive is in place (keyboard and pointer).
     bool isGrabbed() const;
     // Waits until the reader has run every command asked before and handled every event the server
-    // sent before this call; false on timeout. Not for tap callbacks: the reader may be waiting on them.
+    // sent before this call; false on timeout. Handled means routed: a tap the reader does not wait
+    // for (listen-only, or exclusive stopping a device's event) may still have it queued on its own
+    // loop. Not for tap callbacks: the reader may be waiting on them.
     bool sync(uint64_t timeoutNanos = 5'000'000'000) const;
 
     struct Impl;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -202,7 +203,15 @@ TEST_F(X11EventSystemTest, KeysTypedBeforeTheGrabHoldsReachOnlyTheAppAndLaterOne
 
     fixture->play(keyEvent(InputEventType::keyDown, keyA));
     fixture->play(keyEvent(InputEventType::keyUp, keyA));
-    ASSERT_TRUE(system().sync());
+    // The reader hands an exclusive tap its events without waiting for the callback, so a sync only
+    // says they are on the tap's loop. Every release reaches the tap, in order: once the fourth (the
+    // three of the gap, then this one) is in, so is everything played before it.
+    ASSERT_TRUE(tap.seen.waitFor([](const std::vector<InputEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const InputEvent& e) {
+                   return e.type() == InputEventType::keyUp;
+               }) >= 4;
+    })) << "the tap never saw the release played after the grab";
+    EXPECT_EQ(tap.keycodes().back(), keyA);
     std::vector<uint16_t> tappedDowns;
     for (const auto& e : tap.seen.values())
         if (e.type() == InputEventType::keyDown)
@@ -425,6 +434,46 @@ TEST_F(X11EventSystemTest, WhatIsHeldWhenAskedReachesNoWindowUntilItIsAllLetGo) 
     EXPECT_TRUE(app.waitFor([](auto& counts) { return counts[XCB_KEY_RELEASE] == 1; }));
     EXPECT_EQ(app.pressedKeycodes(), (std::vector<uint8_t>{*KeyCodeMap::xKeycodeForEvdev(
                                          *KeyCodeMap::evdevForVirtualKey(keyS))}));
+}
+
+// A button pressed just before held input is kept counts even while the reader has not read it yet:
+// a tap at the head keeps the reader in its callback while the button goes down and the hold is
+// asked, so the ask is run before the press is read.
+TEST_F(X11EventSystemTest, APressStillUnreadWhenHeldInputIsKeptIsHeldToo) {
+    // Before the taps, so they outlive a callback still running when an assertion ends the test.
+    std::promise<void> entered, asked;
+    auto askedFuture = asked.get_future();
+    std::atomic<bool> first{true};
+    RecordingTap exclusiveTap(system(), EventTapOptions::defaultTap, keyMask);
+    RecordingTap head(system(), EventTapOptions::defaultTap, keyMask);
+    ASSERT_TRUE(exclusiveTap.port && head.port);
+    head.remove = [&](const InputEvent&) {
+        if (first.exchange(false)) {
+            entered.set_value();
+            askedFuture.wait_for(std::chrono::seconds(5));
+        }
+        return false;
+    };
+    exclusiveTap.port->setExclusive(true);
+    fixture->settle();
+    ASSERT_TRUE(system().isGrabbed());
+    fixture->hardware->key(keyA, true);
+    fixture->hardware->roundTrip();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    fixture->hardware->button(1, true);
+    fixture->hardware->roundTrip();
+    system().keepHeldInputUntilReleased();
+    exclusiveTap.port->setExclusive(false);
+    asked.set_value();
+
+    fixture->hardware->key(keyA, false);
+    fixture->hardware->roundTrip();
+    fixture->settle();
+    EXPECT_TRUE(system().isGrabbed()) << "the hold ended with the button still down";
+    fixture->hardware->button(1, false);
+    fixture->hardware->roundTrip();
+    fixture->settle();
+    EXPECT_FALSE(system().isGrabbed()) << "the grab outlived what was held";
 }
 
 TEST_F(X11EventSystemTest, AReservedComboIsConsumedWhenTheTapRemovesItAndReachesTheAppWhenPassed) {
