@@ -201,11 +201,8 @@ void NotchDropCoordinator::handleDragActivity(const DragActivityReport& report) 
         return;
     const uint64_t generation = report.generation;
     activeDragGeneration_ = generation;
-    if (lastProbedGeneration_ == generation) {
-        // Classified already: a route is followed; without one the drag waits for its one retry
-        // (or has had it) rather than reading the pasteboard again on every move.
-        if (activeRoute_)
-            reveal(*activeRoute_, at);
+    if (lastProbedGeneration_ == generation && activeRoute_) {
+        reveal(*activeRoute_, at);
         return;
     }
     lastProbedGeneration_ = generation;

@@ -71,11 +71,7 @@ struct RecordingPanel final : NotchDropPanelControlling {
 
 struct FakeReader final : DropPasteboardReading {
     DropInventory contents;
-    int inventoryReads = 0;
-    DropInventory inventory() override {
-        ++inventoryReads;
-        return contents;
-    }
+    DropInventory inventory() override { return contents; }
     std::vector<std::string> fileURLs() override { return {}; }
     std::vector<std::shared_ptr<FilePromiseReceiving>> filePromiseReceivers() override { return {}; }
     std::optional<Bytes> imageData(const std::string&) override { return std::nullopt; }
@@ -323,51 +319,6 @@ TEST(NotchDropCoordinator, ARouteFoundOnlyOnTheRetryRevealsAndTheRetryComesOnce)
     moved.monitor->onEvent()(DragActivityReport::ended(4, {500, 50}));
     moved.time.advance(0.1);
     EXPECT_EQ(moved.phase(), NotchDropPhase::hidden);
-}
-
-TEST(NotchDropCoordinator, MovesDuringAnUnclassifiedDragReadThePasteboardOnlyAtItsOneRetry) {
-    Rig rig;
-    struct Move {
-        const char* what;
-        double at;            // seconds since the drag's first report
-        bool carryText;       // the source has put text on the pasteboard by now
-        uint64_t generation;
-        int reads;            // pasteboard reads so far
-        NotchDropPhase phase;
-    };
-    const Move moves[] = {
-        {"the first report classifies", 0, false, 7, 1, NotchDropPhase::hidden},
-        {"a move soon after waits for the retry", 0.001, false, 7, 1, NotchDropPhase::hidden},
-        {"content arriving before the retry is not read by a move", 0.04, true, 7, 1, NotchDropPhase::hidden},
-        {"a move just before the retry", 0.079, true, 7, 1, NotchDropPhase::hidden},
-        {"the retry reads once and finds the route", 0.081, true, 7, 2, NotchDropPhase::choosing},
-        {"moves with a route read nothing", 0.2, true, 7, 2, NotchDropPhase::choosing},
-    };
-    for (const auto& m : moves) {
-        SCOPED_TRACE(m.what);
-        rig.time.advanceTo(m.at);
-        if (m.carryText)
-            rig.carryText(20);
-        rig.drag(m.generation);
-        EXPECT_EQ(rig.reader->inventoryReads, m.reads);
-        EXPECT_EQ(rig.phase(), m.phase);
-    }
-
-    // A drag that stays unclassified through its retry reads no more, however long it moves.
-    Rig miss;
-    for (int i = 0; i < 1000; ++i) {
-        miss.time.advance(0.001);
-        miss.drag(3, 500, 50 + i % 7);
-    }
-    EXPECT_EQ(miss.reader->inventoryReads, 2);
-    EXPECT_TRUE(miss.time.due.empty());
-    EXPECT_EQ(miss.phase(), NotchDropPhase::hidden);
-    EXPECT_TRUE(miss.panel->renders.empty());
-    // The next drag is classified afresh.
-    miss.carryFiles(1);
-    miss.drag(4);
-    EXPECT_EQ(miss.reader->inventoryReads, 3);
-    EXPECT_EQ(miss.phase(), NotchDropPhase::choosing);
 }
 
 // ---- Drop, send and receipts -------------------------------------------------------------------------
