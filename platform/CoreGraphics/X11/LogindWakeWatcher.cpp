@@ -1,6 +1,7 @@
 #include "platform/CoreGraphics/X11/LogindWakeWatcher.h"
 
 #include <dbus/dbus.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -175,10 +176,10 @@ LogindWakeWatcher::LogindWakeWatcher(std::unique_ptr<Connection> connection, int
     if (!connection_->sessionPath.empty())
         locked_ = sessionFlag(connection_->bus, connection_->sessionPath, "LockedHint");
     takeInhibitor();
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ferrovel.logind");
-        run();
-    });
+    thread_ = std::thread([this] { run(); });
+    // Named here, not by the thread once it first runs: whoever looks at the process's threads after
+    // start returns sees the reader by its name, however late the scheduler lets it run.
+    pthread_setname_np(thread_.native_handle(), "ferrovel.logind");
 }
 
 LogindWakeWatcher::~LogindWakeWatcher() {

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/CoreGraphics/X11/tests/XvfbDisplay.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/StandInLogind.h"
 #include "testsupport/Wait.h"
 
@@ -135,6 +137,25 @@ TEST(X11Wake, LogindsEndOfSleepPostsDidWakeAndNobodyElseCanFakeIt) {
     // The bus going away ends the watching quietly; the system goes on and stops cleanly.
     bus->daemon->stop();
     EXPECT_TRUE(system->sync());
+}
+
+// A snapshot of the process's threads taken right after the watcher starts must already tell its
+// reader by name, with no wait: a thread that named itself only once it first ran would show under
+// the process's name until the scheduler got to it.
+TEST(X11Wake, TheWatchersThreadIsNamedOnceItStartsAndGoneOnceItStops) {
+    auto bus = PrivateBus::start();
+    if (!bus)
+        GTEST_SKIP() << "dbus-daemon is not available";
+    auto logind = StandInLogind::start(bus->address());
+    ASSERT_TRUE(logind);
+    const std::vector<std::string> before = ferrovel::testsupport::threadNames();
+    auto watcher = LogindWakeWatcher::start(bus->address(), [] {});
+    ASSERT_TRUE(watcher);
+    std::vector<std::string> expected = before;
+    expected.insert(std::upper_bound(expected.begin(), expected.end(), "ferrovel.logind"), "ferrovel.logind");
+    EXPECT_EQ(ferrovel::testsupport::threadNames(), expected);
+    watcher.reset();
+    EXPECT_EQ(ferrovel::testsupport::threadNames(), before);
 }
 
 TEST(X11Wake, WithoutABusThereAreNoWakeNoticesAndNothingIsSaid) {
