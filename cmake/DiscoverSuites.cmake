@@ -7,7 +7,8 @@
 #   -D ENVIRONMENT=<NAME=value entries for every suite, separated by "|", or empty>
 #   -D MDNS_SUITES=<suites that use the mDNS daemon, comma-separated: they share one resource lock>
 #   -D MDNS_ONLY_SUITES=<those of them that cannot run without it: they also get the label "mdns">
-#   -D SERIAL_SUITES=<suites that run with no other test beside them (timing-bound desktop runs)>
+#   -D SERIAL_SUITES=<suites that run with no other test beside them (timing-bound desktop runs): they
+#      also get the label "alone">
 # A suite named ...Codec, ...Decoder or ...Fuzz also gets the label "sanitize".
 # The program exits with 77 when every test it ran skipped (testsupport/TestMain.cpp): SKIP_RETURN_CODE.
 cmake_minimum_required(VERSION 3.25)
@@ -48,6 +49,9 @@ foreach(line IN LISTS lines)
     endif()
     if(suite IN_LIST mdnsOnlySuites)
         list(APPEND suiteLabels mdns)
+    endif()
+    if(suite IN_LIST serialSuites)
+        list(APPEND suiteLabels alone)
     endif()
     string(APPEND script "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
     string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suiteLabels}]==] SKIP_RETURN_CODE 77")

@@ -385,7 +385,7 @@ endfunction()
 
 # Test programs compile at -Og in the default build: their code is assertions and set-up, which -O2
 # makes a third slower to compile and no faster to run, and -O1 still a quarter slower than -Og (a
-# core test batch: 17.2 s against 13.3 s). The libraries they test keep -O2. The sanitizer build
+# core test batch: 17.2 s against 13.3 s). The libraries they test keep -O1. The sanitizer build
 # leaves everything unoptimised (CMakeLists.txt).
 if(FERROVEL_SANITIZE)
     set(FERROVEL_TEST_COMPILE_OPTIONS "")
