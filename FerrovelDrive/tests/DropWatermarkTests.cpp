@@ -8,6 +8,7 @@
 
 #include "FerrovelDrive/Volume/DropWatermark.h"
 #include "platform/Dispatch/ManualDispatch.h"
+#include "testsupport/Condition.h"
 #include "testsupport/Nanoseconds.h"
 #include "testsupport/Wait.h"
 
@@ -236,6 +237,29 @@ TEST(DropWatermark, StallBoundArmingAndDisarming) {
     dropped->armStallBound(100 * ms, [&] { ++calls; });
     dropped.reset();
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(DropWatermark, WatchThatSeesTheEndBeforeItSuspendsLeavesByItself) {
+    // The transfer ends while the watch's thread is between registering its wait and suspending: its
+    // registration is only flagged then, and goes when that thread comes back to it, with no disarm.
+    WatermarkFixture f;
+    auto w = f.make(10);
+    testsupport::Condition gate;
+    bool parked = false, released = false;
+    std::atomic<int> stalls{0};
+    w->setRegistrationHookForTesting([&] {
+        gate.change([&] { parked = true; });
+        gate.waitFor([&] { return released; });
+    });
+    w->armStallBound(100 * ms, [&] { ++stalls; });
+    ASSERT_TRUE(gate.waitFor([&] { return parked; }));
+    w->recordAccepted(10);
+    w->markComplete();
+    EXPECT_EQ(w->pendingWaiterCount(), 1u);
+    gate.change([&] { released = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return w->pendingWaiterCount() == 0; }));
+    w->disarmStallBound();
+    EXPECT_EQ(stalls.load(), 0);
 }
 
 TEST(DropWatermark, ItsLastOwnerMayLetGoInTheStallCallback) {

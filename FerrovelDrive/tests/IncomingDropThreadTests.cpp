@@ -10,6 +10,7 @@
 #include "FerrovelDrive/Volume/IncomingDropDriveStore.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
@@ -102,8 +103,15 @@ TEST(IncomingDropThreads, WaitersAgainstRecordsLimitsAndTheStallWatch) {
         for (auto& waiter : waiters)
             waiter.join();
         EXPECT_EQ(returned.load(), 8);
-        EXPECT_EQ(mark->pendingWaiterCount(), 0u);
-        if (round % 3 == 0)
+        // Every reader has returned, so none of theirs is left. The stall watch runs on a thread of its
+        // own that may still be between registering its wait and seeing the transfer end; it leaves by
+        // itself then, and disarming joins it, after which the count is exact.
+        if (round % 3 == 0) {
             mark->disarmStallBound();
+            EXPECT_EQ(mark->pendingWaiterCount(), 0u);
+        } else {
+            EXPECT_TRUE(testsupport::waitFor([&] { return mark->pendingWaiterCount() == 0; }))
+                << mark->pendingWaiterCount() << " still registered";
+        }
     }
 }
