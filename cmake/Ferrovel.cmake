@@ -226,8 +226,8 @@ function(ferrovel_unity_sources target out)
             continue()
         endif()
         execute_process(
-            COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups" ${batchSize}
-                ${${part}}
+            COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/unity-groups"
+                --cache "${PROJECT_BINARY_DIR}/unity-batches/${target}.${part}.cache" ${batchSize} ${${part}}
             OUTPUT_VARIABLE setAssignment RESULT_VARIABLE failed)
         if(failed)
             message(FATAL_ERROR "scripts/unity-groups failed for ${target}")
