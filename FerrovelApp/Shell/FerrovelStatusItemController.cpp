@@ -399,7 +399,10 @@ void FerrovelStatusItemController::showPanel() {
     // Presses are watched before the panel can be seen: a press outside it made as soon as it shows
     // closes it, rather than passing while the watch is still being set up.
     installClickMonitors();
+    // To the front as well as shown: out of the window manager's hands, a window mapped again keeps
+    // its old place in the stack, under every window raised since it last showed.
     window.show();
+    window.raise();
     window.requestActivate();
     panelVisible_.setVisible(true);
     dismissal_ = {};

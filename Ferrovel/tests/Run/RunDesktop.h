@@ -217,6 +217,31 @@ public:
         });
         return result;
     }
+    // What shows over the shown window titled `title` (found in a window manager's frame too): the
+    // titles of the programs' ordinary windows stacked above it that overlap it (a window manager's
+    // frame by the title of the window it holds), "?" for one without a title; empty when none covers
+    // it. Pop-ups (a tooltip, a menu) are passed over: they come and go over anything.
+    std::vector<std::string> coveringWindowTitled(const std::string& title) const {
+        std::vector<std::string> covering;
+        std::optional<QRect> shown;
+        forEachShownTopLevel([&](xcb_window_t topLevel, const xcb_get_window_attributes_reply_t& attributes) {
+            if (!shown) {
+                if (const auto window = titledWithin(topLevel, title, 1))
+                    shown = shapeOnScreen(*window);
+                return;
+            }
+            if (attributes._class != XCB_WINDOW_CLASS_INPUT_OUTPUT || attributes.override_redirect)
+                return;
+            const auto over = shapeOnScreen(topLevel);
+            if (!over || !over->intersects(*shown))
+                return;
+            std::string name = titleOf(topLevel);
+            if (name.empty())
+                name = titleOfChild(topLevel);
+            covering.push_back(name.empty() ? "?" : name);
+        });
+        return covering;
+    }
     // Whether a client holds the selection (WM_S0: a window manager; _NET_WM_CM_S0: a compositor).
     bool selectionOwned(const char* selection) const {
         auto* reply = xcb_get_selection_owner_reply(
@@ -327,6 +352,18 @@ private:
         free(tree);
         return found;
     }
+    // The first title among the window's children (a frame's client); empty when none has one.
+    std::string titleOfChild(xcb_window_t window) const {
+        std::string found;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        if (!tree)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && found.empty(); ++i)
+            found = titleOf(children[i]);
+        free(tree);
+        return found;
+    }
     std::optional<QRect> shapeOnScreen(xcb_window_t window) const {
         auto* origin = xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, window, root(), 0, 0), nullptr);
@@ -383,16 +420,20 @@ private:
 
 // One desktop the program runs on: a temporary home, and (once started) an X server, a session bus
 
-// A top-level window of another program, titled "Other", mapped for the window manager to place.
+// A top-level window of another program, titled "Other", mapped for the window manager to place (it
+// asks for `frame`).
 struct OtherProgramsWindow {
     xcb_connection_t* connection;
     xcb_window_t window = XCB_NONE;
-    explicit OtherProgramsWindow(const std::string& display) : connection(xcb_connect(display.c_str(), nullptr)) {
+    explicit OtherProgramsWindow(const std::string& display, QRect frame = QRect(600, 400, 400, 300))
+        : connection(xcb_connect(display.c_str(), nullptr)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         window = xcb_generate_id(connection);
         const uint32_t values[] = {screen->white_pixel};
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 400, 300, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(frame.x()),
+                          static_cast<int16_t>(frame.y()), static_cast<uint16_t>(frame.width()),
+                          static_cast<uint16_t>(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5,
                             "Other");
         xcb_map_window(connection, window);

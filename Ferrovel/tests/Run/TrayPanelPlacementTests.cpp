@@ -70,6 +70,23 @@ struct TrayPanelPlacement : testing::Test, Desktop {
         return ::testing::AssertionFailure() << "never reached \"Open from the Tray\" in\n"
                                              << AccessibleTree::describe(seen);
     }
+    // A returning user's program (no onboarding window over the panel) on the desktop, launched, its
+    // tray item registered under `service`, and `x` on its display; skipped without a desktop.
+    std::unique_ptr<Child> program;
+    std::string service;
+    std::unique_ptr<XClient> x;
+    void launchReturningUser() {
+        if (!startDesktop())
+            GTEST_SKIP() << "Xvfb, dbus-daemon or the tray host is not available";
+        setOnboardingDone(true);
+        program = startProgram();
+        ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
+        const auto item = registeredItem(1);
+        ASSERT_TRUE(item) << program->output();
+        service = *item;
+        x = std::make_unique<XClient>(display->name());
+        ASSERT_TRUE(x->ok());
+    }
     void setOnboardingDone(bool done) {
         platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
                                     std::make_shared<platform::SystemClock>())
@@ -80,23 +97,14 @@ struct TrayPanelPlacement : testing::Test, Desktop {
 }  // namespace
 
 TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
-    if (!startDesktop())
-        GTEST_SKIP() << "Xvfb, dbus-daemon or the tray host is not available";
-    // A returning user: no onboarding window over the panel.
-    platform::FileDefaultsStore(home.path() / "config" / "ferrovel", "app.ferrovel", nullptr,
-                                std::make_shared<platform::SystemClock>())
-        .set("app.ferrovel.hasCompletedOnboarding", true);
-    auto program = startProgram();
-    ASSERT_TRUE(program->waitForOutput("Ferrovel launched")) << program->output();
-    const auto service = registeredItem(1);
-    ASSERT_TRUE(service) << program->output();
-    XClient x(display->name());
-    ASSERT_TRUE(x.ok());
-    const QSize screen = x.screenSize();
+    launchReturningUser();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QSize screen = x->screenSize();
     // The pointer rests far from every point the host names: a panel placed at the pointer is far
     // from the point.
     const QPoint pointer(60, screen.height() - 100);
-    x.moveTo(pointer.x(), pointer.y());
+    x->moveTo(pointer.x(), pointer.y());
 
     struct Case {
         const char* label;
@@ -110,16 +118,16 @@ TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        activate(*service, c.at);
+        activate(service, c.at);
         std::vector<QRect> panels;
         ASSERT_TRUE(
-            testsupport::waitFor([&] { return !(panels = x.shownWindowsTitled("Ferrovel")).empty(); }, 15s))
+            testsupport::waitFor([&] { return !(panels = x->shownWindowsTitled("Ferrovel")).empty(); }, 15s))
             << program->output();
         // Grown to its content's size once it settles.
         QRect panel = panels.front();
         testsupport::waitFor(
             [&] {
-                const auto now = x.shownWindowsTitled("Ferrovel");
+                const auto now = x->shownWindowsTitled("Ferrovel");
                 const bool same = !now.empty() && now.front() == panel;
                 if (!now.empty())
                     panel = now.front();
@@ -142,8 +150,8 @@ TEST_F(TrayPanelPlacement, ThePanelOpensUnderTheHostsPointNotAtThePointer) {
             EXPECT_LE(panel.top(), c.at.y() + 40) << "far under the point: " << seen;
         }
         // A second activation closes it again.
-        activate(*service, c.at);
-        ASSERT_TRUE(testsupport::waitFor([&] { return x.shownWindowsTitled("Ferrovel").empty(); }, 15s));
+        activate(service, c.at);
+        ASSERT_TRUE(testsupport::waitFor([&] { return x->shownWindowsTitled("Ferrovel").empty(); }, 15s));
     }
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
@@ -191,4 +199,28 @@ TEST_F(TrayPanelPlacement, OnboardingsLastButtonOpensThePanelWhereATrayClickWoul
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
     }
+}
+
+// Opened again after another program's window has shown over its place, the panel shows in front of
+// that window: with no window manager to raise it, as on these desktops, it goes to the top itself.
+TEST_F(TrayPanelPlacement, OpenedAgainThePanelShowsInFrontOfAWindowShownSince) {
+    launchReturningUser();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QPoint trayPoint(x->screenSize().width() / 2, 12);
+    activate(service, trayPoint);
+    const auto first = settledPanel(*x);
+    ASSERT_TRUE(first) << program->output();
+    activate(service, trayPoint);
+    ASSERT_TRUE(testsupport::waitFor([&] { return x->shownWindowsTitled("Ferrovel").empty(); }, 15s));
+
+    OtherProgramsWindow other(display->name(), first->adjusted(-40, -20, 40, 20));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !x->shownWindowsTitled("Other").empty(); }, 15s));
+    activate(service, trayPoint);
+    ASSERT_TRUE(settledPanel(*x)) << program->output();
+    std::vector<std::string> covering;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (covering = x->coveringWindowTitled("Ferrovel")).empty(); }, 5s))
+        << "the panel opened behind " << ::testing::PrintToString(covering);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
 }

@@ -453,12 +453,16 @@ struct XfcePanelDismissal : testing::Test, ShareableHomeBase, XfceDesktop {
 
     // Whether the panel shows (the window manager may frame its window).
     bool panelShown() const { return !x->shownShapesTitled("Ferrovel").empty(); }
+    // Opened, it shows in front: no window another program raised since it last showed covers it.
     void opensWithOneClick(const char* after) {
         SCOPED_TRACE(after);
         x->clickAt(item);
         EXPECT_TRUE(testsupport::waitFor([&] { return panelShown(); }, 15s))
             << "one click on the item did not open the panel (" << x->popUps().size() << " pop-ups shown)\n"
             << program->output();
+        std::vector<std::string> covering;
+        EXPECT_TRUE(testsupport::waitFor([&] { return (covering = x->coveringWindowTitled("Ferrovel")).empty(); }, 5s))
+            << "the panel opened behind " << ::testing::PrintToString(covering);
     }
 
     void TearDown() override {
@@ -485,7 +489,10 @@ TEST_F(XfcePanelDismissal, AClickOutsideClosesThePanelAndOneClickOnTheItemOpensI
         << "a click on the desktop left it open\n" << program->output();
     opensWithOneClick("a click on the desktop");
 
-    OtherProgramsWindow other(display->name());
+    // Another program's window over the whole screen under the desktop panel, the menu-bar panel's
+    // place included.
+    const QSize screen = x->screenSize();
+    OtherProgramsWindow other(display->name(), QRect(0, panelHeight, screen.width(), screen.height() - panelHeight));
     ASSERT_TRUE(testsupport::waitFor([&] { return !x->shownShapesTitled("Other").empty(); }, 15s));
     // Opening the other window may have closed the panel already (the focus moved): open it again.
     if (!panelShown())
