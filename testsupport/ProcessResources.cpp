@@ -42,6 +42,16 @@ size_t openDescriptorCount() {
     return entryCount("/proc/self/fd");
 }
 
+std::vector<int> openDescriptorsOf(int pid) {
+    std::vector<int> descriptors;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        descriptors.push_back(std::stoi(entry->path().filename().string()));
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
 std::string fileTextOrEmpty(const std::string& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,6 +14,8 @@ std::vector<std::string> threadNames();
 size_t threadCount();
 // The open descriptors of this process.
 size_t openDescriptorCount();
+// The descriptor numbers another process (or this one) holds open, sorted; empty once it is gone.
+std::vector<int> openDescriptorsOf(int pid);
 
 // The text of a file, read to its end, or as much of it as could be read; never throws. Made for
 // /proc/<pid>/..., where another process can end between the open and the read (the read then

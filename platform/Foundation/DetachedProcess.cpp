@@ -40,6 +40,10 @@ public:
                                                            fd == 0 ? O_RDONLY : O_WRONLY, 0))
                 fail(e);
         }
+        // Nor anything else of this process: the child may outlive it, and would keep its sockets
+        // and files open.
+        if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3))
+            fail(e);
         // The child starts with no signal blocked and the signals this process may ignore at their
         // defaults, so a shell in it can be stopped.
         sigset_t none;

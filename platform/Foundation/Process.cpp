@@ -91,6 +91,11 @@ std::optional<std::string> resolveProgram(const std::string& name,
         (void)!::write(report, &e, sizeof e);
         ::_exit(127);
     }
+    // Nothing else of this process reaches the program: its sockets, pipes and files are not the
+    // program's, and a program that outlives this process (a FUSE client serving a mount) would keep
+    // its listeners bound and its connections open after it ended. The report pipe closes on exec.
+    ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
     ::execve(file, argv, envp);
     int e = errno;
     (void)!::write(report, &e, sizeof e);

@@ -1,6 +1,7 @@
 #include "platform/Foundation/DetachedProcess.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 
 #include "platform/Foundation/InstanceLock.h"
 #include "testsupport/ChildProcesses.h"
+#include "testsupport/ProcessResources.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
 using namespace ferrovel::platform;
 using ferrovel::testsupport::childProcesses;
+using ferrovel::testsupport::openDescriptorsOf;
 using ferrovel::testsupport::TemporaryFolder;
 using ferrovel::testsupport::waitFor;
 using namespace std::string_literals;
@@ -71,6 +74,19 @@ TEST(DetachedProcess, RunsInItsOwnSessionOnTheNullDeviceAndTerminateLeavesNoChil
     EXPECT_FALSE(child.running());
     EXPECT_FALSE(isChild(child.pid()));
     child.terminate();  // a second call does nothing
+}
+
+// The child may outlive us: it keeps none of our descriptors, close-on-exec or not, so none of our
+// sockets stays open in it.
+TEST(DetachedProcess, TheChildHoldsItsThreeStreamsAndNothingOfOurs) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    auto child = spawnDetached({"sleep", "30"}, {});
+    ::close(listener);
+    const std::vector<int> streams{0, 1, 2};
+    EXPECT_TRUE(waitFor([&] { return openDescriptorsOf(child.pid()) == streams; }))
+        << "the child holds " << openDescriptorsOf(child.pid()).size() << " descriptors";
+    child.terminate();
 }
 
 TEST(DetachedProcess, AChildThatEndsIsReapedWithItsStatus) {

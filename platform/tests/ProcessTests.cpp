@@ -1,8 +1,11 @@
 #include "platform/Foundation/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -72,6 +75,23 @@ TEST(Process, TimeoutKillsTheWholeGroupAndKeepsEarlierOutput) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!processEnded(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(processEnded(grandchild)) << "the grandchild outlived the timeout";
+}
+
+// Descriptors of ours that are not close-on-exec (a socket library's often are not) reach no program
+// we run: one that outlives us, as a FUSE client serving a mount does, would keep our listeners bound
+// and our peers' connections open after we ended.
+TEST(Process, AProgramGetsNoDescriptorOfOursBeyondItsThreeStreams) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    const std::string listenerFd = std::to_string(listener), fileFd = std::to_string(file);
+    auto r = runProcess({"sh", "-c", "for n in \"$@\"; do [ -e /proc/$$/fd/$n ] && echo \"$n\"; done; :", "sh",
+                         listenerFd, fileFd});
+    ::close(listener);
+    ::close(file);
+    ASSERT_TRUE(r.succeeded()) << r.error << r.standardError;
+    EXPECT_EQ(r.standardOutput, "") << "descriptors the program was given";
 }
 
 TEST(Process, MissingProgramIsReportedNotRun) {

@@ -27,45 +27,55 @@ void FreedesktopFileViewer::reveal(const std::vector<std::filesystem::path>& fil
     for (const auto& file : files)
         uris.push_back(fileURI(file));
     queue_->async([address = busAddress_, uris = std::move(uris)] {
-        if (!showItems(address, uris, replyTimeoutMs))
+        std::string failure;
+        if (!showItems(address, uris, replyTimeoutMs, &failure))
             Logger("app.ferrovel.app", "files")
-                .notice("no file manager answered on the session bus: {} received file(s) not shown",
+                .notice("no file manager answered on the session bus ({}): {} item(s) not shown", failure,
                         uris.size());
     });
 }
 
 bool FreedesktopFileViewer::showItems(const std::string& busAddress, const std::vector<std::string>& uris,
-                                      int timeoutMs) {
+                                      int timeoutMs, std::string* failure) {
+    const auto failed = [&](std::string why) {
+        if (failure)
+            *failure = std::move(why);
+        return false;
+    };
     dbus::PrivateConnection connection;
     if (!connection.open(busAddress))
-        return false;
+        return failed("the session bus cannot be reached");
     dbus::MessageRef call{dbus_message_new_method_call(service, objectPath, service, "ShowItems")};
     if (!call.message)
-        return false;
+        return failed("out of memory");
     DBusMessageIter args;
     DBusMessageIter list;
     dbus_message_iter_init_append(call.message, &args);
     if (!dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &list))
-        return false;
+        return failed("out of memory");
     for (const std::string& uri : uris) {
         const char* text = uri.c_str();
         if (!dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &text)) {
             dbus_message_iter_abandon_container(&args, &list);
-            return false;
+            return failed("out of memory");
         }
     }
     // No startup notification: the file manager raises its window as it would for any request.
     const char* startupID = "";
     if (!dbus_message_iter_close_container(&args, &list) ||
         !dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &startupID))
-        return false;
+        return failed("out of memory");
     DBusError error;
     dbus_error_init(&error);
     dbus::MessageRef reply{
         dbus_connection_send_with_reply_and_block(connection.bus, call.message, timeoutMs, &error)};
     if (!reply.message) {
+        // The bus's own words: a name nobody owns, a file manager it could not start, a time-out.
+        std::string why = dbus_error_is_set(&error)
+                              ? std::string(error.name) + ": " + (error.message ? error.message : "")
+                              : std::string("no answer");
         dbus_error_free(&error);
-        return false;
+        return failed(std::move(why));
     }
     return true;
 }

@@ -24,8 +24,10 @@ public:
     void reveal(const std::vector<std::filesystem::path>& files) override;
 
     // One ShowItems call with these URIs, waiting at most timeoutMs: true when a file manager
-    // answered without an error.
-    static bool showItems(const std::string& busAddress, const std::vector<std::string>& uris, int timeoutMs);
+    // answered without an error; otherwise false, with why in failure when one is given (the bus's
+    // error name and message when the bus answered).
+    static bool showItems(const std::string& busAddress, const std::vector<std::string>& uris, int timeoutMs,
+                          std::string* failure = nullptr);
     // The file URI of an absolute path, every byte outside the unreserved set and "/" escaped.
     static std::string fileURI(const std::filesystem::path& path);
     // DBUS_SESSION_BUS_ADDRESS; else the runtime directory's "bus" socket when there is one; else

@@ -115,12 +115,17 @@ TEST(FreedesktopFileViewer, WithoutAFileManagerOrABusNothingIsShown) {
     auto bus = PrivateBus::start();
     if (!bus)
         GTEST_SKIP() << "dbus-daemon is not available";
-    // Nobody owns the name and the bus can start nobody: the bus itself answers at once with an error.
+    // Nobody owns the name and the bus cannot start a file manager that stays (none is installed, or
+    // one that cannot reach a display): the bus itself answers at once with an error, which is the
+    // reason given.
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(FreedesktopFileViewer::showItems(bus->address(), {"file:///tmp/x"}, 10'000));
+    std::string why;
+    EXPECT_FALSE(FreedesktopFileViewer::showItems(bus->address(), {"file:///tmp/x"}, 10'000, &why));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_FALSE(
-        FreedesktopFileViewer::showItems("unix:path=/nonexistent/ferrovel-bus", {"file:///tmp/x"}, 1000));
+    EXPECT_EQ(why.rfind("org.freedesktop.DBus.Error.", 0), 0u) << why;
+    EXPECT_FALSE(FreedesktopFileViewer::showItems("unix:path=/nonexistent/ferrovel-bus", {"file:///tmp/x"}, 1000,
+                                                  &why));
+    EXPECT_EQ(why, "the session bus cannot be reached");
     EXPECT_FALSE(FreedesktopFileViewer::showItems("", {"file:///tmp/x"}, 1000));
 
     // A viewer without a bus queues nothing at all.
