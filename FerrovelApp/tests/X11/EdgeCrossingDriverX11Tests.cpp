@@ -307,10 +307,15 @@ TEST_F(EdgeCrossingDriverX11, AResizeOfAWhileOnBChangesNothingUntilHomeAndTheNex
             [](EdgeCrossingDriver::State& s) { return !s.pendingPlacementRebuild.has_value(); });
     })) << "home, the waiting rebuild is made";
     // Away from the edge first: a crossing back is not pushed on at once. The driver must have read
-    // the pointer away before the push warps it back to the edge.
-    rig.hardwareA->moveBy(-40, 0);
-    rig.hardwareA->roundTrip();
-    ASSERT_TRUE(testsupport::waitFor([&] { return rig.driverSawPointerAtOrLeftOf(990); }))
+    // the pointer away before the push warps it back to the edge. Coming home puts A's pointer back
+    // where it was parked, and on a loaded machine that warp can reach the server after this move and
+    // take it back (the pointer is then at the edge again): the move is made again until it holds.
+    for (int round = 0; round < 3 && !rig.driverSawPointerAtOrLeftOf(990); ++round) {
+        rig.hardwareA->moveBy(-40, 0);
+        rig.hardwareA->roundTrip();
+        testsupport::waitFor([&] { return rig.driverSawPointerAtOrLeftOf(990); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(rig.driverSawPointerAtOrLeftOf(990))
         << "the driver has not read the move away; A's pointer is at " << rig.probeA->pointer().first;
     const bool crossed = rig.crossToB(300, 1023);
     ASSERT_TRUE(crossed) << "the next crossing maps by the new size";
