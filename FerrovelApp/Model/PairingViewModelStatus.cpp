@@ -15,7 +15,6 @@
 #include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
-#include "FerrovelNet/Session/PeerSession.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
 #include "FerrovelNet/Reachability/PeerPresence.h"
 #include "FerrovelNet/Reachability/ReachabilityUpkeep.h"
@@ -121,12 +120,8 @@ void PairingViewModel::autoDialPairedPeers() {
         inputs.oneWayPinBackoff = [manager](const std::string& peer) {
             return manager->autoDialSuppressedByOneWayPin(peer);
         };
-        // Once this side's Pair press wrote the pin, the pairing session is registered under the peer's
-        // machine ID and shows it as paired until the other Mac answers.
         inputs.pairingUnderWay = [manager](const std::string& peer) {
-            const std::shared_ptr<PeerSession> session = manager->session(peer);
-            return session &&
-                   session->withLock([](PeerSession::Core& state) { return state.phase == PeerSessionPhase::pairing; });
+            return manager->pairingUnderWay(peer);
         };
     }
     const AutoDialPlan plan = AutoDialPlan::make(inputs);

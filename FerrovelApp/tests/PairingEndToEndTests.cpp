@@ -81,6 +81,37 @@ TEST_F(TwoModelsPairing, TheDialingSideAcceptingFirstStillPairsWhenTheOtherAccep
     EXPECT_TRUE(paired());
 }
 
+// The other Mac accepts first and its user then waits: its health check finds the Mac it has just
+// pinned online with no pinned session for well past the 25 s after which the side that is not the
+// designated dialer dials on its own. It must leave the pairing link alone, so the late answer still
+// pairs the two.
+TEST_F(TwoModelsPairing, TheOtherSideAcceptingFirstStillPairsWhenTheDialingSideAcceptsMuchLater) {
+    ASSERT_FALSE(PeerSession::isDesignatedDialer("m-bravo", "m-alpha"));
+    ASSERT_TRUE(startPairing());
+    b->startBrowsing();
+    const std::string alphaName = DiscoveryTXT::serviceInstanceName("m-alpha");
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(b->discoveredPeers().begin(), b->discoveredPeers().end(),
+                           [&](const DiscoveredPeer& peer) { return peer.machineIDHash == alphaName; });
+    })) << "B sees A online";
+    b->acceptPendingPairing();
+    ASSERT_TRUE(pumpUntil([&] {
+        return pins(*b->pinStore(), "m-alpha") && lists(*b, "m-alpha") &&
+               status(*b, "m-alpha") == PeerStatus::paired;
+    })) << "B pins A on its user's press";
+    const std::shared_ptr<PeerSession> pairing = b->sessionManager()->session("m-alpha");
+    ASSERT_TRUE(pairing);
+
+    b->connectionHealthTick();
+    clockB->advance(std::chrono::seconds(40));
+    b->connectionHealthTick();
+    pump();
+    EXPECT_EQ(b->sessionManager()->session("m-alpha"), pairing) << "a dial replaced the pairing link";
+    ASSERT_TRUE(a->pendingPairing()) << "A's user can still answer";
+    a->acceptPendingPairing();
+    EXPECT_TRUE(paired());
+}
+
 TEST_F(TwoModelsPairing, ThePairedMacsNetworkReadingCountsItsConnectedTime) {
     ASSERT_TRUE(startPairing());
     a->acceptPendingPairing();

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +15,32 @@
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Clock.h"
 #include "testsupport/Wait.h"
 
 namespace ferrovel::modeltest {
 
 struct TwoModelsPairingFixture : ::testing::Test {
+    // The live clock with a wall clock the test can move ahead, so that what a model judges by the
+    // date (how long a Mac has been stuck) ages without waiting. Timers and session deadlines run on
+    // the queues' own clock and are not moved.
+    class AdvancingWallClock final : public platform::Clock {
+    public:
+        explicit AdvancingWallClock(std::shared_ptr<platform::Clock> base) : base_(std::move(base)) {}
+        uint64_t uptimeNanos() const override { return base_->uptimeNanos(); }
+        uint64_t continuousNanos() const override { return base_->continuousNanos(); }
+        uint64_t wallClockMs() const override { return base_->wallClockMs() + aheadMs_.load(); }
+        void advance(std::chrono::milliseconds by) { aheadMs_ += static_cast<uint64_t>(by.count()); }
+
+    private:
+        std::shared_ptr<platform::Clock> base_;
+        std::atomic<uint64_t> aheadMs_{0};
+    };
+
     std::shared_ptr<platform::LiveDispatchQueueFactory> live =
         std::make_shared<platform::LiveDispatchQueueFactory>(3);
+    std::shared_ptr<AdvancingWallClock> clockA = std::make_shared<AdvancingWallClock>(live->clock());
+    std::shared_ptr<AdvancingWallClock> clockB = std::make_shared<AdvancingWallClock>(live->clock());
     // A's environment holds the network both models share.
     platform::TestEnvironment testA = platform::makeTestEnvironment(true);
     platform::TestEnvironment testB = platform::makeTestEnvironment(false);
@@ -39,8 +60,8 @@ struct TwoModelsPairingFixture : ::testing::Test {
         SettingsDefaults::registerInto(*testB.defaults);
         testA.defaults->set(SettingsKey::broadcastDisplayName, alpha.broadcastName.value_or(alpha.hostName));
         testB.defaults->set(SettingsKey::broadcastDisplayName, bravo.broadcastName.value_or(bravo.hostName));
-        a = make(testA, "m-alpha", alpha.hostName);
-        b = make(testB, "m-bravo", bravo.hostName);
+        a = make(testA, "m-alpha", alpha.hostName, clockA);
+        b = make(testB, "m-bravo", bravo.hostName, clockB);
     }
     ~TwoModelsPairingFixture() override { shutDown(); }
     // Both models stop, then the queues' threads end; a second call does nothing.
@@ -52,10 +73,11 @@ struct TwoModelsPairingFixture : ::testing::Test {
     }
 
     std::shared_ptr<PairingViewModel> make(platform::TestEnvironment& test, const std::string& machineID,
-                                           const std::string& hostName) {
+                                           const std::string& hostName,
+                                           const std::shared_ptr<platform::Clock>& clock) {
         platform::Environment environment = test.environment();
         environment.queues = live;
-        environment.clock = live->clock();
+        environment.clock = clock;
         environment.network = testA.network;
         auto model = PairingViewModel::make(environment, machineID,
                                             {[hostName] { return std::optional<std::string>(hostName); }});

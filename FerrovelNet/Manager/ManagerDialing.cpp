@@ -69,6 +69,12 @@ bool ManagerDialing::controlDialInFlight(const std::string& peerMachineID) {
     return started && nowNanos >= *started && nowNanos - *started < controlDialWindowNanos;
 }
 
+bool ManagerDialing::pairingUnderWay(const std::string& peerMachineID) {
+    auto session = core().sessions.session(peerMachineID);
+    return session && session->withLock(
+                          [](PeerSession::Core& state) { return state.phase == PeerSessionPhase::pairing; });
+}
+
 bool ManagerDialing::isSessionUnresponsive(const std::string& peerMachineID, uint64_t olderThanNanos) {
     auto session = core().sessions.session(peerMachineID);
     if (!session)

@@ -36,6 +36,8 @@ public:
 
     // The peer's session started a control dial less than 8 s ago (by the session's clock).
     bool controlDialInFlight(const std::string& peerMachineID);
+    // The session registered for the peer is still in its pairing phase.
+    bool pairingUnderWay(const std::string& peerMachineID);
     // The peer's established session has heard nothing for at least olderThanNanos.
     bool isSessionUnresponsive(const std::string& peerMachineID, uint64_t olderThanNanos);
 

@@ -43,6 +43,10 @@ bool PeerSessionManager::autoDialSuppressedByOneWayPin(const std::string& peerMa
     return ManagerDialing::autoDialSuppressedByOneWayPin(peerMachineID);
 }
 
+bool PeerSessionManager::pairingUnderWay(const std::string& peerMachineID) {
+    return ManagerDialing::pairingUnderWay(peerMachineID);
+}
+
 void PeerSessionManager::sendWakeDisplay(const std::string& peerMachineID) {
     ManagerControlRequests::sendWakeDisplay(peerMachineID);
 }

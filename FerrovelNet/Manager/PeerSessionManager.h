@@ -119,6 +119,7 @@ public:
     bool isSessionUnresponsive(const std::string& peerMachineID, uint64_t olderThanNanos) override;
     bool controlDialInFlight(const std::string& peerMachineID) override;
     bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) override;
+    bool pairingUnderWay(const std::string& peerMachineID) override;
     void sendWakeDisplay(const std::string& peerMachineID) override;
     OneWayPinDetector::Outcome troubleOutcome(const std::string& peerMachineID) override;
     void publishLocalWakeEndpoints() override;

@@ -44,6 +44,10 @@ public:
     virtual bool controlDialInFlight(const std::string& peerMachineID) = 0;
     // True while the one-way-pin backoff holds automatic dials to the Mac back.
     virtual bool autoDialSuppressedByOneWayPin(const std::string& peerMachineID) = 0;
+    // True while the Mac's session is still pairing: once this side's Pair press wrote the pin it is
+    // registered under the Mac's machine ID and shows it as paired until the other Mac's user answers,
+    // and a dial then would replace the link that carries that answer.
+    virtual bool pairingUnderWay(const std::string& peerMachineID) = 0;
     // Asks the Mac, over its session, to wake its display.
     virtual void sendWakeDisplay(const std::string& peerMachineID) = 0;
     // Whether the Mac keeps taking our dials without ever answering (it no longer has us paired).

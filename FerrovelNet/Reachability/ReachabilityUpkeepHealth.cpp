@@ -121,8 +121,11 @@ void ReachabilityUpkeep::connectionHealthTick() {
                 manager ? manager->localSleepAnnouncementAgeSeconds() : std::nullopt;
             const bool peerDialedUs = manager && manager->peerHasRecentlyDialedUs(id);
             const bool backoff = manager && manager->autoDialSuppressedByOneWayPin(id);
+            // This side pressed Pair and the other Mac's answer is still to come on the pairing link:
+            // the Mac shows as paired without a session, but any dial would replace that link.
+            const bool pairingUnderWay = manager && manager->pairingUnderWay(id);
             const bool healAllowed = !lastHeal || now - *lastHeal >= 15;
-            const bool mayDial = !backoff && !sleepAge && !peerDialedUs && healAllowed;
+            const bool mayDial = !backoff && !sleepAge && !peerDialedUs && !pairingUnderWay && healAllowed;
 
             if (mayDial && engaged && (stuck >= 25 || (designated && stuck >= 15)) &&
                 !(manager && manager->controlDialInFlight(id))) {
@@ -154,11 +157,12 @@ void ReachabilityUpkeep::connectionHealthTick() {
                             "stuck peer={} status={} stuck={:.1f}s but NO recovery armed — online=true "
                             "noSession={} engaged={} locallyReady=false designated={} "
                             "peerDialedUsRecently={} "
-                            "sleepAnnounced={} sinceLastDial={}",
+                            "sleepAnnounced={} sinceLastDial={}{}",
                             id, statusText(published), stuck, flag(noSession), flag(engaged),
                             flag(designated), flag(peerDialedUs),
                             sleepAge ? fmt::format("{:.1f}s", *sleepAge) : "no",
-                            lastHeal ? fmt::format("{:.1f}s", now - *lastHeal) : "never");
+                            lastHeal ? fmt::format("{:.1f}s", now - *lastHeal) : "never",
+                            pairingUnderWay ? " pairingUnderWay=true" : "");
                     });
                 }
             }

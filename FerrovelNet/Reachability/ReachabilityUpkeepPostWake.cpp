@@ -74,7 +74,9 @@ void ReachabilityUpkeep::dialPeersAfterOwnWake(double now) {
         }
         if (PeerPresence::isReady(status))
             continue;
-        if (manager && (manager->peerHasRecentlyDialedUs(id) || manager->autoDialSuppressedByOneWayPin(id)))
+        // A session still pairing shows the Mac as paired too, and a dial would replace its link.
+        if (manager && (manager->peerHasRecentlyDialedUs(id) || manager->autoDialSuppressedByOneWayPin(id) ||
+                        manager->pairingUnderWay(id)))
             continue;
         const double stagger = recoveryDialStagger(config_.machineID, id);
         if (sinceWake < wakeNoteGraceSeconds + stagger || sinceWake > recoveryWindowSeconds)

@@ -118,6 +118,7 @@ TEST(ReachabilityUpkeepHealth, WhatHoldsDialsBackLeavesOnlyStuckTraces) {
         {"own sleep announced", [](ScriptedManager& m) { m.sleepAnnouncementAge = 3; }},
         {"peer dialed us recently", [](ScriptedManager& m) { m.dialedUsRecently.insert("C"); }},
         {"one-way pin backoff", [](ScriptedManager& m) { m.backoff.insert("C"); }},
+        {"pairing still under way", [](ScriptedManager& m) { m.pairing.insert("C"); }},
     };
     for (const auto& [what, hold] : holds) {
         for (PeerStatus status : {PeerStatus::connected, PeerStatus::paired}) {
@@ -126,7 +127,10 @@ TEST(ReachabilityUpkeepHealth, WhatHoldsDialsBackLeavesOnlyStuckTraces) {
             engage(rig, "C", status);
             hold(*rig.manager);
             EXPECT_EQ(runTicks(rig, 5, 60), std::vector<std::string>{});
-            EXPECT_EQ(tracesStartingWith(rig, "stuck").size(), 4u);
+            const std::vector<std::string> stuck = tracesStartingWith(rig, "stuck");
+            ASSERT_EQ(stuck.size(), 4u);
+            EXPECT_EQ(stuck.back().ends_with(" pairingUnderWay=true"), rig.manager->pairing.contains("C"))
+                << stuck.back();
         }
     }
 }

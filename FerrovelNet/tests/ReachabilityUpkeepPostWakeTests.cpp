@@ -82,7 +82,7 @@ std::vector<std::string> recoveryDialsAfterWake(Rig& rig, double wake, double un
 
 TEST(ReachabilityUpkeepPostWake, AfterADarkSleepEachMacWithoutASessionIsDialledOnceInItsSlot) {
     Rig rig("M");
-    rig.host->pair({"A", "B", "C", "D", "E", "F", "G", "H"});
+    rig.host->pair({"A", "B", "C", "D", "E", "F", "G", "H", "I"});
     rig.host->discover("A");  // no session: slot 1.5 s
     rig.host->discover("B");
     rig.manager->local["B"] = PeerStatus::connected;  // engaged: no recovery dial
@@ -93,6 +93,9 @@ TEST(ReachabilityUpkeepPostWake, AfterADarkSleepEachMacWithoutASessionIsDialledO
     rig.manager->dialedUsRecently = {"G"};
     rig.host->discover("H");
     rig.manager->backoff = {"H"};
+    rig.host->discover("I");
+    rig.manager->local["I"] = PeerStatus::paired;
+    rig.manager->pairing = {"I"};  // this side pressed Pair, the other Mac's answer is awaited
 
     rig.upkeep->connectionHealthTick();
     rig.queues.manualClock()->advanceSuspended(600 * second);

@@ -142,6 +142,7 @@ public:
     std::set<std::string> dialedUsRecently;
     std::set<std::string> backoff;
     std::set<std::string> dialInFlight;
+    std::set<std::string> pairing;  // Macs whose session is still pairing
     std::map<std::string, PeerStatus> local;
     std::map<std::string, uint64_t> quietNanos;  // how long each session has heard nothing
     std::set<std::string> notAnswering;  // Macs whose trouble outcome says they no longer have us paired
@@ -175,6 +176,7 @@ public:
     }
     bool controlDialInFlight(const std::string& id) override { return dialInFlight.contains(id); }
     bool autoDialSuppressedByOneWayPin(const std::string& id) override { return backoff.contains(id); }
+    bool pairingUnderWay(const std::string& id) override { return pairing.contains(id); }
     void sendWakeDisplay(const std::string& id) override { record("sendWakeDisplay " + id); }
     void publishLocalWakeEndpoints() override { record("publishLocalWakeEndpoints"); }
     std::optional<LayoutPlacement> currentPlacement(const std::string& id) override {
