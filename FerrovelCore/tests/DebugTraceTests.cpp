@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/ExceptionBridge.h"
+#include "testsupport/TraceCapture.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
@@ -99,4 +104,26 @@ TEST_F(DebugTraceTest, ContainedExceptionsAreTracedUnderObjc) {
     // Errors of the body's own are not raised objects and are not traced.
     EXPECT_THROW(catchingObjCException([] { throw std::runtime_error("mine"); }), std::runtime_error);
     EXPECT_EQ(events.size(), 1u);
+}
+
+// A thread that took the capture's sink just before the capture ended delivers after it: the line
+// reaches neither the capture's lines nor its `also`, both gone with it.
+TEST_F(DebugTraceTest, ALineDeliveredAfterItsCaptureEndedReachesNothingOfIt) {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> seen{0};
+    auto capture = std::make_unique<testsupport::TraceCapture>(
+        [&](const std::string&, const std::string&) { seen.fetch_add(1); });
+    std::thread late([&] {
+        DebugTrace::log("late", [&] {
+            taken = true;
+            testsupport::waitFor([&] { return ended.load(); }, std::chrono::seconds(10));
+            return std::string("after the end");
+        });
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return taken.load(); }, std::chrono::seconds(10)));
+    capture.reset();
+    ended = true;
+    late.join();
+    EXPECT_EQ(seen.load(), 0);
 }
