@@ -692,40 +692,45 @@ private:
     // While no receive waits, what arrives is read on, up to the last receive's maximum, so the
     // peer's bytes keep flowing while the owner handles the last ones (and the next receive takes
     // them at once). What ends the read here, the end of the stream or a failure, is met by the next
-    // receive, as it would have been had it read. A read that stops short of draining the socket (at
-    // that maximum, or at the room made for it) waits for nothing: the next receive takes what it
-    // read and reads on, so rx_ is never moved to make room.
+    // receive, as it would have been had it read. A read that stops at that maximum waits for nothing:
+    // the next receive takes what it read and reads on.
     // What is read ahead takes room the network's connections share (context_->readAhead), held
     // until a receive takes the bytes; with none free the connection reads nothing more, leaving the
     // bytes to the kernel and its peer to TCP's window, until a receive comes or room is given back.
+    // A read ahead that stopped with bytes still in the socket (at the shared room it got, or at what
+    // it made room for in rx_) reads on: otherwise, with no receive to come, it would neither read
+    // nor wait, and room another connection gives back would go to the waiting ones only, leaving
+    // the network short of its bound for good.
     void readAhead() {
-        if (!receives_.empty() || !ready_ || finished_ || readWaiting_ || roomTicket_ != 0 || endOfStream_ ||
-            readFailure_ || rx_.size() >= readAheadBytes_)
-            return;
-        std::weak_ptr<LiveTcpConnection> weak = shared_from_this();
-        const auto room = context_->readAhead.take(readAheadBytes_ - rx_.size(), [weak] {
-            if (auto self = weak.lock())
-                asio::post(self->strand_, [self] {
-                    self->roomTicket_ = 0;
-                    self->pumpRead();
-                });
-        });
-        if (room.bytes == 0) {
-            roomTicket_ = room.ticket;
-            return;
+        while (receives_.empty() && ready_ && !finished_ && !readWaiting_ && roomTicket_ == 0 && !endOfStream_ &&
+               !readFailure_ && rx_.size() < readAheadBytes_) {
+            std::weak_ptr<LiveTcpConnection> weak = shared_from_this();
+            const auto room = context_->readAhead.take(readAheadBytes_ - rx_.size(), [weak] {
+                if (auto self = weak.lock())
+                    asio::post(self->strand_, [self] {
+                        self->roomTicket_ = 0;
+                        self->pumpRead();
+                    });
+            });
+            if (room.bytes == 0) {
+                roomTicket_ = room.ticket;
+                return;
+            }
+            const StreamStep step = readIntoRx(room.bytes);
+            readAheadHeld_ += step.bytes;
+            context_->readAhead.give(room.bytes - step.bytes);
+            if (step.error) {
+                if (isEndOfStream(step.error))
+                    endOfStream_ = true;
+                else
+                    readFailure_ = step.error;
+                return;
+            }
+            if (step.block != StreamStep::Block::none) {
+                waitToRead(step.block);
+                return;
+            }
         }
-        const StreamStep step = readIntoRx(room.bytes);
-        readAheadHeld_ += step.bytes;
-        context_->readAhead.give(room.bytes - step.bytes);
-        if (step.error) {
-            if (isEndOfStream(step.error))
-                endOfStream_ = true;
-            else
-                readFailure_ = step.error;
-            return;
-        }
-        if (step.block != StreamStep::Block::none)
-            waitToRead(step.block);
     }
 
     // Gives the network back the room this connection holds or waits for.
