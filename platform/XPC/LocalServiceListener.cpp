@@ -34,6 +34,12 @@ sockaddr_un addressOf(const std::filesystem::path& path) {
     return address;
 }
 
+// Connections waiting to be accepted. Kept short: a caller queues behind every connection ahead of
+// it, and a flood from another user keeps a long queue full, so each request would wait for
+// thousands of refusals before its own turn. The service serves a handful at once; a short queue
+// never turns one of them away, and a caller that finds it full waits for room until its deadline.
+constexpr int pendingConnections = 16;
+
 int makeWake() {
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0)
@@ -97,7 +103,7 @@ std::unique_ptr<LocalServiceListener> LocalServiceListener::bind(const std::file
         fail(error, "cannot bind " + path.string());
     }
     // The mode is set on the file itself, whatever the umask made of it, before anyone may connect.
-    if (::chmod(path.c_str(), mode) != 0 || ::listen(socket, SOMAXCONN) != 0) {
+    if (::chmod(path.c_str(), mode) != 0 || ::listen(socket, pendingConnections) != 0) {
         const int error = errno;
         ::close(socket);
         (void)::unlink(path.c_str());
@@ -118,8 +124,9 @@ std::unique_ptr<LocalServiceListener> LocalServiceListener::adopt(int socket) {
     if (domain != AF_UNIX || type != SOCK_STREAM || !listening)
         fail(EINVAL, "descriptor " + std::to_string(socket) + " is not a listening Unix stream socket");
     const int flags = ::fcntl(socket, F_GETFL);
+    // Listening again on a listening socket only shortens its queue to this service's own.
     if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        ::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0)
+        ::fcntl(socket, F_SETFD, FD_CLOEXEC) != 0 || ::listen(socket, pendingConnections) != 0)
         fail(errno, "cannot set up descriptor " + std::to_string(socket));
     return std::unique_ptr<LocalServiceListener>(new LocalServiceListener(socket, {}));
 }

@@ -289,6 +289,46 @@ TEST(LocalService, StoppingCutsTheOpenConnectionsShortAndWaitsForTheirWork) {
     EXPECT_EQ(orphaned.accepted, 0);
 }
 
+// Callers not yet accepted wait in a queue as short as the service's own slots allow, whether the
+// socket was bound here or handed over listening with the system's longest queue: a flood that fills
+// it makes a caller wait behind a handful of refusals, not thousands.
+TEST(LocalService, CallersWaitToBeAcceptedInAShortQueue) {
+    testsupport::TemporaryFolder folder("local-service-queue");
+    // A connection closed before it was accepted still waits in the queue, as a flood's do.
+    const auto queued = [](const std::filesystem::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        size_t waiting = 0;
+        for (; waiting <= 4096; ++waiting) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            const int error = errno;
+            ::close(fd);
+            if (connected != 0) {
+                EXPECT_EQ(error, EAGAIN) << std::strerror(error);
+                break;
+            }
+        }
+        return waiting;
+    };
+    const auto bound = folder.path() / "bound.sock";
+    auto listener = LocalServiceListener::bind(bound, 0600);
+    const size_t boundQueue = queued(bound);
+    EXPECT_GE(boundQueue, 8u);
+    EXPECT_LE(boundQueue, 32u);
+
+    const auto handed = folder.path() / "handed.sock";
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, handed.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(socket, SOMAXCONN), 0);
+    auto adopted = LocalServiceListener::adopt(socket);
+    EXPECT_EQ(queued(handed), boundQueue);
+}
+
 TEST(LocalService, OnlyAListeningUnixStreamSocketIsTakenOverAndOnlyOneHandedToThisProcess) {
     const int datagram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     EXPECT_THROW(LocalServiceListener::adopt(datagram), std::system_error);
