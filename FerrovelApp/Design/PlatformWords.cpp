@@ -92,7 +92,8 @@ constexpr PlatformWords::Entry entries[] = {
     {"Hide or show Ferrovel in the menu bar.", "Hide or show Ferrovel in the panel's status area."},
     // Lock & Login.
     {"Login Items", "systemd units"},
-    {"Needs Login Items approval", "Waiting for approval to turn on its systemd units"},
+    // The units may wait for polkit's approval or have failed to turn on; the status covers both.
+    {"Needs Login Items approval", "Needs its systemd units turned on"},
     {"Open Login Items\u2026", "Waiting for Approval\u2026"},
     {"Updates by itself.", "Installed by sudo scripts/install-prelogin."},
     {"FileVault", "Disk encryption"},

@@ -143,8 +143,7 @@ TEST(LockLoginPaneRules, EachChecklistRowTakesTheFirstRuleThatMatches) {
 TEST(LockLoginPaneRules, StatusTextAndColourFollowTheReadiness) {
     const std::vector<std::tuple<LoginScreenState, const char*, const char*>> cases = {
         {LoginScreenState::off, "Setup incomplete", "systemOrange"},
-        {LoginScreenState::needsApproval, "Waiting for approval to turn on its systemd units",
-         "systemOrange"},
+        {LoginScreenState::needsApproval, "Needs its systemd units turned on", "systemOrange"},
         {LoginScreenState::installing, "Updating the helper…", "systemOrange"},
         {LoginScreenState::needsAccessibility, "Needs Accessibility", "systemOrange"},
         {LoginScreenState::noAllowedMacs, "No Mac synced to the helper yet", "systemOrange"},

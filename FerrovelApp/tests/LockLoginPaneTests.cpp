@@ -212,7 +212,7 @@ TEST_F(LockLoginPaneView, ReadyWithFileVaultOnOffersTheMenuTheMacsAndTheRestart)
 
 TEST_F(LockLoginPaneView, AwaitingApprovalOffersLoginItemsAndShowsTheMessageAsItStands) {
     load(awaitingApproval());
-    EXPECT_EQ(text("statusValue"), "Waiting for approval to turn on its systemd units");
+    EXPECT_EQ(text("statusValue"), "Needs its systemd units turned on");
     EXPECT_TRUE(shown("backgroundServiceButton"));
     EXPECT_EQ(text("backgroundServiceButton"), QString::fromUtf8("Waiting for Approval…"));
     EXPECT_EQ(text("helperText"), "Not installed");
