@@ -361,9 +361,10 @@ void PeerSession::replayPreClaimFrames() {
     auto next = withLock([&](Core& core) -> std::optional<Core::ReliableApply> {
         core.preClaimReplayPending = false;
         // Those that waited longer than a claim may lag its input are dropped; the rest go first, in
-        // their order, ahead of anything admitted since.
+        // their order, ahead of anything admitted since. A frame another thread received after the
+        // clock was read here, and held before the lock was taken, is the newest of all, not expired.
         auto expired = std::erase_if(core.preClaimFrames, [&](const auto& held) {
-            return nowNanos < held.second || nowNanos - held.second > Core::preClaimHoldNanos;
+            return nowNanos - std::min(nowNanos, held.second) > Core::preClaimHoldNanos;
         });
         core.noteReliableDrop(ReliableDropCause::preClaimExpired, expired);
         // A thread already applying frames takes the held ones next.

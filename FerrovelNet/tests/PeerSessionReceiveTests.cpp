@@ -477,6 +477,22 @@ TEST(PeerSessionReceive, InputAheadOfItsClaimIsAppliedAfterTheClaim) {
     EXPECT_TRUE(rig.b.core().reliableDropsToLog.empty());  // logged after the lock
 }
 
+// The claim reads the clock before it takes the session's lock; a frame received on another thread in
+// between carries a later time than that reading, and it is the newest held frame, not an expired one.
+TEST(PeerSessionReceive, AFrameReceivedWhileTheClaimIsTakenIsAppliedWithIt) {
+    MotionRig rig(std::make_shared<FakeNetwork>(), "A1", "B2");
+    rig.b.session->receiveReliableFrame({1, 0, 0, 0, 0, keyEvent(4)}, true);
+    const uint64_t claimRead = rig.manual->manualClock()->uptimeNanos();
+    rig.b.session->withLock([&](PeerSession::Core& core) {
+        ASSERT_EQ(core.preClaimFrames.size(), 1u);
+        core.preClaimFrames.emplace_back(ReliableInputFrame{2, 0, 0, 0, 0, keyEvent(5)}, claimRead + 1'000);
+    });
+    rig.b.session->handleControlClaim(control::ControlClaim{10, 20});
+    ASSERT_EQ(rig.b.sink->injected.size(), 2u);
+    EXPECT_EQ(rig.b.sink->injected[1].event, keyEvent(5));
+    EXPECT_EQ(rig.b.core().reliableDrops.total(), 0u);
+}
+
 // A typist faster than the claim's way: everything that arrives within the hold's window is kept for
 // the claim, up to a generous count, past which the rest is counted, not silently lost.
 TEST(PeerSessionReceive, ABurstAheadOfItsClaimIsKeptWholeUpToTheHoldsCount) {
