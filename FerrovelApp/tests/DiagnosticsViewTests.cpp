@@ -256,6 +256,16 @@ TEST_F(GeneralDiagnosticsView, BeforeAnyReportNothingCanBeShown) {
     EXPECT_NE(*second, first);
 }
 
+TEST_F(GeneralDiagnosticsView, TheMenuShowsTheModeStoredBeforeThePaneOpened) {
+    // "Never ask again" in the prompt, or an earlier choice here, stores the mode while no pane exists.
+    for (const auto& [raw, shown] : {std::pair{"never", "Never"}, std::pair{"always", "Always send"}}) {
+        defaults.set(SettingsKey::crashReportMode, std::string(raw));
+        load();
+        EXPECT_EQ(property("crashReportModeMenu", "displayText").toString().toStdString(), shown) << raw;
+        EXPECT_EQ(defaults.stringForKey(SettingsKey::crashReportMode), raw) << "showing it changes nothing";
+    }
+}
+
 TEST_F(GeneralDiagnosticsView, ALastSentReportOpensInASheetAndCloses) {
     ReportEnvelope sent = sampleEnvelope();
     sent.log = HarvestedLog::text("z" + std::string(20'000, 'x'));
