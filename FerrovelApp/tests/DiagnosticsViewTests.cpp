@@ -193,6 +193,14 @@ TEST_F(CrashReportPromptView, WithoutAReportAddressTheCaptionSaysNothingLeaves) 
     EXPECT_TRUE(enabled("sendButton")) << "Send still consents and queues";
 }
 
+TEST_F(CrashReportPromptView, AnAddressTheTransportWouldNotSendToIsNoReportAddress) {
+    // The transport sends only over https: with a plain http address the report stays here too.
+    defaults->set(DiagnosticsRuntime::reportBaseURLKey, "http://reports.example.invalid/v1");
+    open(sampleEnvelope());
+    EXPECT_TRUE(shown("sendCaption"));
+    EXPECT_TRUE(harness->visibleTexts().contains("No report address is set: the report stays on this Mac."));
+}
+
 // The General pane's diagnostics section in the Settings window.
 class GeneralDiagnosticsView : public ::testing::Test, protected viewtest::SettingsPaneView {
 protected:
