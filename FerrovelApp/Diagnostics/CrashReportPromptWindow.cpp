@@ -79,7 +79,9 @@ void CrashReportPromptWindow::open(std::optional<ReportEnvelope> envelope) {
 
     window_ = std::make_unique<QQuickWindow>();
     window_->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    window_->setTitle(QString());
+    // A desktop's title bar and task list always name a window, and an untitled one by the
+    // executable's lower-case name: the prompt is named after the program as the user knows it.
+    window_->setTitle(QStringLiteral("Ferrovel"));
     window_->setMinimumSize(QSize(width, height));
     window_->setMaximumSize(QSize(width, height));
     window_->resize(width, height);

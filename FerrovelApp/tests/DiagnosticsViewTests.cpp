@@ -343,6 +343,7 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
                window->height() == static_cast<int>(std::ceil(view->implicitHeight()));
     };
     EXPECT_TRUE(fitsContent()) << window->height() << " for content " << view->implicitHeight();
+    EXPECT_EQ(window->title().toStdString(), "Ferrovel");
     EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(window->flags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(host->model()->isLoading());
