@@ -24,7 +24,13 @@ CrashReportPromptWindow::~CrashReportPromptWindow() {
 
 void CrashReportPromptWindow::present(std::optional<ReportEnvelope> envelope) {
     if (window_ && model_ && window_->isVisible()) {
-        if (envelope)
+        // A crash or hang report that is up is answered first: it was taken as handled when it was
+        // found, so a bug report put in its place would lose it for good. The user can say what went
+        // wrong in it, and start the bug report once it is answered.
+        const bool userReport = !envelope || envelope->kind == ReportKind::userReport;
+        if (userReport && !model_->isUserReport())
+            log_.notice("a bug report waits for the answer to the open crash or hang report");
+        else if (envelope)
             model_->setEnvelope(std::move(*envelope));
         window_->raise();
         window_->requestActivate();

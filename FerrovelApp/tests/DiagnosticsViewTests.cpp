@@ -382,5 +382,32 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
     EXPECT_EQ(transport->sent()[0].reportID, "approved");
 }
 
+TEST_F(CrashReportPromptWindowTest, ABugReportStartedWhileACrashIsOfferedLeavesTheCrashInPlace) {
+    // The crash was taken as handled when it was found: replaced, it would never be offered again.
+    ReportEnvelope crash = sampleEnvelope("crash");
+    crash.kind = ReportKind::crash;
+    host->present(crash);
+    QQuickWindow* window = host->window();
+    ASSERT_TRUE(window);
+    // "Report a Bug…" opens the prompt gathering, then fills it with the user report.
+    host->present(std::nullopt);
+    host->present(sampleEnvelope("bug"));
+    EXPECT_EQ(host->window(), window);
+    ASSERT_TRUE(host->model());
+    ASSERT_TRUE(host->model()->envelope());
+    EXPECT_EQ(host->model()->envelope()->reportID, "crash");
+    EXPECT_EQ(activations, 1) << "brought to the front, not opened again";
+
+    host->model()->send();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+    queues->runUntilIdle();
+    ASSERT_EQ(transport->sent().size(), 1u);
+    EXPECT_EQ(transport->sent()[0].reportID, "crash");
+    // Answered, the bug report opens as usual.
+    host->present(std::nullopt);
+    ASSERT_TRUE(host->model());
+    EXPECT_TRUE(host->model()->isLoading());
+}
+
 }  // namespace
 }  // namespace ferrovel
