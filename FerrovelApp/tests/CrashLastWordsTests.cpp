@@ -427,9 +427,11 @@ TEST(CrashRecordReport, AReportFiledAtALaterLaunchIsDatedWhenTheCrashHappened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TemporaryFolder spool;
-        const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        const std::string lastWords = "\n[signal] ts=" + std::to_string(crashed) +
-                                      " build=3.0(12) pid=9 sig=SIGSEGV code=1 addr=0x0 slide=0x1000\n  0x1010\n---\n";
+        const auto before =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const std::string lastWords =
+            "\n[signal] ts=" + std::to_string(crashed) +
+            " build=3.0(12) pid=9 sig=SIGSEGV code=1 addr=0x0 slide=0x1000\n  0x1010\n---\n";
         const auto written =
             CrashRecordReport::write(spool.path(), lastWords, {"ferrovel", 0x2000}, {"3.0", "12"}, c.now);
         ASSERT_TRUE(written);
