@@ -1,5 +1,6 @@
 #include "FerrovelApp/Diagnostics/CrashRecordReport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -172,13 +173,13 @@ std::optional<std::filesystem::path> write(const std::filesystem::path& spool, s
     const auto text = reportText(lastWords, image, build);
     if (!text)
         return std::nullopt;
-    int64_t seconds = nowSeconds;
+    std::optional<int64_t> crashSeconds;
     for (const auto line : lines(lastWords))
         if (line.starts_with(signalRecordStart)) {
-            if (const auto time = parseSignalRecord(line, {}, 0).time)
-                seconds = *time;
+            crashSeconds = parseSignalRecord(line, {}, 0).time;
             break;
         }
+    const int64_t seconds = crashSeconds.value_or(nowSeconds);
     preparePrivateDirectory(spool);
     const std::string base = fileName(seconds);
     for (int attempt = 1; attempt <= 100; ++attempt) {
@@ -191,6 +192,13 @@ std::optional<std::filesystem::path> write(const std::filesystem::path& spool, s
             continue;
         try {
             platform::writeFileAtomically(path, *text, 0600);
+            // The report is dated when the crash happened, not when a later launch filed it: the
+            // scan takes its date for the incident's and harvests the log around it. A time ahead
+            // of this clock is not believed.
+            if (crashSeconds && *crashSeconds <= nowSeconds) {
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*crashSeconds), 0}};
+                ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
             return path;
         } catch (const std::exception&) {
             return std::nullopt;

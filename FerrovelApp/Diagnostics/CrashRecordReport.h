@@ -43,8 +43,9 @@ std::optional<std::string> reportText(std::string_view lastWords, const Executab
 std::string fileName(int64_t unixSeconds);
 
 // Writes the report of the text into the spool folder (made private), named after the record's time
-// (nowSeconds when it names none) and never over an existing report. The file written; none when
-// the text holds no record or the write failed.
+// (nowSeconds when it names none), dated (its modification time) at that time unless it lies after
+// nowSeconds, and never over an existing report. The file written; none when the text holds no
+// record or the write failed.
 std::optional<std::filesystem::path> write(const std::filesystem::path& spool, std::string_view lastWords,
                                            const ExecutableImage& image, const Build& build,
                                            int64_t nowSeconds);

@@ -24,7 +24,13 @@ CrashReportPromptWindow::~CrashReportPromptWindow() {
 
 void CrashReportPromptWindow::present(std::optional<ReportEnvelope> envelope) {
     if (window_ && model_ && window_->isVisible()) {
-        if (envelope)
+        // A crash or hang report that is up is answered first: it was taken as handled when it was
+        // found, so a bug report put in its place would lose it for good. The user can say what went
+        // wrong in it, and start the bug report once it is answered.
+        const bool userReport = !envelope || envelope->kind == ReportKind::userReport;
+        if (userReport && !model_->isUserReport())
+            log_.notice("a bug report waits for the answer to the open crash or hang report");
+        else if (envelope)
             model_->setEnvelope(std::move(*envelope));
         window_->raise();
         window_->requestActivate();
@@ -79,7 +85,9 @@ void CrashReportPromptWindow::open(std::optional<ReportEnvelope> envelope) {
 
     window_ = std::make_unique<QQuickWindow>();
     window_->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    window_->setTitle(QString());
+    // A desktop's title bar and task list always name a window, and an untitled one by the
+    // executable's lower-case name: the prompt is named after the program as the user knows it.
+    window_->setTitle(QStringLiteral("Ferrovel"));
     window_->setMinimumSize(QSize(width, height));
     window_->setMaximumSize(QSize(width, height));
     window_->resize(width, height);

@@ -1,8 +1,10 @@
 #pragma once
-// The host of the crash report prompt: one window at a time, 520 × 520, closable only. A report that
-// arrives while the prompt is up fills it and brings it to the front; otherwise a new prompt opens.
+// The host of the crash report prompt: one window at a time titled "Ferrovel", 520 × 520, closable
+// only. A report that arrives while the prompt is up fills it and brings it to the front; otherwise a
+// new prompt opens.
 // "Send" hands the envelope to the runtime, "Never ask again" stores the mode never, and each answer
-// closes the window; closing it with its close button sends nothing. GUI thread only.
+// closes the window; closing it with its close button sends nothing. While a crash or hang report is
+// up, a bug report started meanwhile only brings it to the front. GUI thread only.
 
 #include <QObject>
 #include <QPointer>

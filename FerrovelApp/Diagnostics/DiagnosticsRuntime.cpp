@@ -7,6 +7,7 @@
 #include "FerrovelApp/Diagnostics/LastSentReportStore.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
 #include "FerrovelCore/Support/UUID.h"
+#include "FerrovelDiagnostics/Transport/HttpsReportTransport.h"
 #include "FerrovelNet/Reachability/LastAdvertisedPeerNameStore.h"
 #include "FerrovelSecurityTransport/Pairing/WordList.h"
 
@@ -216,7 +217,8 @@ ReportMode DiagnosticsRuntime::mode() const {
 }
 
 bool DiagnosticsRuntime::hasReportAddress() const {
-    return !deps_.defaults->stringForKey(reportBaseURLKey).value_or("").empty();
+    // The transport's own rule: an address it would not send to keeps every report here.
+    return HttpsReportTransport::isReportAddress(deps_.defaults->stringForKey(reportBaseURLKey).value_or(""));
 }
 
 std::vector<std::string> DiagnosticsRuntime::machineNames() {

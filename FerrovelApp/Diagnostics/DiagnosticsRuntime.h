@@ -116,7 +116,7 @@ public:
     const std::shared_ptr<DiagnosticsCoordinator>& coordinator() const { return coordinator_; }
     // The user's mode, read afresh.
     ReportMode mode() const;
-    // Whether a report can leave this Mac: a base URL is set.
+    // Whether a report can leave this Mac: the base URL set is an https address.
     bool hasReportAddress() const;
     // The names and IDs the redactor hides, as the coordinator reads them.
     std::vector<std::string> machineNames();

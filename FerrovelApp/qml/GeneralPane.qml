@@ -268,8 +268,10 @@ Item {
                         {"title": qsTr("Always send"), "value": "always"},
                         {"title": qsTr("Never"), "value": "never"}]
                     currentIndex: selectedIndex()
+                    // Read again once the choices are in: before then no value is found, and the
+                    // stored mode would show as the first choice.
                     function selectedIndex() {
-                        return Math.max(0, indexOfValue(crashReportModeSetting.value));
+                        return count > 0 ? Math.max(0, indexOfValue(crashReportModeSetting.value)) : -1;
                     }
                     onActivated: {
                         paneModel.crashReportModeChosen(currentValue);

@@ -408,6 +408,45 @@ TEST(DiagnosticReportSummary, ReadsTypeSignalTopSymbolAndTime) {
     }
 }
 
+TEST(CrashRecordReport, AReportFiledAtALaterLaunchIsDatedWhenTheCrashHappened) {
+    // The scan takes a report's date for the incident's and harvests the log around it: a crash
+    // filed the next morning must not carry the morning's log.
+    constexpr int64_t crashed = 1'700'000'000;
+    constexpr int64_t day = 86'400;
+    struct Case {
+        const char* what;
+        int64_t now;
+        // None: left at the time it was written.
+        std::optional<int64_t> dated;
+    };
+    const Case cases[] = {
+        {"filed a day later", crashed + day, crashed},
+        {"filed within the second", crashed, crashed},
+        {"a record dated after this clock", crashed - day, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TemporaryFolder spool;
+        const auto before =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const std::string lastWords =
+            "\n[signal] ts=" + std::to_string(crashed) +
+            " build=3.0(12) pid=9 sig=SIGSEGV code=1 addr=0x0 slide=0x1000\n  0x1010\n---\n";
+        const auto written =
+            CrashRecordReport::write(spool.path(), lastWords, {"ferrovel", 0x2000}, {"3.0", "12"}, c.now);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->filename(), CrashRecordReport::fileName(crashed));
+        const auto listing = DiagnosticReportsSource(spool.path()).listing();
+        ASSERT_EQ(listing.size(), 1u);
+        const int64_t dated =
+            std::chrono::duration_cast<std::chrono::seconds>(listing[0].modified.time_since_epoch()).count();
+        if (c.dated)
+            EXPECT_EQ(dated, *c.dated);
+        else
+            EXPECT_GE(dated, before.time_since_epoch().count());
+    }
+}
+
 TEST(CrashRecordReport, PlacesOnlyTheExecutablesFramesAndNamesTheFileAfterTheCrash) {
     const std::string lastWords =
         "\n[signal] ts=1700000000 build=3.0(12) pid=9 sig=SIGBUS code=2 addr=0x10 slide=0x1000\n"

@@ -193,6 +193,14 @@ TEST_F(CrashReportPromptView, WithoutAReportAddressTheCaptionSaysNothingLeaves) 
     EXPECT_TRUE(enabled("sendButton")) << "Send still consents and queues";
 }
 
+TEST_F(CrashReportPromptView, AnAddressTheTransportWouldNotSendToIsNoReportAddress) {
+    // The transport sends only over https: with a plain http address the report stays here too.
+    defaults->set(DiagnosticsRuntime::reportBaseURLKey, "http://reports.example.invalid/v1");
+    open(sampleEnvelope());
+    EXPECT_TRUE(shown("sendCaption"));
+    EXPECT_TRUE(harness->visibleTexts().contains("No report address is set: the report stays on this Mac."));
+}
+
 // The General pane's diagnostics section in the Settings window.
 class GeneralDiagnosticsView : public ::testing::Test, protected viewtest::SettingsPaneView {
 protected:
@@ -254,6 +262,16 @@ TEST_F(GeneralDiagnosticsView, BeforeAnyReportNothingCanBeShown) {
     const auto second = defaults.stringForKey(SettingsKey::reportInstallID);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first);
+}
+
+TEST_F(GeneralDiagnosticsView, TheMenuShowsTheModeStoredBeforeThePaneOpened) {
+    // "Never ask again" in the prompt, or an earlier choice here, stores the mode while no pane exists.
+    for (const auto& [raw, shown] : {std::pair{"never", "Never"}, std::pair{"always", "Always send"}}) {
+        defaults.set(SettingsKey::crashReportMode, std::string(raw));
+        load();
+        EXPECT_EQ(property("crashReportModeMenu", "displayText").toString().toStdString(), shown) << raw;
+        EXPECT_EQ(defaults.stringForKey(SettingsKey::crashReportMode), raw) << "showing it changes nothing";
+    }
 }
 
 TEST_F(GeneralDiagnosticsView, ALastSentReportOpensInASheetAndCloses) {
@@ -325,6 +343,7 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
                window->height() == static_cast<int>(std::ceil(view->implicitHeight()));
     };
     EXPECT_TRUE(fitsContent()) << window->height() << " for content " << view->implicitHeight();
+    EXPECT_EQ(window->title().toStdString(), "Ferrovel");
     EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(window->flags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(host->model()->isLoading());
@@ -361,6 +380,33 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
     queues->runUntilIdle();
     ASSERT_EQ(transport->sent().size(), 1u);
     EXPECT_EQ(transport->sent()[0].reportID, "approved");
+}
+
+TEST_F(CrashReportPromptWindowTest, ABugReportStartedWhileACrashIsOfferedLeavesTheCrashInPlace) {
+    // The crash was taken as handled when it was found: replaced, it would never be offered again.
+    ReportEnvelope crash = sampleEnvelope("crash");
+    crash.kind = ReportKind::crash;
+    host->present(crash);
+    QQuickWindow* window = host->window();
+    ASSERT_TRUE(window);
+    // "Report a Bug…" opens the prompt gathering, then fills it with the user report.
+    host->present(std::nullopt);
+    host->present(sampleEnvelope("bug"));
+    EXPECT_EQ(host->window(), window);
+    ASSERT_TRUE(host->model());
+    ASSERT_TRUE(host->model()->envelope());
+    EXPECT_EQ(host->model()->envelope()->reportID, "crash");
+    EXPECT_EQ(activations, 1) << "brought to the front, not opened again";
+
+    host->model()->send();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+    queues->runUntilIdle();
+    ASSERT_EQ(transport->sent().size(), 1u);
+    EXPECT_EQ(transport->sent()[0].reportID, "crash");
+    // Answered, the bug report opens as usual.
+    host->present(std::nullopt);
+    ASSERT_TRUE(host->model());
+    EXPECT_TRUE(host->model()->isLoading());
 }
 
 }  // namespace

@@ -64,10 +64,18 @@ SendOutcome HttpsReportTransport::outcome(int status) {
     return SendOutcome::transportFailure;
 }
 
+bool HttpsReportTransport::isReportAddress(const std::string& baseURL) {
+    return isHttps(baseURL);
+}
+
 SendOutcome HttpsReportTransport::send(const ReportEnvelope& envelope, const std::string& baseURL) {
     if (!isHttps(baseURL)) {
-        if (!toldNoAddress_.exchange(true))
-            logger().notice("reports stay on this machine: no report address is set");
+        if (baseURL.empty()) {
+            if (!toldNoAddress_.exchange(true))
+                logger().notice("reports stay on this machine: no report address is set");
+        } else if (!toldNotHttps_.exchange(true)) {
+            logger().notice("reports stay on this machine: the report address is not an https address");
+        }
         return SendOutcome::transportFailure;
     }
     auto built = request(envelope, baseURL);

@@ -42,6 +42,8 @@ public:
     static std::optional<ReportRequest> request(const ReportEnvelope& envelope, const std::string& baseURL);
     // What an answer's status means for the report.
     static SendOutcome outcome(int status);
+    // Whether a report can leave for the base URL: an https address with something after the scheme.
+    static bool isReportAddress(const std::string& baseURL);
 
     SendOutcome send(const ReportEnvelope& envelope, const std::string& baseURL) override;
 
@@ -49,6 +51,7 @@ private:
     std::shared_ptr<platform::HttpsClient> client_;
     Options options_;
     std::atomic<bool> toldNoAddress_{false};
+    std::atomic<bool> toldNotHttps_{false};
 };
 
 }  // namespace ferrovel

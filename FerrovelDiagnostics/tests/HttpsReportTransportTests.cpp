@@ -111,13 +111,17 @@ TEST(HttpsReportTransportRequest, SendsOnlyToAnHttpsAddress) {
          {"", "http://127.0.0.1:9/", "ftp://reports.example/", "https://", "reports.example"})
         EXPECT_EQ(transport.send(sampleEnvelope(), base), SendOutcome::transportFailure) << base;
     EXPECT_TRUE(client->requests().empty());
+    // Each once, and an address that is set is not called missing.
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.find("reports stay on this machine: no report address is set") !=
-                                       std::string::npos;
-                            }),
-              1);
+    for (const char* said : {"reports stay on this machine: no report address is set",
+                             "reports stay on this machine: the report address is not an https address"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(said) != std::string::npos; }),
+                  1)
+            << said;
+    for (const char* base : {"", "http://127.0.0.1:9/", "https://", "reports.example"})
+        EXPECT_FALSE(HttpsReportTransport::isReportAddress(base)) << base;
+    EXPECT_TRUE(HttpsReportTransport::isReportAddress("HTTPS://reports.example/v1"));
 
     ReportEnvelope unencodable = sampleEnvelope();
     unencodable.crashText = std::string("\xC3");
