@@ -374,7 +374,7 @@ struct ReportRedactor::Work {
     void secretPairs() {
         replaceAfterKey(
             Rule::secretPairs,
-            R"re(((?<![A-Za-z0-9_.\-])[A-Za-z0-9_.\-]*?(?:password|passwd|passphrase|token|secret|authorization)["']?[ \t]*[:=][ \t]*)(?:"[^"\n]*"|'[^'\n]*'|(?:(?:bearer|basic)[ \t]+)?[^\s"',;&}\]]+))re",
+            R"re(((?<![A-Za-z0-9_.\-])[A-Za-z0-9_.\-]*?(?:password|passwd|passphrase|pwd|token|secret|authorization|api[_\-]?key)["']?[ \t]*[:=][ \t]*)(?:"[^"\n]*"|'[^'\n]*'|(?:(?:bearer|basic)[ \t]+)?[^\s"',;&}\]]+))re",
             "<redacted>", UREGEX_CASE_INSENSITIVE);
         replaceAfterKey(Rule::bearerTokens, R"re(((?<![A-Za-z0-9])bearer[ \t]+)[A-Za-z0-9._~+/\-]{8,}=*)re",
                         "<redacted>", UREGEX_CASE_INSENSITIVE);
@@ -384,6 +384,13 @@ struct ReportRedactor::Work {
         replace(Rule::macAddresses,
                 R"re((?<![0-9A-Fa-f\-])[0-9A-Fa-f]{2}(?:-[0-9A-Fa-f]{2}){5}(?![0-9A-Fa-f\-]))re", "<mac>", 0,
                 "-");
+        // Three dotted groups of four, and twelve bare hex digits with a letter among them (twelve
+        // decimal digits are a count, not an address).
+        replace(Rule::macAddresses,
+                R"re((?<![0-9A-Fa-f.])[0-9A-Fa-f]{4}(?:\.[0-9A-Fa-f]{4}){2}(?![0-9A-Fa-f.]))re", "<mac>", 0,
+                ".");
+        replace(Rule::macAddresses,
+                R"re((?<![0-9A-Za-z_\-])(?=[0-9]*[A-Fa-f])[0-9A-Fa-f]{12}(?![0-9A-Za-z_\-]))re", "<mac>");
     }
 
     void fingerprints() {

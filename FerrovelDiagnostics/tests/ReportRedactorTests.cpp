@@ -230,6 +230,11 @@ TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
             {"Authorization header", "Authorization: Bearer eyJhbGciOi.J9x", "Authorization: <redacted>"},
             {"bare bearer token", "sent with bearer abcdefgh12345678", "sent with bearer <redacted>"},
             {"dashed MAC address", "wake sent to 3C-22-FB-0A-11-9E on en0", "wake sent to <mac> on en0"},
+            {"dotted MAC address", "neighbour 3c22.fb12.abcd up", "neighbour <mac> up"},
+            {"bare MAC address", "wake sent to 3c22fb12abcd (en0)", "wake sent to <mac> (en0)"},
+            {"API key pairs", "api_key=k3yv4lu3 apikey: 'zz top' API-KEY=1",
+             "api_key=<redacted> apikey: '<redacted>' API-KEY=<redacted>"},
+            {"pwd pair", "share pwd=s3cr3t&user=x", "share pwd=<redacted>&user=x"},
             {"machine ID in another case", "machine c0ffee-1234-abcd joined", "machine <machine-id> joined"},
             {"pairing words", "compare actor advice again with the other Mac",
              "compare <pairing-words> with the other Mac"},
@@ -244,6 +249,8 @@ TEST(ReportRedactor, SecretsKeysFingerprintsAndCodesInLogLines) {
              "FerrovelDriveLegacySpikeTestsAndMoreWords"},
             {"an exit code and a count", "exit code 134 after 1048576 bytes",
              "exit code 134 after 1048576 bytes"},
+            {"twelve decimal digits", "sent 123456789012 bytes", "sent 123456789012 bytes"},
+            {"a dotted version", "version 1.2.3 of 2024.0101", "version 1.2.3 of 2024.0101"},
         });
 }
 

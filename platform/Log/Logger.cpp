@@ -116,7 +116,8 @@ void storeLine(LogState& state, const std::string& line) {
 }
 
 // Escapes control characters so every message stays on one line: the ASCII ones, the C1 controls
-// (U+0085 is a line break to many readers) and the Unicode line and paragraph separators.
+// (U+0085 is a line break to many readers) and the Unicode line and paragraph separators. A backslash
+// is doubled, so text that holds "\n" cannot pass for an escaped line break.
 void appendEscaped(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -129,6 +130,8 @@ void appendEscaped(std::string& out, std::string_view text) {
         } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
             out += fmt::format("\\u{{{:04x}}}", 0x2000 + next(2) - 0x80);
             i += 2;
+        } else if (c == '\\') {
+            out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {

@@ -127,6 +127,7 @@ TEST_F(LoggerTest, ControlCharactersCannotForgeALine) {
         {"a\u0085b", "a\\u{0085}b"},
         {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
         {"a\u009bb", "a\\u{009b}b"},
+        {"evil\\n(fault) C:\\x", "evil\\\\n(fault) C:\\\\x"},
         {"Anna\u2019s Mac \u00e9\u2027", "Anna\u2019s Mac \u00e9\u2027"},
     };
     for (const auto& c : cases) {
