@@ -149,8 +149,11 @@ void NFS4ClientConnection::Sent::forget() {
     connection_ = nullptr;
 }
 
-NFS4ClientConnection::NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout)
-    : endpoint_(std::move(endpoint)), softTimeout_(softTimeout), credentials_(systemCredentials()) {
+NFS4ClientConnection::NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout, Watch watch)
+    : endpoint_(std::move(endpoint)),
+      softTimeout_(softTimeout),
+      credentials_(systemCredentials()),
+      watch_(std::move(watch)) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         fail(errno, "cannot make the connection's wake-up pipe");
@@ -204,17 +207,28 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
     }
     Sent sent;
     sent.connection_ = this;
-    sent.deadline_ = std::chrono::steady_clock::now() + softTimeout_;
     {
         std::lock_guard guard(lock_);
         if (stopping_)
             fail(EIO, "the connection is closing");
+        // While the server has not answered since a call timed out, a call waits only for the grace
+        // (then fails) rather than the whole time-out anew: a program whose read is tried again does
+        // not wait twice. Once the server is gone for good, calls fail at once.
+        sent.deadline_ = std::chrono::steady_clock::now() + (unresponsive_ ? unresponsiveGrace() : softTimeout_);
+        const int failing = gone_ ? EIO : 0;
         for (size_t i = 0; i < calls.size(); ++i) {
             Pieces& each = calls[i];
             const uint32_t transaction = nextTransaction_++;
             if (nextTransaction_ == 0)
                 nextTransaction_ = 1;
             auto call = std::make_shared<Sent::Call>();
+            if (failing != 0) {
+                call->answered = true;
+                call->error = failing;
+                calls_[transaction] = call;
+                sent.calls_.emplace_back(transaction, std::move(call));
+                continue;
+            }
             call->pieces.reserve(each.size() + 1);
             call->pieces.push_back(HeldBytes::own(callHeader(transaction, credentials_, sizes[i])));
             for (HeldBytes& piece : each)
@@ -251,8 +265,14 @@ std::vector<HeldBytes> NFS4ClientConnection::collect(Sent& sent) {
     std::vector<std::pair<uint32_t, std::shared_ptr<Sent::Call>>> calls = std::move(sent.calls_);
     sent.calls_.clear();
     sent.connection_ = nullptr;
-    if (!complete)
+    if (!complete) {
+        if (!stopping) {
+            lock.lock();
+            unresponsive_ = true;
+            lock.unlock();
+        }
         fail(stopping ? EIO : ETIMEDOUT, "the NFS server did not answer");
+    }
 
     std::vector<HeldBytes> bodies;
     bodies.reserve(calls.size());
@@ -261,19 +281,36 @@ std::vector<HeldBytes> NFS4ClientConnection::collect(Sent& sent) {
             fail(call->error, "the NFS call failed");
         XDRDecoder d(call->reply.view);
         try {
-            d.uint32();                              // transaction, matched already
-            if (d.uint32() != 1 || d.uint32() != 0)  // REPLY, MSG_ACCEPTED
-                fail(EACCES, "the NFS server refused the call");
+            d.uint32();  // transaction, matched already
+            if (d.uint32() != 1)  // REPLY
+                fail(EPROTO, "the NFS server's answer is not an RPC reply");
+            const uint32_t status = d.uint32();
+            if (status == 1) {  // MSG_DENIED: a version mismatch, or the credentials refused
+                if (d.uint32() == 1)
+                    fail(EACCES, "the NFS server refused this user's credentials");
+                fail(EPROTO, "the NFS server does not speak this RPC version");
+            }
+            if (status != 0)  // MSG_ACCEPTED
+                fail(EPROTO, "the NFS server's reply has an unknown status");
             d.uint32();  // verifier flavour
             d.opaque(400);
             if (d.uint32() != 0)  // SUCCESS
                 fail(EIO, "the NFS server could not run the call");
             bodies.push_back({std::move(call->reply.holder), d.remainder()});
         } catch (const XDRError&) {
-            fail(EIO, "the NFS server's reply is cut short");
+            fail(EPROTO, "the NFS server's reply is cut short");
         }
     }
     return bodies;
+}
+
+std::string NFS4ClientConnection::refusal() const {
+    std::lock_guard guard(lock_);
+    return refusal_;
+}
+
+std::chrono::milliseconds NFS4ClientConnection::unresponsiveGrace() const {
+    return std::clamp(softTimeout_ / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
 }
 
 void NFS4ClientConnection::failAll(int error) {
@@ -296,21 +333,54 @@ void NFS4ClientConnection::run() {
     while (!stopping_) {
         if (socket_ < 0 && !unsent_.empty()) {
             lock.unlock();
-            const int fd = connectTo(endpoint_, softTimeout_);
-            const int error = errno;
+            int fd = connectTo(endpoint_, softTimeout_);
+            int error = fd < 0 ? (errno == ETIMEDOUT ? ETIMEDOUT : ECONNREFUSED) : 0;
+            std::string why;
+            bool foreign = false;
+            if (fd >= 0 && watch_.check) {
+                const auto checked = watch_.check(fd, softTimeout_, why);
+                if (checked != DriveServerIdentity::Check::held) {
+                    foreign = checked == DriveServerIdentity::Check::foreign;
+                    error = foreign ? EPERM : ETIMEDOUT;
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
             lock.lock();
             if (fd < 0) {
-                // Every call waiting for this connection fails; the next one tries again.
+                // Every call waiting for this connection fails; the next one tries again, unless the
+                // server is gone for good.
+                if (error == ECONNREFUSED) {
+                    if (!refusedSince_)
+                        refusedSince_ = now;
+                    if (now - *refusedSince_ >= softTimeout_ && !foreign) {
+                        foreign = true;
+                        why = "the server has refused connections for longer than the time-out";
+                    }
+                } else {
+                    refusedSince_.reset();
+                }
+                if (!why.empty())
+                    refusal_ = why;
+                const bool reportGone = foreign && !gone_;
+                gone_ = gone_ || foreign;
                 for (const uint32_t transaction : unsent_) {
                     if (auto found = calls_.find(transaction); found != calls_.end()) {
                         found->second->answered = true;
-                        found->second->error = error == ETIMEDOUT ? ETIMEDOUT : ECONNREFUSED;
+                        found->second->error = error;
                     }
                 }
                 unsent_.clear();
                 answered_.notify_all();
+                if (reportGone && watch_.gone) {
+                    lock.unlock();
+                    watch_.gone(why);
+                    lock.lock();
+                }
                 continue;
             }
+            refusedSince_.reset();
             socket_ = fd;
             stream.emplace(maximumReplyBytes);
             out.clear();
@@ -397,6 +467,8 @@ void NFS4ClientConnection::run() {
         }
 
         lock.lock();
+        if (!replies.empty())
+            unresponsive_ = false;  // it answers again
         for (auto& reply : replies) {
             if (reply.size() < 4)
                 continue;

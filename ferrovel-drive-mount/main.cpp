@@ -4,10 +4,18 @@
 //   ferrovel-drive-mount SOURCE DIRECTORY -o OPTIONS    as the NFS mount tool is called: 0 once the
 //       volume is mounted (the client then runs on in the background until it is unmounted), 32 with
 //       the reason on standard error when it could not be, 1 for a command line it does not take.
+//       The server is the process of this user (or root) that holds the other end of the first
+//       connection; every later connection must end in that same process. Once that process has
+//       exited, or another holds the port, the client unmounts (lazily), logs one line to the system
+//       log and exits with status 2.
 //   ferrovel-drive-mount --unmount [-f] DIRECTORY       unmounts what is mounted there: a FUSE mount
 //       with fusermount3 (-f: lazily, for a server that no longer answers), anything else with umount.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +23,19 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <vector>
 
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 #include "ferrovel-drive-mount/DriveFilesystem.h"
 #include "ferrovel-drive-mount/DriveMountOptions.h"
+#include "ferrovel-drive-mount/DriveServerIdentity.h"
+
+#include <fuse_lowlevel.h>
 
 using namespace ferrovel;
 using namespace ferrovel::drivemount;
@@ -30,6 +44,7 @@ namespace {
 
 constexpr int usageStatus = 1;
 constexpr int mountFailureStatus = 32;
+constexpr int serverGoneStatus = 2;
 constexpr const char* fileSystemType = "ferrovel-drive";
 // The kernel hands the client reads and writes of up to this much; each goes to the server in
 // pieces of the mount's read and write sizes, several in flight at once.
@@ -96,10 +111,86 @@ int unmount(int argc, char** argv) {
     return refuse(mountFailureStatus, std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
 }
 
+// Ends the FUSE loop once the server is gone for good: its process has exited (its descriptor turns
+// readable) or the connection reported another at the port. The loop then unmounts, lazily, as a
+// signal would have it do.
+class ServerGoneWatch {
+public:
+    ServerGoneWatch() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot make the watch's pipe");
+        wakeRead_ = ends[0];
+        wakeWrite_ = ends[1];
+    }
+    ~ServerGoneWatch() {
+        stop();
+        ::close(wakeRead_);
+        ::close(wakeWrite_);
+    }
+    ServerGoneWatch(const ServerGoneWatch&) = delete;
+    ServerGoneWatch& operator=(const ServerGoneWatch&) = delete;
+
+    // Any thread: the server is gone, for this reason (the first one given is kept).
+    void report(const std::string& why) {
+        {
+            std::lock_guard guard(lock_);
+            if (why_.empty())
+                why_ = why;
+        }
+        wake(1);
+    }
+    // Watches the server's process; ends the session's loop, run by loopThread, when it is gone.
+    void start(int processDescriptor, fuse_session* session, pthread_t loopThread) {
+        thread_ = std::thread([this, processDescriptor, session, loopThread] {
+            for (;;) {
+                pollfd polled[2] = {{wakeRead_, POLLIN, 0}, {processDescriptor, POLLIN, 0}};
+                if (::poll(polled, processDescriptor >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
+                    continue;
+                char byte = 0;
+                if ((polled[0].revents & POLLIN) && ::read(wakeRead_, &byte, 1) == 1 && byte == 0)
+                    return;  // stopping
+                if (polled[1].revents & POLLIN)
+                    report("the program that serves the drive has ended");
+                else if (byte != 1)
+                    continue;
+                {
+                    std::lock_guard guard(lock_);
+                    ended_ = true;
+                }
+                fuse_session_exit(session);
+                ::pthread_kill(loopThread, SIGTERM);
+                return;
+            }
+        });
+    }
+    void stop() {
+        if (thread_.joinable()) {
+            wake(0);
+            thread_.join();
+        }
+    }
+    // Why the loop was ended, when this watch ended it.
+    std::optional<std::string> ended() const {
+        std::lock_guard guard(lock_);
+        return ended_ ? std::optional<std::string>(why_) : std::nullopt;
+    }
+
+private:
+    void wake(char byte) { [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &byte, 1); }
+
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    mutable std::mutex lock_;
+    std::string why_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 // The background side: connects, checks the export, mounts, tells the waiting side how it went
 // (a status byte and the message) and then serves the mount until it is unmounted.
 int serve(int report, const DriveMountSource& source, const std::string& directory,
-          const DriveMountOptions& options, const std::string& sourceText) {
+          const DriveMountOptions& options, const std::string& sourceText, pid_t starter) {
     auto tell = [&](int status, const std::string& message) {
         std::string text(1, static_cast<char>(status));
         text += message;
@@ -108,7 +199,19 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         return status;
     };
     try {
-        NFS4ClientConnection connection({source.address, options.port}, options.softTimeout());
+        ServerGoneWatch goneWatch;
+        // Set by the connection's I/O thread on the first connection, read here once a call on it has
+        // been answered.
+        std::unique_ptr<DriveServerIdentity> identity;
+        NFS4ClientConnection::Watch watch;
+        watch.check = [&](int socket, std::chrono::milliseconds wait, std::string& why) {
+            if (identity)
+                return identity->check(socket, wait, why);
+            identity = DriveServerIdentity::pin(socket, starter, wait, why);
+            return identity ? DriveServerIdentity::Check::held : DriveServerIdentity::Check::foreign;
+        };
+        watch.gone = [&](const std::string& why) { goneWatch.report(why); };
+        NFS4ClientConnection connection({source.address, options.port}, options.softTimeout(), watch);
         std::unique_ptr<NFS4DriveClient> client;
         try {
             client = std::make_unique<NFS4DriveClient>(connection, source.exportPath);
@@ -117,6 +220,8 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             const std::string why = code == ENOENT      ? "the export does not exist"
                                     : code == EACCES    ? "the NFS server refused this user"
                                     : code == ETIMEDOUT ? "the NFS server did not answer"
+                                    : code == EPERM     ? "not this user's own server: " + connection.refusal()
+                                    : code == EPROTO    ? "the NFS server's answer is not a valid RPC reply"
                                                         : std::strerror(code);
             return tell(mountFailureStatus, "mounting " + sourceText + " failed: " + why);
         }
@@ -166,15 +271,23 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             ::close(null);
         }
         tell(0, {});
+        goneWatch.start(identity ? identity->exitDescriptor() : -1, session, ::pthread_self());
 
         fuse_loop_config* loop = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(loop, 16);
         fuse_loop_cfg_set_idle_threads(loop, 8);
         const int served = fuse_loop_mt(filesystem, loop);
+        goneWatch.stop();
         fuse_loop_cfg_destroy(loop);
         fuse_remove_signal_handlers(session);
         fuse_unmount(filesystem);
         fuse_destroy(filesystem);
+        if (const auto why = goneWatch.ended()) {
+            ::openlog("ferrovel-drive-mount", LOG_PID, LOG_DAEMON);
+            ::syslog(LOG_NOTICE, "unmounted %s: %s", directory.c_str(), why->c_str());
+            ::closelog();
+            return serverGoneStatus;
+        }
         return served == 0 ? 0 : 1;
     } catch (const std::exception& error) {
         return tell(mountFailureStatus, std::string("mounting ") + sourceText + " failed: " + error.what());
@@ -205,12 +318,13 @@ int main(int argc, char** argv) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return refuse(mountFailureStatus, std::string("cannot start: ") + std::strerror(errno));
+    const pid_t starter = ::getppid();
     const pid_t child = ::fork();
     if (child < 0)
         return refuse(mountFailureStatus, std::string("cannot start: ") + std::strerror(errno));
     if (child == 0) {
         ::close(report[0]);
-        ::_exit(serve(report[1], *source, directory, *options, sourceText));
+        ::_exit(serve(report[1], *source, directory, *options, sourceText, starter));
     }
     ::close(report[1]);
     std::string answer;

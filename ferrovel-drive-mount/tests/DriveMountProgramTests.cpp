@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -417,4 +418,158 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     const auto unmounted = runAsUser(*user, {mountProgram, "--unmount", m});
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
     EXPECT_FALSE(mountAt(mountPoint));
+}
+
+namespace {
+
+// The processes whose command line names the path: the mount program serving a mount there.
+std::vector<pid_t> processesNaming(const std::filesystem::path& path) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = readFile(entry.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(mountProgram) != std::string::npos && line.find(path.string()) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A listener of another user on the loopback port, counting into a file every byte it is sent.
+struct Squatter {
+    pid_t pid = -1;
+    std::filesystem::path count;
+    ~Squatter() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    size_t received() const {
+        const std::string text = readFile(count);
+        return text.empty() ? 0 : std::stoul(text);
+    }
+};
+
+constexpr const char* squatterScript =
+    "import socket, sys, time\n"
+    "port, out = int(sys.argv[1]), sys.argv[2]\n"
+    "s = socket.socket()\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "for _ in range(400):\n"
+    "    try:\n"
+    "        s.bind(('127.0.0.1', port))\n"
+    "        break\n"
+    "    except OSError:\n"
+    "        time.sleep(0.05)\n"
+    "s.listen(16)\n"
+    "open(out, 'w').write('0')\n"
+    "total = 0\n"
+    "while True:\n"
+    "    c, _ = s.accept()\n"
+    "    while True:\n"
+    "        d = c.recv(65536)\n"
+    "        if not d:\n"
+    "            break\n"
+    "        total += len(d)\n"
+    "        open(out, 'w').write(str(total))\n";
+
+}  // namespace
+
+// The server goes and another local user takes its port: the mount sends that listener nothing, the
+// program writing a file gets an error, and the mount and its program end within the soft time-out.
+TEST_F(DriveMountProgram, FuseMountSendsNothingToAnotherUsersListenerOnTheServersPort) {
+    std::string whyNot;
+    auto user = testsupport::ThrowawayUser::make(whyNot);
+    if (!user)
+        GTEST_SKIP() << "no throwaway user: " << whyNot;
+    if (!testsupport::ThrowawayUser::canRunAsAnother())
+        GTEST_SKIP() << "setpriv is missing";
+    // Two seconds for each of the two tries.
+    const auto mounted = mount(",timeo=10,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    ASSERT_TRUE(writeFileBytes(mountPoint / "earlier.txt", patternedBytes(100, 1)));
+    ASSERT_EQ(processesNaming(mountPoint).size(), 1u);
+
+    server->stop();
+    testsupport::TemporaryFolder squatting("ferrovel-squatter");
+    ASSERT_EQ(::chown(squatting.path().c_str(), user->uid(), user->gid()), 0);
+    Squatter squatter;
+    squatter.count = squatting.path() / "received";
+    const auto argv = user->asThisUser(
+        {"/usr/bin/python3", "-c", squatterScript, std::to_string(port), squatter.count.string()});
+    squatter.pid = testsupport::TestServerProcess::spawnChild(argv.front(), argv, nullptr, {});
+    ASSERT_GT(squatter.pid, 0);
+    // The closed connections' ends would hold the port for a minute (TIME-WAIT); an attacker waits
+    // that out, the test takes them away.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        platform::runProcess({"ss", "-K", "-tan", "state", "time-wait", "sport = :" + std::to_string(port)});
+        return std::filesystem::exists(squatter.count);
+    })) << "the squatter could not bind the port";
+
+    // An editor saves 64 lines.
+    const auto started = std::chrono::steady_clock::now();
+    std::string lines;
+    for (int i = 0; i < 64; ++i)
+        lines += "line " + std::to_string(i) + " of the document being saved\n";
+    bool failed = false;
+    const int fd = ::open((mountPoint / "saved.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        failed = true;
+    } else {
+        failed = ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size());
+        failed = ::close(fd) != 0 || failed;
+    }
+    EXPECT_TRUE(failed) << "the save was reported as done";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); }, 4s)) << "the mount stays";
+    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }, 4s))
+        << "the mount program runs on";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_EQ(squatter.received(), 0u);
+}
+
+// The process that serves the drive is killed: the mount and its program end with it.
+TEST(DriveMountProgramServer, FuseMountEndsWhenTheServingProcessIsKilled) {
+    if (auto why = whyNoFuse())
+        GTEST_SKIP() << "no FUSE mount here: " << *why;
+    testsupport::TemporaryFolder folder("ferrovel-fuse-killed");
+    const auto state = folder.path() / "state.json";
+    const auto mountPoint = folder.path() / "Ferrovel Drive";
+    std::filesystem::create_directory(mountPoint);
+    const std::vector<std::string> serve{spikeProgram, "serve", "--state", state.string()};
+    const std::vector<std::string> environment{"HOME=" + folder.path().string(), "PATH=/usr/bin:/bin"};
+    const pid_t server = testsupport::TestServerProcess::spawnChild(serve.front(), serve, &environment, {});
+    ASSERT_GT(server, 0);
+    struct Ending {
+        pid_t pid;
+        std::filesystem::path at;
+        ~Ending() {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (mountAt(at))
+                platform::runProcess({"fusermount3", "-u", "-z", at.string()});
+        }
+    } ending{server, mountPoint};
+    nlohmann::json served;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        std::ifstream file(state);
+        served = nlohmann::json::parse(file, nullptr, false);
+        return served.is_object() && served.contains("nfsPort");
+    }, 30s)) << "the server did not start";
+    const std::string source =
+        "127.0.0.1:/ferrovel/" + served.value("exportSecret", std::string()) + "/Ferrovel Drive";
+    const auto mounted = platform::runProcess(
+        {mountProgram, source, mountPoint.string(), "-o", driveOptions(served.value("nfsPort", uint16_t{0}), "")});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
+    ASSERT_TRUE(mountAt(mountPoint));
+    EXPECT_FALSE(namesIn(mountPoint).empty());
+
+    ::kill(server, SIGKILL);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); })) << "the mount outlives its server";
+    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
+        << "the mount program outlives its server";
 }

@@ -233,6 +233,11 @@ bool isLoopback(const NetworkEndpoint& endpoint) {
 }
 
 std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const NetworkEndpoint& remote) {
+    const auto owner = loopbackPeerOwner(local, remote);
+    return owner && owner->socketInode != 0 ? std::optional<uid_t>(owner->uid) : std::nullopt;
+}
+
+std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local, const NetworkEndpoint& remote) {
     int localFamily = 0, remoteFamily = 0;
     struct Request {
         nlmsghdr header;
@@ -265,7 +270,7 @@ std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const Network
         return std::nullopt;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> uid;
+    std::optional<LoopbackPeerOwner> owner;
     if (::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof request)) {
         alignas(nlmsghdr) char buffer[8192];
@@ -280,15 +285,14 @@ std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const Network
             const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             // A lookup by address pair answers with whatever entry holds the pair, whatever its state.
             if (message->id.idiag_sport == htons(remote.port) &&
-                message->id.idiag_dport == htons(local.port) && message->idiag_state == TCP_ESTABLISHED &&
-                message->idiag_inode != 0) {
-                uid = message->idiag_uid;
+                message->id.idiag_dport == htons(local.port) && message->idiag_state == TCP_ESTABLISHED) {
+                owner = LoopbackPeerOwner{message->idiag_uid, message->idiag_inode};
             }
             break;
         }
     }
     ::close(netlink);
-    return uid;
+    return owner;
 }
 
 }  // namespace ferrovel::platform

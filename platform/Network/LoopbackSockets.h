@@ -79,5 +79,14 @@ bool isLoopback(const NetworkEndpoint& endpoint);
 // an entry that is not an established socket held open by a process (a client that has closed leaves
 // an orphaned or time-wait entry that carries no owner).
 std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const NetworkEndpoint& remote);
+// The same lookup with the inode of the other end's socket, which names the file that the owning
+// process holds (its /proc/PID/fd entry reads "socket:[INODE]"); it works from either side (a client
+// passes its own address pair to learn who holds the server's end). An established end that no
+// process holds yet (not yet accepted) has inode 0, and its uid is the listener's.
+struct LoopbackPeerOwner {
+    uid_t uid = 0;
+    uint64_t socketInode = 0;
+};
+std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local, const NetworkEndpoint& remote);
 
 }  // namespace ferrovel::platform
