@@ -236,6 +236,51 @@ TEST_F(DriveMountProgram, FuseMountGivesAStalledServersReaderTheTimeOutAndRecove
     EXPECT_FALSE(mountAt(mountPoint));
 }
 
+// A buffered read the server stops answering fails within the soft time-out, and once a call has timed
+// out the calls that follow fail at once (as the kernel's second try for a page does) until the server
+// answers again.
+TEST_F(DriveMountProgram, FuseMountFailsAReadOnAStoppedServerWithinTheSoftTimeOut) {
+    // A soft time-out of four seconds: two tries of two.
+    const auto mounted = mount(",timeo=20,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    ASSERT_TRUE(writeFileBytes(mountPoint / "file", patternedBytes(16 << 20, 9)));
+    const int fd = ::open((mountPoint / "file").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buffer(64 << 10);
+    ASSERT_EQ(::pread(fd, buffer.data(), buffer.size(), 0), static_cast<ssize_t>(buffer.size()));
+    // Stopped mid-read: the reads that follow reach pages the kernel asked for ahead of them.
+    store->setFrozen(true);
+    const auto started = std::chrono::steady_clock::now();
+    ssize_t n = 0;
+    int error = 0;
+    for (off_t at = static_cast<off_t>(buffer.size()); at < (16 << 20); at += static_cast<off_t>(n)) {
+        n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n <= 0) {
+            error = errno;
+            break;
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_EQ(n, -1);
+    EXPECT_TRUE(error == ETIMEDOUT || error == EIO) << "errno " << error;
+    // The soft time-out with room for a loaded machine, well short of a second time-out.
+    EXPECT_LT(waited, 6s) << "the read waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+
+    const auto again = std::chrono::steady_clock::now();
+    struct stat st {};
+    EXPECT_NE(::stat((mountPoint / "never looked up").c_str(), &st), 0);
+    const auto waitedAgain = std::chrono::steady_clock::now() - again;
+    EXPECT_LT(waitedAgain, 2s) << "the call after the time-out waited "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(waitedAgain).count()
+                               << " ms";
+
+    // Answering again, the server is waited for as before.
+    store->setFrozen(false);
+    EXPECT_TRUE(testsupport::waitFor([&] { return fileBytes(mountPoint / "file").size() == (16u << 20); }));
+}
+
 // Writes go on before the server has answered them: what is written shows at once through another
 // descriptor of the same file and on the server once it is closed; a write the server never answers
 // fails the close that follows, within the soft time-out, and the mount goes on.
@@ -311,7 +356,47 @@ TEST_F(DriveMountProgram, FuseMountKeptFolderHandlesFollowRenamesAndReplacements
     EXPECT_EQ(readFile(mountPoint / "Renamed" / "Inner" / "c.txt"), "third");
 }
 
+// A listener of this user that answers every call with a record that is no RPC reply.
+constexpr const char* garbageServerScript =
+    "import socket, struct, sys\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen(4)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    c, _ = s.accept()\n"
+    "    while True:\n"
+    "        mark = c.recv(4)\n"
+    "        if len(mark) < 4:\n"
+    "            break\n"
+    "        left = struct.unpack('>I', mark)[0] & 0x7fffffff\n"
+    "        call = b''\n"
+    "        while len(call) < left:\n"
+    "            call += c.recv(left - len(call))\n"
+    "        body = call[:4] + struct.pack('>II', 7, 7)\n"
+    "        c.sendall(struct.pack('>I', 0x80000000 | len(body)) + body)\n";
+
 TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
+    int portPipe[2];
+    ASSERT_EQ(::pipe2(portPipe, O_CLOEXEC), 0);
+    const std::vector<std::string> garbageArgv{"/usr/bin/python3", "-c", garbageServerScript};
+    struct Ending {
+        pid_t pid;
+        ~Ending() {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } garbage{testsupport::TestServerProcess::spawnChild(garbageArgv.front(), garbageArgv, nullptr,
+                                                          {{portPipe[1], STDOUT_FILENO}})};
+    ::close(portPipe[1]);
+    ASSERT_GT(garbage.pid, 0);
+    char portText[16] = {};
+    const ssize_t n = ::read(portPipe[0], portText, sizeof portText - 1);
+    ::close(portPipe[0]);
+    ASSERT_GT(n, 0);
+    const auto garbagePort = static_cast<uint16_t>(std::stoi(portText));
+
     struct Case {
         const char* what;
         std::string source;
@@ -324,6 +409,8 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
          driveOptions(port, ""), 32, "the export does not exist"},
         {"no server on the port", "127.0.0.1:" + server->exportPath(), driveOptions(1, ""), 32,
          "Connection refused"},
+        {"a server that answers no RPC reply", "127.0.0.1:" + server->exportPath(), driveOptions(garbagePort, ""),
+         32, "not a valid RPC reply"},
         {"an option without a counterpart", "127.0.0.1:" + server->exportPath(),
          driveOptions(port, ",nolock"), 1, "\"nolock\""},
         {"a source without an address", server->exportPath(), driveOptions(port, ""), 1, "ADDRESS:/EXPORT"},
@@ -488,7 +575,7 @@ TEST_F(DriveMountProgram, FuseMountSendsNothingToAnotherUsersListenerOnTheServer
         GTEST_SKIP() << "no throwaway user: " << whyNot;
     if (!testsupport::ThrowawayUser::canRunAsAnother())
         GTEST_SKIP() << "setpriv is missing";
-    // Two seconds for each of the two tries.
+    // A soft time-out of two seconds: two tries of one.
     const auto mounted = mount(",timeo=10,retrans=1");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
     ASSERT_TRUE(writeFileBytes(mountPoint / "earlier.txt", patternedBytes(100, 1)));
