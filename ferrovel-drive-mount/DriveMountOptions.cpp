@@ -1,8 +1,10 @@
 #include "ferrovel-drive-mount/DriveMountOptions.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -86,13 +88,36 @@ std::optional<DriveMountOptions> parseDriveMountOptions(std::string_view options
 
 std::optional<DriveMountSource> parseDriveMountSource(std::string_view source) {
     const size_t colon = source.find(':');
-    if (colon == std::string_view::npos || colon + 1 >= source.size() || source[colon + 1] != '/')
+    if (colon == std::string_view::npos || colon + 1 >= source.size() ||
+        (source[colon + 1] != '/' && source.substr(colon + 1) != "-"))
         return std::nullopt;
-    DriveMountSource parsed{std::string(source.substr(0, colon)), std::string(source.substr(colon + 1))};
+    DriveMountSource parsed{std::string(source.substr(0, colon)),
+                            source[colon + 1] == '-' ? std::string() : std::string(source.substr(colon + 1))};
     in_addr address{};
     if (::inet_pton(AF_INET, parsed.address.c_str(), &address) != 1)
         return std::nullopt;
     return parsed;
+}
+
+std::optional<std::string> readExportPath(int descriptor) {
+    constexpr size_t longest = 4'096;
+    std::string text;
+    char buffer[512];
+    while (text.size() <= longest && text.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    const size_t end = text.find('\n');
+    if (end != std::string::npos)
+        text.resize(end);
+    if (text.empty() || text.size() > longest || text.front() != '/' || text.find('\0') != std::string::npos)
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace ferrovel::drivemount

@@ -36,7 +36,10 @@ struct DriveMountSource {
     std::string address;  // dotted IPv4
     std::string exportPath;
 };
-// "ADDRESS:/PATH" with an IPv4 address; none for anything else.
+// "ADDRESS:/PATH" with an IPv4 address; none for anything else. "ADDRESS:-" leaves the path empty:
+// it is read on standard input (readExportPath).
 std::optional<DriveMountSource> parseDriveMountSource(std::string_view source);
+// The export path given on the descriptor: one line, an absolute path; none when it is not that.
+std::optional<std::string> readExportPath(int descriptor);
 
 }  // namespace ferrovel::drivemount

@@ -1,7 +1,9 @@
 // The drive's mount tool where the kernel's own NFS client cannot be used: an NFSv4.0 client of the
 // loopback server that mounts the export through FUSE, so a normal user mounts with fusermount3.
 //
-//   ferrovel-drive-mount SOURCE DIRECTORY -o OPTIONS    as the NFS mount tool is called: 0 once the
+//   ferrovel-drive-mount SOURCE DIRECTORY -o OPTIONS    as the NFS mount tool is called (a SOURCE of
+//       "ADDRESS:-" reads the export path, which holds the export's secret, as one line on standard
+//       input; the mount table lists the export with its secret replaced by a digest): 0 once the
 //       volume is mounted (the client then runs on in the background until it is unmounted), 32 with
 //       the reason on standard error when it could not be, 1 for a command line it does not take.
 //       The server is the process of this user (or root) that holds the other end of the first
@@ -30,6 +32,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 #include "ferrovel-drive-mount/DriveFilesystem.h"
 #include "ferrovel-drive-mount/DriveMountOptions.h"
@@ -190,7 +193,7 @@ private:
 // The background side: connects, checks the export, mounts, tells the waiting side how it went
 // (a status byte and the message) and then serves the mount until it is unmounted.
 int serve(int report, const DriveMountSource& source, const std::string& directory,
-          const DriveMountOptions& options, const std::string& sourceText, pid_t starter) {
+          const DriveMountOptions& options, const std::string& listedSource, pid_t starter) {
     auto tell = [&](int status, const std::string& message) {
         std::string text(1, static_cast<char>(status));
         text += message;
@@ -223,7 +226,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
                                     : code == EPERM     ? "not this user's own server: " + connection.refusal()
                                     : code == EPROTO    ? "the NFS server's answer is not a valid RPC reply"
                                                         : std::strerror(code);
-            return tell(mountFailureStatus, "mounting " + sourceText + " failed: " + why);
+            return tell(mountFailureStatus, "mounting " + listedSource + " failed: " + why);
         }
         client->setTransferSizes(options.readBytes, options.writeBytes);
         client->setFolderHandleSeconds(options.folderAttributesMinimum);
@@ -236,7 +239,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         context.readBytes = kernelRequestBytes;
         context.writeBytes = kernelRequestBytes;
 
-        std::string mountOptions = "fsname=" + escapedOption(sourceText) + ",subtype=" + fileSystemType +
+        std::string mountOptions = "fsname=" + escapedOption(listedSource) + ",subtype=" + fileSystemType +
                                    ",max_read=" + std::to_string(kernelRequestBytes);
         if (options.readOnly)
             mountOptions += ",ro";
@@ -249,12 +252,12 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         const fuse_operations operations = driveFilesystemOperations();
         fuse* filesystem = fuse_new(&fuseArguments, &operations, sizeof operations, &context);
         if (!filesystem)
-            return tell(mountFailureStatus, "mounting " + sourceText + " failed: FUSE refused the options");
+            return tell(mountFailureStatus, "mounting " + listedSource + " failed: FUSE refused the options");
         if (fuse_mount(filesystem, directory.c_str()) != 0) {
             fuse_destroy(filesystem);
             const bool device = ::access("/dev/fuse", F_OK) == 0;
             return tell(mountFailureStatus,
-                        "mounting " + sourceText + " on " + directory +
+                        "mounting " + listedSource + " on " + directory +
                             " failed: " + (device ? "FUSE refused the mount" : "No such device (/dev/fuse)"));
         }
         fuse_session* session = fuse_get_session(filesystem);
@@ -290,7 +293,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         }
         return served == 0 ? 0 : 1;
     } catch (const std::exception& error) {
-        return tell(mountFailureStatus, std::string("mounting ") + sourceText + " failed: " + error.what());
+        return tell(mountFailureStatus, std::string("mounting ") + listedSource + " failed: " + error.what());
     }
 }
 
@@ -303,9 +306,17 @@ int main(int argc, char** argv) {
         return refuse(usageStatus, "usage: ferrovel-drive-mount SOURCE DIRECTORY -o OPTIONS");
     const std::string sourceText = argv[1];
     const std::string directory = argv[2];
-    const auto source = parseDriveMountSource(sourceText);
+    auto source = parseDriveMountSource(sourceText);
     if (!source)
         return refuse(usageStatus, "the source \"" + sourceText + "\" is not ADDRESS:/EXPORT");
+    if (source->exportPath.empty()) {
+        const auto exportPath = readExportPath(STDIN_FILENO);
+        if (!exportPath)
+            return refuse(usageStatus, "no export path on standard input for the source \"" + sourceText + "\"");
+        source->exportPath = *exportPath;
+    }
+    // What the mount table shows: the address and the export under its listed name.
+    const std::string listedSource = source->address + ":" + LegacyMountDriver::listedExportPath(source->exportPath);
     std::string refused;
     const auto options = parseDriveMountOptions(argv[4], refused);
     if (!options)
@@ -324,7 +335,7 @@ int main(int argc, char** argv) {
         return refuse(mountFailureStatus, std::string("cannot start: ") + std::strerror(errno));
     if (child == 0) {
         ::close(report[0]);
-        ::_exit(serve(report[1], *source, directory, *options, sourceText, starter));
+        ::_exit(serve(report[1], *source, directory, *options, listedSource, starter));
     }
     ::close(report[1]);
     std::string answer;
@@ -343,7 +354,7 @@ int main(int argc, char** argv) {
         int status = 0;
         ::waitpid(child, &status, 0);
         return refuse(mountFailureStatus,
-                      "mounting " + sourceText + " failed: the client ended before it mounted");
+                      "mounting " + listedSource + " failed: the client ended before it mounted");
     }
     const int status = static_cast<unsigned char>(answer.front());
     if (status != 0) {

@@ -143,6 +143,10 @@ public:
     static bool isFerrovelExportSecretDirectoryName(const std::string& name);
     // "127.0.0.1:/ferrovel/<secret>..." sources.
     static bool isFerrovelLoopbackNFSSource(const std::string& source);
+    // The export path as the drive's FUSE mount lists it in the mount table, which every user
+    // reads: the secret replaced by a digest of it (32 hex digits too), so a listed mount is known
+    // as ours without showing what opens it. Any other path is listed as it is.
+    static std::string listedExportPath(const std::string& exportPath);
     // The own loopback NFS entries, longest mount point first (table order among equals).
     static std::vector<MountTableEntry> ferrovelLoopbackNFSEntries(
         const std::vector<MountTableEntry>& entries);

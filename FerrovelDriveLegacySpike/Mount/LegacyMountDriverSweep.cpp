@@ -9,6 +9,7 @@
 #include "FerrovelCore/Support/UnicodeText.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
+#include "platform/CryptoKit/Crypto.h"
 
 namespace ferrovel {
 
@@ -46,6 +47,26 @@ bool LegacyMountDriver::isFerrovelLoopbackNFSSource(const std::string& source) {
     const size_t end = exportPath.find('/', 10);
     return isFerrovelExportSecretDirectoryName(
         exportPath.substr(10, end == std::string::npos ? std::string::npos : end - 10));
+}
+
+std::string LegacyMountDriver::listedExportPath(const std::string& exportPath) {
+    constexpr size_t secretStart = 10;  // after "/ferrovel/"
+    if (!startsWith(exportPath, "/ferrovel/"))
+        return exportPath;
+    const size_t end = exportPath.find('/', secretStart);
+    const std::string secret =
+        exportPath.substr(secretStart, end == std::string::npos ? std::string::npos : end - secretStart);
+    if (!isFerrovelExportSecretDirectoryName(secret))
+        return exportPath;
+    const auto digest = platform::SHA256::hash(
+        std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string listed = "/ferrovel/";
+    for (size_t i = 0; i < 16; ++i) {
+        listed += hex[digest[i] >> 4];
+        listed += hex[digest[i] & 0xF];
+    }
+    return listed + (end == std::string::npos ? std::string() : exportPath.substr(end));
 }
 
 std::vector<MountTableEntry> LegacyMountDriver::ferrovelLoopbackNFSEntries(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 
 namespace ferrovel {
@@ -62,9 +63,12 @@ DriveMountOwnership SystemDriveMountProbe::ownership(const std::filesystem::path
                          [&](const std::string& c) { return sameMountText(entry.mountPoint, c); }))
             continue;
         found = true;
+        // The drive's FUSE mount lists the export under its listed name.
+        const std::string listed = LegacyMountDriver::listedExportPath(mountSourcePath(expectedExportPath));
+        const std::string source = mountSourcePath(entry.source);
         allOurs = allOurs && !expectedExportPath.empty() &&
-                  (sameMountText(entry.source, expectedExportPath) ||
-                   sameMountText(mountSourcePath(entry.source), expectedExportPath));
+                  (sameMountText(entry.source, expectedExportPath) || sameMountText(source, expectedExportPath) ||
+                   (entry.filesystemType == "fuse.ferrovel-drive" && sameMountText(source, listed)));
     }
     if (!found)
         return DriveMountOwnership::absent;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountError.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemDriveMountProbe.h"
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
@@ -75,6 +76,13 @@ TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
         return std::nullopt;
     };
     SystemDriveMountProbe probe(fake.table, resolver);
+    const std::string secretPath = "/ferrovel/" + std::string(32, 'a') + "/Drive";
+    const std::string listed = LegacyMountDriver::listedExportPath(secretPath);
+    // A digest of the secret in its place, as long as it and of the same digits; other paths as they are.
+    EXPECT_TRUE(LegacyMountDriver::isFerrovelLoopbackNFSSource("127.0.0.1:" + listed));
+    EXPECT_NE(listed.find("/Drive"), std::string::npos);
+    EXPECT_EQ(listed.find(std::string(32, 'a')), std::string::npos);
+    EXPECT_EQ(LegacyMountDriver::listedExportPath(exportPath), exportPath);
     struct Case {
         const char* what;
         std::string table;
@@ -100,6 +108,15 @@ TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
          "", DriveMountOwnership::absent},
         {"a trailing slash is another text", mountLine("/home/u/D", "nfs4", "127.0.0.1:" + exportPath),
          "/home/u/D/", exportPath, DriveMountOwnership::absent},
+        // The drive's FUSE mount lists the export under a digest of its secret.
+        {"our FUSE mount, listed", mountLine("/home/u/D", "fuse.ferrovel-drive", "127.0.0.1:" + listed),
+         "/home/u/D", secretPath, DriveMountOwnership::ours},
+        {"the listed name under the kernel's client", mountLine("/home/u/D", "nfs4", "127.0.0.1:" + listed),
+         "/home/u/D", secretPath, DriveMountOwnership::foreign},
+        {"another export's listed name",
+         mountLine("/home/u/D", "fuse.ferrovel-drive",
+                   "127.0.0.1:" + LegacyMountDriver::listedExportPath("/ferrovel/" + std::string(32, 'e') + "/Drive")),
+         "/home/u/D", secretPath, DriveMountOwnership::foreign},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -95,6 +95,21 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
+// The processes whose command line names the path: the mount program serving a mount there.
+std::vector<pid_t> processesNaming(const std::filesystem::path& path) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = readFile(entry.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(mountProgram) != std::string::npos && line.find(path.string()) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
 // Why the FUSE mount cannot be tried here, or nothing.
 std::optional<std::string> whyNoFuse() {
     if (auto reason = platform::driveFUSEMountUnavailableReason(mountProgram))
@@ -130,9 +145,12 @@ protected:
         if (server)
             server->stop();
     }
+    // As the application mounts: the export path, which holds the secret, on standard input.
     platform::ProcessResult mount(const std::string& extra = "") {
-        return platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(),
-                                     "-o", driveOptions(port, extra)});
+        platform::ProcessOptions options;
+        options.stdinBytes = server->exportPath() + "\n";
+        return platform::runProcess({mountProgram, "127.0.0.1:-", mountPoint.string(), "-o", driveOptions(port, extra)},
+                                    options);
     }
     platform::ProcessResult unmount(bool force) {
         std::vector<std::string> argv{mountProgram, "--unmount"};
@@ -162,9 +180,16 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
     const auto entry = mountAt(mountPoint);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->filesystemType, "fuse.ferrovel-drive");
-    EXPECT_EQ(entry->source, "127.0.0.1:" + server->exportPath());
+    EXPECT_EQ(entry->source, "127.0.0.1:" + LegacyMountDriver::listedExportPath(server->exportPath()));
     // The mount driver counts it among its own loopback exports.
     EXPECT_EQ(LegacyMountDriver::ferrovelLoopbackNFSEntries({*entry}).size(), 1u);
+    // Neither the mount table nor the program's command line, which every user reads, shows the secret.
+    std::string secret = server->exportPath().substr(10, 32);
+    ASSERT_TRUE(LegacyMountDriver::isFerrovelExportSecretDirectoryName(secret)) << server->exportPath();
+    EXPECT_EQ(readFile("/proc/self/mountinfo").find(secret), std::string::npos);
+    const auto programs = processesNaming(mountPoint);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(programs.front()) + "/cmdline").find(secret), std::string::npos);
 
     // The store's root as a listing.
     std::set<std::string> expected;
@@ -414,6 +439,7 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
         {"an option without a counterpart", "127.0.0.1:" + server->exportPath(),
          driveOptions(port, ",nolock"), 1, "\"nolock\""},
         {"a source without an address", server->exportPath(), driveOptions(port, ""), 1, "ADDRESS:/EXPORT"},
+        {"no export path on standard input", "127.0.0.1:-", driveOptions(port, ""), 1, "no export path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -508,21 +534,6 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
 }
 
 namespace {
-
-// The processes whose command line names the path: the mount program serving a mount there.
-std::vector<pid_t> processesNaming(const std::filesystem::path& path) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line = readFile(entry.path() / "cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(mountProgram) != std::string::npos && line.find(path.string()) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
 
 // A listener of another user on the loopback port, counting into a file every byte it is sent.
 struct Squatter {

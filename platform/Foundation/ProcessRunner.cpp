@@ -12,6 +12,8 @@ ProcessResult LiveProcessRunner::run(std::vector<std::string> argv, ProcessOptio
     }
     if (translated.workingDirectory)
         options.workingDirectory = *translated.workingDirectory;
+    if (translated.standardInput)
+        options.stdinBytes = std::move(*translated.standardInput);
     return runProcess(std::move(*translated.argv), std::move(options));
 }
 

@@ -11,7 +11,7 @@ namespace ferrovel::platform {
 namespace {
 
 SystemToolTranslation unavailable(std::string reason) {
-    return {std::nullopt, std::move(reason), std::nullopt};
+    return {std::nullopt, std::move(reason), std::nullopt, std::nullopt};
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -99,7 +99,7 @@ std::optional<std::string> driveFUSEMountUnavailableReason(const std::filesystem
 SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
                                           const SystemToolTable& table) {
     if (argv.empty())
-        return {argv, {}, std::nullopt};
+        return {argv, {}, std::nullopt, std::nullopt};
     const std::string& program = argv.front();
     if (program == "/sbin/mount_nfs") {
         // mount_nfs -o OPTIONS SOURCE DIRECTORY
@@ -115,9 +115,18 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
         } else if (table.driveMountProgram && !table.kernelNFSMount) {
             if (auto reason = driveFUSEMountUnavailableReason(*table.driveMountProgram))
                 return unavailable(std::move(*reason));
+            // The export path holds the export's secret: the drive's tool reads it on its standard
+            // input ("ADDRESS:-"), where no other user sees it.
+            const size_t colon = argv[3].find(':');
+            if (colon != std::string::npos && colon + 1 < argv[3].size() && argv[3][colon + 1] == '/')
+                return {std::vector<std::string>{table.driveMountProgram->string(), argv[3].substr(0, colon + 1) + "-",
+                                                 argv[4], "-o", *options},
+                        {},
+                        std::nullopt,
+                        argv[3].substr(colon + 1) + "\n"};
             tool = table.driveMountProgram->string();
         }
-        return {std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt};
+        return {std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt, std::nullopt};
     }
     if (program == "/sbin/umount") {
         std::vector<std::string> out = argv;
@@ -127,12 +136,12 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
             out.front() = "--unmount";
             out.insert(out.begin(), table.driveMountProgram->string());
         }
-        return {out, {}, std::nullopt};
+        return {out, {}, std::nullopt, std::nullopt};
     }
     if (program == "/usr/bin/stat") {
         // stat -f FORMAT PATH: the format flag is spelled -c here.
         if (argv.size() == 4 && argv[1] == "-f")
-            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt};
+            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt, std::nullopt};
         return unavailable("stat takes -f FORMAT PATH here");
     }
     if (program == "/usr/bin/ditto" && argv.size() >= 2 && argv[1] == "-x") {
@@ -142,7 +151,7 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
             return unavailable("ditto takes -x -k ARCHIVE FOLDER here");
         if (!std::filesystem::path(argv[3]).is_absolute() || !std::filesystem::path(argv[4]).is_absolute())
             return unavailable("ditto needs an absolute archive and folder here");
-        return {std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", argv[3], "-d", argv[4]}, {}, std::nullopt};
+        return {std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", argv[3], "-d", argv[4]}, {}, std::nullopt, std::nullopt};
     }
     if (program == "/usr/bin/ditto") {
         // ditto -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE: a zip archive holding the folder
@@ -161,13 +170,13 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
             name.front() == '-')
             return unavailable("ditto needs an absolute folder and archive here");
         return {std::vector<std::string>{"/usr/bin/zip", "-r", "-y", "-q", argv[6], name}, {},
-                trimmed.parent_path()};
+                trimmed.parent_path(), std::nullopt};
     }
     if (program == "/usr/bin/mdutil")
         return unavailable("no indexing service on this system");
     if (program == "/usr/bin/log")
         return unavailable("no unified log tool on this system: the application's log store stands in");
-    return {argv, {}, std::nullopt};
+    return {argv, {}, std::nullopt, std::nullopt};
 }
 
 }  // namespace ferrovel::platform

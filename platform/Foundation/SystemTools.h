@@ -16,6 +16,9 @@ struct SystemToolTranslation {
     std::string unavailableReason;
     // The folder the command must run in, when its arguments are relative to one.
     std::optional<std::filesystem::path> workingDirectory;
+    // What the command reads on its standard input in place of what the caller gave: an argument
+    // that must not show in the process list.
+    std::optional<std::string> standardInput;
 };
 
 // How the table is set for this process. Only the composition root sets anything here.
