@@ -14,12 +14,17 @@ int64_t DriveHandleBudget::servingShare(uint64_t softDescriptorLimit) {
     return std::max<int64_t>(1, static_cast<int64_t>(std::min(quarter, cap)));
 }
 
+int64_t DriveHandleBudget::peerCap() const {
+    return std::min(perPeer_, std::max<int64_t>(1, total_ / 2));
+}
+
 bool DriveHandleBudget::take(const std::string& peer) {
+    const int64_t cap = peerCap();
     std::lock_guard lock(mutex_);
     if (held_ >= total_)
         return false;
     int64_t& mine = byPeer_[peer];
-    if (mine >= perPeer_) {
+    if (mine >= cap) {
         if (mine == 0)
             byPeer_.erase(peer);
         return false;

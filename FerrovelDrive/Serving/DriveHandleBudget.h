@@ -23,8 +23,11 @@ public:
     // The serving side's share of a soft descriptor limit: a quarter, and at least one handle.
     static int64_t servingShare(uint64_t softDescriptorLimit);
 
-    // Counts one more handle for the peer; false, counting nothing, past the peer's or the total.
+    // Counts one more handle for the peer; false, counting nothing, past the peer's cap or the total.
     bool take(const std::string& peer);
+    // What one peer may hold: its own number, but never more than half the total, so one peer
+    // cannot take every handle the serving side has and leave the others none.
+    int64_t peerCap() const;
     // Gives back count handles of the peer.
     void give(const std::string& peer, int64_t count = 1);
 

@@ -103,7 +103,8 @@ int openAcrossShares(BudgetRig& rig, MultiShareDriveStoreAdapter& adapter, const
 
 // What one peer could do before: 256 handles on each share, 1,013 in all against a soft limit of
 // 1,024, after which the process had no descriptor left. Now it stops at its budget, its listings
-// still work, and the process still opens sockets.
+// still work, and the process still opens sockets; and where the serving side's budget is small, one
+// peer takes no more than half of it, so the next peer still opens files.
 TEST(DriveHandleBudget, APeerAcrossSharesStopsAtItsBudgetAndTheProcessKeepsItsDescriptors) {
     LoweredDescriptorLimit limit(1024);
     struct Case {
@@ -112,7 +113,7 @@ TEST(DriveHandleBudget, APeerAcrossSharesStopsAtItsBudgetAndTheProcessKeepsItsDe
         int peerA, peerB;  // handles each gets of 300 attempts
     };
     const Case cases[] = {
-        {"the serving side's quarter of 1,024", DriveHandleBudget::servingShare(1024), 256, 0},
+        {"the serving side's quarter of 1,024", DriveHandleBudget::servingShare(1024), 128, 128},
         {"the peer's own 256 across shares", 100'000, 256, 256},
     };
     for (const auto& c : cases) {
