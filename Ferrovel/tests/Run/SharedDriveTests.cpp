@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -427,6 +429,63 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     EXPECT_FALSE(std::filesystem::exists(mountPoint)) << "B left the mount point it made";
     a.reset();
     b.reset();
+}
+
+namespace {
+
+// The drive's mount programs that serve a mount at the path.
+std::vector<pid_t> mountProgramsAt(const std::filesystem::path& program, const std::filesystem::path& path) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = readFile(entry.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.rfind(program.string(), 0) == 0 && line.find(path.string()) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+}  // namespace
+
+// B ends without its own teardown, killed, and after its next start mounted afresh, its display killed
+// under it: each time B's FUSE mount and the mount program serving it go with B.
+TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
+    fuseMountPoint = mountPoint;
+    ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 45s)) << b->program->output();
+    ASSERT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
+
+    const struct {
+        const char* what;
+        std::function<void()> end;
+    } cases[] = {
+        {"B killed", [&] { b->program->signal(SIGKILL); }},
+        {"B's display killed", [&] { ::kill(b->desktop.display->pid(), SIGKILL); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.end();
+        ASSERT_TRUE(b->program->waitForExit(30s)) << "B runs on";
+        EXPECT_TRUE(testsupport::waitFor([&] { return !mountOfB(); }, 30s)) << "B's mount outlives B";
+        EXPECT_TRUE(testsupport::waitFor([&] { return mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
+            << "B's mount program outlives B";
+        if (&c == &cases[0]) {
+            // B's next start mounts its drive afresh.
+            ASSERT_EQ(startProgram(*b), "");
+            ASSERT_TRUE(b->program->waitForOutput("Ferrovel launched"));
+            ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 90s))
+                << "B did not mount again:\n"
+                << b->program->output();
+            EXPECT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
+        }
+    }
+    b.reset();
+    EXPECT_EQ(stop(), "");
+    a.reset();
 }
 
 // The FUSE leg as a normal user: B runs as a throwaway user and its drive mounts through fusermount3
