@@ -91,7 +91,8 @@ std::string ownerText(const platform::LoopbackPeerOwner& owner) {
 }  // namespace
 
 std::unique_ptr<DriveServerIdentity> DriveServerIdentity::pin(int socket, pid_t hint,
-                                                              std::chrono::milliseconds wait, std::string& why) {
+                                                              std::chrono::milliseconds wait,
+                                                              std::string& why) {
     const auto owner = ownerOf(socket, wait);
     if (!owner) {
         why = "the other end of the connection is held by no process";

@@ -33,7 +33,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    DriveServerIdentity(pid_t pid, int processDescriptor) : pid_(pid), processDescriptor_(processDescriptor) {}
+    DriveServerIdentity(pid_t pid, int processDescriptor)
+        : pid_(pid), processDescriptor_(processDescriptor) {}
     const pid_t pid_;
     const int processDescriptor_;
 };

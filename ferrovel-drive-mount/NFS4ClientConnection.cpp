@@ -149,7 +149,8 @@ void NFS4ClientConnection::Sent::forget() {
     connection_ = nullptr;
 }
 
-NFS4ClientConnection::NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout, Watch watch)
+NFS4ClientConnection::NFS4ClientConnection(Endpoint endpoint, std::chrono::milliseconds softTimeout,
+                                           Watch watch)
     : endpoint_(std::move(endpoint)),
       softTimeout_(softTimeout),
       credentials_(systemCredentials()),
@@ -214,7 +215,8 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
         // While the server has not answered since a call timed out, a call waits only for the grace
         // (then fails) rather than the whole time-out anew: a program whose read is tried again does
         // not wait twice. Once the server is gone for good, calls fail at once.
-        sent.deadline_ = std::chrono::steady_clock::now() + (unresponsive_ ? unresponsiveGrace() : softTimeout_);
+        sent.deadline_ =
+            std::chrono::steady_clock::now() + (unresponsive_ ? unresponsiveGrace() : softTimeout_);
         const int failing = gone_ ? EIO : 0;
         for (size_t i = 0; i < calls.size(); ++i) {
             Pieces& each = calls[i];
@@ -281,7 +283,7 @@ std::vector<HeldBytes> NFS4ClientConnection::collect(Sent& sent) {
             fail(call->error, "the NFS call failed");
         XDRDecoder d(call->reply.view);
         try {
-            d.uint32();  // transaction, matched already
+            d.uint32();           // transaction, matched already
             if (d.uint32() != 1)  // REPLY
                 fail(EPROTO, "the NFS server's answer is not an RPC reply");
             const uint32_t status = d.uint32();

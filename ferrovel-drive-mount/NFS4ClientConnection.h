@@ -56,7 +56,8 @@ public:
         // Run on the I/O thread for each new connection before it is used: held lets it be used,
         // unanswered fails the calls waiting for it with ETIMEDOUT, foreign with EPERM and ends the
         // server (below). None: every connection is used.
-        std::function<DriveServerIdentity::Check(int socket, std::chrono::milliseconds wait, std::string& why)>
+        std::function<DriveServerIdentity::Check(int socket, std::chrono::milliseconds wait,
+                                                 std::string& why)>
             check;
         // Called once, on the I/O thread and outside the lock, when the server is gone for good: a
         // connection was foreign, or connections were refused for longer than the soft time-out.

@@ -17,8 +17,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,8 +28,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FerrovelDriveLegacySpike/Mount/LegacyMountDriver.h"
@@ -223,9 +223,9 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             const std::string why = code == ENOENT      ? "the export does not exist"
                                     : code == EACCES    ? "the NFS server refused this user"
                                     : code == ETIMEDOUT ? "the NFS server did not answer"
-                                    : code == EPERM     ? "not this user's own server: " + connection.refusal()
-                                    : code == EPROTO    ? "the NFS server's answer is not a valid RPC reply"
-                                                        : std::strerror(code);
+                                    : code == EPERM  ? "not this user's own server: " + connection.refusal()
+                                    : code == EPROTO ? "the NFS server's answer is not a valid RPC reply"
+                                                     : std::strerror(code);
             return tell(mountFailureStatus, "mounting " + listedSource + " failed: " + why);
         }
         client->setTransferSizes(options.readBytes, options.writeBytes);
@@ -312,11 +312,13 @@ int main(int argc, char** argv) {
     if (source->exportPath.empty()) {
         const auto exportPath = readExportPath(STDIN_FILENO);
         if (!exportPath)
-            return refuse(usageStatus, "no export path on standard input for the source \"" + sourceText + "\"");
+            return refuse(usageStatus,
+                          "no export path on standard input for the source \"" + sourceText + "\"");
         source->exportPath = *exportPath;
     }
     // What the mount table shows: the address and the export under its listed name.
-    const std::string listedSource = source->address + ":" + LegacyMountDriver::listedExportPath(source->exportPath);
+    const std::string listedSource =
+        source->address + ":" + LegacyMountDriver::listedExportPath(source->exportPath);
     std::string refused;
     const auto options = parseDriveMountOptions(argv[4], refused);
     if (!options)

@@ -58,8 +58,8 @@ std::string LegacyMountDriver::listedExportPath(const std::string& exportPath) {
         exportPath.substr(secretStart, end == std::string::npos ? std::string::npos : end - secretStart);
     if (!isFerrovelExportSecretDirectoryName(secret))
         return exportPath;
-    const auto digest = platform::SHA256::hash(
-        std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
+    const auto digest =
+        platform::SHA256::hash(std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
     static constexpr char hex[] = "0123456789abcdef";
     std::string listed = "/ferrovel/";
     for (size_t i = 0; i < 16; ++i) {

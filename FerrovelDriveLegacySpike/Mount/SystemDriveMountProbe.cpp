@@ -66,9 +66,10 @@ DriveMountOwnership SystemDriveMountProbe::ownership(const std::filesystem::path
         // The drive's FUSE mount lists the export under its listed name.
         const std::string listed = LegacyMountDriver::listedExportPath(mountSourcePath(expectedExportPath));
         const std::string source = mountSourcePath(entry.source);
-        allOurs = allOurs && !expectedExportPath.empty() &&
-                  (sameMountText(entry.source, expectedExportPath) || sameMountText(source, expectedExportPath) ||
-                   (entry.filesystemType == "fuse.ferrovel-drive" && sameMountText(source, listed)));
+        allOurs =
+            allOurs && !expectedExportPath.empty() &&
+            (sameMountText(entry.source, expectedExportPath) || sameMountText(source, expectedExportPath) ||
+             (entry.filesystemType == "fuse.ferrovel-drive" && sameMountText(source, listed)));
     }
     if (!found)
         return DriveMountOwnership::absent;

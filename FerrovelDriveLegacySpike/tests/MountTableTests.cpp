@@ -115,7 +115,8 @@ TEST(SystemDriveMountProbe, TellsOursForeignAbsentAndUnknown) {
          "/home/u/D", secretPath, DriveMountOwnership::foreign},
         {"another export's listed name",
          mountLine("/home/u/D", "fuse.ferrovel-drive",
-                   "127.0.0.1:" + LegacyMountDriver::listedExportPath("/ferrovel/" + std::string(32, 'e') + "/Drive")),
+                   "127.0.0.1:" +
+                       LegacyMountDriver::listedExportPath("/ferrovel/" + std::string(32, 'e') + "/Drive")),
          "/home/u/D", secretPath, DriveMountOwnership::foreign},
     };
     for (const auto& c : cases) {

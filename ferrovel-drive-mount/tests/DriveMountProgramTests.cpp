@@ -149,8 +149,8 @@ protected:
     platform::ProcessResult mount(const std::string& extra = "") {
         platform::ProcessOptions options;
         options.stdinBytes = server->exportPath() + "\n";
-        return platform::runProcess({mountProgram, "127.0.0.1:-", mountPoint.string(), "-o", driveOptions(port, extra)},
-                                    options);
+        return platform::runProcess(
+            {mountProgram, "127.0.0.1:-", mountPoint.string(), "-o", driveOptions(port, extra)}, options);
     }
     platform::ProcessResult unmount(bool force) {
         std::vector<std::string> argv{mountProgram, "--unmount"};
@@ -189,7 +189,8 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
     EXPECT_EQ(readFile("/proc/self/mountinfo").find(secret), std::string::npos);
     const auto programs = processesNaming(mountPoint);
     ASSERT_EQ(programs.size(), 1u);
-    EXPECT_EQ(readFile("/proc/" + std::to_string(programs.front()) + "/cmdline").find(secret), std::string::npos);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(programs.front()) + "/cmdline").find(secret),
+              std::string::npos);
 
     // The store's root as a listing.
     std::set<std::string> expected;
@@ -413,7 +414,7 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
             ::waitpid(pid, &status, 0);
         }
     } garbage{testsupport::TestServerProcess::spawnChild(garbageArgv.front(), garbageArgv, nullptr,
-                                                          {{portPipe[1], STDOUT_FILENO}})};
+                                                         {{portPipe[1], STDOUT_FILENO}})};
     ::close(portPipe[1]);
     ASSERT_GT(garbage.pid, 0);
     char portText[16] = {};
@@ -434,8 +435,8 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
          driveOptions(port, ""), 32, "the export does not exist"},
         {"no server on the port", "127.0.0.1:" + server->exportPath(), driveOptions(1, ""), 32,
          "Connection refused"},
-        {"a server that answers no RPC reply", "127.0.0.1:" + server->exportPath(), driveOptions(garbagePort, ""),
-         32, "not a valid RPC reply"},
+        {"a server that answers no RPC reply", "127.0.0.1:" + server->exportPath(),
+         driveOptions(garbagePort, ""), 32, "not a valid RPC reply"},
         {"an option without a counterpart", "127.0.0.1:" + server->exportPath(),
          driveOptions(port, ",nolock"), 1, "\"nolock\""},
         {"a source without an address", server->exportPath(), driveOptions(port, ""), 1, "ADDRESS:/EXPORT"},
@@ -653,21 +654,25 @@ TEST(DriveMountProgramServer, FuseMountEndsWhenTheServingProcessIsKilled) {
         }
     } ending{server, mountPoint};
     nlohmann::json served;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        std::ifstream file(state);
-        served = nlohmann::json::parse(file, nullptr, false);
-        return served.is_object() && served.contains("nfsPort");
-    }, 30s)) << "the server did not start";
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::ifstream file(state);
+            served = nlohmann::json::parse(file, nullptr, false);
+            return served.is_object() && served.contains("nfsPort");
+        },
+        30s))
+        << "the server did not start";
     const std::string source =
         "127.0.0.1:/ferrovel/" + served.value("exportSecret", std::string()) + "/Ferrovel Drive";
-    const auto mounted = platform::runProcess(
-        {mountProgram, source, mountPoint.string(), "-o", driveOptions(served.value("nfsPort", uint16_t{0}), "")});
+    const auto mounted = platform::runProcess({mountProgram, source, mountPoint.string(), "-o",
+                                               driveOptions(served.value("nfsPort", uint16_t{0}), "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
     ASSERT_TRUE(mountAt(mountPoint));
     EXPECT_FALSE(namesIn(mountPoint).empty());
 
     ::kill(server, SIGKILL);
-    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); })) << "the mount outlives its server";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); }))
+        << "the mount outlives its server";
     EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
         << "the mount program outlives its server";
 }

@@ -119,14 +119,15 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
             // input ("ADDRESS:-"), where no other user sees it.
             const size_t colon = argv[3].find(':');
             if (colon != std::string::npos && colon + 1 < argv[3].size() && argv[3][colon + 1] == '/')
-                return {std::vector<std::string>{table.driveMountProgram->string(), argv[3].substr(0, colon + 1) + "-",
-                                                 argv[4], "-o", *options},
+                return {std::vector<std::string>{table.driveMountProgram->string(),
+                                                 argv[3].substr(0, colon + 1) + "-", argv[4], "-o", *options},
                         {},
                         std::nullopt,
                         argv[3].substr(colon + 1) + "\n"};
             tool = table.driveMountProgram->string();
         }
-        return {std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt, std::nullopt};
+        return {
+            std::vector<std::string>{tool, argv[3], argv[4], "-o", *options}, {}, std::nullopt, std::nullopt};
     }
     if (program == "/sbin/umount") {
         std::vector<std::string> out = argv;
@@ -141,7 +142,8 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
     if (program == "/usr/bin/stat") {
         // stat -f FORMAT PATH: the format flag is spelled -c here.
         if (argv.size() == 4 && argv[1] == "-f")
-            return {std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt, std::nullopt};
+            return {
+                std::vector<std::string>{program, "-c", argv[2], argv[3]}, {}, std::nullopt, std::nullopt};
         return unavailable("stat takes -f FORMAT PATH here");
     }
     if (program == "/usr/bin/ditto" && argv.size() >= 2 && argv[1] == "-x") {
@@ -151,7 +153,10 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
             return unavailable("ditto takes -x -k ARCHIVE FOLDER here");
         if (!std::filesystem::path(argv[3]).is_absolute() || !std::filesystem::path(argv[4]).is_absolute())
             return unavailable("ditto needs an absolute archive and folder here");
-        return {std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", argv[3], "-d", argv[4]}, {}, std::nullopt, std::nullopt};
+        return {std::vector<std::string>{"/usr/bin/unzip", "-qq", "-o", argv[3], "-d", argv[4]},
+                {},
+                std::nullopt,
+                std::nullopt};
     }
     if (program == "/usr/bin/ditto") {
         // ditto -c -k --sequesterRsrc --keepParent FOLDER ARCHIVE: a zip archive holding the folder
@@ -169,8 +174,10 @@ SystemToolTranslation translateSystemTool(const std::vector<std::string>& argv,
         if (!folder.is_absolute() || !archive.is_absolute() || name.empty() || name == "." || name == ".." ||
             name.front() == '-')
             return unavailable("ditto needs an absolute folder and archive here");
-        return {std::vector<std::string>{"/usr/bin/zip", "-r", "-y", "-q", argv[6], name}, {},
-                trimmed.parent_path(), std::nullopt};
+        return {std::vector<std::string>{"/usr/bin/zip", "-r", "-y", "-q", argv[6], name},
+                {},
+                trimmed.parent_path(),
+                std::nullopt};
     }
     if (program == "/usr/bin/mdutil")
         return unavailable("no indexing service on this system");

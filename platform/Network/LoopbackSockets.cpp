@@ -237,7 +237,8 @@ std::optional<uid_t> loopbackPeerUID(const NetworkEndpoint& local, const Network
     return owner && owner->socketInode != 0 ? std::optional<uid_t>(owner->uid) : std::nullopt;
 }
 
-std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local, const NetworkEndpoint& remote) {
+std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local,
+                                                   const NetworkEndpoint& remote) {
     int localFamily = 0, remoteFamily = 0;
     struct Request {
         nlmsghdr header;

@@ -87,6 +87,7 @@ struct LoopbackPeerOwner {
     uid_t uid = 0;
     uint64_t socketInode = 0;
 };
-std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local, const NetworkEndpoint& remote);
+std::optional<LoopbackPeerOwner> loopbackPeerOwner(const NetworkEndpoint& local,
+                                                   const NetworkEndpoint& remote);
 
 }  // namespace ferrovel::platform

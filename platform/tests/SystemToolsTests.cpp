@@ -151,7 +151,8 @@ TEST(SystemTools, TheDriveMountProgramMountsAndUnmountsUnlessTheKernelClientDoes
     auto translated = translateSystemTool(mount, table);
     ASSERT_TRUE(translated.argv) << translated.unavailableReason;
     // The export path, which holds the export's secret, goes on standard input, out of the process list.
-    EXPECT_EQ(*translated.argv, (std::vector<std::string>{"/bin/true", "127.0.0.1:-", "/m", "-o", linuxOptions}));
+    EXPECT_EQ(*translated.argv,
+              (std::vector<std::string>{"/bin/true", "127.0.0.1:-", "/m", "-o", linuxOptions}));
     EXPECT_EQ(translated.standardInput, "/ferrovel/ab/Drive\n");
     // Its unmount takes either kind of mount, so it stands in for umount whichever client mounted.
     for (const bool kernel : {false, true}) {

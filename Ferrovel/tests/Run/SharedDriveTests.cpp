@@ -471,7 +471,8 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
         c.end();
         ASSERT_TRUE(b->program->waitForExit(30s)) << "B runs on";
         EXPECT_TRUE(testsupport::waitFor([&] { return !mountOfB(); }, 30s)) << "B's mount outlives B";
-        EXPECT_TRUE(testsupport::waitFor([&] { return mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
+        EXPECT_TRUE(
+            testsupport::waitFor([&] { return mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
             << "B's mount program outlives B";
         if (&c == &cases[0]) {
             // B's next start mounts its drive afresh.
