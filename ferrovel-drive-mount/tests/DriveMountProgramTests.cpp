@@ -630,6 +630,29 @@ TEST_F(DriveMountProgram, FuseMountSendsNothingToAnotherUsersListenerOnTheServer
     EXPECT_EQ(squatter.received(), 0u);
 }
 
+// The server stops listening while its process runs on: once connections have been refused for the
+// soft time-out, the mount and its program end.
+TEST_F(DriveMountProgram, FuseMountEndsWhenItsServerRefusesPastTheSoftTimeOut) {
+    // A soft time-out of one second: two tries of half a second.
+    const auto mounted = mount(",timeo=5,retrans=1");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+    ASSERT_TRUE(writeFileBytes(mountPoint / "earlier.txt", patternedBytes(100, 1)));
+    server->stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    // Each look at the mount is refused at once, until the mount is gone.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            struct stat st {};
+            ::stat((mountPoint / "earlier.txt").c_str(), &st);
+            return !mountAt(mountPoint);
+        },
+        10s))
+        << "the mount stays";
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1s) << "ended before the soft time-out";
+    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
+        << "the mount program runs on";
+}
+
 // The process that serves the drive is killed: the mount and its program end with it.
 TEST(DriveMountProgramServer, FuseMountEndsWhenTheServingProcessIsKilled) {
     if (auto why = whyNoFuse())
