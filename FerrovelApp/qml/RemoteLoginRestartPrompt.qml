@@ -90,8 +90,8 @@ Window {
                 spacing: 8
 
                 Repeater {
-                    // Reversed position order: position 1 on the left, position 0 (Return) on the right.
-                    model: [1, 0]
+                    // Cancel on the left and the action on the right, whichever position each holds.
+                    model: prompt.model && prompt.model.cancelPosition === 0 ? [0, 1] : [1, 0]
                     delegate: BrandSecondaryButton {
                         id: button
                         required property int modelData
