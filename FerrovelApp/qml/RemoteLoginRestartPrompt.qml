@@ -80,6 +80,14 @@ Window {
                 font: Type.style("body")
                 color: Brand.ink
                 Accessible.name: placeholderText
+                // The prompt's own field, its border in the accent while it has the keyboard.
+                background: Rectangle {
+                    implicitHeight: 28
+                    radius: 6
+                    color: Brand.field
+                    border.width: 1
+                    border.color: passwordField.activeFocus ? Appearance.accent : Brand.line
+                }
                 Keys.onReturnPressed: if (prompt.model) prompt.model.returnPressed(passwordField)
                 Keys.onEnterPressed: if (prompt.model) prompt.model.returnPressed(passwordField)
             }

@@ -14,6 +14,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
 
@@ -154,6 +155,24 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         EXPECT_EQ(promptWindowCount(), 0);
     }
     EXPECT_TRUE(passwords.empty());
+}
+
+// From the keyboard alone: Tab reaches the password field and both buttons, each showing that it
+// has the focus.
+TEST_F(RestartPrompt, TabReachesEveryControlWithItsRing) {
+    for (const bool needsPassword : {false, true}) {
+        SCOPED_TRACE(needsPassword ? "password" : "no password");
+        outcomes.clear();
+        run(needsPassword, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(*window, appearance.accent());
+        EXPECT_EQ(viewtest::withoutRing(stops), "");
+        EXPECT_EQ(viewtest::unreached(viewtest::tabbable(window->contentItem()), stops), "");
+        EXPECT_EQ(stops.size(), needsPassword ? 3u : 2u);
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{RestartPromptOutcome::cancel});
+    }
 }
 
 TEST_F(RestartPrompt, WithoutAPasswordRestartAnswersAtOnceAndWithOneReturnArms) {
