@@ -25,7 +25,9 @@
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/Shell/AppWindows.h"
 #include "platform/AppKit/AppActivation.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/LoginItem.h"
+#include "FerrovelApp/Shell/MenuBarPanel.h"
 #include "FerrovelApp/tests/FocusWalk.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TemporaryFolder.h"
@@ -464,6 +466,38 @@ TEST_F(WindowsFixture, TheSettingsWindowIsUsableFromTheKeyboard) {
     QTest::keyClick(window(Kind::settings), Qt::Key_W, Qt::ControlModifier);
     settle();
     EXPECT_FALSE(shown(Kind::settings)) << "Ctrl+W closes";
+}
+
+// Closing Settings with its close button hands the application back to the tray: the next click on
+// the item opens the panel at once, as does the one after the panel was closed from the keyboard.
+TEST_F(WindowsFixture, TheFirstTrayClickAfterClosingSettingsOpensThePanel) {
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    const auto& controller = delegate->statusItemController();
+    ASSERT_TRUE(controller);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        delegate->showSettingsWindow();
+        ASSERT_TRUE(shown(Kind::settings));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(Kind::settings)));
+        activation->activate();
+        close(Kind::settings);
+        // The desktop takes the focus back as the last window goes.
+        activation->resign();
+        settle();
+        ASSERT_TRUE(bar->item());
+        bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(700, 10));
+        settle();
+        EXPECT_TRUE(controller->isPanelVisible());
+        ASSERT_TRUE(controller->panel());
+        EXPECT_TRUE(controller->panel()->window().isVisible()) << "shown, not only marked shown";
+        // Escape closes it; the next click opens it again.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->panel()->window()));
+        QTest::keyClick(&controller->panel()->window(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(controller->isPanelVisible());
+        EXPECT_FALSE(controller->panel()->window().isVisible());
+    }
 }
 
 TEST_F(WindowsFixture, TheSettingsWindowOpensOnGeneralOverTheLoginItemAndTheHostName) {
