@@ -31,6 +31,7 @@
 #include "Ferrovel/TerminationSignals.h"
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/Clipboard/ClipboardPullStore.h"
+#include "FerrovelApp/Design/ApplicationIcon.h"
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
@@ -279,6 +280,10 @@ int main(int argc, char** argv) {
     // No display name: Qt would add " — Ferrovel" to every window's title ("Settings" stands alone).
     // A menu-bar agent: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window carries the program's icon (the task list and title bars show it), and names the
+    // desktop entry it belongs to (ferrovel.desktop, whose StartupWMClass is the windows' class).
+    QGuiApplication::setWindowIcon(ApplicationIcon::icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("ferrovel"));
 
     // The main queue runs on Qt's loop: a post from any thread asks the loop to drain it.
     auto drain = std::make_shared<std::function<void()>>();

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,10 @@
 #include "FerrovelApp/SettingsWindow/GeneralPaneModel.h"
 #include "FerrovelApp/Shell/AppWindows.h"
 #include "platform/AppKit/AppActivation.h"
+#include "FerrovelApp/Shell/FerrovelStatusItemController.h"
 #include "FerrovelApp/Shell/LoginItem.h"
+#include "FerrovelApp/Shell/MenuBarPanel.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TemporaryFolder.h"
 
@@ -220,7 +224,11 @@ TEST_F(WindowsFixture, ALaterLaunchOpensSettingsOnlyWithTheMenuBarIconOff) {
     QQuickWindow& settings = *window(Kind::settings);
     EXPECT_EQ(settings.objectName(), "settings");
     EXPECT_EQ(settings.title(), "Settings");
-    EXPECT_EQ(settings.size(), QSize(820, 560));
+    // As designed, or narrower where the work area is (the test screen is 800 wide), its borders
+    // inside it too.
+    const QRect area = settings.screen()->availableGeometry();
+    EXPECT_EQ(settings.size(), QSize(std::min(820, area.width() - 8), 560));
+    EXPECT_TRUE(area.contains(settings.geometry().marginsAdded(QMargins(4, 30, 4, 4))));
     EXPECT_EQ(settings.minimumSize(), QSize(720, 480));
     EXPECT_FALSE(settings.flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(settings.flags().testFlag(Qt::WindowMinMaxButtonsHint));
@@ -331,6 +339,35 @@ TEST(AppWindowsRule, AnOpenWindowKeepsTheApplicationRegularOnlyWhenOrdinary) {
     }
 }
 
+// Where a window opens: whole inside the work area with its title bar, shrunk no further than its
+// minimum where the area is small.
+TEST(AppWindowsRule, AWindowOpensInsideTheWorkAreaWithItsFrame) {
+    struct Case {
+        const char* what;
+        QRect area;
+        QRect placed;
+    };
+    const QSize settings(820, 560);
+    const QSize minimum(720, 480);
+    const QMargins frame(4, 30, 4, 4);
+    const Case cases[] = {
+        {"room to spare: centred", QRect(0, 0, 1920, 1080), QRect(550, 273, 820, 560)},
+        {"1024x600 under a top panel", QRect(0, 28, 1024, 572), QRect(102, 58, 820, 538)},
+        {"1024x600 over a bottom panel", QRect(0, 0, 1024, 572), QRect(102, 30, 820, 538)},
+        {"narrower than the window", QRect(0, 0, 760, 900), QRect(4, 183, 752, 560)},
+        {"smaller than the minimum: the title bar stays on it", QRect(0, 24, 640, 400),
+         QRect(4, 54, 720, 480)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = AppWindows::placedInWorkArea(settings, minimum, c.area, frame);
+        EXPECT_EQ(placed, c.placed) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                    << placed.height();
+        if (placed.size().width() <= c.area.width() - 8 && placed.height() <= c.area.height() - 34)
+            EXPECT_TRUE(c.area.contains(placed.marginsAdded(frame)));
+    }
+}
+
 TEST_F(WindowsFixture, TheSettingsWindowHostsItsOwnViewAtTheAskedPaneOverTheAppModel) {
     OnboardingGate(test.defaults).markCompleted();
     launch(onboardingFixture, "");
@@ -374,6 +411,93 @@ TEST_F(WindowsFixture, TheSettingsWindowHostsItsOwnViewAtTheAskedPaneOverTheAppM
     close(Kind::settings);
     EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory)
         << "through the frame's presenter";
+}
+
+// The Settings window from the keyboard alone: on every pane Tab reaches every control and each
+// shows its ring; Up and Down move through the sidebar with the keyboard on it; Escape and Ctrl+W
+// close the window as its close button does.
+TEST_F(WindowsFixture, TheSettingsWindowIsUsableFromTheKeyboard) {
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(shown(Kind::settings));
+    QQuickWindow* settings = window(Kind::settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    auto* root = settings->findChild<QQuickItem*>("settingsContent")->property("item").value<QQuickItem*>();
+    ASSERT_NE(root, nullptr);
+    const QStringList panes = root->property("listed").toStringList();
+    ASSERT_GE(panes.size(), 8);
+    for (const QString& pane : panes) {
+        SCOPED_TRACE(pane.toStdString());
+        root->setProperty("selection", pane);
+        settle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isExposed(); }, 2000));
+        const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(*settings, appearance.accent());
+        EXPECT_EQ(viewtest::withoutRing(stops), "");
+        EXPECT_EQ(viewtest::unreached(viewtest::tabbable(settings->contentItem()), stops), "");
+        EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [&](const viewtest::FocusStop& stop) {
+            return stop.name == "sidebarRow_" + pane.toStdString();
+        })) << "the sidebar is one stop, on the selected pane";
+    }
+
+    root->setProperty("selection", panes.front());
+    QQuickItem* first = viewtest::descendant(settings->contentItem(), "sidebarRow_" + panes.front());
+    ASSERT_NE(first, nullptr);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(settings, Qt::Key_Down);
+    EXPECT_EQ(root->property("selection").toString(), panes[1]);
+    ASSERT_TRUE(settings->activeFocusItem());
+    EXPECT_EQ(settings->activeFocusItem()->objectName(), "sidebarRow_" + panes[1]) << "the keyboard went along";
+    QTest::keyClick(settings, Qt::Key_Down);
+    QTest::keyClick(settings, Qt::Key_Up);
+    EXPECT_EQ(root->property("selection").toString(), panes[1]);
+    QTest::keyClick(settings, Qt::Key_Up);
+    QTest::keyClick(settings, Qt::Key_Up);
+    EXPECT_EQ(root->property("selection").toString(), panes.front()) << "the first pane stays first";
+
+    QTest::keyClick(settings, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(shown(Kind::settings)) << "Escape closes";
+    EXPECT_EQ(application->activationPolicy(), ActivationPolicy::accessory) << "as the close button does";
+
+    delegate->showSettingsWindow();
+    ASSERT_TRUE(shown(Kind::settings));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(Kind::settings)));
+    QTest::keyClick(window(Kind::settings), Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(shown(Kind::settings)) << "Ctrl+W closes";
+}
+
+// Closing Settings with its close button hands the application back to the tray: the next click on
+// the item opens the panel at once, as does the one after the panel was closed from the keyboard.
+TEST_F(WindowsFixture, TheFirstTrayClickAfterClosingSettingsOpensThePanel) {
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    const auto& controller = delegate->statusItemController();
+    ASSERT_TRUE(controller);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        delegate->showSettingsWindow();
+        ASSERT_TRUE(shown(Kind::settings));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(Kind::settings)));
+        activation->activate();
+        close(Kind::settings);
+        // The desktop takes the focus back as the last window goes.
+        activation->resign();
+        settle();
+        ASSERT_TRUE(bar->item());
+        bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(700, 10));
+        settle();
+        EXPECT_TRUE(controller->isPanelVisible());
+        ASSERT_TRUE(controller->panel());
+        EXPECT_TRUE(controller->panel()->window().isVisible()) << "shown, not only marked shown";
+        // Escape closes it; the next click opens it again.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->panel()->window()));
+        QTest::keyClick(&controller->panel()->window(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(controller->isPanelVisible());
+        EXPECT_FALSE(controller->panel()->window().isVisible());
+    }
 }
 
 TEST_F(WindowsFixture, TheSettingsWindowOpensOnGeneralOverTheLoginItemAndTheHostName) {

@@ -32,7 +32,13 @@ void CMarkGlyph::setTriangleFill(const QColor& colour) {
 }
 
 void CMarkGlyph::paint(QPainter* painter) {
-    const CMarkGeometry g(width(), height());
+    draw(*painter, size(), gradientStart_, gradientEnd_, triangleFill_);
+}
+
+void CMarkGlyph::draw(QPainter& drawing, QSizeF size, const QColor& gradientStart, const QColor& gradientEnd,
+                      const QColor& triangleFill) {
+    QPainter* painter = &drawing;
+    const CMarkGeometry g(size.width(), size.height());
     if (g.d <= 0)
         return;
     painter->setRenderHint(QPainter::Antialiasing);
@@ -44,8 +50,8 @@ void CMarkGlyph::paint(QPainter* painter) {
     constexpr double turn = 36;
     painter->rotate(turn);
     QLinearGradient gradient(-r.width / 2, -r.height / 2, r.width / 2, r.height / 2);
-    gradient.setColorAt(0, gradientStart_);
-    gradient.setColorAt(1, gradientEnd_);
+    gradient.setColorAt(0, gradientStart);
+    gradient.setColorAt(1, gradientEnd);
     QPen pen(QBrush(gradient), g.stroke, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter->setPen(pen);
@@ -63,7 +69,7 @@ void CMarkGlyph::paint(QPainter* painter) {
     triangle.lineTo(g.triangle[1].x, g.triangle[1].y);
     triangle.lineTo(g.triangle[2].x, g.triangle[2].y);
     triangle.closeSubpath();
-    painter->fillPath(triangle, triangleFill_);
+    painter->fillPath(triangle, triangleFill);
 }
 
 }  // namespace ferrovel

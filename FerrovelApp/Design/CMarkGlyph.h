@@ -25,6 +25,10 @@ public:
     void setTriangleFill(const QColor& colour);
 
     void paint(QPainter* painter) override;
+    // The glyph in the frame `size` at the painter's origin: the one drawing of it, which the
+    // program's icon uses too.
+    static void draw(QPainter& painter, QSizeF size, const QColor& gradientStart, const QColor& gradientEnd,
+                     const QColor& triangleFill);
 
 signals:
     void coloursChanged();

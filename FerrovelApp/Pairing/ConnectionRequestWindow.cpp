@@ -25,8 +25,11 @@ const platform::Logger& panelLog() {
 std::unique_ptr<QuickConnectionRequestPanel> QuickConnectionRequestPanel::make(
     QQmlEngine& engine, const ConnectionRequestContent& content, Answers answers) {
     auto window = std::make_unique<QQuickWindow>();
+    // It takes the keyboard as it opens, so that Escape denies and Tab reaches the buttons at once;
+    // Return alone pairs nothing (a request arriving while the user types must not be answered by a
+    // keystroke meant for another window): it presses the button Tab has moved to.
     window->setFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                     Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+                     Qt::WindowStaysOnTopHint);
     window->setTitle(localized("ConnectionRequest", "Connection Request"));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Ferrovel.App\nConnectionRequestView {}\n",
@@ -46,6 +49,8 @@ std::unique_ptr<QuickConnectionRequestPanel> QuickConnectionRequestPanel::make(
     panel->update(content);
     panel->fitAndCentre();
     panel->window_->show();
+    panel->window_->raise();
+    panel->window_->requestActivate();
     return panel;
 }
 
@@ -116,13 +121,6 @@ bool QuickConnectionRequestPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_.get())
         return false;
     switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            // The user reached for the panel: it may take the focus now.
-            if (window_->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-                window_->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-                window_->requestActivate();
-            }
-            break;
         case QEvent::Close:
             if (!closingForPresenter_ && answers_.closing)
                 answers_.closing();

@@ -1,7 +1,10 @@
 #include "FerrovelApp/Shell/AppWindows.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -15,6 +18,13 @@
 #include "platform/AppKit/Application.h"
 
 namespace ferrovel {
+
+namespace {
+
+// A desktop's title bar and borders, as the common themes draw them.
+constexpr QMargins decoratedFrameAllowance(4, 30, 4, 4);
+
+}  // namespace
 
 AppWindows::AppWindows(Dependencies dependencies)
     : deps_(std::move(dependencies)),
@@ -95,8 +105,12 @@ QQuickWindow* AppWindows::make(Kind kind) {
     // Placed before anything can show it (the Settings window's presenter surfaces it as it attaches),
     // once the frame has its size: centred on the screen.
     if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        // A window not shown yet has no frame: room for a title bar and borders is allowed for, so
+        // that the frame the window manager adds stays inside the work area too. The onboarding card
+        // has no frame and one size.
+        const QMargins frame = onboarding ? QMargins() : decoratedFrameAllowance;
+        const QSize minimum = onboarding ? window->size() : window->minimumSize();
+        window->setGeometry(placedInWorkArea(window->size(), minimum, screen->availableGeometry(), frame));
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     // The content's component goes with its window.
@@ -104,6 +118,18 @@ QQuickWindow* AppWindows::make(Kind kind) {
     window->setObjectName(QString::fromLatin1(onboarding ? onboardingID : settingsID));
     window->installEventFilter(this);
     return window;
+}
+
+QRect AppWindows::placedInWorkArea(QSize size, QSize minimum, QRect area, QMargins frame) {
+    const QRect inside = area.marginsRemoved(frame);
+    const QSize fitted(std::max(std::min(size.width(), inside.width()), minimum.width()),
+                       std::max(std::min(size.height(), inside.height()), minimum.height()));
+    QRect placed(QPoint(0, 0), fitted);
+    placed.moveCenter(inside.center());
+    // Too small a work area: the title bar stays on it, the rest runs off the bottom.
+    placed.moveTop(std::max(placed.top(), inside.top()));
+    placed.moveLeft(std::max(placed.left(), inside.left()));
+    return placed;
 }
 
 void AppWindows::focus(QQuickWindow& window) {

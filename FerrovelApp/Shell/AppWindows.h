@@ -1,7 +1,10 @@
 #pragma once
 #include <QByteArray>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -90,6 +93,11 @@ public:
     // Whether an open window keeps the application regular: shown, not minimised, a normal window
     // (not a tool window or pop-up), able to take the focus, with a title.
     static bool keepsApplicationRegular(const QWindow& window);
+
+    // Where a window of `size` (no smaller than `minimum`) opens: centred in the work area `area` with
+    // its title bar and borders (`frame`) inside it, made smaller down to `minimum` where it would
+    // not fit. The rectangle is the window's own, without the frame.
+    static QRect placedInWorkArea(QSize size, QSize minimum, QRect area, QMargins frame);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

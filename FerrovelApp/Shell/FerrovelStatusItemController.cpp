@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -731,9 +732,13 @@ void FerrovelStatusItemController::fillStatusMenu(QMenu& menu, bool selectToCopy
 
     QMenu* detection = menu.addMenu(localized(context, "Detection"));
     detection->menuAction()->setEnabled(selectToCopyEnabled);
+    // One choice of several: drawn (and exported to the tray's menu) as radio items.
+    auto* choices = new QActionGroup(detection);
+    choices->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const SelectToCopyAccuracy choice : allSelectToCopyAccuracies) {
         QAction* item = detection->addAction(localized(context, accuracyTitle(choice)));
         item->setCheckable(true);
+        item->setActionGroup(choices);
         item->setChecked(choice == accuracy);
         item->setEnabled(selectToCopyEnabled);
         const std::string_view raw = rawValue(choice);

@@ -51,13 +51,9 @@ Item {
             Layout.fillWidth: true
             text: qsTr("Arrange displays")
             textFormat: Text.PlainText
-            font: {
-                const f = Type.font(10.5, Font.DemiBold);
-                f.letterSpacing = 1.7;
-                f.capitalization = Font.AllUppercase;
-                return f;
-            }
-            color: Brand.secondary
+            // A section title, as the other panes give theirs.
+            font: Type.style("headline")
+            color: Brand.ink
         }
 
         MeshStrandedNotice {

@@ -33,6 +33,17 @@ Rectangle {
         if (view.hasRequest)
             view.denyClicked();
     }
+    // Return presses the button the keyboard is on; on none, it answers nothing.
+    function pressFocusedButton() {
+        if (!view.hasRequest)
+            return;
+        if (pairButton.activeFocus && pairButton.enabled)
+            view.pairClicked();
+        else if (denyButton.activeFocus)
+            view.denyClicked();
+    }
+    Keys.onReturnPressed: view.pressFocusedButton()
+    Keys.onEnterPressed: view.pressFocusedButton()
 
     Column {
         id: content
@@ -127,11 +138,13 @@ Rectangle {
             spacing: 8
 
             BrandSecondaryButton {
+                id: denyButton
                 objectName: "requestDeny"
                 text: qsTr("Deny")
                 onClicked: view.denyClicked()
             }
             BrandPrimaryButton {
+                id: pairButton
                 objectName: "requestPair"
                 text: qsTr("Pair")
                 enabled: view.pairArmed

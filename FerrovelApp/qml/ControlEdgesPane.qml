@@ -109,6 +109,11 @@ Item {
             // What a step means, stored without the floating-point remainder of the step count.
             onMoved: factorRow.setting.value = paneModel.snapped(value)
             Accessible.name: factorRow.title
+
+            FocusRing {
+                shown: slider.visualFocus
+                cornerRadius: 4
+            }
         }
     }
 

@@ -17,6 +17,14 @@ FocusScope {
     implicitHeight: column.implicitHeight + 40
     focus: true
 
+    // The prompt's window is a plain one: it takes its ground from the palette, in either appearance.
+    Binding {
+        target: view.Window.window
+        property: "color"
+        value: Brand.card
+        when: view.Window.window !== null
+    }
+
     Keys.onEscapePressed: if (!view.loading) view.model.notNow()
     Keys.onReturnPressed: event => {
         if (descriptionField.activeFocus) {
@@ -94,6 +102,10 @@ FocusScope {
                 font: Type.style("body")
                 color: Brand.ink
                 selectByMouse: true
+                // Tab moves on to the e-mail address, as in every other field; a description has no
+                // use for tab characters.
+                KeyNavigation.priority: KeyNavigation.BeforeItem
+                KeyNavigation.tab: emailField
                 Accessible.name: qsTr("What were you doing? (optional)")
                 background: Rectangle {
                     radius: 6

@@ -29,6 +29,10 @@ Item {
     Surface.confirmationPresentation: panel && panel.hasPanelActions ? Surface.Floating : Surface.Sheet
     Surface.dismissHost: function() { if (view.panel) view.panel.dismiss(); }
 
+    // Escape closes the panel, unless something in it (a menu, a field) answers it first.
+    focus: true
+    Keys.onEscapePressed: if (view.panel) view.panel.dismiss()
+
     // Each showing reads the permissions afresh.
     readonly property bool shown: Surface.hostVisible
     onShownChanged: if (shown && panel) panel.refreshPermissionFlags()

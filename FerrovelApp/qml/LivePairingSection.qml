@@ -14,6 +14,8 @@ Item {
     property bool showsFingerprint: false
     property bool confirmsUnpair: false
     property bool collapsibleAvailable: false
+    // Captions as a settings pane's section titles.
+    property bool sectionTitles: false
     // The section's state, as the view shows it.
     readonly property PairingSectionModel section: live.section
     readonly property LivePairingAdapter adapter: live
@@ -37,5 +39,6 @@ Item {
         objectName: "livePairingSectionView"
         width: root.width
         section: live.section
+        sectionTitles: root.sectionTitles
     }
 }

@@ -57,6 +57,7 @@ Item {
                 showsFingerprint: false
                 confirmsUnpair: true
                 collapsibleAvailable: false
+                sectionTitles: true
             }
         }
     }

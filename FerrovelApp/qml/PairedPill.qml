@@ -40,7 +40,7 @@ Item {
             text: texts.pillText(pill.count)
             textFormat: Text.PlainText
             font: Type.font(12, Font.DemiBold)
-            color: Brand.green
+            color: Brand.greenInk
         }
     }
 }

@@ -10,6 +10,9 @@ Item {
     id: view
 
     property PairingSectionModel section: null
+    // The group captions as a settings pane titles its sections (sentence case, the headline style),
+    // rather than the panel's small capitals.
+    property bool sectionTitles: false
 
     readonly property var inputs: section ? section.inputs : ({})
     readonly property var items: section ? section.items : []
@@ -17,6 +20,24 @@ Item {
 
     function has(item) {
         return view.items.indexOf(item) >= 0;
+    }
+
+    // The search for Macs nearby lasts as long as the section shows: its spinner turns for the first
+    // seconds of each showing, then stands still, so that an idle window draws nothing.
+    readonly property bool browsingShown: view.inputs.isBrowsing === true && Surface.hostVisible
+    property bool browsingSpinnerSettled: false
+    readonly property bool browsingSpinnerTurns: browsingShown && !browsingSpinnerSettled
+    onBrowsingShownChanged: {
+        view.browsingSpinnerSettled = false;
+        if (view.browsingShown)
+            browsingSettle.restart();
+    }
+    Component.onCompleted: if (view.browsingShown) browsingSettle.restart()
+    Timer {
+        id: browsingSettle
+        objectName: "browsingSpinnerSettle"
+        interval: 4000
+        onTriggered: view.browsingSpinnerSettled = true
     }
     function present(value) {
         return value !== null && value !== undefined;
@@ -28,11 +49,16 @@ Item {
     component Caption: Text {
         textFormat: Text.PlainText
         font: {
+            if (view.sectionTitles)
+                return Type.style("headline");
             const f = Type.font(10.5, Font.DemiBold);
             f.letterSpacing = 0.8;
             return f;
         }
-        color: Brand.ink3
+        color: view.sectionTitles ? Brand.ink : Brand.ink3
+    }
+    function captionText(title) {
+        return view.sectionTitles ? title : title.toLocaleUpperCase();
     }
 
     component EmptyState: Text {
@@ -135,7 +161,7 @@ Item {
                     id: pairedCaption
                     objectName: "pairedCaption"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Paired").toLocaleUpperCase()
+                    text: view.captionText(qsTr("Paired"))
                 }
                 // The network gives up width before the caption does, eliding in the middle.
                 Row {
@@ -321,7 +347,7 @@ Item {
                 font: Type.font(10.5)
                 color: Brand.ink3
             }
-            showsBrowsingSpinner: view.section !== null && view.section.availableSpinner
+            showsBrowsingSpinner: view.section !== null && view.section.availableSpinner && view.browsingSpinnerTurns
             expanded: view.section !== null && view.section.availableExpanded
             onExpandedChanged: if (view.section) view.section.availableExpanded = expanded
             outerHorizontalPadding: view.contentInset
@@ -349,11 +375,11 @@ Item {
                 Caption {
                     objectName: "availableCaption"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Available").toLocaleUpperCase()
+                    text: view.captionText(qsTr("Available"))
                 }
                 BusyIndicator {
                     objectName: "availableBlockSpinner"
-                    visible: view.inputs.isBrowsing === true
+                    visible: view.browsingSpinnerTurns
                     running: visible
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 12

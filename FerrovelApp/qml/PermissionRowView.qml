@@ -89,7 +89,7 @@ Item {
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                     font: Type.font(11.5)
-                    color: row.model.detailAmber ? Brand.amber : Brand.ink3
+                    color: row.model.detailAmber ? Brand.amberInk : Brand.ink3
                 }
             }
 

@@ -524,9 +524,10 @@ Item {
                             Layout.leftMargin: 20
                             text: view.mountReason
                             textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            // Whole, on as many lines as it takes: the reason is what the user acts on.
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             font: Type.font(10.5)
-                            color: Brand.amber
+                            color: Brand.amberInk
                         }
                         Text {
                             objectName: "quickShareMountFailureHint"

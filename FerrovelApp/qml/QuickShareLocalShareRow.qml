@@ -255,6 +255,8 @@ Item {
                 id: actionsMenu
                 objectName: "quickShareRowMenu"
                 font: Type.style("body")
+                // Opened inside the card, never into the panel's clear margin where nothing shows.
+                margins: row.Surface.cardInset + 6
                 SymbolMenuItem {
                     objectName: "quickShareMenuOpen"
                     text: qsTr("Open in Finder")

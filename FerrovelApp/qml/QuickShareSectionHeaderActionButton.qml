@@ -22,10 +22,16 @@ AbstractButton {
     implicitWidth: face.implicitWidth + 10
     implicitHeight: face.implicitHeight + (iconOnly ? 8 : 4)
 
-    ToolTip.visible: hovered && accessibilityLabel.length > 0
-    ToolTip.delay: 600
-    ToolTip.text: accessibilityLabel
     Accessible.name: accessibilityLabel
+
+    // Kept inside the card: the panel's window shows nothing beyond it.
+    ToolTip {
+        objectName: "headerActionToolTip"
+        visible: button.hovered && button.accessibilityLabel.length > 0
+        delay: 600
+        text: button.accessibilityLabel
+        margins: button.Surface.cardInset + 6
+    }
 
     TextMetrics {
         id: labelMetrics
@@ -36,6 +42,10 @@ AbstractButton {
     background: Rectangle {
         radius: 5
         color: button.hovered ? Brand.alpha(Brand.brand, 0.1) : "transparent"
+        FocusRing {
+            shown: button.visualFocus
+            cornerRadius: 5
+        }
     }
 
     contentItem: Item {

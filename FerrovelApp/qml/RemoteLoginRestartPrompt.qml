@@ -80,6 +80,14 @@ Window {
                 font: Type.style("body")
                 color: Brand.ink
                 Accessible.name: placeholderText
+                // The prompt's own field, its border in the accent while it has the keyboard.
+                background: Rectangle {
+                    implicitHeight: 28
+                    radius: 6
+                    color: Brand.field
+                    border.width: 1
+                    border.color: passwordField.activeFocus ? Appearance.accent : Brand.line
+                }
                 Keys.onReturnPressed: if (prompt.model) prompt.model.returnPressed(passwordField)
                 Keys.onEnterPressed: if (prompt.model) prompt.model.returnPressed(passwordField)
             }
@@ -90,8 +98,8 @@ Window {
                 spacing: 8
 
                 Repeater {
-                    // Reversed position order: position 1 on the left, position 0 (Return) on the right.
-                    model: [1, 0]
+                    // Cancel on the left and the action on the right, whichever position each holds.
+                    model: prompt.model && prompt.model.cancelPosition === 0 ? [0, 1] : [1, 0]
                     delegate: BrandSecondaryButton {
                         id: button
                         required property int modelData

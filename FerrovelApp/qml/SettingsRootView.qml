@@ -47,6 +47,17 @@ Item {
         if (root.listed.indexOf(name) >= 0)
             root.selection = name;
     }
+    // Up and Down on the sidebar: the pane above or below, the keyboard going with it.
+    property bool steppingSidebar: false
+    function step(delta) {
+        const at = root.listed.indexOf(root.selection);
+        const next = Math.max(0, Math.min(root.listed.length - 1, at + delta));
+        if (next === at)
+            return;
+        root.steppingSidebar = true;
+        root.selection = root.listed[next];
+        root.steppingSidebar = false;
+    }
     // Selects the target tab, when one is set, and clears it: each request is honoured once.
     function consumeTargetTab() {
         if (!root.pairing)
@@ -146,6 +157,9 @@ Item {
             width: parent.width - 20
             spacing: 14
 
+            Keys.onUpPressed: root.step(-1)
+            Keys.onDownPressed: root.step(1)
+
             Repeater {
                 model: root.listedGroups
 
@@ -165,9 +179,11 @@ Item {
                             objectName: "sidebarRow_" + modelData
                             width: sidebarRows.width
                             implicitHeight: 28
-                            focusPolicy: Qt.NoFocus
+                            // One stop for Tab, on the selected pane; Up and Down move from there.
+                            focusPolicy: row.selected ? Qt.TabFocus : Qt.NoFocus
                             hoverEnabled: true
                             onClicked: root.select(modelData)
+                            onSelectedChanged: if (row.selected && root.steppingSidebar) row.forceActiveFocus(Qt.TabFocusReason)
 
                             Accessible.role: Accessible.PageTab
                             Accessible.name: root.tabs[modelData].title
@@ -175,6 +191,10 @@ Item {
                             background: Rectangle {
                                 radius: 6
                                 color: row.selected ? Brand.sel : row.hovered ? Brand.rowFillHover : "transparent"
+                                FocusRing {
+                                    shown: row.visualFocus
+                                    cornerRadius: 6
+                                }
                             }
                             contentItem: Row {
                                 leftPadding: 8
@@ -247,6 +267,10 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: resetText.text
 
+                    FocusRing {
+                        shown: resetButton.visualFocus
+                        cornerRadius: 3
+                    }
                     contentItem: Item {
                         Text {
                             id: resetText

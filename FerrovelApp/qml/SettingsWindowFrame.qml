@@ -46,6 +46,13 @@ Window {
         objectName: "settingsContent"
         anchors.fill: parent
         sourceComponent: frame.content
+        // Escape, unless something inside answers it first (a menu, a sheet), closes the window.
+        focus: true
+        Keys.onEscapePressed: frame.close()
+    }
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: frame.close()
     }
 
     Binding {

@@ -62,7 +62,7 @@ NavRow {
                                                                            : qsTr("Download now")
             textFormat: Text.PlainText
             font: Type.font(12.5)
-            color: Brand.brand
+            color: Brand.brandInk
         }
     }
 }

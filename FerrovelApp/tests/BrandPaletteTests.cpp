@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+
 #include <map>
 #include <string>
+#include <utility>
 
+#include "FerrovelApp/Design/Brand.h"
 #include "FerrovelApp/Design/BrandPalette.h"
+#include "FerrovelApp/Design/Contrast.h"
 #include "FerrovelApp/Design/MarkGeometry.h"
 
 namespace ferrovel {
@@ -22,21 +27,21 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
     };
     const Case cases[] = {
         {BrandEntry::ink, brandHex(0x1A1712), brandHex(0xF4F0E9)},
-        {BrandEntry::ink2, brandHex(0x655E54), brandHex(0xA9A197)},
-        {BrandEntry::ink3, brandHex(0x6B635B), brandHex(0x9E978D)},
+        {BrandEntry::ink2, brandHex(0x4F4941), brandHex(0xC2BCB4)},
+        {BrandEntry::ink3, brandHex(0x58514B), brandHex(0xB9B4AD)},
         {BrandEntry::line, brandHex(0xEAE3D6), brandHex(0x2C2833)},
         {BrandEntry::line2, brandHex(0xF2ECE1), brandHex(0x241F2B)},
         {BrandEntry::card, brandHex(0xFFFFFF), brandHex(0x191720)},
         {BrandEntry::field, brandHex(0xF4EFE6), brandHex(0x221E2A)},
         {BrandEntry::brand, brandHex(0xF0722F), brandHex(0xF5843C)},
-        {BrandEntry::brandInk, brandHex(0x994316), brandHex(0xF89A4A)},
+        {BrandEntry::brandInk, brandHex(0x883C14), brandHex(0xF8A055)},
         {BrandEntry::g1, brandHex(0xF6892F), brandHex(0xF89A3E)},
         {BrandEntry::g2, brandHex(0xEF5350), brandHex(0xF15C61)},
         {BrandEntry::sel, brandHex(0xB55F29), brandHex(0xB65A24)},
         {BrandEntry::green, brandHex(0x237D3B), brandHex(0x37C060)},
-        {BrandEntry::greenInk, brandHex(0x1E7A38), brandHex(0x37C060)},
+        {BrandEntry::greenInk, brandHex(0x175F2C), brandHex(0x59CB7B)},
         {BrandEntry::amber, brandHex(0xC67709), brandHex(0xF0980A)},
-        {BrandEntry::amberInk, brandHex(0x975909), brandHex(0xF0980A)},
+        {BrandEntry::amberInk, brandHex(0x774607), brandHex(0xF2A52A)},
         {BrandEntry::screenPlate, brandHex(0xC9CED6), brandHex(0x3A3D44)},
         {BrandEntry::screenPlateBorder, brandHex(0xADB3BC), brandHex(0x52565E)},
         {BrandEntry::cream, brandHex(0xF6DDB2), brandHex(0xF6DDB2)},
@@ -46,7 +51,7 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
         {BrandEntry::rowFill, brandHex(0x000000, 0.09), brandHex(0xFFFFFF, 0.09)},
         {BrandEntry::rowFillHover, brandHex(0x000000, 0.16), brandHex(0xFFFFFF, 0.16)},
         {BrandEntry::systemRed, brandHex(0xDB0C00), brandHex(0xFF544A)},
-        {BrandEntry::systemOrange, brandHex(0x9F5D00), brandHex(0xFF9F0A)},
+        {BrandEntry::systemOrange, brandHex(0x774600), brandHex(0xFF9F0A)},
         {BrandEntry::systemGreen, brandHex(0x299E47), brandHex(0x30D158)},
         {BrandEntry::markTileCentre, brandHex(0x211A24), brandHex(0x211A24)},
         {BrandEntry::markTileEdge, brandHex(0x0E0D12), brandHex(0x0E0D12)},
@@ -70,15 +75,19 @@ TEST(BrandPalette, EveryEntryResolvesToItsLightAndDarkValue) {
     EXPECT_EQ(BrandPalette::entryNamed("Ink"), std::nullopt);
 }
 
-TEST(BrandPalette, InkEntriesMatchTheirColoursInDarkOnly) {
-    EXPECT_EQ(BrandPalette::resolve(BrandEntry::greenInk, true),
-              BrandPalette::resolve(BrandEntry::green, true));
-    EXPECT_EQ(BrandPalette::resolve(BrandEntry::amberInk, true),
-              BrandPalette::resolve(BrandEntry::amber, true));
-    EXPECT_NE(BrandPalette::resolve(BrandEntry::greenInk, false),
-              BrandPalette::resolve(BrandEntry::green, false));
-    EXPECT_NE(BrandPalette::resolve(BrandEntry::amberInk, false),
-              BrandPalette::resolve(BrandEntry::amber, false));
+// A text ink is its symbol colour taken further from the card, in either appearance: text must read
+// at 4.5:1 where a symbol needs 3:1.
+TEST(BrandPalette, InkEntriesReadFurtherFromTheCardThanTheirColours) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QColor card = toQColor(BrandPalette::resolve(BrandEntry::card, dark));
+        for (const auto& [ink, colour] : {std::pair{BrandEntry::greenInk, BrandEntry::green},
+                                          std::pair{BrandEntry::amberInk, BrandEntry::amber},
+                                          std::pair{BrandEntry::brandInk, BrandEntry::brand}})
+            EXPECT_GT(Contrast::ratio(toQColor(BrandPalette::resolve(ink, dark)), card),
+                      Contrast::ratio(toQColor(BrandPalette::resolve(colour, dark)), card))
+                << BrandPalette::name(ink);
+    }
     const BrandGradient light = BrandPalette::gradient(false);
     EXPECT_EQ(light.start, brandHex(0xF6892F));
     EXPECT_EQ(light.end, brandHex(0xEF5350));

@@ -13,6 +13,7 @@
 #include "FerrovelApp/Design/ConfirmationWindowPresenter.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "platform/Dispatch/ManualDispatch.h"
 
 namespace ferrovel {
@@ -251,6 +252,12 @@ TEST_F(ConfirmationView, AlertWindowReturnTakesTheDefaultButton) {
         EXPECT_EQ(itemIn(window, "alertTitle")->property("text").toString(), "Unpair a?");
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         EXPECT_FALSE(window->grabWindow().isNull());
+        // Tab reaches both buttons, each with its ring; Return still takes the default.
+        const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(*window, appearance.accent());
+        EXPECT_EQ(viewtest::withoutRing(stops), "");
+        EXPECT_EQ(viewtest::unreached(viewtest::tabbable(window->contentItem()), stops), "");
+        EXPECT_EQ(stops.size(), 2u);
+        window->contentItem()->childItems().front()->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_EQ(journal.events, std::vector<std::string>{c.onReturn});
         EXPECT_FALSE(presenter.presentedID().has_value());

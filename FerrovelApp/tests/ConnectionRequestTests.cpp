@@ -21,6 +21,7 @@
 #include "FerrovelApp/Pairing/ConnectionRequestPresenter.h"
 #include "FerrovelApp/Pairing/ConnectionRequestWindow.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "FerrovelApp/tests/TwoModelsPairingFixture.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/Pairing/PairingCrypto.h"
@@ -291,42 +292,54 @@ struct ConnectionRequestWindow : ::testing::Test {
     }
 };
 
-TEST_F(ConnectionRequestWindow, ShowsCentredInFrontWithoutTheFocusUntilPressedThenEscapeDenies) {
+TEST_F(ConnectionRequestWindow, ShowsCentredInFrontWithTheKeyboardSoEscapeDeniesAndTabReachesPair) {
     auto panel = open({"amber", "falcon", "river"});
     ASSERT_TRUE(panel);
     QQuickWindow& window = panel->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.title(), "Connection Request");
-    for (const Qt::WindowType flag : {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
-                                      Qt::WindowCloseButtonHint, Qt::CustomizeWindowHint})
+    for (const Qt::WindowType flag :
+         {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowCloseButtonHint, Qt::CustomizeWindowHint})
         EXPECT_TRUE(window.flags().testFlag(flag)) << flag;
+    EXPECT_FALSE(window.flags().testFlag(Qt::WindowDoesNotAcceptFocus)) << "it takes the keyboard as it opens";
     EXPECT_FALSE(window.flags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(window.flags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(window.width(), 380);
     const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((window.geometry().center() - visible.center()).manhattanLength(), 2);
-    // The offscreen platform activates every window it shows; a window manager honours the flag.
-
-    const QRectF words = find(panel->view(), "requestWordsBox")->mapRectToScene(QRectF(0, 0, 10, 10));
-    QTest::mousePress(&window, Qt::LeftButton, {}, words.center().toPoint());
-    QTest::mouseRelease(&window, Qt::LeftButton, {}, words.center().toPoint());
-    EXPECT_FALSE(window.flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->view()->hasActiveFocus(); }, 2000));
+
+    // Return on no button answers nothing: a keystroke meant for another window pairs no Mac.
     QTest::keyClick(&window, Qt::Key_Return);
-    EXPECT_TRUE(answers.empty()) << "Return is nobody's shortcut";
+    EXPECT_TRUE(answers.empty());
+    // Tab reaches Deny and then Pair, each with its ring; Return presses the one it is on.
+    std::vector<std::string> reached;
+    for (int i = 0; i < 10 && (!window.activeFocusItem() || window.activeFocusItem()->objectName() != "requestPair");
+         ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        if (QQuickItem* focused = window.activeFocusItem()) {
+            reached.push_back(focused->objectName().toStdString());
+            EXPECT_TRUE(viewtest::showsFocus(focused, appearance.accent())) << reached.back();
+        }
+    }
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "requestDeny"), reached.end());
+    ASSERT_EQ(reached.back(), "requestPair");
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(answers, std::vector<std::string>{"pair"});
     QTest::keyClick(&window, Qt::Key_Escape);
-    EXPECT_EQ(answers, std::vector<std::string>{"deny"});
+    EXPECT_EQ(answers, (std::vector<std::string>{"pair", "deny"}));
+    answers.clear();
 
     // The buttons answer; closing by hand is reported, closing for the presenter is not.
     QTest::mouseClick(
         &window, Qt::LeftButton, {},
         find(panel->view(), "requestPair")->mapRectToScene(QRectF(0, 0, 4, 4)).center().toPoint());
     window.close();
-    EXPECT_EQ(answers, (std::vector<std::string>{"deny", "pair", "closing"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"pair", "closing"}));
     window.show();
     panel->close();
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.size(), 2u);
 }
 
 TEST_F(ConnectionRequestWindow, ADisarmedPairButtonTakesNoClickAndAnEmptyWordListKeepsBothButtons) {

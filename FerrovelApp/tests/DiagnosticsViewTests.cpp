@@ -13,6 +13,8 @@
 #include <string>
 
 #include "FerrovelApp/Design/Appearance.h"
+#include "FerrovelApp/Design/Brand.h"
+#include "FerrovelApp/Design/BrandPalette.h"
 #include "FerrovelApp/Diagnostics/CrashReportPreview.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptViewModel.h"
 #include "FerrovelApp/Diagnostics/CrashReportPromptWindow.h"
@@ -24,6 +26,8 @@
 #include "FerrovelApp/SettingsWindow/SettingsReset.h"
 #include "FerrovelApp/Shell/MenuBarPanelActions.h"
 #include "FerrovelApp/tests/DiagnosticsRig.h"
+#include "FerrovelApp/tests/DrawnContrast.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "FerrovelApp/tests/SettingsPaneView.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelDiagnostics/Envelope/ReportCoding.h"
@@ -380,6 +384,53 @@ TEST_F(CrashReportPromptWindowTest, OneWindowFilledInPlaceAndForgottenWhenClosed
     queues->runUntilIdle();
     ASSERT_EQ(transport->sent().size(), 1u);
     EXPECT_EQ(transport->sent()[0].reportID, "approved");
+}
+
+// The prompt's own window, not the harness's: its ground is the palette's card in either
+// appearance, and every text on it reads, for a crash report and for "Report a Bug…" gathering.
+TEST_F(CrashReportPromptWindowTest, ThePromptsWindowDrawsItsOwnGroundAndItsTextsReadInLightAndDark) {
+    for (const bool dark : {false, true}) {
+        for (const bool gathering : {false, true}) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + (gathering ? " gathering" : " ready"));
+            appearance.setMode(dark ? Appearance::Mode::dark : Appearance::Mode::light);
+            host->present(gathering ? std::nullopt : std::optional(sampleEnvelope()));
+            QQuickWindow* window = host->window();
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            const QImage picture = window->grabWindow();
+            const QColor card = toQColor(BrandPalette::resolve(BrandEntry::card, dark));
+            EXPECT_EQ(QColor(picture.pixel(4, picture.height() - 4)), card) << "the window's own ground";
+            const std::vector<viewtest::DrawnText> drawn = viewtest::drawnTexts(*window);
+            EXPECT_GE(drawn.size(), gathering ? 3u : 5u);
+            EXPECT_EQ(viewtest::unreadable(drawn), "");
+            window->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+        }
+    }
+}
+
+// From the keyboard alone: Tab goes from the description on to the e-mail address (no tab is
+// typed) and through every button, each showing its ring; Escape answers Not now.
+TEST_F(CrashReportPromptWindowTest, TabWalksEveryControlWithARingAndLeavesTheDescription) {
+    appearance.setMode(Appearance::Mode::dark);
+    host->present(sampleEnvelope());
+    QQuickWindow* window = host->window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(*window, appearance.accent());
+    std::vector<std::string> names;
+    for (const viewtest::FocusStop& stop : stops)
+        names.push_back(stop.name);
+    const std::vector<std::string> wanted{"descriptionField", "emailField", "disclosureHeader",
+                                          "neverButton",      "notNowButton", "sendButton"};
+    EXPECT_EQ(names, wanted);
+    EXPECT_EQ(viewtest::withoutRing(stops), "");
+    EXPECT_EQ(host->model()->userDescription().toStdString(), "") << "Tab typed nothing into the description";
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window() == nullptr; }, 3000));
+    queues->runUntilIdle();
+    EXPECT_TRUE(transport->sent().empty());
 }
 
 TEST_F(CrashReportPromptWindowTest, ABugReportStartedWhileACrashIsOfferedLeavesTheCrashInPlace) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
 #include <algorithm>
@@ -34,11 +35,12 @@ struct DrawnText {
     double wanted = 4.5;
 };
 
-inline std::vector<DrawnText> drawnTexts(ViewHarness& harness) {
-    const QImage image = harness.grab().convertToFormat(QImage::Format_RGB32);
+// The texts under `root` as `image` (the grab of their window, at one pixel a point) shows them.
+inline std::vector<DrawnText> drawnTexts(const QImage& grabbed, QQuickItem* root) {
+    const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
     const QRectF window(QPointF(0, 0), image.size());
     std::vector<DrawnText> drawn;
-    for (QQuickItem* item : descendants(harness.rootItem())) {
+    for (QQuickItem* item : descendants(root)) {
         if (qstrcmp(item->metaObject()->className(), "QQuickText") != 0 || !item->isVisible() ||
             !item->isEnabled())  // a control that is off need not read (it says so by fading)
             continue;
@@ -46,8 +48,10 @@ inline std::vector<DrawnText> drawnTexts(ViewHarness& harness) {
         double opacity = 1;
         for (const QQuickItem* up = item; up; up = up->parentItem())
             opacity *= up->opacity();
-        const QRect rect =
-            harness.geometry(item).intersected(window).toAlignedRect().intersected(image.rect());
+        const QRect rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                               .intersected(window)
+                               .toAlignedRect()
+                               .intersected(image.rect());
         if (text.isEmpty() || opacity < 0.05 || rect.width() < 4 || rect.height() < 4)
             continue;
         QHash<QRgb, int> counts;
@@ -64,6 +68,15 @@ inline std::vector<DrawnText> drawnTexts(ViewHarness& harness) {
                          large ? 3.0 : 4.5});
     }
     return drawn;
+}
+
+inline std::vector<DrawnText> drawnTexts(ViewHarness& harness) {
+    return drawnTexts(harness.grab(), harness.rootItem());
+}
+
+// A real window's texts, once it has drawn a frame: its own ground, not the harness's.
+inline std::vector<DrawnText> drawnTexts(QQuickWindow& window) {
+    return drawnTexts(window.grabWindow(), window.contentItem());
 }
 
 // The texts below the ratio they want, one a line with their ratio; empty when all read.

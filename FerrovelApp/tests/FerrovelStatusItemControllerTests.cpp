@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -406,6 +407,10 @@ TEST_F(StatusItemFixture, TheMenuShowsTheCopyOnSelectSettings) {
         for (QAction* choice : detection->menu()->actions()) {
             EXPECT_EQ(choice->isChecked(), choice->text() == c.checkedChoice) << choice->text().toStdString();
             EXPECT_EQ(choice->isEnabled(), c.enabled);
+            // Radio items: one exclusive group holds the three choices.
+            ASSERT_TRUE(choice->actionGroup());
+            EXPECT_TRUE(choice->actionGroup()->isExclusive());
+            EXPECT_EQ(choice->actionGroup(), detection->menu()->actions().front()->actionGroup());
         }
         EXPECT_TRUE(action(*menu, "Quit Ferrovel")->isEnabled());
     }

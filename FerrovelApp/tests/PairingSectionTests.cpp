@@ -5,6 +5,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <functional>
@@ -299,6 +300,34 @@ protected:
     ViewHarness harness{appearance};
     PairingSectionModel* model = nullptr;
 };
+
+// Browsing goes on while the section shows, but a window left open and idle draws nothing once
+// the spinner has turned for its first seconds: the frames over ten seconds are counted.
+TEST_F(PairingSectionView, AnIdleBrowsingSectionStopsDrawingOnceItsSpinnerSettles) {
+    load("PairingSection-card.json");
+    QQuickItem* spinner = in("availableCard", "disclosureCardSpinner");
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible()) << "it turns as the search starts";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !spinner->isVisible(); }, 8000)) << "and then stands still";
+    // A pip's pulse (a Mac that is found but not connected) ends too.
+    const auto pulsing = [&] {
+        for (QQuickItem* item : viewtest::descendants(harness.rootItem()))
+            if (item->objectName() == QStringLiteral("statusDotHalo") && item->property("animating").toBool())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pulsing(); }, 10000));
+    ASSERT_TRUE(harness.waitForFrame());
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(harness.window(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+    // The span watched: nothing happens in it, so any frame is a frame drawn for nothing.
+    QTest::qWait(10000);
+    QObject::disconnect(counting);
+    EXPECT_EQ(frames, 0);
+    EXPECT_TRUE(harness.visibleTexts().contains(QStringLiteral("Looking for Macs nearby…")))
+        << "the section still says it is looking";
+}
 
 TEST_F(PairingSectionView, TheCardFormWithItsRowsButtonsAndSpinner) {
     load("PairingSection-card.json");

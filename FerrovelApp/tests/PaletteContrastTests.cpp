@@ -51,6 +51,29 @@ TEST(PaletteContrast, TheDesignModulesPairsReadInLightAndDark) {
                 EXPECT_GE(Contrast::ratio(paletteContrastEntry(text, dark, ground), ground), 4.5);
             }
         }
+        // The fills rows are drawn on: a hovered row on the card and on the field, a row inside a
+        // filled card (two row fills), and a notice's amber tint over a row.
+        const auto fill = [&](BrandEntry entry, const QColor& ground) { return paletteContrastEntry(entry, dark, ground); };
+        const QColor rowInCard = fill(BrandEntry::rowFill, fill(BrandEntry::rowFill, card));
+        const QColor amberOverRow =
+            viewtest::over(fill(BrandEntry::amber, card), 0.12, fill(BrandEntry::rowFill, card));
+        for (const BrandEntry text : {BrandEntry::ink, BrandEntry::ink2, BrandEntry::ink3, BrandEntry::primary,
+                                      BrandEntry::secondary, BrandEntry::brandInk, BrandEntry::greenInk,
+                                      BrandEntry::amberInk}) {
+            for (const QColor& ground : {fill(BrandEntry::rowFillHover, card), fill(BrandEntry::rowFillHover, field),
+                                         rowInCard, fill(BrandEntry::rowFill, field), amberOverRow}) {
+                SCOPED_TRACE(std::string(BrandPalette::name(text)) + " on " + ground.name().toStdString());
+                EXPECT_GE(Contrast::ratio(fill(text, ground), ground), 4.5);
+            }
+        }
+        // A pill's text on its green tint, and an avatar's initials on either end of its gradient.
+        const QColor greenPill = viewtest::over(fill(BrandEntry::green, card), 0.12, card);
+        EXPECT_GE(Contrast::ratio(fill(BrandEntry::greenInk, greenPill), greenPill), 4.5) << "a pill";
+        for (const BrandEntry end : {BrandEntry::g1, BrandEntry::g2}) {
+            const QColor gradient = fill(end, card);
+            EXPECT_GE(Contrast::ratio(fill(BrandEntry::markTileCentre, gradient), gradient), 4.5)
+                << "initials on " << BrandPalette::name(end);
+        }
         // Symbols, dots and the switch's outline: 3:1.
         for (const BrandEntry mark :
              {BrandEntry::amber, BrandEntry::green, BrandEntry::systemGreen, BrandEntry::ink3})

@@ -151,7 +151,8 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(),
               "Granted — relaunch to activate.");
     EXPECT_EQ(inside(pending, "permissionDetail")->property("color").value<QColor>(),
-              paletteColor(BrandEntry::amber));
+              paletteColor(BrandEntry::amberInk))
+        << "the amber of text, not of symbols";
     EXPECT_FALSE(isShown(inside(pending, "permissionGrantButton")));
     harness.click(rect(inside(pending, "permissionRelaunchButton")).center());
     EXPECT_EQ(relaunches.size(), 1);

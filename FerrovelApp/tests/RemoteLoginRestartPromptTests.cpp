@@ -14,6 +14,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Harness/ViewHarness.h"
 #include "FerrovelApp/LoginScreen/RemoteLoginRestartPromptModel.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "testsupport/Nanoseconds.h"
 
@@ -108,8 +109,8 @@ protected:
 TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
     struct Case {
         bool needsPassword;
-        const char* right;  // position 0, Return
-        const char* left;
+        const char* first;  // position 0, Return
+        const char* second;
         Qt::Key key;
         RestartPromptOutcome outcome;
     };
@@ -124,17 +125,20 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         outcomes.clear();
         run(c.needsPassword, false);
         EXPECT_EQ(window->modality(), Qt::ApplicationModal);
-        QQuickItem* right = itemIn(window, "restartPromptButton0");
-        QQuickItem* left = itemIn(window, "restartPromptButton1");
-        ASSERT_TRUE(right && left);
-        EXPECT_EQ(right->property("text").toString(), c.right);
-        EXPECT_EQ(left->property("text").toString(), c.left);
-        EXPECT_GT(right->mapToScene({0, 0}).x(), left->mapToScene({0, 0}).x());
+        QQuickItem* first = itemIn(window, "restartPromptButton0");
+        QQuickItem* second = itemIn(window, "restartPromptButton1");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->property("text").toString(), c.first);
+        EXPECT_EQ(second->property("text").toString(), c.second);
+        // Cancel on the left, then the action, in either variant.
+        QQuickItem* cancel = c.needsPassword ? second : first;
+        QQuickItem* action = c.needsPassword ? first : second;
+        EXPECT_LT(cancel->mapToScene({0, 0}).x(), action->mapToScene({0, 0}).x());
         EXPECT_EQ(itemIn(window, "restartPromptPassword")->isVisible(), c.needsPassword);
         EXPECT_EQ(itemIn(window, "restartPromptTitle")->property("text").toString(), "Restart this Mac?");
         EXPECT_EQ(body(), "An allowed Mac can log in after the restart.");
         // Destructive only where Restart is not the default.
-        QQuickItem* restart = c.needsPassword ? right : left;
+        QQuickItem* restart = action;
         EXPECT_EQ(restart->property("destructive").toBool(), !c.needsPassword);
         if (c.needsPassword) {
             EXPECT_EQ(itemIn(window, "restartPromptPassword")->property("placeholderText").toString(),
@@ -151,6 +155,24 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         EXPECT_EQ(promptWindowCount(), 0);
     }
     EXPECT_TRUE(passwords.empty());
+}
+
+// From the keyboard alone: Tab reaches the password field and both buttons, each showing that it
+// has the focus.
+TEST_F(RestartPrompt, TabReachesEveryControlWithItsRing) {
+    for (const bool needsPassword : {false, true}) {
+        SCOPED_TRACE(needsPassword ? "password" : "no password");
+        outcomes.clear();
+        run(needsPassword, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(*window, appearance.accent());
+        EXPECT_EQ(viewtest::withoutRing(stops), "");
+        EXPECT_EQ(viewtest::unreached(viewtest::tabbable(window->contentItem()), stops), "");
+        EXPECT_EQ(stops.size(), needsPassword ? 3u : 2u);
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{RestartPromptOutcome::cancel});
+    }
 }
 
 TEST_F(RestartPrompt, WithoutAPasswordRestartAnswersAtOnceAndWithOneReturnArms) {

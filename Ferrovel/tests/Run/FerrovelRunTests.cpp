@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct MenuRow {
     std::string type;
     bool enabled = true;
     int toggleState = -1;
+    std::string toggleType;
     std::vector<MenuRow> children;
 };
 
@@ -57,6 +59,7 @@ MenuRow readLayout(const QDBusArgument& argument) {
         row.enabled = properties.value("enabled").toBool();
     if (properties.contains("toggle-state"))
         row.toggleState = properties.value("toggle-state").toInt();
+    row.toggleType = properties.value("toggle-type").toString().toStdString();
     argument.beginArray();
     while (!argument.atEnd()) {
         QDBusVariant child;
@@ -141,7 +144,16 @@ TEST_F(RunFixture, TrayItemMenuSecondCopyAndQuitting) {
         labels.push_back(row.type == "separator" ? "---" : row.label);
     ASSERT_EQ(labels, (std::vector<std::string>{"Copy on Select", "Detection", "---", "Quit Ferrovel"}));
     EXPECT_EQ(root.children[0].toggleState, 1) << "on by default";
+    EXPECT_EQ(root.children[0].toggleType, "checkmark");
     EXPECT_TRUE(root.children[1].enabled);
+    // The detection choices are one of several: radio items, one of them on.
+    ASSERT_EQ(root.children[1].children.size(), 3u);
+    int chosen = 0;
+    for (const MenuRow& choice : root.children[1].children) {
+        EXPECT_EQ(choice.toggleType, "radio") << choice.label;
+        chosen += choice.toggleState == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(chosen, 1);
 
     // Choosing "Copy on Select" turns it off in the stored settings.
     menuCall(*service, menuPath, "Event",
@@ -279,6 +291,22 @@ TEST_F(RunFixture, ASecondStartReachesTheRunningCopyWhichShowsItsWindow) {
         return titles;
     };
     EXPECT_TRUE(testsupport::waitFor([&] { return shownTitles() == "[Settings]"; }, 10s)) << shownTitles();
+    // It carries the program's icon at the sizes a task list and a title bar take, and the class the
+    // desktop entry beside the program names, whose icon the build put in the icon theme.
+    const std::filesystem::path built = std::filesystem::path(FERROVEL_PROGRAM).parent_path();
+    const std::string entry = readFile(built / "ferrovel.desktop");
+    EXPECT_NE(entry.find("\nIcon=ferrovel\n"), std::string::npos) << entry;
+    for (const char* size : {"16x16", "32x32", "48x48", "256x256"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(built / "icons" / "hicolor" / size / "apps" / "ferrovel.png"))
+            << size;
+    for (const xcb_window_t window : x.shownOrdinaryWindows()) {
+        const std::vector<QSize> sizes = x.iconSizesOf(window);
+        for (const QSize wanted : {QSize(16, 16), QSize(32, 32), QSize(48, 48)})
+            EXPECT_NE(std::find(sizes.begin(), sizes.end(), wanted), sizes.end()) << wanted.width();
+        EXPECT_NE(entry.find("\nStartupWMClass=" + x.classOf(window) + "\n"), std::string::npos)
+            << "class " << x.classOf(window) << " in\n" << entry;
+        EXPECT_FALSE(x.classOf(window).empty());
+    }
     for (const xcb_window_t window : x.shownOrdinaryWindows())
         x.askToClose(window);
     ASSERT_TRUE(testsupport::waitFor([&] { return x.shownOrdinaryWindows().empty(); }, 30s))

@@ -284,6 +284,45 @@ public:
         return text.empty() ? titleOf(window) : text;
     }
 
+    // The pictures a window's _NET_WM_ICON holds, by size (what a task list and title bar show).
+    std::vector<QSize> iconSizesOf(xcb_window_t window) const {
+        std::vector<QSize> sizes;
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 0, 1u << 20),
+            nullptr);
+        if (reply && reply->format == 32) {
+            const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            const size_t count = static_cast<size_t>(xcb_get_property_value_length(reply)) / 4;
+            for (size_t at = 0; at + 2 <= count;) {
+                const uint32_t width = values[at];
+                const uint32_t height = values[at + 1];
+                if (width == 0 || height == 0 || at + 2 + size_t{width} * height > count)
+                    break;
+                sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+                at += 2 + size_t{width} * height;
+            }
+        }
+        free(reply);
+        return sizes;
+    }
+
+    // A window's class: the second string of WM_CLASS, which a desktop entry's StartupWMClass names.
+    std::string classOf(xcb_window_t window) const {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+        const std::string both = reply ? std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                                     static_cast<size_t>(xcb_get_property_value_length(reply)))
+                                       : std::string();
+        free(reply);
+        const size_t split = both.find('\0');
+        if (split == std::string::npos)
+            return {};
+        std::string name = both.substr(split + 1);
+        if (const size_t end = name.find('\0'); end != std::string::npos)
+            name.resize(end);
+        return name;
+    }
+
     // The shown top-level windows a window manager would manage: the program's ordinary windows.
     std::vector<xcb_window_t> shownOrdinaryWindows() const {
         std::vector<xcb_window_t> shown;

@@ -31,7 +31,8 @@ Item {
         text: avatar.initials
         textFormat: Text.PlainText
         font: Type.font(0.42 * avatar.size, Font.Bold)
-        color: "white"
+        // Dark on the brand's light gradient: white there reads at 2.2 to 3.5:1.
+        color: Brand.markTileCentre
     }
 
     StatusDot {

@@ -31,5 +31,9 @@ T.Button {
         objectName: "buttonBackground"
         radius: 6
         color: Appearance.accent
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 6
+        }
     }
 }

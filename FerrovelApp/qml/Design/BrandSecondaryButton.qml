@@ -35,5 +35,9 @@ T.Button {
         color: Brand.card
         border.width: 1
         border.color: Brand.line
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 7
+        }
     }
 }

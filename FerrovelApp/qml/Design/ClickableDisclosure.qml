@@ -21,6 +21,10 @@ Column {
         Accessible.name: disclosure.label
 
         contentItem: Item {}
+        FocusRing {
+            shown: header.visualFocus
+            cornerRadius: 4
+        }
         Row {
             id: headerRow
             spacing: 6

@@ -27,6 +27,11 @@ Switch {
         border.width: control.checked ? 0 : 1
         border.color: Brand.ink3
 
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: parent.radius
+        }
+
         Rectangle {
             objectName: "switchKnob"
             readonly property real inset: 2

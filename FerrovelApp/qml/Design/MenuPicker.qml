@@ -14,6 +14,11 @@ ComboBox {
     implicitContentWidthPolicy: ComboBox.WidestText
     font: Type.style("body")
 
+    FocusRing {
+        shown: picker.visualFocus
+        cornerRadius: 3
+    }
+
     delegate: ItemDelegate {
         id: row
 

@@ -117,6 +117,7 @@ Control {
                         color: picker.palette.mid
                     }
                     Rectangle {
+                        objectName: "focusRing"
                         visible: segment.visualFocus
                         anchors.fill: parent
                         radius: 5

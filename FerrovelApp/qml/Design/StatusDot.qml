@@ -2,7 +2,8 @@ import QtQuick
 import Ferrovel.Design
 
 // A status dot in its tone's colour. While pulsing on a surface that is on screen, and unless the
-// user asked for reduced motion, a halo grows from the dot and fades, over and over.
+// user asked for reduced motion, a halo grows from the dot and fades, four times over from each
+// start: a state that lasts (a Mac that stays unreachable) leaves the window still, drawing nothing.
 Item {
     id: dot
 
@@ -35,7 +36,7 @@ Item {
             ParallelAnimation {
                 id: pulse
                 running: true
-                loops: Animation.Infinite
+                loops: 4
                 NumberAnimation {
                     target: halo
                     property: "scale"

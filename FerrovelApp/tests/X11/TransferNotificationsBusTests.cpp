@@ -62,13 +62,15 @@ TEST_F(NotifierOverTheBus, ReceivedFilesAndDragNoticesReachTheServiceAsPlainText
     EXPECT_EQ(shown[0].summary, "File Received");
     EXPECT_EQ(shown[0].body, "x received");
     EXPECT_EQ(shown[0].hints.at("sound-name"), "message-new-instant");
+    EXPECT_EQ(shown[0].hints.at("desktop-entry"), "ferrovel") << "the service finds the program by its entry";
     EXPECT_EQ(shown[0].expireTimeout, -1);
     EXPECT_EQ(shown[1].body, "&lt;b&gt;x&lt;/b&gt; received") << "a peer's name shows as typed";
     EXPECT_EQ(shown[1].replacesID, 0u) << "received files stand side by side";
     EXPECT_EQ(shown[2].summary, "Drag Between Macs");
     EXPECT_EQ(shown[2].replacesID, 0u);
     EXPECT_EQ(shown[3].replacesID, shown[2].answeredID) << "a drag notice replaces the one on screen";
-    EXPECT_EQ(shown[3].hints, (std::map<std::string, std::string>{{"suppress-sound", "true"}}));
+    EXPECT_EQ(shown[3].hints,
+              (std::map<std::string, std::string>{{"desktop-entry", "ferrovel"}, {"suppress-sound", "true"}}));
 }
 
 TEST_F(NotifierOverTheBus, WithoutAServiceNothingIsAllowedOrPosted) {

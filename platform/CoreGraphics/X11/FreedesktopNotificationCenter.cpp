@@ -107,8 +107,8 @@ bool appendHint(DBusMessageIter& hints, const char* key, int type, const char* s
            dbus_message_iter_close_container(&hints, &entry);
 }
 
-// The Notify call: app name, replaces_id, icon, summary, body, no actions, the sound hint, and the
-// service's own expiry.
+// The Notify call: app name, replaces_id, icon, summary, body, no actions, the program's desktop entry
+// and the sound as hints, and the service's own expiry.
 DBusMessage* notifyCall(const NotificationRequest& request, const std::string& body,
                         const std::string& iconName, uint32_t replacesID) {
     DBusMessage* message = dbus_message_new_method_call(FreedesktopNotificationCenter::service,
@@ -133,12 +133,14 @@ DBusMessage* notifyCall(const NotificationRequest& request, const std::string& b
          dbus_message_iter_close_container(&args, &actions);
     ok = ok && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints);
     if (ok) {
+        const char* entry = FreedesktopNotificationCenter::desktopEntry;
         const bool hinted =
-            request.sound == NotificationSound::standard
+            appendHint(hints, "desktop-entry", DBUS_TYPE_STRING, DBUS_TYPE_STRING_AS_STRING, entry) &&
+            (request.sound == NotificationSound::standard
                 ? appendHint(hints, "sound-name", DBUS_TYPE_STRING, DBUS_TYPE_STRING_AS_STRING,
                              FreedesktopNotificationCenter::standardSoundName)
-                : appendHint(hints, "suppress-sound", DBUS_TYPE_BOOLEAN, DBUS_TYPE_BOOLEAN_AS_STRING,
-                             dbus_bool_t{TRUE});
+                 : appendHint(hints, "suppress-sound", DBUS_TYPE_BOOLEAN, DBUS_TYPE_BOOLEAN_AS_STRING,
+                              dbus_bool_t{TRUE}));
         if (!hinted) {
             dbus_message_iter_abandon_container(&args, &hints);
             ok = false;

@@ -20,6 +20,8 @@ public:
     static constexpr const char* service = "org.freedesktop.Notifications";
     static constexpr const char* objectPath = "/org/freedesktop/Notifications";
     static constexpr const char* appName = "Ferrovel";
+    // The program's desktop entry (ferrovel.desktop), by which the service finds its name and icon.
+    static constexpr const char* desktopEntry = "ferrovel";
     // The freedesktop sound theme's name for the standard sound.
     static constexpr const char* standardSoundName = "message-new-instant";
     // How long a call waits for the service's answer.

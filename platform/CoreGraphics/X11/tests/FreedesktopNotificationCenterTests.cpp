@@ -97,10 +97,12 @@ TEST_F(NotificationBus, ANotificationCarriesItsTextsSoundAndTheServicesExpiryAsT
     EXPECT_EQ(shown[0].body, "x received");
     EXPECT_EQ(shown[0].expireTimeout, -1);
     EXPECT_EQ(shown[0].replacesID, 0u);
-    EXPECT_EQ(shown[0].hints, (std::map<std::string, std::string>{{"sound-name", "message-new-instant"}}));
+    EXPECT_EQ(shown[0].hints, (std::map<std::string, std::string>{{"desktop-entry", "ferrovel"},
+                                                                   {"sound-name", "message-new-instant"}}));
     EXPECT_EQ(shown[1].body, "&lt;b&gt;x&lt;/b&gt; &amp; co received")
         << "a service that reads markup shows it as typed";
-    EXPECT_EQ(shown[2].hints, (std::map<std::string, std::string>{{"suppress-sound", "true"}}));
+    EXPECT_EQ(shown[2].hints,
+              (std::map<std::string, std::string>{{"desktop-entry", "ferrovel"}, {"suppress-sound", "true"}}));
 
     const auto seen = monitor->waitForLine(
         [](const std::string& line) {
