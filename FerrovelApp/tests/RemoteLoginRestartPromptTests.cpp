@@ -63,7 +63,7 @@ protected:
 
     void run(bool needsPassword, bool offers) {
         prompt.run(
-            {"An allowed Mac can log in after the restart.", needsPassword, offers},
+            {"An allowed computer can log in after the restart.", needsPassword, offers},
             [this](std::string password, std::function<void(std::optional<std::string>)> answered) {
                 passwords.push_back(password);
                 answers.push_back(std::move(answered));
@@ -131,8 +131,9 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         EXPECT_EQ(left->property("text").toString(), c.left);
         EXPECT_GT(right->mapToScene({0, 0}).x(), left->mapToScene({0, 0}).x());
         EXPECT_EQ(itemIn(window, "restartPromptPassword")->isVisible(), c.needsPassword);
-        EXPECT_EQ(itemIn(window, "restartPromptTitle")->property("text").toString(), "Restart this Mac?");
-        EXPECT_EQ(body(), "An allowed Mac can log in after the restart.");
+        EXPECT_EQ(itemIn(window, "restartPromptTitle")->property("text").toString(),
+                  "Restart this computer?");
+        EXPECT_EQ(body(), "An allowed computer can log in after the restart.");
         // Destructive only where Restart is not the default.
         QQuickItem* restart = c.needsPassword ? right : left;
         EXPECT_EQ(restart->property("destructive").toBool(), !c.needsPassword);
@@ -186,7 +187,7 @@ TEST_F(RestartPrompt, AnEmptyPasswordRestartsWithoutItOnlyWhereOffered) {
     EXPECT_TRUE(outcomes.empty());
     ASSERT_NE(current(), nullptr);
     EXPECT_NE(window, first) << "a fresh window";
-    EXPECT_EQ(body(), "An allowed Mac can log in after the restart.\n\nEnter your password to restart.");
+    EXPECT_EQ(body(), "An allowed computer can log in after the restart.\n\nEnter your password to restart.");
     click(1);
     settle();
     EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{RestartPromptOutcome::cancel});
@@ -208,7 +209,7 @@ TEST_F(RestartPrompt, AWrongPasswordComesBackWithTheDaemonsTextAndARightOneResta
     settle();
     EXPECT_TRUE(outcomes.empty());
     ASSERT_NE(current(), nullptr);
-    EXPECT_EQ(body(), "An allowed Mac can log in after the restart.\n\nFileVault did not accept that: nope");
+    EXPECT_EQ(body(), "An allowed computer can log in after the restart.\n\nFileVault did not accept that: nope");
     EXPECT_EQ(field(), "");
     EXPECT_TRUE(itemIn(window, "restartPromptButton0")->isEnabled());
     type("right");
@@ -231,7 +232,7 @@ TEST_F(RestartPrompt, ASilentArmingGivesTheNoAnswerTextAt25SecondsAndItsLateRepl
     settle();
     ASSERT_NE(current(), nullptr);
     EXPECT_EQ(body(),
-              "An allowed Mac can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
+              "An allowed computer can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
     answers[0](std::nullopt);
     settle();
     EXPECT_TRUE(outcomes.empty()) << "the late reply counts for nothing";
