@@ -319,10 +319,7 @@ AppWindows& AppDelegate::appWindows() {
                                    });
         // The views that list permissions (the Privacy pane) each make their model from this.
         if (deps_.viewEngine && deps_.activation && deps_.environment.events)
-            PrivacyPermissions::install(
-                *deps_.viewEngine,
-                livePermissionModels({deps_.environment.defaults, deps_.environment.events, mainQueue_,
-                                      deps_.activation, deps_.modelOptions.workspace, deps_.relaunch}));
+            PrivacyPermissions::install(*deps_.viewEngine, livePermissionModels(permissionServices()));
         if (deps_.viewEngine)
             GeneralPaneModel::install(*deps_.viewEngine, generalPaneServices());
         // The Lock & Login pane reads and drives the one login-screen model.
@@ -388,6 +385,16 @@ AboutPaneModel* AppDelegate::aboutPaneModel() {
     return aboutPane_.get();
 }
 
+LivePermissionServices AppDelegate::permissionServices() {
+    const platform::Environment& environment = deps_.environment;
+    if (!permissionWifiQueue_)
+        permissionWifiQueue_ = environment.queues->makeQueue("app.ferrovel.permissions.wifi");
+    return {environment.defaults,   environment.events,           mainQueue_,
+            deps_.activation,       deps_.modelOptions.workspace, deps_.relaunch,
+            deps_.serviceDirectory, deps_.desktopInput,           deps_.modelOptions.wireless,
+            permissionWifiQueue_};
+}
+
 std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)>
 AppDelegate::onboardingModelMaker() {
     const platform::Environment& environment = deps_.environment;
@@ -404,10 +411,11 @@ AppDelegate::onboardingModelMaker() {
         });
     };
     return [environment, activation = deps_.activation, workspace = deps_.modelOptions.workspace,
-            relaunch = deps_.relaunch, openMenuBarApp](std::function<bool()> localNetworkDenied) {
+            relaunch = deps_.relaunch, openMenuBarApp,
+            services = permissionServices()](std::function<bool()> localNetworkDenied) {
         return std::make_unique<OnboardingViewModel>(
             OnboardingStep::welcome, OnboardingGate(environment.defaults),
-            OnboardingViewModel::systemChecks(environment.events, std::move(localNetworkDenied)),
+            livePermissionChecks(services, std::move(localNetworkDenied)),
             OnboardingViewModel::Services{environment.queues->mainQueue(), activation, workspace,
                                           environment.events, relaunch, openMenuBarApp});
     };

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include "Ferrovel/LivePermissions.h"
 #include "FerrovelApp/Diagnostics/DiagnosticsRuntime.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
@@ -98,6 +99,12 @@ public:
         std::function<void()> relaunch;
         // This Mac's Wi-Fi radio, which the Network pane reads; none: the pane shows no radio.
         std::shared_ptr<platform::WiFiRadio> wifiRadio;
+        // The directory discovery advertises and browses in, whose mDNS daemon the permission rows
+        // check; none: not checked.
+        std::shared_ptr<platform::ServiceDirectory> serviceDirectory;
+        // Whether the event system is the X server's; false: it is a stand-in, and the permission rows
+        // read XTEST and XInput 2 as missing.
+        bool desktopInput = true;
         // The live pieces of crash and bug reporting (transport, report spool, log, the facts of this
         // machine and the diagnostics folder); the delegate adds its queues, defaults, notifications,
         // machine and pin store. None: no diagnostics.
@@ -167,6 +174,8 @@ private:
     // What the onboarding window's view model is made with; empty without an activation monitor or
     // an event system.
     std::function<std::unique_ptr<OnboardingViewModel>(std::function<bool()>)> onboardingModelMaker();
+    // What the permission models read: the event system, the mDNS daemon and the Wi-Fi.
+    LivePermissionServices permissionServices();
     AboutPaneModel* aboutPaneModel();
     void step(std::string_view name);
     // Removes the partial files of clipboard pulls an earlier run left unfinished.
@@ -189,6 +198,8 @@ private:
     platform::Logger log_{"app.ferrovel.app", "windows"};
     platform::Logger instanceLog_{"app.ferrovel.app", "instance"};
     std::shared_ptr<platform::DispatchQueue> mainQueue_;
+    // Where the permission models read the Wi-Fi network's name, off the main queue.
+    std::shared_ptr<platform::DispatchQueue> permissionWifiQueue_;
     std::shared_ptr<QuitConfirmation> quitConfirmation_;
     std::shared_ptr<UpdateController> updateController_;
     std::shared_ptr<RemoteLoginRestartWatch> restartWatch_;

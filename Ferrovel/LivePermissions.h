@@ -2,12 +2,15 @@
 #include <functional>
 #include <memory>
 
+#include "FerrovelApp/Onboarding/OnboardingViewModel.h"
 #include "FerrovelApp/Onboarding/PrivacyPermissions.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/Dispatch/DispatchQueue.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Network/DnsSd.h"
+#include "platform/Network/WirelessInfo.h"
 
 namespace ferrovel {
 
@@ -21,10 +24,23 @@ struct LivePermissionServices {
     std::shared_ptr<platform::Workspace> workspace;
     // Quits and opens the program again; none: the model's relaunch does nothing.
     std::function<void()> relaunch;
+    // Whose mDNS daemon the Local Network row checks; none: not checked.
+    std::shared_ptr<platform::ServiceDirectory> directory;
+    // Whether `events` is the X server's; false: XTEST and XInput 2 read as missing.
+    bool desktopInput = true;
+    // Where the Wi-Fi network's name is read, on `wirelessQueue`; none: not checked.
+    std::shared_ptr<platform::WirelessInfo> wireless;
+    std::shared_ptr<platform::DispatchQueue> wirelessQueue;
 };
 
+// The Wi-Fi name check of one model, or none without a reading to make.
+std::shared_ptr<WifiNameCheck> liveWifiNameCheck(const LivePermissionServices& services);
+// The checks one model reads.
+OnboardingViewModel::Checks livePermissionChecks(const LivePermissionServices& services,
+                                                 std::function<bool()> localNetworkDenied);
+
 // The maker of the permission models the program's views show (the Privacy pane's rows): each model
-// reads this system's grants from the event system at every refresh.
+// reads this system's X server, mDNS daemon and Wi-Fi at every refresh.
 PermissionModelMaker livePermissionModels(LivePermissionServices services);
 
 }  // namespace ferrovel

@@ -67,6 +67,7 @@
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/QtPasteboard.h"
 #include "platform/AppKit/Workspace.h"
+#include "platform/Network/DnsSd.h"
 #include "platform/Network/WiFiRadio.h"
 #include "platform/Network/WirelessInfo.h"
 #include "platform/CoreGraphics/X11/FreedesktopFileViewer.h"
@@ -296,11 +297,14 @@ int main(int argc, char** argv) {
             },
             Qt::QueuedConnection);
     };
-    options.desktopEvents = [&log](std::function<uint64_t()> nowNanos) {
+    // Whether input is the X server's: the permission rows say what is missing when it is not.
+    bool desktopInput = false;
+    options.desktopEvents = [&log, &desktopInput](std::function<uint64_t()> nowNanos) {
         auto events = platform::makeDesktopEventSystem(platform::DesktopEnvironment::fromProcess(),
                                                        std::move(nowNanos));
         if (!events)
             log.notice("no X11 desktop with XInput 2.2 and XTEST: input runs on the simulated event system");
+        desktopInput = events != nullptr;
         return events;
     };
     // Copy on select reads the desktop's PRIMARY selection on connections of its own.
@@ -338,6 +342,9 @@ int main(int argc, char** argv) {
     log.notice("the drive mounts through {}", options.systemTools.kernelNFSMount
                                                    ? std::string("the kernel's NFS client (mount.nfs4)")
                                                    : options.systemTools.driveMountProgram->string());
+    // Made here rather than by the environment: the permission rows also ask it whether the daemon runs.
+    const auto serviceDirectory = platform::AvahiServiceDirectory::make();
+    options.directory = serviceDirectory;
     platform::Environment environment;
     try {
         environment = platform::makeLiveEnvironment(options);
@@ -465,6 +472,8 @@ int main(int argc, char** argv) {
         dependencies.modelOptions.notifications = notifications;
         dependencies.modelOptions.workspace = std::make_shared<platform::DesktopWorkspace>();
         dependencies.wifiRadio = std::make_shared<platform::Nl80211WiFiRadio>();
+        dependencies.serviceDirectory = serviceDirectory;
+        dependencies.desktopInput = desktopInput;
         dependencies.installCrashLastWords = [&environment] {
             CrashLastWords::installAtLaunch({FerrovelStorageLayout::fromEnvironment(),
                                              DiagnosticReportsSource::defaultDirectory(),

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "FerrovelApp/Design/Localized.h"
+
 namespace ferrovel {
 
 JumpSwitcherPanelController::JumpSwitcherPanelController(QQmlEngine* engine, PointerLocator pointer,
@@ -147,7 +149,7 @@ void JumpSwitcherPanelController::ensurePanel() {
     panel_ = std::make_unique<QQuickWindow>();
     panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setColor(Qt::transparent);
-    panel_->setTitle(QStringLiteral("Jump to a Mac"));
+    panel_->setTitle(localized("JumpSwitcherView", "Jump to a Mac"));
     panel_->installEventFilter(this);
     // A press in another window of the program closes the panel, whether it moves the focus or not.
     if (auto* application = QCoreApplication::instance())

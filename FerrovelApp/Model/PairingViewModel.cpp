@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "FerrovelApp/Design/Localized.h"
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelApp/Model/PowerAndLockCoordinator.h"
 #include "FerrovelApp/Model/WakeWiring.h"
@@ -152,9 +153,13 @@ std::string PairingViewModel::identityErrorText(const std::string& error,
                                                 const std::optional<std::filesystem::path>& damagedFile) {
     std::string text = std::string(identityErrorPrefix) + error;
     if (damagedFile)
-        text += ". The key file " + damagedFile->string() +
-                " is damaged and was kept as it is. To make a new identity, move that file elsewhere and "
-                "start Ferrovel again; the Macs paired with this one must then pair with it again.";
+        text +=
+            localized("PairingViewModel",
+                      ". The key file %1 is damaged and was kept as it is. To make a new identity, move that "
+                      "file elsewhere and start Ferrovel again; the Macs paired with this one must then pair "
+                      "with it again.",
+                      QString::fromStdString(damagedFile->string()))
+                .toStdString();
     return text;
 }
 

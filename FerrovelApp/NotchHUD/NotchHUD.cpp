@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 
 #include "FerrovelApp/Design/BrandPalette.h"
@@ -111,7 +112,10 @@ std::optional<NotchHUD::Screen> NotchHUD::screenUnderPointer() {
 
 double NotchHUD::fittingRowWidth(const NotchHUDContent& content) {
     const QFontMetricsF label(Type().font(labelPointSize, QFont::DemiBold));
-    return symbolPointSize + rowSpacing + label.horizontalAdvance(qtext(content.text));
+    // The text's inked extent may pass its advance by a fraction: the label takes whichever is wider.
+    const QString text = qtext(content.text);
+    return symbolPointSize + rowSpacing +
+           std::max(label.horizontalAdvance(text), label.boundingRect(text).right());
 }
 
 void NotchHUD::show(const NotchHUDContent& content) {

@@ -19,6 +19,8 @@ GrantStatus grantStatus(LocationPermissionStatus status) {
             return GrantStatus::granted;
         case LocationPermissionStatus::denied:
             return GrantStatus::denied;
+        case LocationPermissionStatus::notApplicable:
+            return GrantStatus::notApplicable;
     }
     return GrantStatus::denied;
 }
@@ -43,7 +45,9 @@ OnboardingViewModel::OnboardingViewModel(OnboardingStep initialStep, OnboardingG
       checks_(std::move(checks)),
       services_(std::move(services)),
       alive_(std::make_shared<OnboardingViewModel*>(this)) {
-    if (!checks_.locationPermissionStatus)
+    if (checks_.wifiName)
+        checks_.locationPermissionStatus = [wifi = checks_.wifiName] { return wifi->status(); };
+    else if (!checks_.locationPermissionStatus)
         checks_.locationPermissionStatus = [] { return LocationPermissionStatus::granted; };
     if (!checks_.requestLocationPermission)
         checks_.requestLocationPermission = [] {};
@@ -60,14 +64,18 @@ OnboardingViewModel::~OnboardingViewModel() {
     alive_.reset();
 }
 
-OnboardingViewModel::Checks OnboardingViewModel::systemChecks(std::shared_ptr<platform::EventSystem> system,
-                                                              std::function<bool()> localNetworkDenied) {
+OnboardingViewModel::Checks OnboardingViewModel::systemChecks(
+    std::shared_ptr<platform::EventSystem> system, std::function<bool()> localNetworkDenied,
+    std::shared_ptr<platform::ServiceDirectory> directory, std::shared_ptr<WifiNameCheck> wifiName) {
     Checks checks;
     checks.accessibilityGranted = [system] { return Permissions::accessibilityGranted(*system); };
     checks.inputMonitoringGranted = [system] { return Permissions::inputMonitoringGranted(*system); };
     checks.tapStartSucceeds = [system] { return probeTapStart(system, TestRuntime::isUnitTest()); };
     checks.localNetworkDenied = [denied = std::move(localNetworkDenied)] { return denied && denied(); };
     checks.supportsLocalNetworkPane = [] { return osSupportsLocalNetworkPane(); };
+    if (directory)
+        checks.mdnsDaemonRunning = [directory = std::move(directory)] { return directory->daemonRunning(); };
+    checks.wifiName = std::move(wifiName);
     return checks;
 }
 
@@ -96,10 +104,22 @@ QVariantMap OnboardingViewModel::permissionValues() const {
     }
     values.insert(QStringLiteral("canAdvancePermissions"), permission_.canAdvancePermissions());
     values.insert(QStringLiteral("needsRelaunch"), permission_.needsRelaunch());
+    values.insert(QStringLiteral("nothingToGrant"), permission_.nothingToGrant());
     return values;
 }
 
 void OnboardingViewModel::refresh() {
+    if (checks_.wifiName) {
+        std::weak_ptr<OnboardingViewModel*> weak = alive_;
+        checks_.wifiName->read([weak] {
+            if (auto model = weak.lock())
+                (*model)->evaluate();
+        });
+    }
+    evaluate();
+}
+
+void OnboardingViewModel::evaluate() {
     PermissionInputs inputs;
     inputs.accessibilityGranted = checks_.accessibilityGranted();
     inputs.inputMonitoringGranted = checks_.inputMonitoringGranted();
@@ -113,6 +133,8 @@ void OnboardingViewModel::refresh() {
     inputs.localNetworkDenied = checks_.localNetworkDenied();
     inputs.supportsLocalNetworkPane = checks_.supportsLocalNetworkPane();
     inputs.locationPermission = checks_.locationPermissionStatus();
+    if (checks_.mdnsDaemonRunning)
+        inputs.mdnsDaemonRunning = checks_.mdnsDaemonRunning();
     permission_ = PermissionState::evaluate(inputs);
     Q_EMIT permissionChanged();
 }
@@ -125,16 +147,22 @@ void OnboardingViewModel::setStep(OnboardingStep step) {
 }
 
 void OnboardingViewModel::goNext() {
-    const auto next = OnboardingSteps::next(step_);
+    auto next = OnboardingSteps::next(step_);
     if (!next)
         return;
-    setStep(*next);
-    if (*next == OnboardingStep::permissions)
+    if (*next == OnboardingStep::permissions) {
         refresh();
+        if (permission_.nothingToGrant())
+            next = OnboardingSteps::next(*next);
+    }
+    setStep(*next);
 }
 
 void OnboardingViewModel::goBack() {
-    if (const auto previous = OnboardingSteps::previous(step_))
+    auto previous = OnboardingSteps::previous(step_);
+    if (previous == OnboardingStep::permissions && permission_.nothingToGrant())
+        previous = OnboardingSteps::previous(*previous);
+    if (previous)
         setStep(*previous);
 }
 

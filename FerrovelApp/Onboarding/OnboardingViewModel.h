@@ -11,10 +11,12 @@
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/Onboarding/OnboardingStep.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
+#include "FerrovelApp/Onboarding/WifiNameCheck.h"
 #include "platform/AppKit/AppActivation.h"
 #include "platform/AppKit/Workspace.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/Dispatch/DispatchQueue.h"
+#include "platform/Network/DnsSd.h"
 
 namespace ferrovel {
 
@@ -27,7 +29,7 @@ class OnboardingViewModel final : public QObject {
     // The step's raw value, 0 (welcome) to 3 (done).
     Q_PROPERTY(int step READ stepValue NOTIFY stepChanged)
     // Each permission's status by its kind's raw text ("inputMonitoring": "needsRelaunch"), and
-    // "canAdvancePermissions" and "needsRelaunch".
+    // "canAdvancePermissions", "needsRelaunch" and "nothingToGrant".
     Q_PROPERTY(QVariantMap permission READ permissionValues NOTIFY permissionChanged)
     // Whether this system has a Local Network page among its privacy settings.
     Q_PROPERTY(bool supportsLocalNetworkPane READ supportsLocalNetworkPaneValue CONSTANT)
@@ -46,6 +48,11 @@ public:
         std::function<LocationPermissionStatus()> locationPermissionStatus;
         // None: nothing is asked.
         std::function<void()> requestLocationPermission;
+        // Whether the mDNS daemon answers; none: not checked.
+        std::function<bool()> mdnsDaemonRunning;
+        // Whether the Wi-Fi network's name can be read, read again at every refresh; when given, it
+        // stands for locationPermissionStatus.
+        std::shared_ptr<WifiNameCheck> wifiName;
     };
     // All but the workspace, the relaunch and the panel opener are required.
     struct Services {
@@ -72,10 +79,13 @@ public:
     OnboardingViewModel(const OnboardingViewModel&) = delete;
     OnboardingViewModel& operator=(const OnboardingViewModel&) = delete;
 
-    // The checks of this system: grants from the event system, the tap probe (inert under a unit-test
-    // host), the given local-network refusal and no Local Network page.
+    // The checks of this system: XTEST and XInput 2 from the event system, the tap probe (inert under
+    // a unit-test host), the given local-network refusal, no Local Network page, the mDNS daemon of
+    // the directory and the Wi-Fi name check.
     static Checks systemChecks(std::shared_ptr<platform::EventSystem> system,
-                               std::function<bool()> localNetworkDenied);
+                               std::function<bool()> localNetworkDenied,
+                               std::shared_ptr<platform::ServiceDirectory> directory,
+                               std::shared_ptr<WifiNameCheck> wifiName);
     // Whether a listen-only tap opens now; true without touching the system under a unit-test host.
     static bool probeTapStart(const std::shared_ptr<platform::EventSystem>& system, bool isUnitTestHost);
     // This system has no Local Network page among its privacy settings.
@@ -88,11 +98,14 @@ public:
     QVariantMap permissionValues() const;
     bool supportsLocalNetworkPaneValue() const { return checks_.supportsLocalNetworkPane(); }
 
-    // Re-reads every check and publishes the permission state, changed or not.
+    // Re-reads every check and publishes the permission state, changed or not; the Wi-Fi name, read
+    // off the main queue, publishes again once its answer differs.
     Q_INVOKABLE void refresh();
-    // To the next step (none after done); arriving at the permissions step refreshes at once.
+    // To the next step (none after done); arriving at the permissions step refreshes at once. With
+    // nothing to grant, welcome leads straight to pairing: that step would ask for nothing.
     Q_INVOKABLE void goNext();
-    // To the previous step; none before welcome.
+    // To the previous step; none before welcome, and pairing goes back past a permissions step it
+    // was reached without.
     Q_INVOKABLE void goBack();
     // Opens the menu-bar panel (the done step's last button, after the window closed).
     void openMenuBarApp() const;
@@ -125,6 +138,8 @@ signals:
 
 private:
     void setStep(OnboardingStep step);
+    // Reads the checks but the Wi-Fi name's, and publishes.
+    void evaluate();
 
     OnboardingStep step_;
     PermissionState permission_;

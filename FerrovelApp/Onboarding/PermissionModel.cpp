@@ -49,7 +49,10 @@ PermissionState PermissionState::evaluate(const PermissionInputs& inputs) {
         state.inputMonitoring =
             inputs.inputMonitoringTapActive ? GrantStatus::granted : GrantStatus::needsRelaunch;
     // A refusal found by discovery reads as not determined, so the row still offers the settings page.
-    if (!inputs.supportsLocalNetworkPane)
+    if (inputs.mdnsDaemonRunning)
+        state.localNetwork = *inputs.mdnsDaemonRunning && !inputs.localNetworkDenied ? GrantStatus::granted
+                                                                                     : GrantStatus::denied;
+    else if (!inputs.supportsLocalNetworkPane)
         state.localNetwork = GrantStatus::notApplicable;
     else
         state.localNetwork = inputs.localNetworkDenied ? GrantStatus::notDetermined : GrantStatus::granted;
@@ -62,6 +65,9 @@ PermissionState PermissionState::evaluate(const PermissionInputs& inputs) {
             break;
         case LocationPermissionStatus::denied:
             state.location = GrantStatus::denied;
+            break;
+        case LocationPermissionStatus::notApplicable:
+            state.location = GrantStatus::notApplicable;
             break;
     }
     return state;
@@ -87,6 +93,13 @@ bool PermissionState::canAdvancePermissions() const {
 
 bool PermissionState::needsRelaunch() const {
     return inputMonitoring == GrantStatus::needsRelaunch;
+}
+
+bool PermissionState::nothingToGrant() const {
+    const auto settled = [](GrantStatus status) {
+        return status == GrantStatus::granted || status == GrantStatus::notApplicable;
+    };
+    return canAdvancePermissions() && settled(localNetwork) && settled(location);
 }
 
 std::optional<std::string> PermissionDeepLink::url(PermissionKind kind, bool supportsLocalNetworkPane) {

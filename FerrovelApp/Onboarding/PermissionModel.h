@@ -9,7 +9,8 @@ namespace ferrovel {
 
 // The privacy permissions the program asks for, in the order every list shows them. Only the first
 // two are required: Local Network finds and reaches the other Macs, Location only names Wi-Fi
-// networks.
+// networks. On an X11 desktop nothing is granted, only checked: the first two are the X server's
+// XTEST and XInput 2, Local Network is the mDNS daemon and Location the Wi-Fi network's name.
 enum class PermissionKind : uint8_t { accessibility, inputMonitoring, localNetwork, location };
 inline constexpr std::array<PermissionKind, 4> allPermissionKinds = {
     PermissionKind::accessibility, PermissionKind::inputMonitoring, PermissionKind::localNetwork,
@@ -26,8 +27,9 @@ enum class GrantStatus : uint8_t { granted, notDetermined, denied, needsRelaunch
 // The case's name ("needsRelaunch"), for the views and traces.
 std::string_view traceLabel(GrantStatus status);
 
-// The location authorisation, reduced to what the program tells apart.
-enum class LocationPermissionStatus : uint8_t { notDetermined, granted, denied };
+// The location authorisation, reduced to what the program tells apart; notApplicable where there is
+// no Wi-Fi network whose name could be read.
+enum class LocationPermissionStatus : uint8_t { notDetermined, granted, denied, notApplicable };
 
 // The raw facts about this Mac's permissions that a refresh gathers.
 struct PermissionInputs {
@@ -41,6 +43,9 @@ struct PermissionInputs {
     // The system has a Local Network page among its privacy settings.
     bool supportsLocalNetworkPane = false;
     LocationPermissionStatus locationPermission = LocationPermissionStatus::notDetermined;
+    // Whether the mDNS daemon answers; none where it is not checked. When checked it decides the Local
+    // Network status: granted while it runs and discovery is not refused, denied otherwise.
+    std::optional<bool> mdnsDaemonRunning;
     bool operator==(const PermissionInputs&) const = default;
 };
 
@@ -58,6 +63,9 @@ struct PermissionState {
     bool canAdvancePermissions() const;
     // Whether only a relaunch brings up the granted Input Monitoring.
     bool needsRelaunch() const;
+    // Whether nothing is left to do: both required grants in, Local Network and Location each granted
+    // or not applicable.
+    bool nothingToGrant() const;
 };
 
 // The System Settings page of each permission.

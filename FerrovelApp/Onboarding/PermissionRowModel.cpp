@@ -13,37 +13,64 @@ std::string text(const char* english) {
     return localized(context, english).toStdString();
 }
 
-// What the permission does for the program: the detail of a granted row and of one still to ask.
+// What each check gives the program: the detail of a row whose check passes.
 std::string purpose(PermissionKind kind) {
     switch (kind) {
         case PermissionKind::accessibility:
-            return text("Lets Ferrovel move the pointer and type on this Mac.");
+            return text("The X server's XTEST lets Ferrovel move the pointer and type on this computer.");
         case PermissionKind::inputMonitoring:
-            return text("Lets Ferrovel read this Mac's keyboard and mouse to share them.");
+            return text(
+                "The X server's XInput 2 lets Ferrovel read this computer's keyboard and mouse to share "
+                "them.");
         case PermissionKind::localNetwork:
-            return text("Lets Ferrovel find and connect to your other Macs nearby.");
+            return text(
+                "avahi-daemon is running: your other computers nearby find this one, and it finds them.");
         case PermissionKind::location:
-            return text("Shows Wi-Fi names and warns when paired Macs use different networks.");
+            return text("Shows Wi-Fi names and warns when paired computers use different networks.");
     }
     return {};
 }
 
-std::string detailText(PermissionKind kind, GrantStatus status, bool deepLinkAvailable) {
+// What is missing and what to do about it. Nothing here is granted: the X server and the daemons
+// give what they have, and the rows follow them while they are shown.
+std::string missingText(PermissionKind kind) {
+    switch (kind) {
+        case PermissionKind::accessibility:
+            return text(
+                "The X server offers no XTEST, so Ferrovel can't move the pointer or type here. Log in to "
+                "an X11 session (not Wayland) whose server has the XTEST extension.");
+        case PermissionKind::inputMonitoring:
+            return text(
+                "The X server offers no XInput 2.2, so Ferrovel can't read the keyboard and mouse. Log in "
+                "to an X11 session (not Wayland) whose server has XInput 2.2.");
+        case PermissionKind::localNetwork:
+            return text(
+                "avahi-daemon isn't running, so no other computer finds this one. Start it with: sudo "
+                "systemctl enable --now avahi-daemon");
+        case PermissionKind::location:
+            return text(
+                "NetworkManager doesn't say which Wi-Fi network this is, so its name isn't shown \u2014 "
+                "input sharing still works.");
+    }
+    return {};
+}
+
+std::string detailText(PermissionKind kind, GrantStatus status) {
     switch (status) {
         case GrantStatus::granted:
             return purpose(kind);
         case GrantStatus::notDetermined:
-            // Without a page to send the user to, the system's own question is the only way in.
-            if (kind == PermissionKind::localNetwork && !deepLinkAvailable)
-                return text("Allow Ferrovel when macOS asks.");
-            return purpose(kind);
-        case GrantStatus::denied:
             if (kind == PermissionKind::location)
-                return text("Not granted — input sharing still works.");
-            return text("Not granted.");
+                return text("Reading the Wi-Fi network's name\u2026");
+            return missingText(kind);
+        case GrantStatus::denied:
+            return missingText(kind);
         case GrantStatus::needsRelaunch:
-            return text("Granted — relaunch to activate.");
+            return text(
+                "XInput 2 is there, but reading input didn't start \u2014 quit and reopen to start it.");
         case GrantStatus::notApplicable:
+            if (kind == PermissionKind::location)
+                return text("Not on Wi-Fi now: there is no network name to show.");
             return text("Not needed on Linux.");
     }
     return {};
@@ -54,6 +81,10 @@ PermissionAccessory accessory(PermissionKind kind, GrantStatus status, bool deep
         case GrantStatus::granted:
             return PermissionAccessory::grantedLabel;
         case GrantStatus::notDetermined:
+            // Without a settings page there is nothing to press: what to do is in the detail, and the
+            // row follows the check by itself.
+            if (!deepLinkAvailable)
+                return PermissionAccessory::none;
             switch (kind) {
                 case PermissionKind::accessibility:
                 case PermissionKind::inputMonitoring:
@@ -113,15 +144,15 @@ PermissionRow permissionRow(PermissionKind kind, GrantStatus status, bool deepLi
     PermissionRow row;
     switch (kind) {
         case PermissionKind::accessibility:
-            row.title = text("Accessibility");
+            row.title = text("Pointer and typing \u00b7 XTEST");
             row.symbol = "accessibility";
             break;
         case PermissionKind::inputMonitoring:
-            row.title = text("Input Monitoring");
+            row.title = text("Keyboard and mouse \u00b7 XInput 2");
             row.symbol = "keyboard";
             break;
         case PermissionKind::localNetwork:
-            row.title = text("Local Network");
+            row.title = text("Finding computers \u00b7 mDNS daemon");
             row.symbol = "wifi";
             break;
         case PermissionKind::location:
@@ -129,7 +160,7 @@ PermissionRow permissionRow(PermissionKind kind, GrantStatus status, bool deepLi
             row.symbol = "location";
             break;
     }
-    row.detail = detailText(kind, status, deepLinkAvailable);
+    row.detail = detailText(kind, status);
     row.detailAmber = status == GrantStatus::needsRelaunch;
     // Both buttons of a required permission still to grant go under the texts, where they have room.
     row.stacked = status == GrantStatus::notDetermined && deepLinkAvailable &&

@@ -85,7 +85,7 @@ std::string LoginItem::desktopEntry(const std::filesystem::path& program) {
     entry << "[Desktop Entry]\n"
           << "Type=Application\n"
           << "Name=Ferrovel\n"
-          << "Comment=One keyboard and pointer for your Macs\n"
+          << "Comment=One keyboard and pointer for your computers\n"
           << "Exec=" << quoteExecArgument(program.string()) << "\n"
           << "Terminal=false\n"
           << "X-GNOME-Autostart-enabled=true\n";

@@ -103,6 +103,7 @@ Item {
         id: welcomeStep
         WelcomeStepView {
             objectName: "welcomeStepView"
+            nothingToGrant: view.model !== null && view.model.permission.nothingToGrant === true
         }
     }
     Component {

@@ -6,6 +6,9 @@ import QtQuick.Layouts
 Item {
     id: step
 
+    // Nothing is to be granted or started: the line says so, and the permissions step is passed over.
+    property bool nothingToGrant: false
+
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
@@ -29,6 +32,12 @@ Item {
             objectName: "welcomeSubtitle"
             Layout.fillWidth: true
             text: QT_TR_NOOP("Ferrovel shares a single keyboard and mouse across the Macs on your network. Move your pointer to a screen edge — it crosses to the next Mac.")
+        }
+        OnboardingSubtitle {
+            objectName: "welcomeNothingToGrant"
+            Layout.fillWidth: true
+            visible: step.nothingToGrant
+            text: QT_TR_NOOP("Nothing to set up: the X server gives Ferrovel the keyboard and pointer, and the mDNS daemon is running.")
         }
         Item {
             objectName: "welcomeHeroFrame"

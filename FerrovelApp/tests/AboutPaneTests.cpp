@@ -217,7 +217,7 @@ TEST_F(AboutPaneView, TheHeaderAndBothSectionsAreListedLastInTheSidebar) {
     EXPECT_EQ(property("settingsHeaderTitle", "text").toString(), "About");
     EXPECT_EQ(property("aboutProductName", "text").toString(), "Ferrovel");
     EXPECT_EQ(property("aboutVersionLine", "text").toString(), "Version 2.1 (187)");
-    EXPECT_EQ(property("aboutTagline", "text").toString(), "One keyboard and mouse, across every Mac.");
+    EXPECT_EQ(property("aboutTagline", "text").toString(), "One keyboard and mouse, across every computer.");
     EXPECT_EQ(harness.geometry("aboutMark").size(), QSizeF(72, 72));
     const struct {
         const char* row;

@@ -87,9 +87,9 @@ TEST_F(EditorFixture, ShowsTheEmptyTextOrTheCanvasWithTheWaitingMacs) {
         QString waiting;
     };
     const Case cases[] = {
-        {"no paired Macs", noPeers, false, "Pair a Mac to arrange it here.", ""},
+        {"no paired Macs", noPeers, false, "Pair a computer to arrange it here.", ""},
         {"none present", absent, false,
-         "Your other Macs aren't reachable right now — they'll appear here when they're online.", ""},
+         "Your other computers aren't reachable right now — they'll appear here when they're online.", ""},
         {"one waiting", waiting({"A"}), false, "Waiting for Mac A's displays…",
          "Waiting for Mac A's displays…"},
         {"two waiting", waiting({"A", "B"}), false, "Waiting for Mac A and Mac B's displays…",
@@ -239,7 +239,7 @@ TEST(ArrangementEditorOverTheAppModel, GathersOnEveryPublishedChange) {
     editor.setPairing(model.get());
     EXPECT_EQ(editor.pairing(), model.get());
     EXPECT_TRUE(editor.rows().isEmpty());
-    EXPECT_EQ(editor.emptyText(), "Pair a Mac to arrange it here.");
+    EXPECT_EQ(editor.emptyText(), "Pair a computer to arrange it here.");
     EXPECT_FALSE(editor.showsStranded()) << "no document: the verdict is undecidable";
 
     QSignalSpy rows(&editor, &ArrangementEditorModel::rowsChanged);
@@ -248,7 +248,7 @@ TEST(ArrangementEditorOverTheAppModel, GathersOnEveryPublishedChange) {
     ASSERT_EQ(editor.rows().size(), 1);
     const QVariantMap tile = editor.rows()[0].toMap();
     EXPECT_EQ(tile["machineID"].toString(), "m-self");
-    EXPECT_EQ(tile["machineName"].toString(), "This Mac");
+    EXPECT_EQ(tile["machineName"].toString(), "This computer");
     EXPECT_EQ(tile["isLocal"].toBool(), true);
     EXPECT_EQ(editor.emptyText(), "");
 
@@ -256,7 +256,7 @@ TEST(ArrangementEditorOverTheAppModel, GathersOnEveryPublishedChange) {
     editor.refresh();
     editor.nudgeScreen(tile["id"].toString(), QPointF(64, 0));
     EXPECT_TRUE(editor.rows().isEmpty());
-    EXPECT_EQ(editor.emptyText(), "Pair a Mac to arrange it here.");
+    EXPECT_EQ(editor.emptyText(), "Pair a computer to arrange it here.");
 }
 
 }  // namespace

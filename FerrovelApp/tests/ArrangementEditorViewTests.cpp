@@ -182,7 +182,7 @@ TEST_F(EditorView, ShowsExactlyTheChildrenOfEachStateTenApartAndLeading) {
     }
     // The states' own texts.
     load(studioAlone);
-    EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a Mac to arrange it here.");
+    EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a computer to arrange it here.");
     load(waiting);
     EXPECT_TRUE(harness.item("waitingText")->isVisible());
     EXPECT_EQ(harness.item("waitingText")->property("text").toString(), "Waiting for Attic's displays…");
@@ -319,7 +319,7 @@ TEST_F(EditorView, HandedTheAppModelItMakesItsOwnEditor) {
                                       {{"pairing", QVariant::fromValue<QObject*>(pairing.get())}},
                                       QSize(600, 500)))
         << harness.errors().toStdString();
-    EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a Mac to arrange it here.");
+    EXPECT_EQ(harness.item("emptyText")->property("text").toString(), "Pair a computer to arrange it here.");
     pairing->setLocalDisplays({ferrovel::Display{DisplayID(1), Rect(0, 0, 1512, 982), 2.0}});
     ASSERT_TRUE(harness.waitForFrame());
     EXPECT_FALSE(harness.item("emptyText")->isVisible());

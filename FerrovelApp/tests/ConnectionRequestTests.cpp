@@ -385,8 +385,8 @@ TEST(ConnectionRequestView, RendersTheRequestingMacAndItsWords) {
     EXPECT_GT(saved.height(), 100);
 
     const QStringList texts = harness.visibleTexts();
-    for (const char* text : {"Studio Mac mini", "wants to connect to this Mac",
-                             "Confirm these words match on the other Mac:", "Deny", "Pair"})
+    for (const char* text : {"Studio Mac mini", "wants to connect to this computer",
+                             "Confirm these words match on the other computer:", "Deny", "Pair"})
         EXPECT_TRUE(texts.contains(text)) << text;
     EXPECT_EQ(harness.find("requestAvatar")->property("initials").toString(), "SM");
     EXPECT_EQ(harness.find("requestAvatar")->property("size").toDouble(), 46);

@@ -87,9 +87,9 @@ TEST(ControlEdgesRules, PercentagesRoundHalvesAwayFromZeroAndSlidersStoreWholeSt
     platform::InMemoryDefaultsStore defaults;
     const ControlEdgesPaneModel model(defaults, nullptr);
     EXPECT_EQ(model.trackpadCaption(1.0),
-              "How fast the cursor moves from the trackpad. Lower it if it feels too fast. 100%.");
+              "How fast the cursor moves from the touchpad. Lower it if it feels too fast. 100%.");
     EXPECT_EQ(model.scrollCaption(1.1),
-              "How far the remote Mac scrolls. Applies on the Mac being controlled. 110%.");
+              "How far the remote computer scrolls. Applies on the computer being controlled. 110%.");
 
     for (int k = 0; k <= 24; ++k) {
         const double slid = 0.3 + 0.05 * k;
@@ -218,28 +218,29 @@ TEST_F(ControlEdgesPaneView, TheRegisteredDefaultsAsTheUserFirstSeesThem) {
         const char* caption;
     } rows[] = {
         {"returnHotkeyRow", "Return hotkey",
-         "Instantly brings control back to this Mac. Works from any Mac."},
-        {"jumpHotkeyRow", "Jump hotkey", "Opens the Jump to… switcher from any Mac."},
+         "Instantly brings control back to this computer. Works from any computer."},
+        {"jumpHotkeyRow", "Jump hotkey", "Opens the Jump to… switcher from any computer."},
         {"lockHotkeyRow", "Lock pointer hotkey",
-         "Keeps the pointer on the Mac it is on. Press again to unlock."},
+         "Keeps the pointer on the computer it is on. Press again to unlock."},
         {"pushThroughFrictionRow", "Push-through friction",
          "A deliberate push crosses; an accidental brush doesn't."},
         {"edgeSensitivityRow", "Edge sensitivity", "How firmly you push a screen edge to cross."},
         {"easyEdgeCrossingRow", "Easy edge crossing",
-         "Use the whole edge when it leads to another Mac. The pointer enters at the nearest shared point."},
-        {"edgePeekRow", "Edge peek", "The far Mac's edge glows as your pointer approaches."},
+         "Use the whole edge when it leads to another computer. The pointer enters at the nearest shared "
+         "point."},
+        {"edgePeekRow", "Edge peek", "The far computer's edge glows as your pointer approaches."},
         {"arrivalRippleRow", "Ripple where the pointer lands",
          "A ring marks the spot, so a jump doesn't leave you hunting for the cursor."},
-        {"arrivalNoticeRow", "Name the Mac you came from",
-         "A tab at the top of the screen says which Mac handed the pointer over. Jumps only — crossing an "
-         "edge already says it."},
+        {"arrivalNoticeRow", "Name the computer you came from",
+         "A tab at the top of the screen says which computer handed the pointer over. Jumps only — crossing "
+         "an edge already says it."},
         {"pointerDeviceRow", "Pointer device",
-         "Match the cursor feel to your device. Auto follows the trackpad; pick Mouse if you mostly use a "
+         "Match the cursor feel to your device. Auto follows the touchpad; pick Mouse if you mostly use a "
          "mouse."},
-        {"trackpadSensitivityRow", "Trackpad sensitivity",
-         "How fast the cursor moves from the trackpad. Lower it if it feels too fast. 100%."},
+        {"trackpadSensitivityRow", "Touchpad sensitivity",
+         "How fast the cursor moves from the touchpad. Lower it if it feels too fast. 100%."},
         {"scrollSensitivityRow", "Scroll sensitivity",
-         "How far the remote Mac scrolls. Applies on the Mac being controlled. 110%."},
+         "How far the remote computer scrolls. Applies on the computer being controlled. 110%."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.row);
@@ -271,11 +272,11 @@ TEST_F(ControlEdgesPaneView, ARowWhoseCombinationAnotherProgramHoldsSaysItIsTake
     const QString taken = "Already in use by another program. Record another combination.";
     EXPECT_EQ(rowText("jumpHotkeyRow", "rowCaption"), taken);
     EXPECT_EQ(rowText("returnHotkeyRow", "rowCaption"),
-              "Instantly brings control back to this Mac. Works from any Mac.");
+              "Instantly brings control back to this computer. Works from any computer.");
     savePicture("settings-control-hotkey-taken.png");
     defaults->set(SettingsKey::jumpHotkey, "9|k");
     EXPECT_TRUE(eventually([&] {
-        return rowText("jumpHotkeyRow", "rowCaption") == "Opens the Jump to… switcher from any Mac.";
+        return rowText("jumpHotkeyRow", "rowCaption") == "Opens the Jump to… switcher from any computer.";
     }));
     EXPECT_EQ(applied, 1);
 }
@@ -325,7 +326,7 @@ TEST_F(ControlEdgesPaneView, TheOpenDeviceMenuKeepsItsMarkedRowLegibleAndStoresT
         return nullptr;
     };
     ASSERT_TRUE(eventually([&] { return rows().size() == 3 && marked(); }));
-    for (const char* expected : {"Auto", "Trackpad"}) {
+    for (const char* expected : {"Auto", "Touchpad"}) {
         SCOPED_TRACE(expected);
         ASSERT_TRUE(eventually([&] { return marked() && marked()->property("text") == expected; }));
         QQuickItem* text = marked();
@@ -348,7 +349,7 @@ TEST_F(ControlEdgesPaneView, TheOpenDeviceMenuKeepsItsMarkedRowLegibleAndStoresT
     harness.key(Qt::Key_Up);
     harness.key(Qt::Key_Return);
     EXPECT_EQ(defaults->stringForKey(SettingsKey::pointerInputDevice), "trackpad");
-    EXPECT_TRUE(eventually([&] { return property("pointerDeviceMenu", "displayText") == "Trackpad"; }));
+    EXPECT_TRUE(eventually([&] { return property("pointerDeviceMenu", "displayText") == "Touchpad"; }));
 }
 
 TEST_F(ControlEdgesPaneView, ARecordedHotkeyIsStoredAndAppliedOnce) {

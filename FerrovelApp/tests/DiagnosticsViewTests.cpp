@@ -193,7 +193,8 @@ TEST_F(CrashReportPromptView, ThePreviewIsTheBytesTheTransportReceives) {
 TEST_F(CrashReportPromptView, WithoutAReportAddressTheCaptionSaysNothingLeaves) {
     open(sampleEnvelope(), false);
     EXPECT_TRUE(shown("sendCaption"));
-    EXPECT_TRUE(harness->visibleTexts().contains("No report address is set: the report stays on this Mac."));
+    EXPECT_TRUE(
+        harness->visibleTexts().contains("No report address is set: the report stays on this computer."));
     EXPECT_TRUE(enabled("sendButton")) << "Send still consents and queues";
 }
 
@@ -202,7 +203,8 @@ TEST_F(CrashReportPromptView, AnAddressTheTransportWouldNotSendToIsNoReportAddre
     defaults->set(DiagnosticsRuntime::reportBaseURLKey, "http://reports.example.invalid/v1");
     open(sampleEnvelope());
     EXPECT_TRUE(shown("sendCaption"));
-    EXPECT_TRUE(harness->visibleTexts().contains("No report address is set: the report stays on this Mac."));
+    EXPECT_TRUE(
+        harness->visibleTexts().contains("No report address is set: the report stays on this computer."));
 }
 
 // The General pane's diagnostics section in the Settings window.

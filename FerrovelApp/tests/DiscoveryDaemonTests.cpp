@@ -80,11 +80,12 @@ TEST(DiscoveryDaemonAbsent, ThePanelSaysWhyUntilTheDaemonAnswersThenListsTheMacI
     ASSERT_TRUE(until([&] { return notice() != nullptr; }, 20000ms));
     EXPECT_EQ(model->discoveryUnavailable(), notRunning);
     EXPECT_FALSE(model->localNetworkDenied());
-    EXPECT_EQ(notice()->property("message").toString(),
-              QStringLiteral("Can't look for Macs nearby. The mDNS service (avahi-daemon) is not running."));
+    EXPECT_EQ(
+        notice()->property("message").toString(),
+        QStringLiteral("Can't look for computers nearby. The mDNS service (avahi-daemon) is not running."));
     const QStringList texts = harness.visibleTexts();
-    EXPECT_TRUE(texts.contains("No Macs found.")) << texts.join("|").toStdString();
-    EXPECT_FALSE(texts.contains(QString::fromUtf8("Looking for Macs nearby\u2026")));
+    EXPECT_TRUE(texts.contains("No computers found.")) << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.contains(QString::fromUtf8("Looking for computers nearby…")));
 
     // A Mac advertises, and the daemon starts: the notice goes and the Mac is listed, with no call.
     const std::string peerHash = DiscoveryTXT::serviceInstanceName("m-loft");

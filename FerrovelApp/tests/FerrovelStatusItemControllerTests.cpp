@@ -199,7 +199,7 @@ TEST_F(StatusItemFixture, ALockedPointerAddsThePadlockFromOneCachedImage) {
     const auto controller = make();
     const auto item = bar->item();
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->accessibilityLabel(), "Ferrovel — connected, idle, pointer locked to this Mac");
+    EXPECT_EQ(item->accessibilityLabel(), "Ferrovel — connected, idle, pointer locked to this computer");
     EXPECT_TRUE(item->isTemplate());
     const qint64 first = item->image().cacheKey();
     controller->refreshAppearance();

@@ -116,8 +116,8 @@ TEST_F(GeneralPaneRules, TheLineNamingThisMacShowsWhileTheTrimmedNameIsAnotherOn
         GeneralPaneModel model = makeModel(login.services(c.host));
         EXPECT_EQ(model.showsThisMacLine(QString::fromUtf8(c.name)), c.shown);
     }
-    EXPECT_EQ(makeModel(login.services("Studio")).thisMacLine(), "This Mac: Studio");
-    EXPECT_EQ(makeModel(login.services(std::nullopt)).thisMacLine(), "This Mac: Mac");
+    EXPECT_EQ(makeModel(login.services("Studio")).thisMacLine(), "This computer: Studio");
+    EXPECT_EQ(makeModel(login.services(std::nullopt)).thisMacLine(), "This computer: Mac");
 }
 
 TEST_F(GeneralPaneRules, ARefusedLoginItemFlipsTheSwitchBackAndKeepsTheFirstError) {
@@ -216,11 +216,11 @@ TEST_F(GeneralPaneView, TheSixSectionsWithTheirRowsOpenFirst) {
     };
     const Row rows[] = {
         {"broadcastNameRow", "Broadcast name",
-         "The name nearby Macs see before pairing. Leave empty to show a random label."},
+         "The name nearby computers see before pairing. Leave empty to show a random label."},
         {"launchAtLoginRow", "Open at login", "Ferrovel launches automatically and starts sharing."},
         {"showMenuBarIconRow", "Show tray icon", "Hide or show Ferrovel in the panel's status area."},
-        {"showPeerNameInMenuBarRow", "Show Mac name next to icon",
-         "Show which Mac you're sharing with while one controls the other."},
+        {"showPeerNameInMenuBarRow", "Show computer name next to icon",
+         "Show which computer you're sharing with while one controls the other."},
         {"themeRow", "Theme", "Match the desktop, or force light or dark."},
         {"languageRow", "Display language", "Applies after you relaunch Ferrovel."},
         {"resetOnboardingRow", "Reset onboarding", "Show the first-run setup window again on next launch."},
@@ -273,7 +273,7 @@ TEST_F(GeneralPaneView, TheNameFieldCleansWhatArrivesAndNamesThisMacWhenEmpty) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->property("text").toString() == "DeskMac"; }, 3000));
     EXPECT_EQ(defaults.stringForKey(SettingsKey::broadcastDisplayName), "DeskMac");
     EXPECT_TRUE(harness.item("thisMacLine")->isVisible());
-    EXPECT_EQ(property("thisMacLine", "text").toString(), "This Mac: Studio");
+    EXPECT_EQ(property("thisMacLine", "text").toString(), "This computer: Studio");
 
     // Typing the computer's name, spaces around it, hides the line.
     harness.click("broadcastNameField");

@@ -259,7 +259,7 @@ TEST_F(JumpSwitcherPanel, ShownItIsSizedCentredAndSearchable) {
     EXPECT_EQ(controller.panel(), panel);
     EXPECT_FALSE(item("jumpSearchField")->isVisible());
     EXPECT_TRUE(item("jumpSwitcherTitle")->isVisible());
-    EXPECT_EQ(item("jumpSwitcherTitle")->property("text").toString(), "Jump to a Mac");
+    EXPECT_EQ(item("jumpSwitcherTitle")->property("text").toString(), "Jump to a computer");
     EXPECT_EQ(panel->height(), 44 * 2 + 3 + 16 + 44 + 32 + 2 + 116);
     // A focus move that must not come would come on the next turn: one turn runs first.
     bool turned = false;
@@ -354,13 +354,13 @@ TEST_F(JumpSwitcherPanel, AFilterMatchingNothingShowsNoMacsFound) {
     controller.setFilter("zzz");
     QQuickItem* empty = item("jumpSwitcherEmpty");
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->property("text").toString(), "No Macs found");
+    EXPECT_EQ(empty->property("text").toString(), "No computers found");
     key(Qt::Key_Return);
     EXPECT_TRUE(recorded.selected.empty());
 
     controller.show({here("Studio"), gone("Shed")}, "🌐J");
     controller.setFilter("zzz");
-    EXPECT_EQ(item("jumpSwitcherEmpty")->property("text").toString(), "No paired Macs");
+    EXPECT_EQ(item("jumpSwitcherEmpty")->property("text").toString(), "No paired computers");
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ TEST_F(LiveSectionInPanel, TwoPairedMacsAndANearbyOneAsTheUserSeesThem) {
 
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
-         {"PAIRED", "This Mac · Home", "Desk", "Attic Mac mini", "Offline", "Available", "1 nearby"})
+         {"PAIRED", "This computer · Home", "Desk", "Attic Mac mini", "Offline", "Available", "1 nearby"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
             << text << " in " << texts.join("|").toStdString();
     EXPECT_EQ(harness.item("pairedRow-m-desk")->property("row").toMap().value("statusText").toString(),

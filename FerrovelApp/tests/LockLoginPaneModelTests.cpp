@@ -145,8 +145,8 @@ TEST(LockLoginPaneRules, StatusTextAndColourFollowTheReadiness) {
         {LoginScreenState::off, "Setup incomplete", "systemOrange"},
         {LoginScreenState::needsApproval, "Needs its systemd units turned on", "systemOrange"},
         {LoginScreenState::installing, "Updating the helper…", "systemOrange"},
-        {LoginScreenState::needsAccessibility, "Needs Accessibility", "systemOrange"},
-        {LoginScreenState::noAllowedMacs, "No Mac synced to the helper yet", "systemOrange"},
+        {LoginScreenState::needsAccessibility, "Needs input at the login screen", "systemOrange"},
+        {LoginScreenState::noAllowedMacs, "No computer synced to the helper yet", "systemOrange"},
         {LoginScreenState::ready, "Ready", "green"},
     };
     for (const auto& [readiness, text, color] : cases) {

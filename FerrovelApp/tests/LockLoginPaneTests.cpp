@@ -96,31 +96,32 @@ protected:
 TEST_F(LockLoginPaneView, ControlOffShowsTheSectionsWithoutStatusMenuOrRestart) {
     load(offState());
     const QStringList texts = harness.visibleTexts();
-    for (const char* expected : {"Lock Screen",
-                                 "Unlock from another Mac",
-                                 "All paired Macs are allowed.",
-                                 "Login Screen",
-                                 "Log in from another Mac",
-                                 "Off by default. Needs a helper and two permissions.",
-                                 "Background service",
-                                 "systemd units",
-                                 "Ferrovel Pre-Login",
-                                 "Installed by sudo scripts/install-prelogin.",
-                                 "Accessibility",
-                                 "Lets the helper move the pointer and type.",
-                                 "Disk encryption",
-                                 "Works after any restart or power-on.",
-                                 "Works with",
-                                 "Right-click and scrolling don’t work at the login window.",
-                                 "Keys, pointer and clicks",
-                                 "Last at the login window",
-                                 "Moving this Mac’s own mouse takes control back.",
-                                 "Allowed Macs",
-                                 "Only these Macs can connect at the login window.",
-                                 "Attic"})
+    for (const char* expected :
+         {"Lock Screen",
+          "Unlock from another computer",
+          "All paired computers are allowed.",
+          "Login Screen",
+          "Log in from another computer",
+          "Off by default. Needs a helper and two permissions.",
+          "Background service",
+          "systemd units",
+          "Ferrovel Pre-Login",
+          "Installed by sudo scripts/install-prelogin.",
+          "Input at the login screen",
+          "The login screen's X server lets the helper move the pointer and type (XTEST).",
+          "Disk encryption",
+          "Works after any restart or power-on.",
+          "Works with",
+          "Right-click and scrolling don’t work at the login screen.",
+          "Keys, pointer and clicks",
+          "Last at the login screen",
+          "Moving this computer’s own mouse takes control back.",
+          "Allowed computers",
+          "Only these computers can connect at the login screen.",
+          "Attic"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_FALSE(texts.contains("Restart for Remote Login"));
-    EXPECT_FALSE(texts.contains("No paired Macs yet."));
+    EXPECT_FALSE(texts.contains("No paired computers yet."));
     EXPECT_TRUE(property("unlockFromAnotherMacSwitch", "checked").toBool());
     EXPECT_FALSE(property("unlockFromAnotherMacSwitch", "enabled").toBool());
     EXPECT_FALSE(property("loginFromAnotherMacSwitch", "checked").toBool());
@@ -206,7 +207,7 @@ TEST_F(LockLoginPaneView, ReadyWithFileVaultOnOffersTheMenuTheMacsAndTheRestart)
     source->set(notSynced);
     EXPECT_TRUE(shown("restartSection"));
     EXPECT_FALSE(property("restartButton", "enabled").toBool());
-    EXPECT_EQ(text("statusValue"), "No Mac synced to the helper yet");
+    EXPECT_EQ(text("statusValue"), "No computer synced to the helper yet");
     EXPECT_EQ(colour("statusValue"), viewtest::lightEntry(BrandEntry::systemOrange));
 }
 
@@ -219,7 +220,7 @@ TEST_F(LockLoginPaneView, AwaitingApprovalOffersLoginItemsAndShowsTheMessageAsIt
     EXPECT_EQ(text("fileVaultText"), "—");
     EXPECT_TRUE(text("lastAtLoginWindowRowValue") == "Never");
     EXPECT_TRUE(shown("noPairedMacsText"));
-    EXPECT_EQ(text("noPairedMacsText"), "No paired Macs yet.");
+    EXPECT_EQ(text("noPairedMacsText"), "No paired computers yet.");
     // The message sits in the background service's own row, beside its button, as plain text.
     QQuickItem* besideButton = viewtest::descendant(harness.item("backgroundServiceStep"), "stepSubtitle");
     ASSERT_TRUE(besideButton && besideButton->isVisible());

@@ -93,7 +93,8 @@ TEST(MacNames, SplitMessagesPermissionsAndServiceNames) {
         return machineID == "B" ? "Beta" : machineID == "C" ? " " : "Alpha";
     };
     const std::string tail =
-        " can't be reached from this Mac. The shared layout has left the desk in separate pieces \u2014 drag "
+        " can't be reached from this computer. The shared layout has left the desk in separate pieces \u2014 "
+        "drag "
         "them "
         "together in Arrange displays.";
     EXPECT_EQ(MacNames::meshSplitMessage({}, names), std::nullopt);

@@ -249,7 +249,7 @@ TEST(MeshPowerController, ReportsFailuresAndLeavesNothingHalfMade) {
     MeshPowerController::logDiagnostic(rig.diagnostics.back());
     EXPECT_TRUE(
         log.contains("[app.ferrovel.app:meshpower] power control failure: logind is not reachable on the "
-                     "system bus, so this Mac cannot be put to sleep"));
+                     "system bus, so this computer cannot be suspended"));
 }
 
 // Each failure in this system's terms: who did not answer or what was refused.
@@ -258,14 +258,15 @@ TEST(PowerControlDiagnostic, NamesTheServiceAndWhetherItWasUnreachableOrRefused)
     const int32_t unreachable = platform::PowerStatus::noDevice;
     const std::vector<std::pair<PowerControlDiagnostic, std::string>> cases = {
         {PowerControlDiagnostic::assertionCreateFailed(unreachable),
-         "logind is not reachable on the system bus, so this Mac cannot be kept awake"},
+         "logind is not reachable on the system bus, so this computer cannot be kept awake"},
         {PowerControlDiagnostic::assertionCreateFailed(refused),
-         "logind refused the inhibitor, so this Mac cannot be kept awake"},
+         "logind refused the inhibitor, so this computer cannot be kept awake"},
         {PowerControlDiagnostic::displayAssertionCreateFailed(unreachable),
-         "no screen saver service answers on the session bus, so this Mac's display cannot be kept awake"},
+         "no screen saver service answers on the session bus, so this computer's display cannot be kept "
+         "awake"},
         {PowerControlDiagnostic::displayAssertionCreateFailed(refused),
-         "the screen saver service refused the inhibition, so this Mac's display cannot be kept awake"},
-        {PowerControlDiagnostic::sleepRequestFailed(refused), "logind refused to suspend this Mac"},
+         "the screen saver service refused the inhibition, so this computer's display cannot be kept awake"},
+        {PowerControlDiagnostic::sleepRequestFailed(refused), "logind refused to suspend this computer"},
     };
     for (const auto& [diagnostic, text] : cases)
         EXPECT_EQ(diagnostic.description(), text);
@@ -289,7 +290,7 @@ TEST(PowerControlHealth, LogsAndShowsEachChangeOfStateOnce) {
         power->apply(awake);
     }
     const std::string unreachable =
-        "logind is not reachable on the system bus, so this Mac cannot be kept awake";
+        "logind is not reachable on the system bus, so this computer cannot be kept awake";
     EXPECT_EQ(shown, std::vector<std::string>{unreachable});
     EXPECT_EQ(health.problem(), unreachable);
 
@@ -301,8 +302,9 @@ TEST(PowerControlHealth, LogsAndShowsEachChangeOfStateOnce) {
         power->releaseAssertions();
         power->apply(awake);
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         unreachable, "logind refused the inhibitor, so this Mac cannot be kept awake", ""}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{
+                  unreachable, "logind refused the inhibitor, so this computer cannot be kept awake", ""}));
     EXPECT_EQ(health.problem(), "");
     const auto count = [&](std::string_view text) {
         const auto lines = log.lines();

@@ -182,7 +182,7 @@ TEST_F(NetworkPaneView, WithNoConnectedMacOnlyTheWordsAndTheRadioRowsShow) {
     feed.context = {NetworkLinkKind::wifi, "Home"};
     load();
     EXPECT_TRUE(shown("noMacConnected"));
-    EXPECT_EQ(property("noMacConnected", "text").toString(), "No Mac connected.");
+    EXPECT_EQ(property("noMacConnected", "text").toString(), "No computer connected.");
     EXPECT_FALSE(harness.visibleTexts().contains("Studio"));
     EXPECT_FALSE(shown("sectionFooter")) << "no notice, no footer";
     EXPECT_EQ(value("networkRow"), "Home");

@@ -141,7 +141,7 @@ TEST_F(HUD, CopiesUseTheNotchOnANotchedScreenAndPointerLockNoticesAlwaysTheCapsu
         double width;  // 17 + 7 per byte, plus 34
     };
     const Case cases[] = {
-        {NotchHUDContent::pointerLocked(), 17 + 7 * 26 + 34},
+        {NotchHUDContent::pointerLocked(), 17 + 7 * 31 + 34},
         {NotchHUDContent::pointerUnlocked(), 17 + 7 * 16 + 34},
         {NotchHUDContent::arrival("Studio"), 17 + 7 * 11 + 34},
         {NotchHUDContent::arrival("The Mac in the Back Office"), 17 + 7 * 31 + 34},

@@ -57,11 +57,11 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
          "connectionTroubleCard",
          "wifi.exclamationmark",
          {"Can't connect to Studio",
-          "Studio is online but there's no live session. Check these — if none apply, the other Mac may have "
-          "turned the connection off (press its ⟳ to reconnect):",
-          "Let Ferrovel through each Mac's firewall (ufw, firewalld or nftables): mDNS on UDP 5353 and its "
-          "connections.",
-          "Put both Macs on the same Wi-Fi / network.",
+          "Studio is online but there's no live session. Check these — if none apply, the other computer may "
+          "have turned the connection off (press its ⟳ to reconnect):",
+          "Let Ferrovel through each computer's firewall (ufw, firewalld or nftables): mDNS on UDP 5353 and "
+          "its connections.",
+          "Put both computers on the same Wi-Fi / network.",
           "Turn off AP / client isolation on the router (common on guest & office Wi-Fi)."},
          11,
          10,
@@ -71,10 +71,8 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
          "wifi.exclamationmark",
          {"Can't reach <i>Desk</i>",
           "<i>Desk</i> isn't showing up on this network and didn't answer at its last address. It may be on "
-          "a "
-          "different Wi-Fi or router, or switched off. Put both Macs on the same network and it will connect "
-          "by "
-          "itself."},
+          "a different Wi-Fi or router, or switched off. Put both computers on the same network and it will "
+          "connect by itself."},
          11,
          10,
          8},
@@ -82,10 +80,8 @@ TEST_F(NoticeCardView, TheAmberCardsAndTheirTexts) {
          "directWiFiCard",
          "wifi.exclamationmark",
          {"Found over direct Wi-Fi, but not reachable on your network — Ferrovel can see it without being "
-          "able to "
-          "connect. Put both Macs on the same Wi-Fi (a second router or a guest network puts them on "
-          "different "
-          "ones)."},
+          "able to connect. Put both computers on the same Wi-Fi (a second router or a guest network puts "
+          "them on different ones)."},
          9,
          9,
          8},

@@ -16,6 +16,8 @@
 #include "platform/CoreGraphics/SimulatedEventSystem.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Foundation/Defaults.h"
+#include "platform/Network/DnsSd.h"
+#include "platform/Network/WirelessInfo.h"
 
 using namespace ferrovel;
 
@@ -34,6 +36,9 @@ struct Facts {
     bool localNetworkDenied = false;
     bool pane = false;
     LocationPermissionStatus location = LocationPermissionStatus::notDetermined;
+    // Whether the model checks the mDNS daemon at all, and what it answers.
+    bool mdnsChecked = false;
+    bool mdnsRunning = true;
     int refreshes = 0;  // each refresh asks for Accessibility once
     int probes = 0;
     int locationRequests = 0;
@@ -52,6 +57,9 @@ protected:
             checks.locationPermissionStatus = [f = facts] { return f->location; };
             checks.requestLocationPermission = [f = facts] { ++f->locationRequests; };
         }
+        if (facts->mdnsChecked)
+            checks.mdnsDaemonRunning = [f = facts] { return f->mdnsRunning; };
+        checks.wifiName = wifiName;
         auto model = std::make_unique<OnboardingViewModel>(
             initialStep, OnboardingGate(defaults), std::move(checks),
             OnboardingViewModel::Services{queues.mainQueue(), activation, workspace, system,
@@ -70,6 +78,8 @@ protected:
     std::shared_ptr<platform::SimulatedEventSystem> system = platform::SimulatedEventSystem::make();
     std::shared_ptr<platform::InMemoryDefaultsStore> defaults =
         std::make_shared<platform::InMemoryDefaultsStore>();
+    // Given to the models made from here on; none: Location reads the facts.
+    std::shared_ptr<WifiNameCheck> wifiName;
     int relaunches = 0;
     int published = 0;
     int stepSignals = 0;
@@ -113,6 +123,113 @@ TEST_F(OnboardingViewModelTest, StartsEvaluatedAndMovesThroughTheSteps) {
         EXPECT_EQ(m->property("step").toInt(), static_cast<int>(c.to));
         EXPECT_EQ(stepSignals, c.to == c.from ? 0 : 1);
         EXPECT_EQ(facts->refreshes - refreshes, c.refreshes);
+    }
+}
+
+// With the X server's extensions there, the mDNS daemon running and the Wi-Fi name settled, welcome
+// leads straight to pairing and back; anything missing keeps the permissions step in the way.
+TEST_F(OnboardingViewModelTest, WithNothingToGrantThePermissionsStepIsPassedOver) {
+    struct Case {
+        const char* what;
+        bool xtest, xinput, mdns;
+        LocationPermissionStatus location;
+        S afterWelcome;
+    };
+    const Case cases[] = {
+        {"everything there", true, true, true, LocationPermissionStatus::granted, S::pair},
+        {"no Wi-Fi", true, true, true, LocationPermissionStatus::notApplicable, S::pair},
+        {"the daemon stopped", true, true, false, LocationPermissionStatus::granted, S::permissions},
+        {"the name unreadable", true, true, true, LocationPermissionStatus::denied, S::permissions},
+        {"no XTEST", false, true, true, LocationPermissionStatus::granted, S::permissions},
+        {"no XInput 2", true, false, true, LocationPermissionStatus::granted, S::permissions},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        facts = std::make_shared<Facts>();
+        facts->accessibility = c.xtest;
+        facts->inputMonitoring = c.xinput;
+        facts->tapOpens = true;
+        facts->mdnsChecked = true;
+        facts->mdnsRunning = c.mdns;
+        facts->location = c.location;
+        auto model = make();
+        EXPECT_EQ(model->permissionValues().value("nothingToGrant").toBool(), c.afterWelcome == S::pair);
+        model->goNext();
+        EXPECT_EQ(model->step(), c.afterWelcome);
+        model->goBack();
+        EXPECT_EQ(model->step(), S::welcome);
+    }
+    // A piece that goes missing while pairing shows: back leads to the step that says what is missing.
+    facts = std::make_shared<Facts>();
+    facts->accessibility = facts->inputMonitoring = facts->tapOpens = facts->mdnsChecked = true;
+    facts->location = LocationPermissionStatus::granted;
+    auto model = make();
+    model->goNext();
+    ASSERT_EQ(model->step(), S::pair);
+    facts->mdnsRunning = false;
+    model->refresh();
+    EXPECT_EQ(model->permission().localNetwork, G::denied);
+    model->goBack();
+    EXPECT_EQ(model->step(), S::permissions);
+}
+
+// The Wi-Fi name is read off the main queue: the model publishes again once the answer differs, and a
+// refresh while a read is under way starts no second one.
+TEST_F(OnboardingViewModelTest, TheWifiNameIsReadOffTheMainQueueAndPublishedWhenItChanges) {
+    auto wireless = std::make_shared<platform::InMemoryWirelessInfo>(
+        platform::WirelessReading{"wlan0", true, true, std::string("Home")});
+    const auto readQueue = queues.makeQueue("wifi");
+    wifiName = std::make_shared<WifiNameCheck>(wireless, readQueue, queues.mainQueue());
+    auto model = make();
+    EXPECT_EQ(model->permission().location, G::notDetermined) << "not read yet";
+    EXPECT_EQ(wireless->reads(), 0) << "never on the main queue's own turn";
+    model->refresh();
+    queues.runUntilIdle();
+    EXPECT_EQ(wireless->reads(), 1) << "the refresh during the read started none";
+    EXPECT_EQ(model->permission().location, G::granted);
+
+    // An answer that stays the same publishes nothing more than the refresh did.
+    published = 0;
+    model->refresh();
+    queues.runUntilIdle();
+    EXPECT_EQ(published, 1);
+    // Joined, but nobody says the network's name.
+    wireless->set(platform::WirelessReading{"wlan0", true, true, std::nullopt});
+    published = 0;
+    model->refresh();
+    queues.runUntilIdle();
+    EXPECT_EQ(published, 2);
+    EXPECT_EQ(model->permission().location, G::denied);
+    EXPECT_EQ(wireless->reads(), 3);
+
+    // The model gone before a changed answer: the answer reaches nothing.
+    model->refresh();
+    model.reset();
+    wireless->set(platform::WirelessReading{"wlan0", true, true, std::string("Home")});
+    queues.runUntilIdle();
+    EXPECT_EQ(wireless->reads(), 4);
+    EXPECT_EQ(wifiName->status(), LocationPermissionStatus::granted);
+}
+
+TEST(WifiNameCheck, AReadingGivesTheStatusOfTheNetworksName) {
+    using L = LocationPermissionStatus;
+    struct Case {
+        const char* what;
+        std::optional<platform::WirelessReading> reading;
+        L status;
+    };
+    const Case cases[] = {
+        {"no Wi-Fi interface", std::nullopt, L::notApplicable},
+        {"radio off", platform::WirelessReading{"wlan0", false, false, std::nullopt}, L::notApplicable},
+        {"not joined", platform::WirelessReading{"wlan0", true, false, std::nullopt}, L::notApplicable},
+        {"joined, no name answers", platform::WirelessReading{"wlan0", true, true, std::nullopt}, L::denied},
+        {"joined, an empty name", platform::WirelessReading{"wlan0", true, true, std::string()}, L::denied},
+        {"joined and named", platform::WirelessReading{"wlan0", true, true, std::string("Caf\xc3\xa9")},
+         L::granted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WifiNameCheck::statusOf(c.reading), c.status);
     }
 }
 
@@ -302,7 +419,9 @@ TEST(OnboardingTapProbe, OpensAndClosesAListenOnlyTap) {
 TEST(OnboardingTapProbe, TheSystemChecksAskTheEventSystem) {
     auto system = platform::SimulatedEventSystem::make();
     bool denied = false;
-    auto checks = OnboardingViewModel::systemChecks(system, [&] { return denied; });
+    auto directory = std::make_shared<platform::InProcessServiceDirectory>();
+    auto checks = OnboardingViewModel::systemChecks(
+        system, [&] { return denied; }, directory, nullptr);
     EXPECT_TRUE(checks.accessibilityGranted());
     EXPECT_TRUE(checks.inputMonitoringGranted());
     system->setAccessibilityTrust(false);
@@ -315,7 +434,12 @@ TEST(OnboardingTapProbe, TheSystemChecksAskTheEventSystem) {
     denied = true;
     EXPECT_TRUE(checks.localNetworkDenied());
     EXPECT_FALSE(checks.supportsLocalNetworkPane());
-    EXPECT_FALSE(OnboardingViewModel::systemChecks(system, nullptr).localNetworkDenied());
+    EXPECT_TRUE(checks.mdnsDaemonRunning());
+    directory->setDaemonRunning(false);
+    EXPECT_FALSE(checks.mdnsDaemonRunning());
+    const auto unchecked = OnboardingViewModel::systemChecks(system, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(unchecked.localNetworkDenied());
+    EXPECT_FALSE(unchecked.mdnsDaemonRunning) << "no directory, no check";
 }
 
 // The desktop's handlers, with recorders in place of a browser and a file manager.
@@ -364,9 +488,14 @@ TEST_F(OnboardingViewModelTest, TheDesktopWorkspaceOffersNoSettingsPage) {
     QDesktopServices::setUrlHandler(QStringLiteral("x-apple.systempreferences"), &recorder, "handle");
     workspace.reset();
     auto model = std::make_unique<OnboardingViewModel>(
-        S::welcome, OnboardingGate(defaults), OnboardingViewModel::systemChecks(system, nullptr),
-        OnboardingViewModel::Services{queues.mainQueue(), activation,
-                                      std::make_shared<platform::DesktopWorkspace>(), system, nullptr, {}});
+        S::welcome, OnboardingGate(defaults),
+        OnboardingViewModel::systemChecks(system, nullptr, nullptr, nullptr),
+        OnboardingViewModel::Services{queues.mainQueue(),
+                                      activation,
+                                      std::make_shared<platform::DesktopWorkspace>(),
+                                      system,
+                                      nullptr,
+                                      {}});
     for (PermissionKind kind : allPermissionKinds) {
         EXPECT_FALSE(model->canOpenSystemSettings(kind));
         model->openSystemSettings(kind);

@@ -56,13 +56,13 @@ TEST(OnboardingWindowRules, DoneTextsByPairedCount) {
         const char* subtitle;
         const char* pill;
     };
-    const char* none = "You can pair a Mac any time from the tray icon.";
-    const char* some = "Move your pointer to the screen edge toward your other Mac to start sharing.";
+    const char* none = "You can pair a computer any time from the tray icon.";
+    const char* some = "Move your pointer to the screen edge toward your other computer to start sharing.";
     const Case cases[] = {
         {-1, 0, none, nullptr},
         {0, 0, none, nullptr},
-        {1, 1, some, "1 Mac paired"},
-        {2, 2, some, "2 Macs paired"},
+        {1, 1, some, "1 computer paired"},
+        {2, 2, some, "2 computers paired"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
@@ -170,6 +170,7 @@ protected:
 TEST_F(OnboardingWindowView, WalksTheStepsWithTheFooterAndReturn) {
     load();
     EXPECT_TRUE(shown("welcomeStepView"));
+    EXPECT_FALSE(shown("welcomeNothingToGrant")) << "the X server's input is still missing";
     EXPECT_EQ(harness.item("onboardingStepCaption")->property("text").toString(), "Step 1 of 4");
     EXPECT_FALSE(shown("onboardingBackButton"));
     EXPECT_EQ(primary()->property("text").toString(), "Get Started");
@@ -228,10 +229,11 @@ TEST_F(OnboardingWindowView, WalksTheStepsWithTheFooterAndReturn) {
     EXPECT_TRUE(primary()->isEnabled());
     EXPECT_DOUBLE_EQ(primary()->opacity(), 1.0);
 
-    // Back returns to welcome; forward again with Return.
+    // Back returns to welcome, which now says nothing is left to set up; Return passes the
+    // permissions step by.
     harness.click(QStringLiteral("onboardingBackButton"));
     EXPECT_EQ(model->step(), S::welcome);
-    harness.key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("welcomeNothingToGrant"); }, 5000));
     harness.key(Qt::Key_Return);
     ASSERT_EQ(model->step(), S::pair);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("pairStepView"); }, 5000));
@@ -240,7 +242,7 @@ TEST_F(OnboardingWindowView, WalksTheStepsWithTheFooterAndReturn) {
     save("onboarding-pair.png");
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
-         {"PAIR", "Pair a Mac", "Skip for now", "PAIRED", "No paired Macs yet.", "Step 3 of 4"})
+         {"PAIR", "Pair a computer", "Skip for now", "PAIRED", "No paired computers yet.", "Step 3 of 4"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
             << text << " in " << texts.join("|").toStdString();
 
@@ -258,6 +260,21 @@ TEST_F(OnboardingWindowView, WalksTheStepsWithTheFooterAndReturn) {
     EXPECT_EQ(primary()->property("text").toString(), "Open from the Tray");
 }
 
+// Where nothing is missing, the welcome says so in one line and Get Started goes on to pairing.
+TEST_F(OnboardingWindowView, WithNothingToGrantTheWelcomeSaysSoAndGetStartedLeadsToPairing) {
+    facts->accessibility = facts->inputMonitoring = facts->tapOpens = true;
+    model->refresh();
+    load();
+    ASSERT_TRUE(shown("welcomeNothingToGrant"));
+    EXPECT_TRUE(
+        harness.visibleTexts().contains("Nothing to set up: the X server gives Ferrovel the keyboard and "
+                                        "pointer, and the mDNS daemon is running."));
+    harness.key(Qt::Key_Return);
+    EXPECT_EQ(model->step(), S::pair);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("pairStepView"); }, 5000));
+    EXPECT_EQ(harness.item("onboardingStepCaption")->property("text").toString(), "Step 3 of 4");
+}
+
 TEST_F(OnboardingWindowView, APairedMacShowsOnDoneAndTheLastButtonCompletes) {
     load();
     model->goNext();
@@ -268,9 +285,9 @@ TEST_F(OnboardingWindowView, APairedMacShowsOnDoneAndTheLastButtonCompletes) {
     pairing->pinStore()->add(PinnedPeer{"m-desk", TLSFingerprint{Bytes(32, 1)}, "Desk"});
     pairing->refreshPairedPeers();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("pairedPill"); }, 5000));
-    EXPECT_EQ(harness.item("pairedPillText")->property("text").toString(), "1 Mac paired");
+    EXPECT_EQ(harness.item("pairedPillText")->property("text").toString(), "1 computer paired");
     EXPECT_TRUE(harness.visibleTexts().contains(
-        "Move your pointer to the screen edge toward your other Mac to start sharing."));
+        "Move your pointer to the screen edge toward your other computer to start sharing."));
     save("onboarding-done.png");
 
     EXPECT_FALSE(OnboardingGate(test.defaults).hasCompleted());

@@ -163,11 +163,11 @@ TEST(PairingSectionAvailable, ContentSubtitleAndSpinner) {
          {},
          {},
          {},
-         "Looking for Macs nearby…",
+         "Looking for computers nearby…",
          false,
-         "Looking for Macs nearby…",
+         "Looking for computers nearby…",
          true},
-        {"empty after", false, {}, {}, {}, "No Macs found.", false, "No Macs found.", false},
+        {"empty after", false, {}, {}, {}, "No computers found.", false, "No computers found.", false},
         {"two, one unreachable",
          true,
          two,
@@ -225,7 +225,7 @@ TEST(PairingSectionUnpair, AtOnceOrAfterTheQuestionForTheIdAskedAbout) {
     ASSERT_TRUE(model.confirmation()->hasPrompt());
     const ConfirmationPrompt& prompt = *model.confirmation()->prompt();
     EXPECT_EQ(prompt.id, "unpair-b");
-    EXPECT_EQ(prompt.title, "Unpair this Mac?");
+    EXPECT_EQ(prompt.title, "Unpair this computer?");
     EXPECT_EQ(prompt.message,
               "This removes the secure pairing with Mac b. You'll need to pair again to reconnect.");
     EXPECT_EQ(prompt.confirmLabel, "Unpair");
@@ -333,7 +333,7 @@ TEST_F(PairingSectionView, TheCardFormWithItsRowsButtonsAndSpinner) {
     load("PairingSection-card.json");
     const QStringList texts = harness.visibleTexts();
     for (const char* text : {"PAIRED", "Wi-Fi · Home Network 5 GHz", "Studio", "Attic Mac mini", "Desk",
-                             "Available", "Looking for Macs nearby…"})
+                             "Available", "Looking for computers nearby…"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
             << text << " in " << texts.join("|").toStdString();
     EXPECT_FALSE(shown("availableBlock"));
@@ -370,7 +370,7 @@ TEST_F(PairingSectionView, TheCardFormWithItsRowsButtonsAndSpinner) {
     QSignalSpy unpairs(model, &PairingSectionModel::unpairRequested);
     harness.click(harness.geometry(in("pairedRow-m-attic", "rowButton-unpair")).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("confirmationConfirm"); }, 5000));
-    EXPECT_EQ(harness.item("confirmationTitle")->property("text").toString(), "Unpair this Mac?");
+    EXPECT_EQ(harness.item("confirmationTitle")->property("text").toString(), "Unpair this computer?");
     QQuickItem* confirm = harness.item("confirmationConfirm");
     EXPECT_EQ(confirm->property("text").toString(), "Unpair");
     EXPECT_EQ(confirm->property("textColor").value<QColor>(), lightEntry(BrandEntry::systemRed));
@@ -504,7 +504,7 @@ TEST_F(PairingSectionView, ThePlainFormWithPromptFingerprintsAndTheDirectNotice)
     inputs["pairedPeers"] = QVariantList{};
     inputs["localNetworkSubtitle"] = "Ethernet";
     model->setInputsVariant(inputs);
-    EXPECT_TRUE(harness.visibleTexts().contains("No paired Macs yet."));
+    EXPECT_TRUE(harness.visibleTexts().contains("No paired computers yet."));
     EXPECT_TRUE(harness.visibleTexts().contains("Ethernet"));
     inputs["setupError"] = "the keychain is locked";
     model->setInputsVariant(inputs);

@@ -110,20 +110,23 @@ TEST(NetworkLabels, EveryLinkKind) {
         {"no context", std::nullopt, std::nullopt, std::nullopt, {}},
         {"unknown, even with an SSID", link(Kind::unknown, "Home"), std::nullopt, std::nullopt, {}},
         {"Ethernet", link(Kind::ethernet), "Ethernet",
-         LocalNetworkLine{"This Mac \u00B7 Ethernet", false, false},
+         LocalNetworkLine{"This computer \u00B7 Ethernet", false, false},
          PeerNetworkSubtitle{"Ethernet", false, false}},
         {"other, its SSID ignored", link(Kind::other, "Home"), "Other network",
-         LocalNetworkLine{"This Mac \u00B7 Other network", false, false},
+         LocalNetworkLine{"This computer \u00B7 Other network", false, false},
          PeerNetworkSubtitle{"Other network", false, false}},
         {"Wi-Fi with a padded SSID", link(Kind::wifi, " Home 5G\n"), "Home 5G",
-         LocalNetworkLine{"This Mac \u00B7 Home 5G", true, false},
+         LocalNetworkLine{"This computer \u00B7 Home 5G", true, false},
          PeerNetworkSubtitle{"Home 5G", true, false}},
         {"Wi-Fi with an SSID holding %1", link(Kind::wifi, "Lab %1"), "Lab %1",
-         LocalNetworkLine{"This Mac \u00B7 Lab %1", true, false}, PeerNetworkSubtitle{"Lab %1", true, false}},
+         LocalNetworkLine{"This computer \u00B7 Lab %1", true, false},
+         PeerNetworkSubtitle{"Lab %1", true, false}},
         {"Wi-Fi with a blank SSID", link(Kind::wifi, " \t "), "Wi-Fi",
-         LocalNetworkLine{"This Mac \u00B7 Wi-Fi", true, true}, PeerNetworkSubtitle{"Wi-Fi", true, true}},
+         LocalNetworkLine{"This computer \u00B7 Wi-Fi", true, true},
+         PeerNetworkSubtitle{"Wi-Fi", true, true}},
         {"Wi-Fi without an SSID", link(Kind::wifi), "Wi-Fi",
-         LocalNetworkLine{"This Mac \u00B7 Wi-Fi", true, true}, PeerNetworkSubtitle{"Wi-Fi", true, true}},
+         LocalNetworkLine{"This computer \u00B7 Wi-Fi", true, true},
+         PeerNetworkSubtitle{"Wi-Fi", true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,14 +142,15 @@ TEST(NetworkLabels, EveryLinkKind) {
 
 TEST(NetworkLabels, MismatchNoticeKeepsEachArgumentInPlace) {
     const std::string tail =
-        ". Different Wi\u2011Fi networks can slow pointer motion and file sharing \u2014 put both Macs on "
-        "the "
-        "same network when you can.";
+        ". Different Wi\u2011Fi networks can slow pointer motion and file sharing \u2014 put both computers "
+        "on "
+        "the same network when you can.";
     EXPECT_EQ(wifiMismatchNoticeText("Studio", "Lab", "Home"),
-              "Studio is on Lab and this Mac is on Home" + tail);
-    EXPECT_EQ(wifiMismatchNoticeText("Home", "Home", "Lab"), "Home is on Home and this Mac is on Lab" + tail);
+              "Studio is on Lab and this computer is on Home" + tail);
+    EXPECT_EQ(wifiMismatchNoticeText("Home", "Home", "Lab"),
+              "Home is on Home and this computer is on Lab" + tail);
     EXPECT_EQ(wifiMismatchNoticeText("Mac %3", "%2", "Wi-Fi"),
-              "Mac %3 is on %2 and this Mac is on Wi-Fi" + tail);
+              "Mac %3 is on %2 and this computer is on Wi-Fi" + tail);
 }
 
 TEST(PairingRows, StatusKindTakesTheFirstStepThatMatches) {
@@ -263,18 +267,19 @@ TEST(PeerInitials, WordsThenLeadingLettersOrNumbers) {
 
 TEST(TrustTroubleTexts, BothTextsOfBothCausesNameTheMac) {
     using TrustTrouble::Cause;
-    EXPECT_EQ(trustTroubleTitle("Studio", Cause::peerNotAnswering), "Studio isn't answering this Mac");
+    EXPECT_EQ(trustTroubleTitle("Studio", Cause::peerNotAnswering), "Studio isn't answering this computer");
     EXPECT_EQ(trustTroubleTitle("Studio", Cause::introductionIdentityChanged),
               "Studio has a different identity now");
+    EXPECT_EQ(trustTroubleDetail("Studio", Cause::peerNotAnswering),
+              "This computer keeps connecting to Studio, but Studio never replies \u2014 it almost certainly "
+              "doesn't "
+              "have this computer paired any more. Unpair Studio here and pair the two computers again.");
     EXPECT_EQ(
-        trustTroubleDetail("Studio", Cause::peerNotAnswering),
-        "This Mac keeps connecting to Studio, but Studio never replies \u2014 it almost certainly doesn't "
-        "have this Mac paired any more. Unpair Studio here and pair the two Macs again.");
-    EXPECT_EQ(trustTroubleDetail("Studio", Cause::introductionIdentityChanged),
-              "Studio was introduced with a different security fingerprint than the one this Mac has. That "
-              "happens after a reinstall \u2014 pair with Studio by hand to accept the new identity.");
+        trustTroubleDetail("Studio", Cause::introductionIdentityChanged),
+        "Studio was introduced with a different security fingerprint than the one this computer has. That "
+        "happens after a reinstall \u2014 pair with Studio by hand to accept the new identity.");
     // A name is put in as it is, even one that looks like a placeholder.
-    EXPECT_EQ(trustTroubleTitle("%1 <b>", Cause::peerNotAnswering), "%1 <b> isn't answering this Mac");
+    EXPECT_EQ(trustTroubleTitle("%1 <b>", Cause::peerNotAnswering), "%1 <b> isn't answering this computer");
 }
 
 // Translates the banner's pair title only, to show that it is one text looked up by its English key.
@@ -292,7 +297,7 @@ public:
 TEST(TrustTroubleTexts, TheBannerActionOpensThePairedMacsOrPairsTheNamedMac) {
     using TrustTrouble::Cause;
     EXPECT_EQ(TrustTroubleBanner::actionTitle({"m-a", "Studio", Cause::peerNotAnswering}),
-              "Open Paired Macs");
+              "Open Paired Computers");
     EXPECT_EQ(TrustTroubleBanner::actionTitle({"m-a", "Studio %2", Cause::introductionIdentityChanged}),
               "Pair Studio %2\u2026");
     PairTitleTranslator translator;
@@ -304,17 +309,16 @@ TEST(TrustTroubleTexts, TheBannerActionOpensThePairedMacsOrPairsTheNamedMac) {
 
 TEST(TrustTroubleTexts, LocalOfflineNotices) {
     EXPECT_EQ(localOfflineNotice(LocalLinkState::attached), std::nullopt);
-    EXPECT_EQ(
-        localOfflineNotice(LocalLinkState::wifiOff),
-        (LocalOfflineNotice{"This Mac's Wi-Fi is off",
-                            "Your other Macs can't reach this one until Wi-Fi is back on or an Ethernet "
-                            "cable is plugged in."}));
+    EXPECT_EQ(localOfflineNotice(LocalLinkState::wifiOff),
+              (LocalOfflineNotice{"This computer's Wi-Fi is off",
+                                  "Your other computers can't reach this one until Wi-Fi is back on or an "
+                                  "Ethernet cable is plugged in."}));
     EXPECT_EQ(
         localOfflineNotice(LocalLinkState::wifiNotJoined),
-        (LocalOfflineNotice{"This Mac has dropped off Wi-Fi",
-                            "The problem is on this Mac, not the others. Ferrovel will reconnect by itself "
-                            "once Wi-Fi rejoins \u2014 if it doesn't come back, pick your network in the "
-                            "Wi-Fi menu."}));
+        (LocalOfflineNotice{"This computer has dropped off Wi-Fi",
+                            "The problem is on this computer, not the others. Ferrovel will reconnect by "
+                            "itself once Wi-Fi rejoins — if it doesn't come back, pick your network in the "
+                            "desktop's network settings."}));
 }
 
 }  // namespace

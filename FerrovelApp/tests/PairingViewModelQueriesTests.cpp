@@ -74,8 +74,9 @@ TEST(WifiMismatchNotice, NamesTheFirstLinkedPeerOnAnotherWifiNetwork) {
                                            pinned("m-a", "Alpha")};
     const PairedNameLookup name = [](const PinnedPeer& peer) { return peer.deviceName; };
     const std::string betaOnCafe =
-        "Beta is on Cafe and this Mac is on Home. Different Wi\u2011Fi networks can slow pointer motion and "
-        "file sharing \u2014 put both Macs on the same network when you can.";
+        "Beta is on Cafe and this computer is on Home. Different Wi\u2011Fi networks can slow pointer motion "
+        "and "
+        "file sharing \u2014 put both computers on the same network when you can.";
     struct Case {
         const char* what;
         NetworkLinkContext local;
@@ -160,8 +161,9 @@ TEST(PointerLockRules, EachLocalChangeShowsOneNoticeUnlessTheDrivenPeerShowsIt) 
     EXPECT_EQ(bench.hud.flashCount, 2);
     EXPECT_EQ(localPointerLockStep(true, false, true), (LocalPointerLockStep{true, PointerLockNotice::none}));
 
-    EXPECT_EQ(NotchHUDContent::pointerLocked(), (NotchHUDContent{"lock.fill", BrandEntry::systemOrange,
-                                                                 "Pointer locked to this Mac", true, 1.8}));
+    EXPECT_EQ(NotchHUDContent::pointerLocked(),
+              (NotchHUDContent{"lock.fill", BrandEntry::systemOrange, "Pointer locked to this computer", true,
+                               1.8}));
     EXPECT_EQ(NotchHUDContent::pointerUnlocked(),
               (NotchHUDContent{"lock.open.fill", BrandEntry::systemGreen, "Pointer unlocked", true, 1.2}));
 }

@@ -70,7 +70,7 @@ TEST(MeshParticipantTally, TalliesInTheFixedOrderAndTheLine) {
         std::string line;
     };
     const Case cases[] = {
-        {"none", {}, {}, "No other Macs connected yet."},
+        {"none", {}, {}, "No other computers connected yet."},
         {"two active and one idle",
          {State::idle, State::active, State::active},
          {{State::active, 2}, {State::idle, 1}},
@@ -102,7 +102,7 @@ TEST(MeshParticipantTally, TalliesInTheFixedOrderAndTheLine) {
     EXPECT_EQ(line.lineText(QVariantList{QVariantMap{{"peerID", "a"}, {"state", "idle"}},
                                          QVariantMap{{"peerID", "b"}, {"state", "sleepy"}}}),
               "1 idle");
-    EXPECT_EQ(line.lineText(QVariant()), "No other Macs connected yet.");
+    EXPECT_EQ(line.lineText(QVariant()), "No other computers connected yet.");
 }
 
 TEST(MeshSleepCardRow, ShownWithTheSettingOnAndAConnectedMac) {
@@ -153,7 +153,7 @@ TEST_F(PanelCardView, TheMeshRowFollowsTheSettingAndTheConnectedMacs) {
     EXPECT_EQ(harness.geometry(row).bottom() - harness.geometry(shape).bottom(), 6);
     EXPECT_EQ(in("panelRow", "meshParticipantsLine")->property("text").toString(),
               "2 active  \u00B7  1 idle");
-    EXPECT_EQ(in("panelRow", "disclosureCardTitle")->property("text").toString(), "Mesh Sleep Sync");
+    EXPECT_EQ(in("panelRow", "disclosureCardTitle")->property("text").toString(), "Mesh Suspend Sync");
     EXPECT_FALSE(in("panelRow", "disclosureCardBadge")->isVisible());
     EXPECT_FALSE(in("panelRow", "disclosureCardContent")->isVisible());
 
@@ -202,7 +202,7 @@ TEST_F(PanelCardView, KeptAwakeCardBadgeRowsAndLook) {
     EXPECT_EQ(toggle->property("title").toString(), "Stop Keeping Awake");
     EXPECT_EQ(toggle->property("systemImage").toString(), "bolt.slash.fill");
     EXPECT_EQ(toggle->property("tint").value<QColor>(), lightEntry(BrandEntry::ink));
-    EXPECT_EQ(in(card, "meshSleepRow")->property("title").toString(), "Let this Mac sleep now");
+    EXPECT_EQ(in(card, "meshSleepRow")->property("title").toString(), "Let this computer suspend now");
     EXPECT_DOUBLE_EQ(harness.geometry(in(card, "meshSleepRow")).top() - harness.geometry(toggle).bottom(), 3);
     EXPECT_EQ(in(card, "disclosureCardChevron")->rotation(), 0);
     EXPECT_EQ(in(card, "disclosureCardShape")->property("color").value<QColor>(),

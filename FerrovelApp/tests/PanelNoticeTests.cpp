@@ -79,7 +79,7 @@ TEST(PanelNoticeRows, TheSplitMessageNeedsAManagersVerdictNamingMacs) {
     const auto split =
         panelMeshSplitMessage(MeshReachability::Connectivity::partitioned({MachineID("m-b")}), names);
     ASSERT_TRUE(split.has_value());
-    EXPECT_EQ(split->rfind("Beta can't be reached from this Mac.", 0), 0u) << *split;
+    EXPECT_EQ(split->rfind("Beta can't be reached from this computer.", 0), 0u) << *split;
 }
 
 TEST(PanelNoticeRows, TheTrustButtonsTitleAndTheBannersTexts) {
@@ -89,8 +89,8 @@ TEST(PanelNoticeRows, TheTrustButtonsTitleAndTheBannersTexts) {
         QVariantMap{{"machineID", "m-s"}, {"name", "Studio"}, {"cause", "peerNotAnswering"}});
     const QVariantMap shown = model.trustTroubleVariant().toMap();
     EXPECT_EQ(shown.value("machineID"), "m-s");
-    EXPECT_EQ(shown.value("title"), "Studio isn't answering this Mac");
-    EXPECT_EQ(shown.value("actionTitle"), "Open Paired Macs");
+    EXPECT_EQ(shown.value("title"), "Studio isn't answering this computer");
+    EXPECT_EQ(shown.value("actionTitle"), "Open Paired Computers");
     model.setTrustTroubleVariant(QVariantMap{{"machineID", "m-s"}, {"name", "Studio"}, {"cause", "bored"}});
     EXPECT_FALSE(model.trustTrouble().has_value()) << "an unknown cause is no notice";
 }
@@ -273,7 +273,7 @@ TEST_F(PanelBannerView, LockBannersChordNamesButtonsAndAccessibleNames) {
     EXPECT_NE(viewtest::descendant(in("globeLock", "pointerLockHint"), "chordGlobe"), nullptr);
     EXPECT_EQ(viewtest::descendant(in("plainLock", "pointerLockHint"), "chordGlobe"), nullptr);
     EXPECT_EQ(texts("plainLock"),
-              (QStringList{"Pointer locked to this Mac", "Press ", "⌃⌥L", " to unlock", "Unlock"}));
+              (QStringList{"Pointer locked to this computer", "Press ", "⌃⌥L", " to unlock", "Unlock"}));
     harness.click(harness.geometry(in("globeLock", "unlockButton")).center());
     EXPECT_EQ(harness.rootObject()->property("unlocks").toInt(), 1);
     const QRectF texts_ = harness.geometry(in("globeLock", "pointerLockTexts"));
@@ -290,8 +290,8 @@ TEST_F(PanelBannerView, LockBannersChordNamesButtonsAndAccessibleNames) {
         QAccessibleInterface* element = QAccessible::queryAccessibleInterface(harness.item(name));
         return element ? element->text(QAccessible::Name) : QString();
     };
-    EXPECT_EQ(accessibleName("plainLock"), "Pointer locked to this Mac. Press ⌃⌥L to unlock");
-    EXPECT_EQ(accessibleName("globeLock"), "Pointer locked to this Mac. Press fn ⌃L to unlock");
+    EXPECT_EQ(accessibleName("plainLock"), "Pointer locked to this computer. Press ⌃⌥L to unlock");
+    EXPECT_EQ(accessibleName("globeLock"), "Pointer locked to this computer. Press fn ⌃L to unlock");
     EXPECT_EQ(accessibleName("remoteLock"),
               "Pointer held here by <b>Studio</b>. Unlock it from <b>Studio</b>");
 }

@@ -38,9 +38,10 @@ TEST(PointerLockButtonState, TextsOfEachState) {
         QString label;
     };
     const Case cases[] = {
-        {PointerLockButtonState::lock("⌘L"), "Lock Pointer to This Mac (⌘L)", "Lock Pointer to This Mac"},
-        {PointerLockButtonState::lock(globe + "⌘L"), "Lock Pointer to This Mac (fn ⌘L)",
-         "Lock Pointer to This Mac"},
+        {PointerLockButtonState::lock("⌘L"), "Lock Pointer to This Computer (⌘L)",
+         "Lock Pointer to This Computer"},
+        {PointerLockButtonState::lock(globe + "⌘L"), "Lock Pointer to This Computer (fn ⌘L)",
+         "Lock Pointer to This Computer"},
         {PointerLockButtonState::unlock(globe + "L"), "Unlock Pointer", "Unlock Pointer"},
         {PointerLockButtonState::heldBy("Studio %2", globe + "L"),
          "Held by Studio %2. Press fn L on Studio %2 to unlock.", "Unlock Pointer (held by Studio %2)"},

@@ -88,14 +88,15 @@ TEST(PeerRowPresentation, NetworkAndStatusColours) {
 }
 
 TEST(PeerRowPresentation, PromptTitleNamesTheMacOnlyWhenItHasAName) {
-    EXPECT_EQ(wordPromptTitle(std::nullopt), "Confirm these words match on BOTH Macs:");
-    EXPECT_EQ(wordPromptTitle(std::string()), "Confirm these words match on BOTH Macs:");
+    EXPECT_EQ(wordPromptTitle(std::nullopt), "Confirm these words match on BOTH computers:");
+    EXPECT_EQ(wordPromptTitle(std::string()), "Confirm these words match on BOTH computers:");
     EXPECT_EQ(wordPromptTitle(std::string("Studio")), "Do these words match on Studio?");
     // A name is put in as it is, even one that looks like a placeholder or markup.
     EXPECT_EQ(wordPromptTitle(std::string("<b>%1</b>")), "Do these words match on <b>%1</b>?");
     PeerRowLook look;
-    EXPECT_EQ(look.wordPromptTitle(QVariant()), "Confirm these words match on BOTH Macs:");
-    EXPECT_EQ(look.wordPromptTitle(QVariant::fromValue(nullptr)), "Confirm these words match on BOTH Macs:");
+    EXPECT_EQ(look.wordPromptTitle(QVariant()), "Confirm these words match on BOTH computers:");
+    EXPECT_EQ(look.wordPromptTitle(QVariant::fromValue(nullptr)),
+              "Confirm these words match on BOTH computers:");
     EXPECT_EQ(look.wordPromptTitle(QString("Desk")), "Do these words match on Desk?");
 }
 

@@ -274,7 +274,7 @@ TEST_F(PeerRowView, WordPromptShowsItsWordsAndReturnConfirms) {
 
     // No words and no name: the general title and both buttons.
     ASSERT_TRUE(harness.loadComponent("WordComparisonPrompt", {{"width", 320}, {"words", QStringList{}}}));
-    EXPECT_EQ(prop("wordPromptTitle", "text").toString(), "Confirm these words match on BOTH Macs:");
+    EXPECT_EQ(prop("wordPromptTitle", "text").toString(), "Confirm these words match on BOTH computers:");
     EXPECT_TRUE(shown("wordPromptDiffer"));
     EXPECT_TRUE(shown("wordPromptMatch"));
     EXPECT_EQ(prop("wordPromptMatch", "text").toString(), "They match — Pair");

@@ -65,6 +65,69 @@ TEST(PermissionModel, EvaluationTurnsTheFactsIntoOneStatusEach) {
     }
 }
 
+// Where the mDNS daemon is checked it decides the Local Network row, and nothing is left to grant only
+// when every row is settled: the optional Wi-Fi name too, unless there is no Wi-Fi network to name.
+TEST(PermissionModel, TheMdnsDaemonDecidesLocalNetworkAndNothingToGrantNeedsEveryRowSettled) {
+    struct Case {
+        const char* what;
+        PermissionInputs inputs;  // accessibility, inputMonitoring, tapActive, denied, pane, location, mdns
+        G localNetwork;
+        G location;
+        bool nothingToGrant;
+    };
+    const Case cases[] = {
+        {"everything there",
+         {true, true, true, false, false, L::granted, true},
+         G::granted,
+         G::granted,
+         true},
+        {"no Wi-Fi to name",
+         {true, true, true, false, false, L::notApplicable, true},
+         G::granted,
+         G::notApplicable,
+         true},
+        {"the daemon stopped",
+         {true, true, true, false, false, L::granted, false},
+         G::denied,
+         G::granted,
+         false},
+        {"running but discovery refused",
+         {true, true, true, true, false, L::granted, true},
+         G::denied,
+         G::granted,
+         false},
+        {"the name unreadable",
+         {true, true, true, false, false, L::denied, true},
+         G::granted,
+         G::denied,
+         false},
+        {"the name not read yet",
+         {true, true, true, false, false, L::notDetermined, true},
+         G::granted,
+         G::notDetermined,
+         false},
+        {"no XTEST", {false, true, true, false, false, L::granted, true}, G::granted, G::granted, false},
+        {"XInput 2 but no tap yet",
+         {true, true, false, false, false, L::granted, true},
+         G::granted,
+         G::granted,
+         false},
+        // Without the check, a system without the page has nothing to grant for Local Network.
+        {"not checked",
+         {true, true, true, false, false, L::granted, std::nullopt},
+         G::notApplicable,
+         G::granted,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PermissionState state = PermissionState::evaluate(c.inputs);
+        EXPECT_EQ(state.localNetwork, c.localNetwork);
+        EXPECT_EQ(state.location, c.location);
+        EXPECT_EQ(state.nothingToGrant(), c.nothingToGrant);
+    }
+}
+
 TEST(PermissionModel, EachKindReadsItsOwnStatusAndHasItsOwnPage) {
     const PermissionState state{G::granted, G::needsRelaunch, G::notApplicable, G::denied};
     const std::string prefix = "x-apple.systempreferences:com.apple.preference.security?";

@@ -25,6 +25,8 @@ const QString paneFixtures = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp/te
 constexpr uint64_t pollNanos = 1'500'000'000;
 const char* pauseKey = "app.ferrovel.settings.pauseInPasswordFields";
 const char* skipKey = "app.ferrovel.settings.skipSecretClipboardItems";
+const QString relaunchDetail =
+    QStringLiteral("XInput 2 is there, but reading input didn't start — quit and reopen to start it.");
 
 QColor paletteColor(BrandEntry e) {
     return toQColor(BrandPalette::resolve(e, false));
@@ -91,12 +93,14 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
         << harness.errors().toStdString();
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
-         {"PERMISSIONS", "Set up permissions",
-          "Three permissions power input sharing. Location is optional and only shows Wi-Fi names.",
-          "Accessibility", "Input Monitoring", "Local Network", "Wi-Fi network name · Optional"})
+         {"THIS DESKTOP", "What this desktop gives Ferrovel",
+          "Nothing is granted here, only checked: the X server's input extensions and the mDNS daemon power "
+          "input sharing. The Wi-Fi name is optional.",
+          "Pointer and typing · XTEST", "Keyboard and mouse · XInput 2", "Finding computers · mDNS daemon",
+          "Wi-Fi network name · Optional"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
 
-    // A fresh Mac: both required rows stacked with their two buttons under the title.
+    // A system with settings pages: both required rows stacked with their two buttons under the title.
     for (const QString kind : {"accessibility", "inputMonitoring"}) {
         SCOPED_TRACE(kind.toStdString());
         QQuickItem* card = row(kind);
@@ -114,9 +118,11 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
         EXPECT_TRUE(isShown(inside(card, "permissionGrantButton")));
         EXPECT_TRUE(isShown(inside(card, "permissionSecondaryOpenButton")));
     }
-    EXPECT_EQ(textsIn(row("localNetwork")),
-              (QStringList{"Local Network", "Lets Ferrovel find and connect to your other Macs nearby.",
-                           "Granted"}));
+    EXPECT_EQ(
+        textsIn(row("localNetwork")),
+        (QStringList{"Finding computers · mDNS daemon",
+                     "avahi-daemon is running: your other computers nearby find this one, and it finds them.",
+                     "Ready"}));
     EXPECT_TRUE(isShown(inside(row("location"), "permissionGrantButton")));
     EXPECT_FALSE(isShown(inside(row("location"), "permissionStackedAccessory")));
     EXPECT_DOUBLE_EQ(rect(row("inputMonitoring")).top() - rect(row("accessibility")).bottom(), 9);
@@ -148,8 +154,7 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     step->setProperty("state", state);
     QQuickItem* pending = row("inputMonitoring");
     EXPECT_FALSE(isShown(inside(pending, "permissionStackedAccessory")));
-    EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(),
-              "Granted — relaunch to activate.");
+    EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(), relaunchDetail);
     EXPECT_EQ(inside(pending, "permissionDetail")->property("color").value<QColor>(),
               paletteColor(BrandEntry::amberInk))
         << "the amber of text, not of symbols";
@@ -158,13 +163,17 @@ TEST_F(PermissionViews, TheStepShowsEveryPermissionAsACard) {
     EXPECT_EQ(relaunches.size(), 1);
     EXPECT_EQ(grants.size(), 2);
 
-    // A page the host cannot open: no button for it, and nothing to stack.
+    // A page the host cannot open, as on this desktop: nothing to press and nothing to stack; the row
+    // says what is missing and follows the check.
     step->setProperty("canOpenSettings",
                       harness.engine().evaluate("(function (kind) { return false; })").toVariant());
     QQuickItem* plain = row("accessibility");
     EXPECT_FALSE(isShown(inside(plain, "permissionStackedAccessory")));
-    EXPECT_TRUE(isShown(inside(plain, "permissionGrantButton")));
-    EXPECT_FALSE(isShown(inside(plain, "permissionSecondaryOpenButton")));
+    EXPECT_FALSE(isShown(inside(plain, "permissionInlineAccessory")));
+    EXPECT_TRUE(
+        textsIn(plain).contains("The X server offers no XTEST, so Ferrovel can't move the pointer or type "
+                                "here. Log in to an X11 session (not Wayland) whose server has the XTEST "
+                                "extension."));
 }
 
 TEST_F(PermissionViews, AFormRowHasTheSameTextsWithoutMarginOrBackground) {
@@ -196,6 +205,7 @@ protected:
         bool inputMonitoring = false;
         bool tapOpens = false;
         LocationPermissionStatus location = LocationPermissionStatus::notDetermined;
+        bool mdnsRunning = true;
         int locationRequests = 0;
     };
 
@@ -212,6 +222,7 @@ protected:
             };
             checks.locationPermissionStatus = [f = facts] { return f->location; };
             checks.requestLocationPermission = [f = facts] { ++f->locationRequests; };
+            checks.mdnsDaemonRunning = [f = facts] { return f->mdnsRunning; };
             return std::make_unique<OnboardingViewModel>(
                 OnboardingStep::permissions, OnboardingGate(store), std::move(checks),
                 OnboardingViewModel::Services{queues.mainQueue(), activation, workspace, system,
@@ -247,10 +258,10 @@ TEST_F(PrivacyPaneView, TheProtectionsShowOnAndLockedWhateverIsStoredAndResetRem
     const QStringList texts = harness.visibleTexts();
     for (const char* text :
          {"Passwords & secrets", "Pause in password fields",
-          "Keystrokes stop going to the other Mac while a prompt holds the keyboard. A prompt that "
+          "Keystrokes stop going to the other computer while a prompt holds the keyboard. A prompt that "
           "doesn't hold it can't be told apart.",
-          "Skip secret clipboard items",
-          "Never syncs items your password manager marks as secret.", "Permissions"})
+          "Skip secret clipboard items", "Never syncs items your password manager marks as secret.",
+          "This desktop"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     // What X11 gives for password fields is no promise: that row shows no locked switch.
     EXPECT_FALSE(isShown(harness.item("pauseInPasswordFieldsSwitch")));
@@ -278,38 +289,45 @@ TEST_F(PrivacyPaneView, RowsFollowTheChecksWhileShownAndActOnTheSystem) {
     system->setAccessibilityTrust(false);
     ASSERT_TRUE(load());
     EXPECT_EQ(modelsMade, 1);
-    // Nothing here opens a settings page: Grant alone, inline.
-    EXPECT_TRUE(isShown(inside(row("accessibility"), "permissionGrantButton")));
-    EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionSecondaryOpenButton")));
-    EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionStackedAccessory")));
+    // Nothing here is granted: a missing piece says what to do and offers no button.
+    for (const QString kind : {"accessibility", "inputMonitoring", "location"}) {
+        SCOPED_TRACE(kind.toStdString());
+        EXPECT_FALSE(isShown(inside(row(kind), "permissionInlineAccessory")));
+        EXPECT_FALSE(isShown(inside(row(kind), "permissionStackedAccessory")));
+    }
     EXPECT_FALSE(isShown(inside(row("accessibility"), "permissionCardBackground")));
-    EXPECT_EQ(rowTexts("localNetwork"),
-              (QStringList{"Local Network", "Not needed on Linux."}));
+    EXPECT_EQ(
+        rowTexts("localNetwork"),
+        (QStringList{"Finding computers · mDNS daemon",
+                     "avahi-daemon is running: your other computers nearby find this one, and it finds them.",
+                     "Ready"}));
     EXPECT_EQ(queues.nextDeadlineNanos(), queues.manualClock()->uptimeNanos() + pollNanos)
         << "polling while shown";
+    EXPECT_EQ(system->accessibilityPromptCount(), 0u);
+    EXPECT_EQ(facts->locationRequests, 0);
 
-    harness.click(rect(inside(row("accessibility"), "permissionGrantButton")).center());
-    EXPECT_EQ(system->accessibilityPromptCount(), 1u);
-    harness.click(rect(inside(row("location"), "permissionGrantButton")).center());
-    EXPECT_EQ(facts->locationRequests, 1);
-
-    // Granted in System Settings: the next tick shows it.
+    // XInput 2 comes and the daemon stops: the next tick shows both.
     facts->inputMonitoring = true;
     facts->tapOpens = true;
+    facts->mdnsRunning = false;
     queues.advance(pollNanos - 1);
-    EXPECT_FALSE(rowTexts("inputMonitoring").contains("Granted"));
+    EXPECT_FALSE(rowTexts("inputMonitoring").contains("Ready"));
     queues.advance(1);
-    EXPECT_TRUE(rowTexts("inputMonitoring").contains("Granted"));
-    EXPECT_FALSE(isShown(inside(row("inputMonitoring"), "permissionGrantButton")));
+    EXPECT_TRUE(rowTexts("inputMonitoring").contains("Ready"));
+    EXPECT_EQ(
+        rowTexts("localNetwork"),
+        (QStringList{"Finding computers · mDNS daemon",
+                     "avahi-daemon isn't running, so no other computer finds this one. Start it with: sudo "
+                     "systemctl enable --now avahi-daemon"}));
 
     // Hidden, the pane stops polling; shown again, it starts over.
     harness.rootItem()->setVisible(false);
     EXPECT_EQ(queues.nextDeadlineNanos(), std::nullopt);
     facts->accessibility = true;
     queues.advance(3 * pollNanos);
-    EXPECT_FALSE(rowTexts("accessibility").contains("Granted"));
+    EXPECT_FALSE(rowTexts("accessibility").contains("Ready"));
     harness.rootItem()->setVisible(true);
-    EXPECT_TRUE(rowTexts("accessibility").contains("Granted")) << "showing refreshes at once";
+    EXPECT_TRUE(rowTexts("accessibility").contains("Ready")) << "showing refreshes at once";
     EXPECT_EQ(modelsMade, 1) << "the pane keeps its model";
 }
 
@@ -318,8 +336,7 @@ TEST_F(PrivacyPaneView, ATapThatCannotStartOffersQuitAndReopen) {
     facts->tapOpens = false;
     ASSERT_TRUE(load());
     QQuickItem* pending = row("inputMonitoring");
-    EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(),
-              "Granted — relaunch to activate.");
+    EXPECT_EQ(inside(pending, "permissionDetail")->property("text").toString(), relaunchDetail);
     QQuickItem* button = inside(pending, "permissionRelaunchButton");
     ASSERT_TRUE(isShown(button));
     harness.click(rect(button).center());

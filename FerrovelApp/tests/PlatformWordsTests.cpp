@@ -16,9 +16,12 @@ namespace {
 
 const QString platformWordsSourceRoot = QStringLiteral(FERROVEL_SOURCE_DIR "/FerrovelApp");
 
-// The names of a Mac's places and parts that a Linux desktop does not have.
-const QRegularExpression macPlaces(
-    QStringLiteral(R"(\b(Finder|System Settings|FileVault|Login Items|Apple menu|Touch ID|macOS|[Mm]enu[ -][Bb]ar)\b)"));
+// The names of a Mac's places and parts that a Linux desktop does not have, the machine itself among
+// them (nothing here can tell a peer's make), and its privacy grants. "trackpad" alone is a stored
+// value; in a sentence it is the pointing device's name.
+const QRegularExpression macPlaces(QStringLiteral(
+    R"(\b(Finder|System Settings|FileVault|Login Items|Apple menu|Touch ID|macOS|[Mm]enu[ -][Bb]ar|Macs?|)"
+    R"(Trackpad|[Ll]ogin window|Accessibility|Input Monitoring)\b|(?<= )trackpad\b)"));
 
 QString platformWordsRead(const QString& path) {
     QFile file(path);
@@ -43,6 +46,24 @@ QString platformWordsSkeleton(QString text) {
     return text;
 }
 
+// A C++ literal's text: its escapes read as the characters they stand for.
+QString platformWordsUnescaped(const QString& literal) {
+    static const QRegularExpression escape(QStringLiteral(R"(\\(u[0-9A-Fa-f]{4}|.))"));
+    QString text;
+    qsizetype from = 0;
+    for (auto match = escape.globalMatch(literal); match.hasNext();) {
+        const auto found = match.next();
+        text += literal.mid(from, found.capturedStart() - from);
+        const QString code = found.captured(1);
+        if (code.size() == 5)
+            text += QChar(code.mid(1).toUShort(nullptr, 16));
+        else
+            text += code == QStringLiteral("n") ? QStringLiteral("\n") : code;
+        from = found.capturedEnd();
+    }
+    return text + literal.mid(from);
+}
+
 bool platformWordsKept(const QString& literal) {
     for (const PlatformWords::Entry& entry : PlatformWords::table())
         if (QString::fromUtf8(entry.mac).contains(literal))
@@ -55,15 +76,49 @@ TEST(PlatformWords, NoViewTextNamesAMacsPlacesOutsideTheTable) {
     const QStringList views = platformWordsFiles(platformWordsSourceRoot + "/qml", {"*.qml"});
     ASSERT_GT(views.size(), 50) << "the views were not found under " << platformWordsSourceRoot.toStdString();
     QStringList offending;
+    static const QRegularExpression comment(QStringLiteral(R"(^\s*//.*$)"),
+                                            QRegularExpression::MultilineOption);
     for (const QString& path : views) {
-        const QString source = platformWordsRead(path);
+        // A comment may quote a text as it reads on a Mac.
+        const QString source = platformWordsRead(path).remove(comment);
         for (auto match = literal.globalMatch(source); match.hasNext();) {
-            QString text = match.next().captured(1);
-            text.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+            const QString text = platformWordsUnescaped(match.next().captured(1));
             if (text.contains(macPlaces) && !platformWordsKept(text))
                 offending << path.section('/', -1) + ": " + text;
         }
     }
+    EXPECT_TRUE(offending.isEmpty()) << offending.join('\n').toStdString();
+}
+
+// The models' texts: every literal run handed to tr(), QT_TR_NOOP() or, after its context, to
+// localized(), localizedCount() or translate().
+TEST(PlatformWords, NoModelTextNamesAMacsPlacesOutsideTheTable) {
+    static const QRegularExpression call(QStringLiteral(
+        R"re(\b(?:(?:tr|QT_TR_NOOP)\s*\(|(?:localized|localizedCount|translate)\s*\(\s*(?:[\w:]+|"[^"]*")\s*,))re"
+        R"re(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+))re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    QStringList models;
+    for (const QString& path : platformWordsFiles(platformWordsSourceRoot, {"*.cpp", "*.h"}))
+        if (!path.contains("/tests/") && !path.endsWith("/PlatformWords.cpp"))
+            models << path;
+    ASSERT_GT(models.size(), 100) << "the models were not found under "
+                                  << platformWordsSourceRoot.toStdString();
+    QStringList offending;
+    int texts = 0;
+    for (const QString& path : models) {
+        const QString source = platformWordsRead(path);
+        for (auto found = call.globalMatch(source); found.hasNext();) {
+            QString text;
+            const QString run = found.next().captured(1);
+            for (auto piece = literal.globalMatch(run); piece.hasNext();)
+                text += piece.next().captured(1);
+            text = platformWordsUnescaped(text);
+            ++texts;
+            if (text.contains(macPlaces) && !platformWordsKept(text))
+                offending << path.section('/', -1) + ": " + text;
+        }
+    }
+    EXPECT_GT(texts, 200) << "the walk found too few texts to be reading the calls";
     EXPECT_TRUE(offending.isEmpty()) << offending.join('\n').toStdString();
 }
 

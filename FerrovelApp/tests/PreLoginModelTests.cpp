@@ -608,9 +608,9 @@ platform::ProcessResult exited(int code) {
 
 TEST(PreLoginModelRestart, ThePromptAsksForThePasswordUnlessTheDaemonSaysFileVaultIsOff) {
     const std::string on =
-        "Enter your password so an allowed Mac can log in after the restart. The encrypted disk is "
+        "Enter your password so an allowed computer can log in after the restart. The encrypted disk is "
         "unlocked with it once; it is not stored.";
-    const std::string off = "An allowed Mac can log in after the restart.";
+    const std::string off = "An allowed computer can log in after the restart.";
     struct Case {
         const char* what;
         bool daemonAnswers;
@@ -783,10 +783,9 @@ TEST(QuitConfirmationPresenter, AHeldRestartAsksForThePasswordAndACancelReleases
     EXPECT_TRUE(held.prompt.asked.empty()) << "asked on a later turn";
     held.rig.run();
     ASSERT_EQ(held.prompt.asked.size(), 1u);
-    EXPECT_EQ(
-        held.prompt.asked[0].message,
-        PreLoginModel::restartPromptText(true) +
-            "\n\nLeave it empty to restart without it; this Mac then stops at the disk's passphrase prompt.");
+    EXPECT_EQ(held.prompt.asked[0].message, PreLoginModel::restartPromptText(true) +
+                                                "\n\nLeave it empty to restart without it; this computer "
+                                                "then stops at the disk's passphrase prompt.");
     EXPECT_TRUE(held.prompt.asked[0].needsPassword);
     EXPECT_TRUE(held.prompt.asked[0].offersWithoutPassword);
     EXPECT_FALSE(held.application->isTerminationPending()) << "refused";
@@ -831,7 +830,7 @@ TEST(QuitConfirmationPresenter, WithFileVaultOffTheHeldPromptAsksNoPasswordAndAS
     held.application->terminateFor(QuitConfirmation::code("rest"));
     held.rig.run();
     ASSERT_EQ(held.prompt.asked.size(), 1u);
-    EXPECT_EQ(held.prompt.asked[0].message, "An allowed Mac can log in after the restart.");
+    EXPECT_EQ(held.prompt.asked[0].message, "An allowed computer can log in after the restart.");
     EXPECT_FALSE(held.prompt.asked[0].needsPassword);
     held.quit->setHoldingRestartForPassword(true);
     held.application->terminateFor(QuitConfirmation::code("shut"));

@@ -198,7 +198,7 @@ TEST_F(QuickShareCardView, TheDriveBlockFollowsTheMountState) {
         load({{"remoteDevices", c.macs}, {"mountState", c.state}, {"expanded", true}});
         EXPECT_TRUE(harness.visibleTexts().contains("FERROVEL DRIVE"));
         EXPECT_EQ(shown("quickShareNoRemoteMacs"), c.emptyRow);
-        EXPECT_EQ(harness.visibleTexts().contains("No remote Macs sharing folders"), c.emptyRow);
+        EXPECT_EQ(harness.visibleTexts().contains("No other computers sharing folders"), c.emptyRow);
         EXPECT_EQ(shown("quickShareRemoteDevices"), !c.emptyRow);
         EXPECT_EQ(shown("quickShareMounting"), c.mounting);
         EXPECT_EQ(shown("quickShareMountingIndicator"), c.mounting);
@@ -405,8 +405,9 @@ TEST_F(QuickShareCardView, TheSuppressionNoticeSitsDirectlyUnderTheLocalShares) 
         const QRectF notice = harness.geometry("quickShareSuppressedNotice");
         EXPECT_NEAR(notice.top() - section.bottom(), 6, 0.5);
         EXPECT_LT(notice.bottom(), harness.geometry("quickShareDriveHeader").top());
-        EXPECT_TRUE(harness.visibleTexts().contains(
-            "Not reaching other Macs — turn on “Share folders from this Mac” in Settings ▸ Sharing."));
+        EXPECT_TRUE(
+            harness.visibleTexts().contains("Not reaching other computers — turn on “Share folders from this "
+                                            "computer” in Settings ▸ Sharing."));
         harness.click("quickShareAddFolderMenuBar");
         EXPECT_EQ(log(), QStringList{"shareFolder"});
         savePicture("quickshare-card-suppressed-light.png");

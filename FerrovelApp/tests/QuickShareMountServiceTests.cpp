@@ -335,7 +335,7 @@ TEST(QuickShareMountService, SupervisionOutcomesArriveInOrder) {
     rig.queues->advance(2 * second);
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.supervised().size() >= 3; }));
     EXPECT_EQ(rig.supervised().back(),
-              Outcome::failed("Another Ferrovel instance is using Ferrovel Drive on this Mac."));
+              Outcome::failed("Another Ferrovel instance is using Ferrovel Drive on this computer."));
     EXPECT_TRUE(rig.pumpUntil([&] { return !rig.service->mountPoint(); }));
 }
 

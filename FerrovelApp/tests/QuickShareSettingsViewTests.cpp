@@ -392,9 +392,10 @@ TEST_F(QuickShareSharesView, MenuActionsDismissThePanelOnlyInTheMenuBar) {
         ASSERT_TRUE(slot.hasPrompt());
         EXPECT_EQ(slot.promptID(), QString("quickshare-remove-") + idA);
         EXPECT_EQ(slot.title(), "Remove this share?");
-        EXPECT_EQ(slot.message(),
-                  "“Projects” stops being shared and paired Macs lose access to it right away. The folder itself "
-                  "is not touched.");
+        EXPECT_EQ(
+            slot.message(),
+            "“Projects” stops being shared and paired computers lose access to it right away. The folder "
+            "itself is not touched.");
         EXPECT_EQ(slot.confirmLabel(), "Remove");
         EXPECT_TRUE(slot.isDestructive());
         slot.cancel();
@@ -502,7 +503,7 @@ TEST_F(QuickShareSettingsSectionView, RowsSwitchesMountPointAndSharesOverTheCont
     ASSERT_EQ(defaultPoint.filename(), "Ferrovel Drive");
     EXPECT_EQ(model().mountPoint(), mountPoint) << "an absent key";
     EXPECT_TRUE(harness.visibleTexts().contains("Quick Share Drive"));
-    EXPECT_TRUE(harness.visibleTexts().contains("Share folders from this Mac"));
+    EXPECT_TRUE(harness.visibleTexts().contains("Share folders from this computer"));
     EXPECT_TRUE(harness.visibleTexts().contains("Mount Ferrovel Drive"));
     EXPECT_TRUE(harness.visibleTexts().contains(mountPoint));
     EXPECT_TRUE(harness.visibleTexts().contains("Projects"));

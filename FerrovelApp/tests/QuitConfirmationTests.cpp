@@ -79,9 +79,9 @@ TEST(QuitConfirmation, TheUpdateNoteSparesExactlyTheNextQuitDecision) {
 
 TEST(QuitConfirmation, TheMessageNamesTheDrivingMacWhenKnown) {
     EXPECT_EQ(QuitConfirmation::localizedMessage(std::string("Studio %2")),
-              "Studio %2 is controlling this Mac. Quitting will end the session.");
+              "Studio %2 is controlling this computer. Quitting will end the session.");
     EXPECT_EQ(QuitConfirmation::localizedMessage(std::nullopt),
-              "Another Mac is controlling this one. Quitting will end the session.");
+              "Another computer is controlling this one. Quitting will end the session.");
     EXPECT_EQ(QuitConfirmation::terminationReply(true), platform::TerminationReply::now);
     EXPECT_EQ(QuitConfirmation::terminationReply(false), platform::TerminationReply::cancel);
 }

@@ -42,12 +42,13 @@ TEST(ReachabilityNoticeTexts, EachTroubleHasItsOutcomeLine) {
     using T = MeshFixLayoutTrouble;
     EXPECT_EQ(
         strandedOutcomeLine(T::stillStranded),
-        "Ferrovel moved this Mac as close as it could, and there is still no edge to cross. Drag the screens "
-        "together in Arrange displays.");
+        "Ferrovel moved this computer as close as it could, and there is still no edge to cross. Drag the "
+        "screens together in Arrange displays.");
     EXPECT_EQ(strandedOutcomeLine(T::nothingToDock),
-              "There is no other Mac to move next to yet — wait for one to come online, or pair one.");
-    EXPECT_EQ(strandedOutcomeLine(T::refused),
-              "That would have put this Mac on top of another screen, so the layout was left as it was.");
+              "There is no other computer to move next to yet — wait for one to come online, or pair one.");
+    EXPECT_EQ(
+        strandedOutcomeLine(T::refused),
+        "That would have put this computer on top of another screen, so the layout was left as it was.");
     EXPECT_EQ(strandedOutcomeLine(std::nullopt), std::nullopt);
     ReachabilityNotices notices;
     EXPECT_EQ(notices.outcomeLine("refused").toStdString(), *strandedOutcomeLine(T::refused));
@@ -96,8 +97,8 @@ TEST_F(NoticeViews, TheStrandedNoticeShowsItsTroublesLineAndFixesOnce) {
         ASSERT_TRUE(harness.loadComponent("MeshStrandedNotice", {{"trouble", c.trouble}}, QSize(340, 220)))
             << harness.errors().toStdString();
         QStringList expected{
-            "The pointer can't reach another Mac from here",
-            "The shared layout has this Mac's screens sitting apart from every other Mac's, so "
+            "The pointer can't reach another computer from here",
+            "The shared layout has this computer's screens sitting apart from every other computer's, so "
             "there is no edge for the pointer to cross."};
         if (c.line)
             expected.append(ReachabilityNotices().outcomeLine(c.trouble));

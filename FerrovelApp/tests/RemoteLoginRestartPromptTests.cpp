@@ -64,7 +64,7 @@ protected:
 
     void run(bool needsPassword, bool offers) {
         prompt.run(
-            {"An allowed Mac can log in after the restart.", needsPassword, offers},
+            {"An allowed computer can log in after the restart.", needsPassword, offers},
             [this](std::string password, std::function<void(std::optional<std::string>)> answered) {
                 passwords.push_back(password);
                 answers.push_back(std::move(answered));
@@ -135,8 +135,9 @@ TEST_F(RestartPrompt, ButtonOrderFollowsTheCancelRoleAndReturnAndEscapeAnswer) {
         QQuickItem* action = c.needsPassword ? first : second;
         EXPECT_LT(cancel->mapToScene({0, 0}).x(), action->mapToScene({0, 0}).x());
         EXPECT_EQ(itemIn(window, "restartPromptPassword")->isVisible(), c.needsPassword);
-        EXPECT_EQ(itemIn(window, "restartPromptTitle")->property("text").toString(), "Restart this Mac?");
-        EXPECT_EQ(body(), "An allowed Mac can log in after the restart.");
+        EXPECT_EQ(itemIn(window, "restartPromptTitle")->property("text").toString(),
+                  "Restart this computer?");
+        EXPECT_EQ(body(), "An allowed computer can log in after the restart.");
         // Destructive only where Restart is not the default.
         QQuickItem* restart = action;
         EXPECT_EQ(restart->property("destructive").toBool(), !c.needsPassword);
@@ -208,7 +209,7 @@ TEST_F(RestartPrompt, AnEmptyPasswordRestartsWithoutItOnlyWhereOffered) {
     EXPECT_TRUE(outcomes.empty());
     ASSERT_NE(current(), nullptr);
     EXPECT_NE(window, first) << "a fresh window";
-    EXPECT_EQ(body(), "An allowed Mac can log in after the restart.\n\nEnter your password to restart.");
+    EXPECT_EQ(body(), "An allowed computer can log in after the restart.\n\nEnter your password to restart.");
     click(1);
     settle();
     EXPECT_EQ(outcomes, std::vector<RestartPromptOutcome>{RestartPromptOutcome::cancel});
@@ -230,7 +231,7 @@ TEST_F(RestartPrompt, AWrongPasswordComesBackWithTheDaemonsTextAndARightOneResta
     settle();
     EXPECT_TRUE(outcomes.empty());
     ASSERT_NE(current(), nullptr);
-    EXPECT_EQ(body(), "An allowed Mac can log in after the restart.\n\nFileVault did not accept that: nope");
+    EXPECT_EQ(body(), "An allowed computer can log in after the restart.\n\nFileVault did not accept that: nope");
     EXPECT_EQ(field(), "");
     EXPECT_TRUE(itemIn(window, "restartPromptButton0")->isEnabled());
     type("right");
@@ -253,7 +254,7 @@ TEST_F(RestartPrompt, ASilentArmingGivesTheNoAnswerTextAt25SecondsAndItsLateRepl
     settle();
     ASSERT_NE(current(), nullptr);
     EXPECT_EQ(body(),
-              "An allowed Mac can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
+              "An allowed computer can log in after the restart.\n\n" + RemoteLoginRestartPrompt::noAnswerText());
     answers[0](std::nullopt);
     settle();
     EXPECT_TRUE(outcomes.empty()) << "the late reply counts for nothing";

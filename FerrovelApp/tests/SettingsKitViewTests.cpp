@@ -35,8 +35,8 @@ TEST(SettingsTab, SidebarOrderTitlesAndSymbols) {
     };
     const Case cases[] = {
         {SettingsTab::general, "General", "gearshape"},
-        {SettingsTab::macs, "Macs", "macbook"},
-        {SettingsTab::wakeSleep, "Wake & Sleep", "powersleep"},
+        {SettingsTab::macs, "Computers", "macbook"},
+        {SettingsTab::wakeSleep, "Wake & Suspend", "powersleep"},
         {SettingsTab::lockLogin, "Lock & Login", "lock.display"},
         {SettingsTab::network, "Network", "wifi"},
         {SettingsTab::controlEdges, "Control & Edges", "rectangle.righthalf.inset.filled.arrow.right"},

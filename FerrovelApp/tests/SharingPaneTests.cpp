@@ -277,17 +277,17 @@ TEST_F(SharingPaneView, TwoSectionsWithEveryTitleAndCaption) {
         QString title;
         QString caption;
     } rows[] = {
-        {"clipboardShareEnabledRow", "Share clipboard", "Copy on one Mac, paste on another."},
+        {"clipboardShareEnabledRow", "Share clipboard", "Copy on one computer, paste on another."},
         {"clipboardDirectionRow", "Direction", "Which way copied text flows."},
         {"clipboardMaxBytesRow", "Maximum size",
          "For copied text and images. Copied files are sent at any size."},
         {"transferAutoAcceptRow", "Receive files",
-         "Drops at the top of the screen and copied files from paired Macs. Off refuses them silently; you "
-         "aren't asked. Dragging has its own switch below."},
+         "Drops at the top of the screen and copied files from paired computers. Off refuses them silently; "
+         "you aren't asked. Dragging has its own switch below."},
         {"receiveFolderRow", "Receive folder", receivePath},
         {"transferNotifyRow", "Notify on receive", "Show a notification when files arrive."},
         {"fileDragAcrossScreensRow", "Drag files across screens",
-         "Drag a file onto the other Mac's screen to copy it over."},
+         "Drag a file onto the other computer's screen to copy it over."},
         {"showNotchDropZoneRow", "Show the drop zone at the top of the screen",
          "Show a drop target while dragging supported content."},
         {"revealNotchDropReceivesInFinderRow", "Reveal received items in the file manager",

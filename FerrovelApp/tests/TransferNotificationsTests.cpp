@@ -187,7 +187,7 @@ TEST_F(Notifier, ARepeatedDragNoticeIsHeldBackForThreeSecondsAndThenPostedSilent
             ASSERT_EQ(requests.size(), before + (step.posted ? 1 : 0));
             if (step.posted) {
                 EXPECT_EQ(requests.back().identifier, "app.ferrovel.drag-notice");
-                EXPECT_EQ(requests.back().title, "Drag Between Macs");
+                EXPECT_EQ(requests.back().title, "Drag Between Computers");
                 EXPECT_EQ(requests.back().body, step.sentence);
                 EXPECT_EQ(requests.back().sound, step.sound);
                 last = {step.key, step.sentence, now};

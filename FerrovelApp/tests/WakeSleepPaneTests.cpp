@@ -174,7 +174,7 @@ TEST_F(WakeSleepPaneView, MeshSleepSyncOffGreysItsControlsAndHidesTheCard) {
     EXPECT_FALSE(shown("meshPowerProblem"));
 
     // A keep-awake that fails says why on the card, folded as it is, in plain text.
-    feed.powerProblem = "logind is not reachable on the system bus, so this Mac cannot be kept awake";
+    feed.powerProblem = "logind is not reachable on the system bus, so this computer cannot be kept awake";
     QMetaObject::invokeMethod(
         harness.find("settingsPane")->property("item").value<QObject*>()->property("model").value<QObject*>(),
         "refresh");

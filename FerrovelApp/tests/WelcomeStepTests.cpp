@@ -237,10 +237,10 @@ TEST_F(WelcomeStep, TheStepShowsItsTextsInOrderAndDrawsTheCursorAndTags) {
         << harness.errors().toStdString();
     EXPECT_EQ(
         harness.visibleTexts(),
-        QStringList({"WELCOME", "One keyboard.\nEvery Mac.",
-                     "Ferrovel shares a single keyboard and mouse across the Macs on your network. Move your "
-                     "pointer to a screen edge — it crosses to the next Mac.",
-                     "This Mac", "Studio", "Share", "One set of input, every machine.", "Cross",
+        QStringList({"WELCOME", "One keyboard.\nEvery computer.",
+                     "Ferrovel shares a single keyboard and mouse across the computers on your network. "
+                     "Move your pointer to a screen edge — it crosses to the next computer.",
+                     "This computer", "Studio", "Share", "One set of input, every machine.", "Cross",
                      "Edge to edge, no clicks.", "Secure", "Paired, pinned, encrypted."}));
     const QRectF frame = harness.geometry("welcomeHeroFrame");
     EXPECT_EQ(frame.width(), 472);

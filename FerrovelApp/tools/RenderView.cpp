@@ -4,7 +4,8 @@
 // JSON object of the view's properties; its member "surface" holds Surface values for the view and
 // "defaults" the stored settings its setting bindings read (an in-memory store) and "permissions" the
 // facts a pane's own permission model reads ("accessibility", "inputMonitoring" and "tapOpens" as
-// Booleans, "location" as "granted", "denied" or "notDetermined"). Its member "accent" sets the accent
+// Booleans, "location" as "granted", "denied", "notApplicable" or "notDetermined", "mdns" as a Boolean,
+// absent: not checked). Its member "accent" sets the accent
 // colour. The General pane reads "hostName" (text) and "loginItem" (a Boolean: whether it opens at login;
 // a change of it is refused). The Lock & Login pane reads "lockLogin": the login-screen model's state
 // (see lockLoginState below). ArrangementEditorView's fixture is an editor fixture
@@ -49,9 +50,12 @@ ferrovel::PermissionModelMaker fixedPermissions(const QVariantMap& facts,
     const bool tapOpens = facts.value(QStringLiteral("tapOpens"), true).toBool();
     const QString locationText = facts.value(QStringLiteral("location")).toString();
     const LocationPermissionStatus location =
-        locationText == QLatin1String("granted")  ? LocationPermissionStatus::granted
-        : locationText == QLatin1String("denied") ? LocationPermissionStatus::denied
-                                                  : LocationPermissionStatus::notDetermined;
+        locationText == QLatin1String("granted")         ? LocationPermissionStatus::granted
+        : locationText == QLatin1String("denied")        ? LocationPermissionStatus::denied
+        : locationText == QLatin1String("notApplicable") ? LocationPermissionStatus::notApplicable
+                                                         : LocationPermissionStatus::notDetermined;
+    // Absent: the mDNS daemon is not checked.
+    const QVariant mdns = facts.value(QStringLiteral("mdns"));
     return [=, &queues](std::function<bool()> localNetworkDenied) {
         ferrovel::OnboardingViewModel::Checks checks;
         checks.accessibilityGranted = [=] { return accessibility; };
@@ -62,6 +66,8 @@ ferrovel::PermissionModelMaker fixedPermissions(const QVariantMap& facts,
             return ferrovel::OnboardingViewModel::osSupportsLocalNetworkPane();
         };
         checks.locationPermissionStatus = [=] { return location; };
+        if (mdns.isValid())
+            checks.mdnsDaemonRunning = [running = mdns.toBool()] { return running; };
         return std::make_unique<ferrovel::OnboardingViewModel>(
             ferrovel::OnboardingStep::permissions, ferrovel::OnboardingGate(defaults), std::move(checks),
             ferrovel::OnboardingViewModel::Services{

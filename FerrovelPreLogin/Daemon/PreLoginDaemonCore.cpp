@@ -245,28 +245,30 @@ void PreLoginDaemonCore::enroll(const PreLoginEnrollment& enrollment) const {
 
 PreLoginResponse PreLoginDaemonCore::armAuthRestart(const std::string& username, const std::string& password) const {
     if (fileVaultProbe_() == std::optional<bool>(false)) {
-        logger_->log("restart", "FileVault is off: an ordinary restart reaches the login window, nothing to arm");
+        logger_->log(
+            "restart",
+            "the root disk is not encrypted: an ordinary restart reaches the login screen, nothing to arm");
         return {PreLoginResponse::Ok{}};
     }
     const auto support = fdesetup_(PreLoginAuthRestart::supportArguments, std::nullopt);
     if (support.status != 0 || trimmedText(support.output) != "true") {
-        logger_->log("restart", "this Mac does not support authrestart (" +
-                                    UnicodeText::prefix(support.output, 80) +
-                                    ")");
-        return {PreLoginResponse::Failure{
-            "This Mac cannot unlock FileVault for a restart (fdesetup supportsauthrestart is not true)."}};
+        logger_->log("restart",
+                     "no unlock tool arms a restart here (" + UnicodeText::prefix(support.output, 80) + ")");
+        return {PreLoginResponse::Failure{std::string(cannotUnlockForRestart)}};
     }
     const auto armed =
         fdesetup_(PreLoginAuthRestart::armArguments, PreLoginAuthRestart::inputPlist(username, password));
     if (armed.status == 0) {
-        logger_->log("restart", "authrestart armed for " + username + ": the next restart unlocks FileVault once");
+        logger_->log("restart", "authrestart armed for " + username +
+                                    ": the next restart unlocks the encrypted disk once");
         return {PreLoginResponse::Ok{}};
     }
     const std::string text = UnicodeText::prefix(PreLoginAuthRestart::scrub(trimmedText(armed.output), password), 160);
     logger_->log("restart",
                  "authrestart refused for " + username + ": status " + std::to_string(armed.status) + " " + text);
     const std::string detail = text.empty() ? "status " + std::to_string(armed.status) : text;
-    return {PreLoginResponse::Failure{"FileVault did not accept that: " + detail}};
+    return {
+        PreLoginResponse::Failure{"The encrypted disk was not set to unlock at the next restart: " + detail}};
 }
 
 // MARK: Installation

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FerrovelPreLogin/Log/PreLoginLogger.h"
@@ -46,6 +47,13 @@ public:
                                                                     const std::optional<std::string>&)>;
     // Whether a folder is a mount point.
     using MountCheck = std::function<bool(const std::filesystem::path&)>;
+
+    // The answer to a restart that the unlock tool cannot arm: no such tool on a Debian system, for
+    // the passphrase of an encrypted root is asked in the initramfs, before the greeter starts.
+    static constexpr std::string_view cannotUnlockForRestart =
+        "This computer cannot unlock its encrypted disk for a restart: a LUKS root disk asks for its "
+        "passphrase in the initramfs, before any login screen runs. Type the passphrase at this computer "
+        "when it starts again.";
 
     // The store carries the paths and the file calls; the clock dates a new login-window key. The
     // functions must be callable from any thread.

@@ -10,7 +10,7 @@ namespace ferrovel {
 
 namespace {
 
-constexpr std::string_view notOwnAccount = "FileVault can only be unlocked for your own account.";
+constexpr std::string_view notOwnAccount = "The encrypted disk can only be unlocked for your own account.";
 
 }  // namespace
 

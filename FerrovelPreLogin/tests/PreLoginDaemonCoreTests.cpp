@@ -196,6 +196,8 @@ TEST(PreLoginDaemonRequests, DiagnosticsAreRefusedAndUninstallRemovesEverything)
 TEST(PreLoginDaemonRequests, ArmsAnAuthenticatedRestartOnlyWhenTheToolSaysItCan) {
     const std::string password = "pa<ss&w\xc3\xb6rd";
     const std::string bullet = "\xe2\x80\xa2";
+    const std::string cannot(PreLoginDaemonCore::cannotUnlockForRestart);
+    const std::string refused = "The encrypted disk was not set to unlock at the next restart: ";
     const struct Case {
         const char* name;
         std::optional<bool> fileVault;
@@ -204,23 +206,22 @@ TEST(PreLoginDaemonRequests, ArmsAnAuthenticatedRestartOnlyWhenTheToolSaysItCan)
         std::optional<std::string> failure;  // none: ok
         std::string logged;
     } cases[] = {
-        {"encryption off: nothing to arm", false, {}, 0, std::nullopt, "FileVault is off: an ordinary restart"},
+        {"encryption off: nothing to arm", false, {}, 0, std::nullopt,
+         "the root disk is not encrypted: an ordinary restart"},
         {"unknown asks the tool", std::nullopt, {{0, "true\n"}, {0, ""}}, 2, std::nullopt,
-         "authrestart armed for alice: the next restart unlocks FileVault once"},
+         "authrestart armed for alice: the next restart unlocks the encrypted disk once"},
         {"on and armed", true, {{0, " true \n"}, {0, "ignored"}}, 2, std::nullopt, "authrestart armed for alice"},
-        {"capitals are not true", true, {{0, "TRUE\n"}}, 1,
-         "This Mac cannot unlock FileVault for a restart (fdesetup supportsauthrestart is not true).",
-         "this Mac does not support authrestart (TRUE\n)"},
-        {"yes is not true", true, {{0, "yes"}}, 1,
-         "This Mac cannot unlock FileVault for a restart (fdesetup supportsauthrestart is not true).",
-         "this Mac does not support authrestart (yes)"},
-        {"true with a failure status", true, {{1, "true"}}, 1,
-         "This Mac cannot unlock FileVault for a restart (fdesetup supportsauthrestart is not true).",
-         "does not support authrestart (true)"},
+        {"no unlock tool, as on a Debian system", true, {{-1, "/usr/bin/fdesetup: No such file or directory"}},
+         1, cannot, "no unlock tool arms a restart here (/usr/bin/fdesetup: No such file"},
+        {"capitals are not true", true, {{0, "TRUE\n"}}, 1, cannot,
+         "no unlock tool arms a restart here (TRUE\n)"},
+        {"yes is not true", true, {{0, "yes"}}, 1, cannot, "no unlock tool arms a restart here (yes)"},
+        {"true with a failure status", true, {{1, "true"}}, 1, cannot,
+         "no unlock tool arms a restart here (true)"},
         {"a refusal echoing the password", true, {{0, "true"}, {12, "\nwrong password " + password + "\n"}}, 2,
-         "FileVault did not accept that: wrong password " + bullet,
+         refused + "wrong password " + bullet,
          "authrestart refused for alice: status 12 wrong password " + bullet},
-        {"a refusal without output", true, {{0, "true"}, {3, " \n"}}, 2, "FileVault did not accept that: status 3",
+        {"a refusal without output", true, {{0, "true"}, {3, " \n"}}, 2, refused + "status 3",
          "authrestart refused for alice: status 3 "},
     };
     for (const auto& c : cases) {
@@ -258,7 +259,8 @@ TEST(PreLoginDaemonRequests, RefusalTextIsCutToWholeCharacters) {
     fixture.toolAnswers = {{0, "true"}, {5, output}};
     const auto text =
         coreFailureText(fixture.core.handle({PreLoginRequest::ArmAuthRestart{"alice", "secret"}}));
-    EXPECT_EQ(text, "FileVault did not accept that: " + std::string(159, 'x') + "e\xcc\x81");
+    EXPECT_EQ(text, "The encrypted disk was not set to unlock at the next restart: " + std::string(159, 'x') +
+                        "e\xcc\x81");
 }
 
 TEST(PreLoginDaemonRequests, EnrolCreatesTheKeyFirstAndReplacesAnEarlierEnrolmentWhole) {

@@ -128,7 +128,7 @@ TEST(PreLoginDaemonService, AnUndecodableRequestIsAFailureAndItsBytesStayOutOfTh
 TEST(PreLoginDaemonService, ARestartIsArmedOnlyForTheCallersOwnAccount) {
     ServiceFixture fixture;
     fixture.accounts[1002] = "jos\u00e9";
-    const std::string ownOnly = "FileVault can only be unlocked for your own account.";
+    const std::string ownOnly = "The encrypted disk can only be unlocked for your own account.";
     struct Case {
         const char* what;
         uid_t caller;

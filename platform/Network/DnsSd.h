@@ -84,6 +84,9 @@ public:
     // or an empty list. `done` runs on `queue`.
     virtual void resolve(const NetworkEndpoint& service, std::shared_ptr<DispatchQueue> queue,
                          std::function<void(std::vector<NetworkEndpoint>)> done) = 0;
+    // Whether the mDNS daemon behind the directory answers now, so that advertising and browsing
+    // reach the network. Cheap; from any thread.
+    virtual bool daemonRunning() const = 0;
 };
 
 // The directory of this process: what one instance advertises, its browsers find at once, and a
@@ -98,6 +101,10 @@ public:
     std::shared_ptr<DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain) override;
     void resolve(const NetworkEndpoint& service, std::shared_ptr<DispatchQueue> queue,
                  std::function<void(std::vector<NetworkEndpoint>)> done) override;
+    // No daemon stands behind it: it reads as running until told otherwise (advertising and browsing go
+    // on regardless), so a test can show a stopped one.
+    bool daemonRunning() const override;
+    void setDaemonRunning(bool running);
 
     struct State;
 
@@ -121,6 +128,7 @@ public:
     std::shared_ptr<DnsSdBrowser> makeBrowser(const std::string& type, const std::string& domain) override;
     void resolve(const NetworkEndpoint& service, std::shared_ptr<DispatchQueue> queue,
                  std::function<void(std::vector<NetworkEndpoint>)> done) override;
+    bool daemonRunning() const override { return isDaemonReachable(); }
 
     struct Core;
 

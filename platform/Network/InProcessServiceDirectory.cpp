@@ -25,6 +25,7 @@ struct InProcessServiceDirectory::State : std::enable_shared_from_this<InProcess
     };
     std::mutex mutex;
     std::string host;
+    bool daemonRunning = true;
     uint64_t nextID = 1;
     // In registration order; a later registration of the same name hides an earlier one.
     std::list<Entry> entries;
@@ -213,6 +214,16 @@ InProcessServiceDirectory::InProcessServiceDirectory(std::string host) : state_(
 }
 
 InProcessServiceDirectory::~InProcessServiceDirectory() = default;
+
+bool InProcessServiceDirectory::daemonRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->daemonRunning;
+}
+
+void InProcessServiceDirectory::setDaemonRunning(bool running) {
+    std::lock_guard lock(state_->mutex);
+    state_->daemonRunning = running;
+}
 
 std::shared_ptr<DnsSdRegistration> InProcessServiceDirectory::advertise(
     const DnsSdService& service, uint16_t port, std::shared_ptr<DispatchQueue> queue) {
