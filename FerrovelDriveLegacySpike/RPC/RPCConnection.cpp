@@ -11,6 +11,8 @@ namespace {
 // A fragment at least this long is read straight into its record with no more than the next header
 // behind it; below it the copy out of the read buffer costs less than a read of its own.
 constexpr int64_t directReadFragmentBytes = 32'768;
+// The most the readiness watch waits to gather of a large fragment before it fires.
+constexpr int64_t lowWaterCapBytes = 1'048'576;
 
 }  // namespace
 
@@ -194,6 +196,16 @@ void RPCConnection::onReadable(bool ready) {
         }
         if (!records.empty() || *count < room.size() + scratch)
             break;
+    }
+    // While a large fragment is on its way the watch waits for the rest of it (up to a cap) instead
+    // of firing, with a hand-off to this queue, for every segment that arrives; a header is read as
+    // soon as it is there.
+    const int64_t due = stream_.fragmentBytesDue();
+    const size_t lowWater =
+        due >= directReadFragmentBytes ? static_cast<size_t>(std::min(due, lowWaterCapBytes)) : 1;
+    if (lowWater != lowWater_) {
+        lowWater_ = lowWater;
+        socket_->wakeForBytes(lowWater);
     }
     if (!records.empty()) {
         outstanding_ += static_cast<int64_t>(records.size());

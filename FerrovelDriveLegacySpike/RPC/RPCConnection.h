@@ -95,6 +95,7 @@ private:
     const std::shared_ptr<ServerInFlightBudget::Ticket> ticket_;
     RPCRecordStream stream_;
     Bytes readBuffer_;  // reused by every read that is not into a record; on the queue
+    size_t lowWater_ = 1;  // the bytes the socket's watch waits for; on the queue
     std::function<void()> onClose_;
     // The inactivity limit moves on every request: the timer is remade only when the limit comes
     // earlier than it fires, and otherwise waits out the rest when it fires.
