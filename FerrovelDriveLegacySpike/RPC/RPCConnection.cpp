@@ -11,8 +11,9 @@ namespace {
 // A fragment at least this long is read straight into its record with no more than the next header
 // behind it; below it the copy out of the read buffer costs less than a read of its own.
 constexpr int64_t directReadFragmentBytes = 32'768;
-// The most the readiness watch waits to gather of a large fragment before it fires.
-constexpr int64_t lowWaterCapBytes = 1'048'576;
+// The most the readiness watch waits to gather of a large fragment before it fires: a few wake-ups
+// per megabyte, while the copy out of the socket still runs beside the peer's sending.
+constexpr int64_t lowWaterCapBytes = 262'144;
 
 }  // namespace
 
