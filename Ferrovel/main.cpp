@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Ferrovel/AppRelauncher.h"
+#include "Ferrovel/DisplayLossTrap.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "Ferrovel/FerrovelApplication.h"
 #include "Ferrovel/GuiPlatformChoice.h"
@@ -154,6 +155,12 @@ constexpr uint64_t threadsEndTimeoutNanos = 5'000'000'000;
 constexpr int unusableFoldersExitCode = 1;
 // The exit status of a start on a display that cannot be opened.
 constexpr int unusableDisplayExitCode = 1;
+// The exit status of a run whose display went away (the X server ended, as at a log-out): the program
+// quit as on SIGTERM.
+constexpr int displayLostExitCode = 3;
+// How long a quit without a display may wait for the answer to its request: the drive's unmount takes
+// at most 5 s, and a confirmation asked for meanwhile has no screen to be answered on.
+constexpr uint64_t displayLostQuitTimeoutNanos = 10'000'000'000;
 
 // Settles the folders this user's settings, keys and data are kept in, made where missing; the first
 // that cannot be used, as the sentence that ends the program.
@@ -402,8 +409,13 @@ int main(int argc, char** argv) {
         });
     int status = 0;
     {
+        // The loop that ends is Qt's, or the main queue's own once the display is gone.
         auto application = std::make_shared<platform::Application>(
-            [] { QCoreApplication::exit(0); },
+            [pool] {
+                QCoreApplication::exit(0);
+                if (pool)
+                    pool->stopMainLoop();
+            },
             [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
         auto notifications = std::make_shared<platform::NotificationCenter>();
         auto menuTracking = std::make_shared<platform::MenuTracking>();
@@ -608,9 +620,13 @@ int main(int argc, char** argv) {
         // signals the process and then its group) still asks, rather than killing the process, and
         // once it is let go a repeated SIGTERM is ignored for the rest of the shutdown.
         // A request made while the system restarts or powers off carries that reason.
-        TerminationSignals terminationSignals([application, &log, systemBus](int signal) {
+        // A lost display quits as SIGTERM does.
+        const auto askToQuit = [application, systemBus](bool sessionMayEnd) {
+            application->terminateFor(sessionMayEnd ? platform::systemSessionEndReason(systemBus) : std::nullopt);
+        };
+        TerminationSignals terminationSignals([askToQuit, &log](int signal) {
             log.notice("signal {}: quitting", signal);
-            application->terminateFor(signal == SIGTERM ? platform::systemSessionEndReason(systemBus) : std::nullopt);
+            askToQuit(signal == SIGTERM);
         });
         FerrovelApplication program(std::move(dependencies));
         program.didFinishLaunching();
@@ -640,7 +656,32 @@ int main(int argc, char** argv) {
         if (onX11)
             panelWatch.start();
 
-        status = QApplication::exec();
+        try {
+            const DisplayLossTrap displayLoss;
+            status = QApplication::exec();
+        } catch (const DisplayLost&) {
+            // Qt's loop cannot turn again without its display: the quit runs the main queue on this
+            // thread until the application's termination ends that loop, or the bound does.
+            log.notice("the display is gone: quitting");
+            status = displayLostExitCode;
+            if (pool) {
+                pool->setMainQueueWakeup(nullptr);
+                const auto bound = environment.queues->mainQueue()->makeTimer(
+                    displayLostQuitTimeoutNanos, 0, 0, [application, pool, &log] {
+                        log.error("the quit without a display did not end within {} s: quitting anyway",
+                                  displayLostQuitTimeoutNanos / 1'000'000'000);
+                        application->replyToTerminationRequest(true);
+                        pool->stopMainLoop();
+                    });
+                environment.queues->mainQueue()->async([askToQuit] { askToQuit(true); });
+                try {
+                    pool->runMainLoop();
+                } catch (const platform::DispatchError& error) {
+                    log.error("the quit without a display cannot run the main queue: {}", error.what());
+                }
+                bound->cancel();
+            }
+        }
         panelWatch.stop();
         QObject::disconnect(schemeChanges);
         terminationSignals.ignoreTermFromReleaseOn();

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "FerrovelNet/Motion/MotionKeys.h"
 #include "platform/CryptoKit/Crypto.h"
@@ -43,6 +45,22 @@ void BM_SealMotionDatagram(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SealMotionDatagram)->Arg(64)->Arg(kMotionPlaintext);
+
+// The same into one datagram buffer kept across messages, as a sender that keeps its buffer seals:
+// nothing allocated per message, so beside the kept cipher alone it shows the sealer's own work.
+void BM_SealMotionDatagramIntoKeptBuffer(benchmark::State& state) {
+    const MotionSealer sealer{keys().sender.keys};
+    const Bytes plaintext(static_cast<size_t>(state.range(0)), 0x5A);
+    Bytes out;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        sealer.seal(plaintext, 1, ++sequence, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SealMotionDatagramIntoKeptBuffer)->Arg(64)->Arg(kMotionPlaintext);
 
 void BM_OpenMotionDatagram(benchmark::State& state) {
     const Bytes sealed = MotionSealer{keys().sender.keys}.seal(Bytes(static_cast<size_t>(state.range(0)), 0x5A), 1, 1);
@@ -87,6 +105,61 @@ void BM_RawChaCha20Poly1305Open(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawChaCha20Poly1305Open)->Arg(64)->Arg(kMotionPlaintext);
+
+// The sealer beside the kept cipher alone, in alternating batches of 256 messages on one thread, so
+// both meet the same load and the same core: per-batch ratios of the sealer (returning a datagram,
+// and into a kept buffer) over the cipher alone. Reports each ratio's median and the spread between
+// its 10th and 90th percentiles, and the cipher's median nanoseconds per message.
+void BM_SealBesideKeptCipher(benchmark::State& state) {
+    using SteadyClock = std::chrono::steady_clock;
+    const MotionSealer sealer{keys().sender.keys};
+    platform::chacha20poly1305::KeyedContext context(platform::chacha20poly1305::KeyedContext::Direction::seal,
+                                                     keys().sender.keys.sendKey);
+    const Bytes plaintext(static_cast<size_t>(state.range(0)), 0x5A);
+    Bytes out(plaintext.size() + 16);
+    Bytes kept;
+    uint8_t nonce[12] = {};
+    uint64_t sequence = 0;
+    constexpr int batch = 256;
+    auto timed = [](auto&& body) {
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < batch; ++i)
+            body();
+        return std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count() / batch;
+    };
+    std::vector<double> returning, intoKept, floor;
+    for (auto _ : state) {
+        const double raw = timed([&] {
+            ++sequence;
+            std::memcpy(nonce + 4, &sequence, sizeof sequence);
+            context.seal(ByteView(nonce, 12), plaintext, ByteView(nonce, 12), out.data());
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+        const double sealed = timed([&] { benchmark::DoNotOptimize(sealer.seal(plaintext, 1, ++sequence)); });
+        const double sealedKept = timed([&] {
+            sealer.seal(plaintext, 1, ++sequence, kept);
+            benchmark::DoNotOptimize(kept.data());
+            benchmark::ClobberMemory();
+        });
+        floor.push_back(raw);
+        returning.push_back(sealed / raw);
+        intoKept.push_back(sealedKept / raw);
+        state.SetIterationTime((raw + sealed + sealedKept) * batch / 1e9);
+    }
+    auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q))];
+    };
+    state.counters["floor_ns"] = at(floor, 0.5);
+    state.counters["ratio"] = at(returning, 0.5);
+    state.counters["ratio_p10"] = at(returning, 0.1);
+    state.counters["ratio_p90"] = at(returning, 0.9);
+    state.counters["kept_ratio"] = at(intoKept, 0.5);
+    state.counters["kept_ratio_p10"] = at(intoKept, 0.1);
+    state.counters["kept_ratio_p90"] = at(intoKept, 0.9);
+}
+BENCHMARK(BM_SealBesideKeptCipher)->Arg(64)->Arg(kMotionPlaintext)->UseManualTime()->Iterations(2000);
 
 // What the sealer and opener cost before they kept a context: one keyed per call.
 void BM_OneShotChaCha20Poly1305Seal(benchmark::State& state) {

@@ -11,6 +11,11 @@ namespace {
 // A fragment at least this long is read straight into its record with no more than the next header
 // behind it; below it the copy out of the read buffer costs less than a read of its own.
 constexpr int64_t directReadFragmentBytes = 32'768;
+// The most the readiness watch waits to gather of a large fragment before it fires: a few wake-ups
+// per megabyte, while the copy out of the socket still runs beside the peer's sending.
+constexpr int64_t lowWaterCapBytes = 262'144;
+// How long the watch waits for the threshold before it wakes for whatever has arrived.
+constexpr uint64_t lowWaterPatienceNanos = 2'000'000;
 
 }  // namespace
 
@@ -195,6 +200,14 @@ void RPCConnection::onReadable(bool ready) {
         if (!records.empty() || *count < room.size() + scratch)
             break;
     }
+    // While a large fragment is on its way the watch waits for the rest of it (up to a cap) instead
+    // of firing, with a hand-off to this queue, for every segment that arrives; a header is read as
+    // soon as it is there.
+    const int64_t due = stream_.fragmentBytesDue();
+    const size_t lowWater =
+        due >= directReadFragmentBytes ? static_cast<size_t>(std::min(due, lowWaterCapBytes)) : 1;
+    if (lowWater != lowWater_)
+        setLowWater(lowWater);
     if (!records.empty()) {
         outstanding_ += static_cast<int64_t>(records.size());
         noteActivity();
@@ -204,6 +217,28 @@ void RPCConnection::onReadable(bool ready) {
     for (auto& r : records)
         pending_.push_back(std::move(r));
     processPending();
+}
+
+void RPCConnection::setLowWater(size_t bytes) {
+    lowWater_ = bytes;
+    socket_->wakeForBytes(bytes);
+    if (bytes == 1) {
+        if (lowWaterTimer_)
+            lowWaterTimer_->cancel();
+        lowWaterTimer_.reset();
+        return;
+    }
+    // A peer that stops short of the threshold has its bytes read all the same, a moment later:
+    // lowering the threshold wakes the watch for what is already there.
+    if (!lowWaterTimer_) {
+        lowWaterTimer_ = env_.queue->makeTimer(lowWaterPatienceNanos, 0, 0, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->lowWaterTimer_.reset();
+                if (!self->closed_ && self->lowWater_ != 1)
+                    self->setLowWater(1);
+            }
+        });
+    }
 }
 
 void RPCConnection::processPending() {
@@ -425,6 +460,10 @@ void RPCConnection::close() {
     if (idleTimer_) {
         idleTimer_->cancel();
         idleTimer_.reset();
+    }
+    if (lowWaterTimer_) {
+        lowWaterTimer_->cancel();
+        lowWaterTimer_.reset();
     }
     socket_->close();
     budget_.drain();

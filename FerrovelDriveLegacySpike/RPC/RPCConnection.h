@@ -83,6 +83,8 @@ private:
     void respond(const PreparedRecord& record);  // on a worker
     void jobFinished();
     void endLoop();
+    // The bytes the socket's watch waits for (1: every byte), with a bound on how long it waits.
+    void setLowWater(size_t bytes);
     void armIdleTimer(uint64_t nanos);
     void onIdleTimer();
     void armByState();
@@ -95,6 +97,8 @@ private:
     const std::shared_ptr<ServerInFlightBudget::Ticket> ticket_;
     RPCRecordStream stream_;
     Bytes readBuffer_;  // reused by every read that is not into a record; on the queue
+    size_t lowWater_ = 1;  // the bytes the socket's watch waits for; on the queue
+    std::shared_ptr<platform::DispatchTimer> lowWaterTimer_;  // sets it back to 1 if it waits too long
     std::function<void()> onClose_;
     // The inactivity limit moves on every request: the timer is remade only when the limit comes
     // earlier than it fires, and otherwise waits out the rest when it fires.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "FerrovelCore/Codec/BigEndian.h"
@@ -25,26 +26,110 @@ RPCRecordStreamError RPCRecordStreamError::streamPoisoned() {
     return {Kind::streamPoisoned, 0, 0, "RPC record stream already failed"};
 }
 
+// The buffers of large records that have been let go, for the next large records to be read into.
+// Shared with the deleters of the records handed out, which may run on any thread.
+struct RPCRecordStream::BufferPool {
+    struct Kept {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
+    };
+    explicit BufferPool(size_t maximumBytes) : maximumBytes(maximumBytes) {}
+
+    // The smallest kept buffer of at least `wanted` bytes, else the smallest of at least `needed`.
+    std::optional<Kept> take(size_t needed, size_t wanted) {
+        std::lock_guard guard(lock);
+        auto best = kept.end();
+        for (size_t floor : {wanted, needed}) {
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                if (it->capacity >= floor && (best == kept.end() || it->capacity < best->capacity))
+                    best = it;
+            }
+            if (best != kept.end())
+                break;
+        }
+        if (best == kept.end())
+            return std::nullopt;
+        Kept taken = std::move(*best);
+        kept.erase(best);
+        bytes -= taken.capacity;
+        return taken;
+    }
+    // Keeps a large buffer while there is room for it; frees it otherwise, outside the lock.
+    void give(std::unique_ptr<uint8_t[]> data, size_t capacity) {
+        if (!data || capacity < keptBufferMinimumBytes)
+            return;
+        std::unique_ptr<uint8_t[]> doomed;  // declared first: freed after the lock is let go
+        std::lock_guard guard(lock);
+        if (kept.size() >= keptBuffers || bytes + capacity > maximumBytes) {
+            doomed = std::move(data);
+            return;
+        }
+        kept.push_back(Kept{std::move(data), capacity});
+        bytes += capacity;
+    }
+
+    const size_t maximumBytes;
+    mutable std::mutex lock;
+    std::vector<Kept> kept;
+    size_t bytes = 0;
+};
+
 RPCRecordStream::RPCRecordStream(int64_t maximumRecordBytes, int64_t maximumRecordsPerChunk)
     : maximumRecordBytes_(std::max<int64_t>(0, maximumRecordBytes)),
-      maximumRecordsPerChunk_(std::max<int64_t>(1, maximumRecordsPerChunk)) {}
+      maximumRecordsPerChunk_(std::max<int64_t>(1, maximumRecordsPerChunk)),
+      pool_(std::make_shared<BufferPool>(static_cast<size_t>(maximumRecordBytes_))) {}
 
-void RPCRecordStream::Assembly::reserve(size_t bytes) {
-    if (bytes <= capacity)
-        return;
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    if (size > 0)
-        std::memcpy(grown.get(), data.get(), size);
-    data = std::move(grown);
-    capacity = bytes;
+size_t RPCRecordStream::keptBufferCount() const {
+    std::lock_guard guard(pool_->lock);
+    return pool_->kept.size();
 }
 
-HeldBytes RPCRecordStream::Assembly::take() {
+size_t RPCRecordStream::keptBufferBytes() const {
+    std::lock_guard guard(pool_->lock);
+    return pool_->bytes;
+}
+
+void RPCRecordStream::Assembly::reserve(size_t bytes, size_t wanted, BufferPool& pool) {
+    if (bytes <= capacity)
+        return;
+    std::unique_ptr<uint8_t[]> grown;
+    size_t grownCapacity = bytes;
+    std::optional<BufferPool::Kept> kept;
+    if (std::max(bytes, wanted) >= keptBufferMinimumBytes)
+        kept = pool.take(bytes, wanted);
+    if (kept) {
+        grown = std::move(kept->data);
+        grownCapacity = kept->capacity;
+    } else {
+        grown = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    }
+    if (size > 0)
+        std::memcpy(grown.get(), data.get(), size);
+    pool.give(std::move(data), capacity);
+    data = std::move(grown);
+    capacity = grownCapacity;
+}
+
+HeldBytes RPCRecordStream::Assembly::take(const std::shared_ptr<BufferPool>& pool) {
     HeldBytes record;
-    if (size > 0) {
+    if (size > 0 && capacity >= keptBufferMinimumBytes) {
+        struct Return {
+            std::weak_ptr<BufferPool> pool;
+            size_t capacity;
+            void operator()(const void* bytes) const {
+                std::unique_ptr<uint8_t[]> owned(static_cast<uint8_t*>(const_cast<void*>(bytes)));
+                if (auto kept = pool.lock())
+                    kept->give(std::move(owned), capacity);
+            }
+        };
+        record.view = ByteView(data.get(), size);
+        record.holder = std::shared_ptr<const void>(data.release(), Return{pool, capacity});
+    } else if (size > 0) {
         std::shared_ptr<const uint8_t[]> holder(std::move(data));
         record.view = ByteView(holder.get(), size);
         record.holder = std::move(holder);
+    } else {
+        pool->give(std::move(data), capacity);
     }
     data.reset();
     size = 0;
@@ -107,7 +192,7 @@ std::vector<HeldBytes> RPCRecordStream::append(ByteView chunk) {
         if (fragmentIsLast_) {
             if (static_cast<int64_t>(records.size()) >= maximumRecordsPerChunk_)
                 fail(RPCRecordStreamError::tooManyRecordsInOneChunk(maximumRecordsPerChunk_));
-            records.push_back(assembled_.take());
+            records.push_back(assembled_.take(pool_));
         }
     }
     return records;
@@ -120,8 +205,10 @@ void RPCRecordStream::growRoom(size_t arriving) {
     // Doubling keeps the copies of a large record to about its size in all; never past the fragment's
     // end, which the header has already held to the limit.
     const size_t fragmentEnd = assembled_.size + static_cast<size_t>(fragmentRemaining_);
+    // A kept buffer that holds the whole fragment is taken first: the fragment is then read into it
+    // with no copy at all.
     const size_t grown = std::max({needed, assembled_.capacity * 2, assembled_.size + initialRoomBytes});
-    assembled_.reserve(std::min(grown, fragmentEnd));
+    assembled_.reserve(std::min(grown, fragmentEnd), fragmentEnd, *pool_);
 }
 
 std::span<uint8_t> RPCRecordStream::fragmentRoom() {
@@ -149,7 +236,7 @@ std::optional<HeldBytes> RPCRecordStream::fill(size_t count) {
     insideFragment_ = false;
     if (!fragmentIsLast_)
         return std::nullopt;
-    return assembled_.take();
+    return assembled_.take(pool_);
 }
 
 Bytes RPCRecordStream::frame(ByteView body) {

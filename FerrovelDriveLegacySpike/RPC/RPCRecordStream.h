@@ -52,6 +52,12 @@ private:
 // arrive (first initialRoomBytes, then doubling), never with what a header declares: a reader can read
 // the rest of the fragment straight into that buffer (fragmentRoom), so the fragment's bytes are not
 // copied on their way from the socket.
+// A large record's buffer comes back to the stream when the last holder of the record lets it go (on
+// any thread), and the next large fragment is read into it: a connection that receives large calls
+// one after another reuses the same few buffers rather than faulting in fresh memory for each. What
+// the stream keeps that way is bounded (keptBuffers buffers, and no more bytes than one record may
+// have), and a kept buffer is memory the stream already held, so a declared length still commits
+// nothing new.
 class RPCRecordStream {
 public:
     static constexpr int64_t defaultMaximumRecordBytes = 16'777'216;
@@ -59,6 +65,10 @@ public:
     static constexpr int64_t maximumFragmentBytes = 2'147'483'647;
     // A record's first room; a call of up to this size is assembled without a copy.
     static constexpr size_t initialRoomBytes = 262'144;
+    // A fragment at least this long is read into a kept buffer when one is free; smaller records are
+    // allocated as they come, which costs little at their size.
+    static constexpr size_t keptBufferMinimumBytes = 65'536;
+    static constexpr size_t keptBuffers = 16;
 
     // Limits clamped to at least 0 and at least 1.
     RPCRecordStream(int64_t maximumRecordBytes = defaultMaximumRecordBytes,
@@ -78,6 +88,8 @@ public:
     // The length of the fragment being read, or while a header is due of the one read last (0 before
     // the first): a reader sizes what it reads behind a fragment by it.
     int64_t currentFragmentBytes() const { return fragmentBytes_; }
+    // The bytes of the fragment being read still to come; 0 while a header is due.
+    int64_t fragmentBytesDue() const { return insideFragment_ ? fragmentRemaining_ : 0; }
 
     int64_t pendingByteCount() const { return static_cast<int64_t>(assembled_.size); }
     // Some record has begun: the connection picks its inactivity limit by this.
@@ -89,15 +101,23 @@ public:
     // One record body as a single last fragment.
     static Bytes frame(ByteView body);
 
+    // How many buffers the stream keeps for its next large records, and their bytes.
+    size_t keptBufferCount() const;
+    size_t keptBufferBytes() const;
+
 private:
+    struct BufferPool;
     // A record's bytes as they come; the buffer is not zero-filled, since every byte of it up to size
     // is written before it is read.
     struct Assembly {
         std::unique_ptr<uint8_t[]> data;
         size_t size = 0;
         size_t capacity = 0;
-        void reserve(size_t bytes);
-        HeldBytes take();
+        // Moves what it holds into a buffer of at least `bytes`: a kept one (of `wanted` bytes when
+        // there is one) when the size is large, else a new one. The buffer left behind goes back to
+        // the pool.
+        void reserve(size_t bytes, size_t wanted, BufferPool& pool);
+        HeldBytes take(const std::shared_ptr<BufferPool>& pool);
     };
     [[noreturn]] void fail(RPCRecordStreamError error);
     // Makes room for `arriving` more bytes of the current fragment.
@@ -110,6 +130,7 @@ private:
     int64_t fragmentBytes_ = 0;
     bool fragmentIsLast_ = false;
     bool insideFragment_ = false;
+    std::shared_ptr<BufferPool> pool_;
     Assembly assembled_;
     bool poisoned_ = false;
 };

@@ -243,6 +243,12 @@ void SocketHandle::resumeReading() {
         source->resume();
 }
 
+void SocketHandle::wakeForBytes(size_t bytes) {
+    if (isClosed())
+        return;
+    platform::wakeReaderAt(descriptor_, bytes);
+}
+
 namespace {
 
 // One write of the parts, gathered when there are several.

@@ -113,6 +113,11 @@ public:
     // Holds back readiness events until resumeReading(); both on the queue.
     void pauseReading();
     void resumeReading();
+    // The socket counts as readable once this many bytes are there (or at its end, or when the
+    // system can hold no more), so a reader that knows how much is coming is woken once for it rather
+    // than for every segment; 1 is every byte. On the queue; a socket that refuses keeps waking for
+    // every byte.
+    void wakeForBytes(size_t bytes);
     // Writes all bytes as one unit, one writer at a time in the order they came; blocking, never on
     // the socket's queue. True when every byte went out. The parts of a gathered send go out in order
     // as one unit, in as few writes as the socket takes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "FerrovelDriveLegacySpike/RPC/RPCRecordStream.h"
 #include "FerrovelDriveLegacySpike/tests/LegacySpikeTestSupport.h"
@@ -109,6 +110,87 @@ TEST(RPCRecordStreamCodec, ReadsTheRestOfAFragmentStraightIntoItsRecord) {
     EXPECT_EQ(record->view.data() + 6, room.data());
     EXPECT_FALSE(stream.hasPartialRecord());
     EXPECT_EQ(stream.pendingByteCount(), 0);
+}
+
+// Reads a record of `length` bytes of `fill` the way the connection does: the header, then the rest
+// straight into the room the stream offers.
+std::optional<HeldBytes> readLarge(RPCRecordStream& stream, uint32_t length, uint8_t fill) {
+    EXPECT_TRUE(stream.append(words({0x8000'0000u | length})).empty());
+    std::optional<HeldBytes> record;
+    for (size_t at = 0; !record && at < length;) {
+        const std::span<uint8_t> room = stream.fragmentRoom();
+        if (room.empty())
+            break;
+        std::fill(room.begin(), room.end(), fill);
+        at += room.size();
+        record = stream.fill(room.size());
+    }
+    return record;
+}
+
+// A large record's buffer is read into again once the record is let go, wherever it was let go, and
+// with its bytes intact for as long as it is held; what is kept stays within its bounds.
+TEST(RPCRecordStreamCodec, ReusesTheBufferOfALargeRecordOnceItIsLetGo) {
+    constexpr uint32_t large = 1'048'576 + 200;
+    RPCRecordStream stream;
+    std::optional<HeldBytes> first = readLarge(stream, large, 1);
+    ASSERT_TRUE(first);
+    const uint8_t* firstBuffer = first->view.data();
+    // The buffers it grew out of are kept (from 256 KiB up), and then its own.
+    const size_t grownOutOf = stream.keptBufferCount();
+    EXPECT_GE(grownOutOf, 2u);
+    first.reset();
+    EXPECT_EQ(stream.keptBufferCount(), grownOutOf + 1);
+
+    // The next large record goes into that buffer, whole, with no growing.
+    EXPECT_TRUE(stream.append(words({0x8000'0000u | large})).empty());
+    EXPECT_EQ(stream.fragmentRoom().size(), large);
+    EXPECT_EQ(stream.fragmentRoom().data(), firstBuffer);
+    std::fill(stream.fragmentRoom().begin(), stream.fragmentRoom().end(), 2);
+    std::optional<HeldBytes> second = stream.fill(large);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->view.data(), firstBuffer);
+
+    // While it is held, the one after goes elsewhere and leaves the held bytes as they were.
+    std::optional<HeldBytes> third = readLarge(stream, large, 3);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->view.data(), firstBuffer);
+    EXPECT_TRUE(std::all_of(second->view.begin(), second->view.end(), [](uint8_t b) { return b == 2; }));
+    EXPECT_TRUE(std::all_of(third->view.begin(), third->view.end(), [](uint8_t b) { return b == 3; }));
+
+    // Let go on another thread; a small record never takes a kept buffer.
+    std::thread([held = std::move(*second)]() mutable { held = {}; }).join();
+    second.reset();
+    const size_t kept = stream.keptBufferCount();
+    EXPECT_EQ(bytesOf(stream.append(fragment(100, true, 4))), std::vector<Bytes>{Bytes(100, 4)});
+    EXPECT_EQ(stream.keptBufferCount(), kept);
+
+    // Many large records let go at once: no more kept than the bounds allow.
+    std::vector<HeldBytes> held;
+    for (size_t i = 0; i < RPCRecordStream::keptBuffers + 4; ++i) {
+        std::optional<HeldBytes> record = readLarge(stream, large, 5);
+        ASSERT_TRUE(record);
+        held.push_back(std::move(*record));
+    }
+    held.clear();
+    EXPECT_LE(stream.keptBufferCount(), RPCRecordStream::keptBuffers);
+    EXPECT_LE(stream.keptBufferBytes(), static_cast<size_t>(RPCRecordStream::defaultMaximumRecordBytes));
+
+    // A record held past its stream's end stays readable and is freed when let go.
+    std::optional<HeldBytes> outliving;
+    {
+        RPCRecordStream brief(4'194'304);
+        outliving = readLarge(brief, large, 6);
+        std::vector<HeldBytes> more;
+        for (int i = 0; i < 8; ++i)
+            more.push_back(*readLarge(brief, large, 7));
+        more.clear();
+        EXPECT_LE(brief.keptBufferBytes(), 4'194'304u);
+    }
+    ASSERT_TRUE(outliving);
+    EXPECT_TRUE(std::all_of(outliving->view.begin(), outliving->view.end(), [](uint8_t b) { return b == 6; }));
+    outliving.reset();
+    third.reset();
 }
 
 TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {

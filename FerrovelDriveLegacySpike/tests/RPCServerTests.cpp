@@ -300,6 +300,27 @@ TEST(RPCServerLoopback, StalledCallsHoldWhatArrivedNotWhatTheyDeclared) {
 #endif
 }
 
+// The rest of a large call that comes in small pieces, with pauses between, is read as it comes:
+// waiting for more of a large fragment never leaves what did arrive unread.
+TEST(RPCServerLoopback, APausingLargeCallIsReadAsItComes) {
+    LiveServer s;
+    RawClient c("127.0.0.1", s.port);
+    const Bytes body = concat({words({2, 0}), Bytes(600'000, 0x5C)});
+    const Bytes record = framed(callRecord(31, 100003, 4, 1, body));
+    const size_t pieces[] = {70'000, 5'000, 300, 200'000, 1};
+    size_t at = 0;
+    for (size_t piece : pieces) {
+        c.send(Bytes(record.begin() + static_cast<std::ptrdiff_t>(at),
+                     record.begin() + static_cast<std::ptrdiff_t>(at + piece)));
+        at += piece;
+        ASSERT_TRUE(waitFor([&] {
+            return serverSocketsAndUnreadBytes(s.port) == std::pair<int, uint64_t>{1, 0};
+        })) << "bytes left unread after " << at;
+    }
+    c.send(Bytes(record.begin() + static_cast<std::ptrdiff_t>(at), record.end()));
+    EXPECT_EQ(c.reply(), concat({words({31, 1, 0, 0, 0, 0}), body}));
+}
+
 TEST(RPCServerLoopback, StartsTwiceOnlyAfterAStopAndReportsABusyPort) {
     LiveServer s;
     EXPECT_THROW(s.server->start(std::nullopt), RPCServerError);

@@ -90,6 +90,10 @@ public:
     Bytes seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const {
         return cipher_.seal(plaintext, epoch, sequence);
     }
+    // The same into `out`, reusing its memory (see SealedDatagramSealer).
+    void seal(ByteView plaintext, uint32_t epoch, uint64_t sequence, Bytes& out) const {
+        cipher_.seal(plaintext, epoch, sequence, out);
+    }
 
 private:
     SealedDatagramSealer cipher_;

@@ -608,6 +608,8 @@ private:
     void applyReliableFrame(const Core::ReliableApply& apply);
     // Logs each cause of a reliable-input drop the first time this link meets it, after the lock.
     void logReliableDrops();
+    // The same for causes already taken from the core in a section that had other work.
+    void logReliableDrops(const std::vector<ReliableDropCause>& causes);
     // ---- end motion path, input and the tick: private ----
 
     // ---- arrangement: private ----

@@ -190,6 +190,9 @@ struct PeerSessionCore : ControlState,
     // The next frame for the one thread that applies them: once the claim is taken, the frames held
     // for it, then the queue. None, and the role given up, when nothing is left.
     std::optional<ReliableApply> takeNextReliableApply();
+    // One received copy of a reliable frame: what the gate admits joins the apply queue, and the next
+    // frame to apply comes back when no thread is applying them yet (this caller takes the role).
+    std::optional<ReliableApply> queueReliableFrame(const ReliableInputFrame& frame, bool viaTCP, uint64_t nowNanos);
     // Whether a frame of the controller must go behind frames still held for its claim.
     bool waitsBehindHeldClaimFrames() const {
         return controlledBy && (preClaimReplayPending || !preClaimFrames.empty());

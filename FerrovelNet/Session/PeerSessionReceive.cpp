@@ -294,10 +294,18 @@ void PeerSession::handleMotionDatagram(ByteView datagram, const std::shared_ptr<
     using Kind = Core::MotionDatagramOutcome::Kind;
     uint64_t nowNanos = now();
     std::shared_ptr<ControlChannel> control;
+    // The datagram copy of a reliable frame is admitted in the section that opened it: the key it
+    // carries waits on one lock section the less.
+    std::optional<Core::ReliableApply> next;
+    std::vector<ReliableDropCause> drops;
     auto outcome = withLock([&](Core& core) {
         auto result = core.openMotionDatagram(datagram, flow, nowNanos);
         if (result.kind == Kind::probe)
             control = core.control;
+        if (result.kind == Kind::reliableFast) {
+            next = core.queueReliableFrame(result.frame, false, nowNanos);
+            drops = std::exchange(core.reliableDropsToLog, {});
+        }
         return result;
     });
     switch (outcome.kind) {
@@ -316,28 +324,38 @@ void PeerSession::handleMotionDatagram(ByteView datagram, const std::shared_ptr<
             }
             break;
         case Kind::reliableFast:
-            receiveReliableFrame(outcome.frame, false);
+            logReliableDrops(drops);
+            if (next)
+                drainReliableApplyQueue(std::move(*next));
             break;
         case Kind::drop:
             break;
     }
 }
 
+std::optional<PeerSessionCore::ReliableApply> PeerSessionCore::queueReliableFrame(const ReliableInputFrame& frame,
+                                                                                bool viaTCP, uint64_t nowNanos) {
+    for (auto& admitted : admitReliableFrame(frame, viaTCP, nowNanos)) {
+        if (reliableApplyQueue.size() >= maxReliableApplyQueue) {
+            noteReliableDrop(ReliableDropCause::applyQueueOverflow);
+            continue;
+        }
+        reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
+    }
+    if (reliableApplyRunning)
+        return std::nullopt;
+    return takeNextReliableApply();
+}
+
 void PeerSession::receiveReliableFrame(const ReliableInputFrame& frame, bool viaTCP) {
     uint64_t nowNanos = now();
-    auto next = withLock([&](Core& core) -> std::optional<Core::ReliableApply> {
-        for (auto& admitted : core.admitReliableFrame(frame, viaTCP, nowNanos)) {
-            if (core.reliableApplyQueue.size() >= Core::maxReliableApplyQueue) {
-                core.noteReliableDrop(ReliableDropCause::applyQueueOverflow);
-                continue;
-            }
-            core.reliableApplyQueue.emplace_back(std::move(admitted), nowNanos);
-        }
-        if (core.reliableApplyRunning)
-            return std::nullopt;
-        return core.takeNextReliableApply();
+    std::vector<ReliableDropCause> drops;
+    auto next = withLock([&](Core& core) {
+        auto taken = core.queueReliableFrame(frame, viaTCP, nowNanos);
+        drops = std::exchange(core.reliableDropsToLog, {});
+        return taken;
     });
-    logReliableDrops();
+    logReliableDrops(drops);
     if (next)
         drainReliableApplyQueue(std::move(*next));
 }
@@ -378,7 +396,10 @@ void PeerSession::replayPreClaimFrames() {
 }
 
 void PeerSession::logReliableDrops() {
-    auto causes = withLock([](Core& core) { return std::exchange(core.reliableDropsToLog, {}); });
+    logReliableDrops(withLock([](Core& core) { return std::exchange(core.reliableDropsToLog, {}); }));
+}
+
+void PeerSession::logReliableDrops(const std::vector<ReliableDropCause>& causes) {
     for (auto cause : causes)
         log_.error("a reliable input frame of the peer was dropped: {}; this link's drops of that kind are "
                    "counted and not logged again",
@@ -410,7 +431,7 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
     const ReliableInputFrame& frame = apply.frame;
     const uint64_t receivedAtNanos = apply.receivedAtNanos;
     std::optional<uint64_t> latency;
-    bool applies = withLock([&](Core& core) {
+    auto decide = [&](Core& core) {
         // The claim is still being taken, or frames held for it are not yet applied: this one goes
         // after them, so the peer's input reaches the sink in the order it was sent.
         if (!apply.held && !core.finalTeardownStarted && core.waitsBehindHeldClaimFrames()) {
@@ -453,8 +474,14 @@ void PeerSession::applyReliableFrame(const Core::ReliableApply& apply) {
         }
         ++core.motionStats.injected;
         return true;
+    };
+    std::vector<ReliableDropCause> drops;
+    bool applies = withLock([&](Core& core) {
+        bool injects = decide(core);
+        drops = std::exchange(core.reliableDropsToLog, {});
+        return injects;
     });
-    logReliableDrops();
+    logReliableDrops(drops);
     if (!applies || !cfg_.sink)
         return;
     if (latency)

@@ -128,8 +128,10 @@ PeerSessionCore::SealedMotion PeerSessionCore::sealMotion(Bytes bytes, uint64_t 
     SealedMotion result;
     ++motionSendSeq;  // spent even when the datagram does not go out
     MotionFrame frame{motionEpoch, motionSendSeq, reliableSendSeq, cumulativeDX, cumulativeDY, nowNanos, bytes};
-    Bytes plaintext{SealedDatagramKind::motion};
     auto encoded = frame.encode();
+    Bytes plaintext;
+    plaintext.reserve(1 + encoded.size());
+    plaintext.push_back(SealedDatagramKind::motion);
     plaintext.insert(plaintext.end(), encoded.begin(), encoded.end());
     std::optional<Bytes> sealed;
     if (sealer) {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "FerrovelCore/Codec/BigEndian.h"
 #include "FerrovelCore/Codec/BinaryReader.h"
-#include "FerrovelCore/Codec/BinaryWriter.h"
 #include "platform/CryptoKit/Crypto.h"
 #include "platform/Security/P256.h"
 
@@ -85,18 +85,20 @@ SealedDatagramKey SealedDatagramSealer::key() const {
 }
 
 Bytes SealedDatagramSealer::seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const {
+    Bytes out;
+    seal(plaintext, epoch, sequence, out);
+    return out;
+}
+
+void SealedDatagramSealer::seal(ByteView plaintext, uint32_t epoch, uint64_t sequence, Bytes& out) const {
     if (!state_)
         usedAfterMove();
-    const size_t total = SealedDatagram::headerSize + plaintext.size() + SealedDatagram::tagSize;
-    BinaryWriter writer(static_cast<int64_t>(total));
-    writer.writeUInt32(epoch);
-    writer.writeUInt64(sequence);
-    Bytes out = writer.take();
-    out.resize(total);
+    out.resize(SealedDatagram::headerSize + plaintext.size() + SealedDatagram::tagSize);
+    storeBigEndian(epoch, out.data());
+    storeBigEndian(sequence, out.data() + 4);
     const ByteView header(out.data(), SealedDatagram::headerSize);
     std::lock_guard guard(state_->lock);
     state_->context.seal(header, plaintext, header, out.data() + SealedDatagram::headerSize);
-    return out;
 }
 
 // MARK: Opener

@@ -39,6 +39,10 @@ public:
     SealedDatagramKey key() const;
     // header || ciphertext || tag. Throws platform::CryptoError when the cipher fails.
     Bytes seal(ByteView plaintext, uint32_t epoch, uint64_t sequence) const;
+    // The same into `out`, which it resizes to the datagram and whose memory it reuses: a caller that
+    // keeps `out` from one datagram to the next allocates nothing per datagram. `plaintext` must not
+    // lie in `out`.
+    void seal(ByteView plaintext, uint32_t epoch, uint64_t sequence, Bytes& out) const;
 
 private:
     struct State;

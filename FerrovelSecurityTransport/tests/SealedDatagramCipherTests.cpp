@@ -63,6 +63,18 @@ TEST(SealedDatagramCipher, KeptContextsSealTheLayoutAndSurviveCopyMoveAndRekey) 
     EXPECT_EQ(SealedDatagramOpener().open(copy.seal({}, 1, 4), untouched),
               SealedDatagramOpener::Outcome::authenticationFailed);
 
+    // Into a kept buffer: the same datagram whatever the buffer held or how large it was before, and
+    // no new memory once it has room.
+    Bytes kept(300, 0xEE);
+    const uint8_t* keptMemory = kept.data();
+    for (size_t length : {size_t{100}, size_t{0}, size_t{64}, size_t{1}}) {
+        SCOPED_TRACE(length);
+        const Bytes message(length, static_cast<uint8_t>(length));
+        sealer.seal(message, 7, length, kept);
+        EXPECT_EQ(kept, expectedDatagram(keyOf(1), message, 7, length));
+        EXPECT_EQ(kept.data(), keptMemory);
+    }
+
     SealedDatagramSealer moved = std::move(sealer);
     EXPECT_EQ(moved.seal(plaintext, 1, 5), expectedDatagram(keyOf(1), plaintext, 1, 5));
     EXPECT_THROW(sealer.seal(plaintext, 1, 6), platform::CryptoError);  // NOLINT: moved-from on purpose

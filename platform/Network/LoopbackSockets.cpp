@@ -1,5 +1,7 @@
 #include "platform/Network/LoopbackSockets.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -124,6 +126,11 @@ int acceptConnection(int listeningDescriptor) {
 void sendWithoutDelay(int descriptor) {
     const int one = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void wakeReaderAt(int descriptor, size_t bytes) {
+    const int value = static_cast<int>(std::clamp<size_t>(bytes, 1, INT32_MAX));
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
 }
 
 SocketRead readSocket(int descriptor, size_t maxBytes) {

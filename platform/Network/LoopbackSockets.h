@@ -36,6 +36,9 @@ int acceptConnection(int listeningDescriptor);
 // Sends each write as soon as it is made (TCP_NODELAY), for a peer that writes each message whole:
 // Nagle's wait would hold a short message back until the other side acknowledges the one before.
 void sendWithoutDelay(int descriptor);
+// Readiness for reading once `bytes` are there (SO_RCVLOWAT; at least 1), or at the stream's end, or
+// when the system can hold no more; a socket that refuses keeps its setting.
+void wakeReaderAt(int descriptor, size_t bytes);
 
 // One read of at most maxBytes, retried on EINTR. Data: the bytes; wouldBlock: nothing now; ended: end
 // of stream or an error.

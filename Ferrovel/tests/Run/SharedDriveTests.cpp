@@ -450,8 +450,9 @@ std::vector<pid_t> mountProgramsAt(const std::filesystem::path& program, const s
 
 }  // namespace
 
-// B ends without its own teardown, killed, and after its next start mounted afresh, its display killed
-// under it: each time B's FUSE mount and the mount program serving it go with B.
+// B killed, which ends it without its teardown, and after its next start mounted afresh, its display
+// killed under it, which B quits on as on SIGTERM: each time B's FUSE mount and the mount program
+// serving it go with B.
 TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
     ASSERT_EQ(pairThroughTheWindows(), "");
     const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
@@ -459,17 +460,32 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
     ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 45s)) << b->program->output();
     ASSERT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
 
+    // A lost display quits as SIGTERM does: the drive unmounted, the threads joined, and a status of
+    // its own.
+    const std::vector<std::string> orderlyQuit = {"the display is gone: quitting",
+                                                  "Unmounting Ferrovel Drive at", "Ferrovel quitting"};
     const struct {
         const char* what;
         std::function<void()> end;
+        int status;
+        std::vector<std::string> logged;
     } cases[] = {
-        {"B killed", [&] { b->program->signal(SIGKILL); }},
-        {"B's display killed", [&] { ::kill(b->desktop.display->pid(), SIGKILL); }},
+        {"B killed", [&] { b->program->signal(SIGKILL); }, 128 + SIGKILL, {}},
+        {"B's display killed", [&] { ::kill(b->desktop.display->pid(), SIGKILL); }, 3, orderlyQuit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.end();
-        ASSERT_TRUE(b->program->waitForExit(30s)) << "B runs on";
+        const auto status = b->program->waitForExit(30s);
+        ASSERT_TRUE(status) << "B runs on";
+        const std::string output = b->program->output();
+        EXPECT_EQ(*status, c.status) << output;
+        for (const auto& line : c.logged)
+            EXPECT_NE(output.find(line), std::string::npos) << "not logged: " << line << "\n" << output;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(output.find("thread still running"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Qt has caught an exception"), std::string::npos) << output;
+        }
         EXPECT_TRUE(testsupport::waitFor([&] { return !mountOfB(); }, 30s)) << "B's mount outlives B";
         EXPECT_TRUE(
             testsupport::waitFor([&] { return mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
@@ -482,6 +498,8 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
                 << "B did not mount again:\n"
                 << b->program->output();
             EXPECT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
+            // The mount has landed, so the quit's unmount is what ends it.
+            ASSERT_TRUE(b->program->waitForOutput("Ferrovel Drive mounted at", 30s)) << b->program->output();
         }
     }
     b.reset();
