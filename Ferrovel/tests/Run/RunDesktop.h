@@ -318,6 +318,20 @@ public:
             if (titleOf(window) == title)
                 askToClose(window);
     }
+    // Moves every shown top-level window titled `title` so that its top-left corner is at the point (a
+    // place partly off the screen too), as a person drags a window by its frame; waits until the server
+    // has done it. False when no such window shows.
+    bool moveWindowTitled(const std::string& title, QPoint topLeft) {
+        bool moved = false;
+        for (const xcb_window_t window : shownOrdinaryWindows())
+            if (titleOf(window) == title) {
+                const uint32_t values[] = {static_cast<uint32_t>(topLeft.x()), static_cast<uint32_t>(topLeft.y())};
+                xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+                moved = true;
+            }
+        xcb_aux_sync();
+        return moved;
+    }
     // Presses at one point, moves in eight steps to the other and releases there, as a hand selects.
     void drag(QPoint from, QPoint to) {
         moveTo(from.x(), from.y());
