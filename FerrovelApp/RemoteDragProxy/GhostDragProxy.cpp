@@ -522,10 +522,6 @@ void GhostDragProxy::draggingSessionEnded(uint64_t session, Point appKitPoint, b
     if (operation == DragOperation::none)
         removeSessionLifetimes();
     hidePanel();
-    // The drag is over, dropped or not, and its target has had what it asked for: the drag selection
-    // the ghost took is let go, so nothing of this drag is left for the next one to meet.
-    if (parts_.stamp && parts_.dragPasteboard && parts_.stamp->retire(*parts_.dragPasteboard))
-        trace("let go of the drag selection the ghost held");
     const DragManifest manifest = *preparedManifest_;
     if (const auto ended = onSessionEnded_)
         ended(manifest.sessionID, manifest.generation, operation,
