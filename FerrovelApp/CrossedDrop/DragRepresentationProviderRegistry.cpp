@@ -115,6 +115,15 @@ DragRepresentationRequest DragRepresentationProviderRegistry::admit(const DragSe
     return request;
 }
 
+bool DragRepresentationProviderRegistry::whenStagedPullEnds(const DragRepresentationKey& key,
+                                                            std::function<void()> ended) {
+    std::lock_guard lock(mutex_);
+    if (!ended || !state_.staging.count(key))
+        return false;
+    state_.stagingWaiters[key].push_back(std::move(ended));
+    return true;
+}
+
 bool DragRepresentationProviderRegistry::holdDeadline(DragProviderRequestID requestID) {
     std::optional<uint64_t> token;
     {
@@ -398,15 +407,23 @@ uint64_t DragRepresentationProviderRegistry::inboundTicks() const {
 
 void DragRepresentationProviderRegistry::complete(Pending pending,
                                                   const DragRepresentationProviderResult& result) {
+    std::vector<std::function<void()>> waiters;
     if (pending.staged) {
+        const DragRepresentationKey key{pending.request.sessionID, pending.request.itemID,
+                                        pending.request.representationID};
         std::lock_guard lock(mutex_);
-        state_.staging.erase(
-            DragRepresentationKey{pending.request.sessionID, pending.request.itemID, pending.request.representationID});
+        state_.staging.erase(key);
+        if (auto found = state_.stagingWaiters.find(key); found != state_.stagingWaiters.end()) {
+            waiters = std::move(found->second);
+            state_.stagingWaiters.erase(found);
+        }
     }
     if (pending.completion)
         pending.completion(result);
     if (const auto finished = providerFinishedCallback())
         finished(pending.request.requestID, std::holds_alternative<DragPayloadLease>(result));
+    for (const auto& ended : waiters)
+        ended();
 }
 
 void DragRepresentationProviderRegistry::completeWith(Pending pending, ProviderKind kind) {

@@ -79,6 +79,8 @@ public:
         bool isCancelled = false;
         std::unordered_set<DragRepresentationKey> consumed;   // only grows
         std::unordered_set<DragRepresentationKey> staging;    // keys whose staged pull is pending
+        // What waits for a pending staged pull of the key to end.
+        std::unordered_map<DragRepresentationKey, std::vector<std::function<void()>>> stagingWaiters;
         std::set<DragProviderRequestID> allocatedRequestIDs;  // only grows
         std::map<DragProviderRequestID, Pending> pending;
         std::map<DragProviderRequestID, std::shared_ptr<DragDestinationByteReceiving>> providerReceivers;
@@ -120,6 +122,11 @@ public:
     // of the key is pending or once the key was asked for on demand.
     DragRepresentationRequest requestStaged(const DragSessionID& sessionID, uint64_t generation, uint32_t itemID,
                                             DragRepresentationID representationID, Completion completion);
+    // Runs `ended` (on the thread that completes it, after its completion) once the pending staged pull
+    // of the key has ended, successfully or not; false, keeping nothing, when none is pending. A drop
+    // asked for while its staged copy is still arriving is served from that copy rather than asked
+    // for again (the source Mac gives one lease per representation).
+    bool whenStagedPullEnds(const DragRepresentationKey& key, std::function<void()> ended);
     // A request admitted but not yet sent (it waits its turn behind others to the same Mac) has no
     // deadline until it is sent: holdDeadline disarms it, startDeadline arms its no-answer deadline
     // afresh. Both false, changing nothing, when the request is not pending.

@@ -832,6 +832,33 @@ TEST_F(TwoDesktopsDrag, DragsInARowFromThunarNearTheSeamEachCrossAndLandUnderThe
     }
 }
 
+
+// Drops of more files than B keeps transfers started ahead of their registration, and than it runs at
+// once, into Thunar on B: every file lands whole.
+TEST_F(TwoDesktopsDrag, DropsOfManyFilesIntoThunarLandComplete) {
+    for (const size_t count : {size_t{5}, size_t{10}, size_t{24}}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        const auto from = dragged / ("set of " + std::to_string(count));
+        std::filesystem::create_directories(from);
+        std::vector<std::filesystem::path> files;
+        std::vector<std::string> paths;
+        for (size_t n = 0; n < count; ++n) {
+            files.push_back(writeFile("set of " + std::to_string(count) + "/file " + std::to_string(n) + ".bin",
+                                      4096 + 97 * n));
+            paths.push_back(files.back().string());
+        }
+        const auto into = b->desktop.home.path() / ("many " + std::to_string(count));
+        std::filesystem::create_directories(into);
+        source.reset();
+        fileManager.reset();
+        ASSERT_TRUE(dropIntoThunarOnB(*this, paths, into, files.back().filename().string(), files.back()));
+        for (const auto& file : files)
+            EXPECT_TRUE(landsWhole(into / file.filename(), file, 60s));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+        ASSERT_TRUE(comeHome());
+    }
+}
+
 }  // namespace
 
 #endif
