@@ -59,6 +59,7 @@
 #include "platform/AppKit/StatusNotifierItem.h"
 #include "FerrovelApp/EdgeOverlays/OverlayScreens.h"
 #include "FerrovelApp/Model/LocalIdentity.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Design/PlatformWords.h"
 #include "FerrovelApp/Settings/InterfaceLanguage.h"
 #include "FerrovelDiagnostics/Log/UnifiedLogHarvester.h"
@@ -384,12 +385,17 @@ int main(int argc, char** argv) {
     // This thread runs the main queue from here on.
     (*drain)();
 
-    // FERROVEL_MACHINE_ID, for testing only: two copies on one host share its platform UUID, and each
-    // is given an identity of its own here.
+    // The machine identity is this user's, kept with their identity key: two users of this computer
+    // are two Macs to their peers. FERROVEL_MACHINE_ID, for testing only, gives two copies of one user
+    // identities of their own.
     const char* machineIDOverride = std::getenv("FERROVEL_MACHINE_ID");
-    const std::string machineID = LocalIdentity::resolveMachineID(
-        *environment.defaults, LocalIdentity::platformUUID(),
-        machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt);
+    std::string machineIDProblem;
+    const std::string machineID = LocalIdentity::resolveUserMachineID(
+        *environment.keychain, *environment.defaults, LocalIdentity::platformUUID(),
+        machineIDOverride ? std::optional<std::string>(machineIDOverride) : std::nullopt,
+        {PairingViewModel::identityLabel, PairingViewModel::legacyIdentityLabel}, machineIDProblem);
+    if (!machineIDProblem.empty())
+        log.error("machine identity: {}", machineIDProblem);
     // The interface language the General pane's override asks for, else the system's, when it ships,
     // behind this desktop's own words for the texts that name a Mac's places.
     QTranslator language;

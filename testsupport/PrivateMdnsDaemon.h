@@ -30,6 +30,12 @@ namespace ferrovel::testsupport {
 // loopback interface. The daemon keeps its pid file and socket in a fixed run folder, so beside the
 // machine's daemon it runs in a mount namespace of its own where /run is a fresh tmpfs. Needs root (the
 // namespace, the mount and the loopback's multicast flag). Ended by its process ID when dropped.
+//
+// With `ownNetwork`, the daemon also has a network namespace of its own, whose loopback no other
+// daemon shares: it answers for the services its own clients publish and for nobody else's, so the
+// programs of one test see each other and no other copy on the host. It resolves them to 127.0.0.1,
+// which its clients in the host's network reach too. Needs no root there: a user namespace in which
+// the daemon is root stands in (the bus must then admit anonymous clients, see PrivateBus).
 class PrivateMdnsDaemon {
 public:
     static constexpr const char* program = "/usr/sbin/avahi-daemon";
@@ -46,9 +52,19 @@ public:
     // Starts the daemon on the bus at `busAddress`, with its configuration and log in `folder`. It
     // answers on the bus a moment later: wait for that on the client's side. None when it cannot start.
     static std::optional<PrivateMdnsDaemon> start(const std::string& busAddress,
-                                                  const std::filesystem::path& folder) {
-        if (unavailableBecause() || !loopbackMulticastOn())
+                                                  const std::filesystem::path& folder, bool ownNetwork = false) {
+        if (ownNetwork ? ::access(program, X_OK) != 0 : (unavailableBecause() || !loopbackMulticastOn()))
             return std::nullopt;
+        // In a user namespace the daemon's own user is none the namespace knows: it is named root there
+        // by passwd and group files of the test's, mounted over the system's in the daemon's namespace.
+        const bool userNamespace = ownNetwork && ::geteuid() != 0;
+        const std::string passwd = (folder / "passwd").string(), group = (folder / "group").string();
+        const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1\n";
+        const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1\n";
+        if (userNamespace) {
+            std::ofstream(passwd) << "root:x:0:0::/:/bin/false\navahi:x:0:0::/:/bin/false\n";
+            std::ofstream(group) << "root:x:0:\navahi:x:0:\n";
+        }
         const std::filesystem::path config = folder / "avahi-daemon.conf";
         {
             std::ofstream out(config);
@@ -91,10 +107,22 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            const int namespaces =
+                CLONE_NEWNS | (ownNetwork ? CLONE_NEWNET : 0) | (userNamespace ? CLONE_NEWUSER : 0);
+            if (::unshare(namespaces) != 0)
+                ::_exit(126);
+            if (userNamespace && (!writeAll("/proc/self/setgroups", "deny") ||
+                                  !writeAll("/proc/self/uid_map", uidMap.c_str()) ||
+                                  !writeAll("/proc/self/gid_map", gidMap.c_str())))
+                ::_exit(126);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
                 ::mkdir("/run/avahi-daemon", 0755) != 0)
+                ::_exit(126);
+            if (userNamespace && (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                                  ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0))
+                ::_exit(126);
+            if (ownNetwork && !loopbackUpWithMulticast())
                 ::_exit(126);
             if (::dup2(log, 1) < 0 || ::dup2(log, 2) < 0)
                 ::_exit(127);
@@ -132,6 +160,31 @@ public:
 private:
     PrivateMdnsDaemon(pid_t pid, std::string logPath) : pid_(pid), logPath_(std::move(logPath)) {}
 
+    // The whole text written to the file; async-signal-safe.
+    static bool writeAll(const char* path, const char* text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const size_t length = std::strlen(text);
+        const bool written = ::write(fd, text, length) == static_cast<ssize_t>(length);
+        ::close(fd);
+        return written;
+    }
+    // A new network namespace's loopback is down: brought up, with multicast; async-signal-safe.
+    static bool loopbackUpWithMulticast() {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        if (up) {
+            request.ifr_flags |= IFF_UP | IFF_MULTICAST;
+            up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        ::close(fd);
+        return up;
+    }
     // mDNS needs multicast, which the loopback interface has off by default: turned on.
     static bool loopbackMulticastOn() {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -74,6 +74,20 @@ DragRepresentationRequest DragRepresentationProviderRegistry::request(const Drag
                                                                       uint64_t generation, uint32_t itemID,
                                                                       DragRepresentationID representationID,
                                                                       Completion completion) {
+    return admit(sessionID, generation, itemID, representationID, std::move(completion), false);
+}
+
+DragRepresentationRequest DragRepresentationProviderRegistry::requestStaged(const DragSessionID& sessionID,
+                                                                            uint64_t generation, uint32_t itemID,
+                                                                            DragRepresentationID representationID,
+                                                                            Completion completion) {
+    return admit(sessionID, generation, itemID, representationID, std::move(completion), true);
+}
+
+DragRepresentationRequest DragRepresentationProviderRegistry::admit(const DragSessionID& sessionID,
+                                                                    uint64_t generation, uint32_t itemID,
+                                                                    DragRepresentationID representationID,
+                                                                    Completion completion, bool staged) {
     std::lock_guard lock(mutex_);
     if (state_.isCancelled)
         throw DragRepresentationProviderError(ProviderKind::cancelled);
@@ -85,17 +99,50 @@ DragRepresentationRequest DragRepresentationProviderRegistry::request(const Drag
     const auto descriptor = descriptors_.find(key);
     if (descriptor == descriptors_.end())
         throw DragRepresentationProviderError(ProviderKind::unknownRepresentation);
-    if (state_.consumed.count(key))
+    if (state_.consumed.count(key) || (staged && state_.staging.count(key)))
         throw DragRepresentationProviderError(ProviderKind::representationAlreadyConsumed);
     const DragProviderRequestID requestID = idGenerator_->nextRequestID();
     if (state_.allocatedRequestIDs.count(requestID))
         throw DragRepresentationProviderError(ProviderKind::duplicateRequestID);
     state_.allocatedRequestIDs.insert(requestID);
-    state_.consumed.insert(key);
+    if (staged)
+        state_.staging.insert(key);
+    else
+        state_.consumed.insert(key);
     const DragRepresentationRequest request{sessionID, generation, requestID, itemID, representationID};
-    state_.pending[requestID] = Pending{request, descriptor->second, std::move(completion)};
-    armLocked(requestID, requestDeadlineNanos);
+    state_.pending[requestID] = Pending{request, descriptor->second, std::move(completion), staged};
+    armLocked(requestID, staged ? stagedRequestDeadlineNanos : requestDeadlineNanos);
     return request;
+}
+
+bool DragRepresentationProviderRegistry::whenStagedPullEnds(const DragRepresentationKey& key,
+                                                            std::function<void()> ended) {
+    std::lock_guard lock(mutex_);
+    if (!ended || !state_.staging.count(key))
+        return false;
+    state_.stagingWaiters[key].push_back(std::move(ended));
+    return true;
+}
+
+bool DragRepresentationProviderRegistry::holdDeadline(DragProviderRequestID requestID) {
+    std::optional<uint64_t> token;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.pending.count(requestID))
+            return false;
+        token = disarmLocked(requestID);
+    }
+    cancelToken(token);
+    return true;
+}
+
+bool DragRepresentationProviderRegistry::startDeadline(DragProviderRequestID requestID) {
+    std::lock_guard lock(mutex_);
+    const auto found = state_.pending.find(requestID);
+    if (found == state_.pending.end())
+        return false;
+    armLocked(requestID, found->second.staged ? stagedRequestDeadlineNanos : requestDeadlineNanos);
+    return true;
 }
 
 bool DragRepresentationProviderRegistry::attachReceiver(Receiver receiver, DragProviderRequestID requestID) {
@@ -360,10 +407,23 @@ uint64_t DragRepresentationProviderRegistry::inboundTicks() const {
 
 void DragRepresentationProviderRegistry::complete(Pending pending,
                                                   const DragRepresentationProviderResult& result) {
+    std::vector<std::function<void()>> waiters;
+    if (pending.staged) {
+        const DragRepresentationKey key{pending.request.sessionID, pending.request.itemID,
+                                        pending.request.representationID};
+        std::lock_guard lock(mutex_);
+        state_.staging.erase(key);
+        if (auto found = state_.stagingWaiters.find(key); found != state_.stagingWaiters.end()) {
+            waiters = std::move(found->second);
+            state_.stagingWaiters.erase(found);
+        }
+    }
     if (pending.completion)
         pending.completion(result);
     if (const auto finished = providerFinishedCallback())
         finished(pending.request.requestID, std::holds_alternative<DragPayloadLease>(result));
+    for (const auto& ended : waiters)
+        ended();
 }
 
 void DragRepresentationProviderRegistry::completeWith(Pending pending, ProviderKind kind) {

@@ -51,6 +51,9 @@ public:
     static constexpr uint64_t requestDeadlineNanos = 1'000'000'000;
     // A request bound to a bulk transfer fails after this long without one accepted byte.
     static constexpr uint64_t bulkDeadlineNanos = 10'000'000'000;
+    // A staged pull is asked for as soon as the ghost launches, while the source Mac may still be
+    // taking the drag in (a busy one takes more than a second): it waits this long for its answer.
+    static constexpr uint64_t stagedRequestDeadlineNanos = bulkDeadlineNanos;
     static constexpr size_t maximumInlineBytes = 262144;
     static constexpr uint64_t maximumPreloadBytes = 8388608;
 
@@ -59,6 +62,7 @@ public:
         DragRepresentationRequest request;
         DragRepresentationDescriptor descriptor;
         Completion completion;
+        bool staged = false;  // a pull made ahead of the drop (requestStaged)
     };
     // A request whose bytes come by bulk transfer.
     struct ProviderBulk {
@@ -74,6 +78,9 @@ public:
     struct State {
         bool isCancelled = false;
         std::unordered_set<DragRepresentationKey> consumed;   // only grows
+        std::unordered_set<DragRepresentationKey> staging;    // keys whose staged pull is pending
+        // What waits for a pending staged pull of the key to end.
+        std::unordered_map<DragRepresentationKey, std::vector<std::function<void()>>> stagingWaiters;
         std::set<DragProviderRequestID> allocatedRequestIDs;  // only grows
         std::map<DragProviderRequestID, Pending> pending;
         std::map<DragProviderRequestID, std::shared_ptr<DragDestinationByteReceiving>> providerReceivers;
@@ -109,6 +116,22 @@ public:
     // unknownRepresentation, representationAlreadyConsumed, duplicateRequestID), changing nothing.
     DragRepresentationRequest request(const DragSessionID& sessionID, uint64_t generation, uint32_t itemID,
                                       DragRepresentationID representationID, Completion completion);
+    // The same for a pull made ahead of the drop, into this Mac's staging: it does not use the key up,
+    // so a representation whose staged pull fails (or whose staged copy is gone) can still be asked
+    // for on demand afterwards. Refused with representationAlreadyConsumed while another staged pull
+    // of the key is pending or once the key was asked for on demand.
+    DragRepresentationRequest requestStaged(const DragSessionID& sessionID, uint64_t generation, uint32_t itemID,
+                                            DragRepresentationID representationID, Completion completion);
+    // Runs `ended` (on the thread that completes it, after its completion) once the pending staged pull
+    // of the key has ended, successfully or not; false, keeping nothing, when none is pending. A drop
+    // asked for while its staged copy is still arriving is served from that copy rather than asked
+    // for again (the source Mac gives one lease per representation).
+    bool whenStagedPullEnds(const DragRepresentationKey& key, std::function<void()> ended);
+    // A request admitted but not yet sent (it waits its turn behind others to the same Mac) has no
+    // deadline until it is sent: holdDeadline disarms it, startDeadline arms its no-answer deadline
+    // afresh. Both false, changing nothing, when the request is not pending.
+    bool holdDeadline(DragProviderRequestID requestID);
+    bool startDeadline(DragProviderRequestID requestID);
     // Binds the receiver that takes the request's bytes; false when the request is not pending or
     // has one already (the caller then fails it with io and sends nothing).
     bool attachReceiver(std::shared_ptr<DragDestinationByteReceiving> receiver,
@@ -148,7 +171,11 @@ private:
 
     explicit DragRepresentationProviderRegistry(Parts parts);
 
-    // Completes outside the lock: the asker, then the finished callback.
+    DragRepresentationRequest admit(const DragSessionID& sessionID, uint64_t generation, uint32_t itemID,
+                                    DragRepresentationID representationID, Completion completion, bool staged);
+
+    // Completes outside the lock: the asker, then the finished callback. A staged pull's key is let go
+    // first, under the lock.
     void complete(Pending pending, const DragRepresentationProviderResult& result);
     void completeWith(Pending pending, DragRepresentationProviderError::Kind kind);
 

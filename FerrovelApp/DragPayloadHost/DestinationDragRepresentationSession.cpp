@@ -266,7 +266,7 @@ DestinationDragRepresentationSession::registerPull(const DragManifest& manifest,
     DragRepresentationRequest request;
     try {
         // The completion keeps the pull alive: it is what the registry's answer reaches.
-        request = parts_.registry->request(
+        request = parts_.registry->requestStaged(
             manifest.sessionID, manifest.generation, item.itemID, representation.id,
             [pull, files = parts_.files](const DragRepresentationProviderResult& result) {
                 std::shared_ptr<SystemDragDestinationByteReceiver> receiver;

@@ -10,6 +10,7 @@
 // host hands out (the ghost's request handler, the preload update and the registry's finished
 // callback), which move onto the main queue first. Every closure it hands out holds it weakly.
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -44,6 +45,10 @@ public:
     static constexpr uint64_t drainWindowNanos = 2'000'000'000;
     // The drain gives up after this many silent windows in a row.
     static constexpr int drainGiveUpWindows = 15;
+    // The staged files asked of another Mac at once; the rest wait their turn and are asked for as
+    // those finish. Within what the bulk registry keeps of transfers that start before they are
+    // registered, and below its cap of concurrent transfers per peer, so none is dropped or refused.
+    static constexpr size_t stagedRequestsAtOnce = DragBulkReceiveRegistry::maxEarlyArrivalsPerPeer;
     // How long the seam capture waits for the pointer to enter its panel.
     static constexpr uint64_t captureEntryWaitNanos = 1'200'000'000;
     // The start-up sweep ends vault sessions idle for longer than this.
@@ -111,6 +116,11 @@ public:
         std::set<ServedRequestKey> finishedServedRequests;
         std::set<DragProviderRequestID> finishedOwnRequests;
         std::set<DragProviderRequestID> openedOwnRequests;
+        // Staged requests to the source Mac: those out (sent, not yet finished), and those waiting
+        // their turn behind them, in manifest order.
+        std::set<DragProviderRequestID> outOwnRequests;
+        std::deque<DragRepresentationRequest> queuedOwnRequests;
+        std::optional<MachineID> queuedSource;
         bool acceptedDrop = false;
         bool ghostBegan = false;
         bool proxyActivated = false;
@@ -264,6 +274,9 @@ private:
     void relayOwnRequest(const DragRepresentationRequest& request, const DragSessionID& gestureID,
                          const MachineID& source);
     static DragHandoffRecord requestRecord(const DragRepresentationRequest& request);
+    // Asks the source Mac for the next staged requests waiting their turn, while fewer than
+    // stagedRequestsAtOnce are out.
+    void sendQueuedOwnRequests(const DragSessionID& gestureID);
     void sendOwnRequest(const DragRepresentationRequest& request, const DragSessionID& gestureID,
                         const MachineID& source);
     void noteOwnRequestFinished(DragProviderRequestID requestID, const DragSessionID& gestureID);

@@ -99,13 +99,22 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
     // Another Mac's payload is asked for as each pull is registered, so the request travels while the
     // staging files are made; what the sends came to is handled once begin is over (a failed send
     // may end the representations begin is working on). This Mac serves its own requests afterwards.
+    // No more are out at once than stagedRequestsAtOnce: the others wait their turn, their deadlines
+    // held until they are sent.
     std::vector<std::pair<DragRepresentationRequest, DragHandoffSendOutcome>> askedEarly;
+    std::vector<DragRepresentationRequest> waiting;
+    const auto registry = s->representations->registry();
     DestinationDragRepresentationHandling::Ask ask;
     if (source != parts_.localMachineID && !s->lostPeers.contains(source))
         ask = [&](const DragRepresentationRequest& request) {
-            if (ours(request))
-                askedEarly.emplace_back(request,
-                                        parts_.transport->sendResult(requestRecord(request), source));
+            if (!ours(request))
+                return;
+            if (askedEarly.size() < stagedRequestsAtOnce) {
+                askedEarly.emplace_back(request, parts_.transport->sendResult(requestRecord(request), source));
+            } else {
+                registry->holdDeadline(request.requestID);
+                waiting.push_back(request);
+            }
         };
     DestinationDragRepresentationHandling::Began began;
     try {
@@ -127,6 +136,11 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
         return;
     for (const auto& [request, outcome] : askedEarly) {
         s->openedOwnRequests.insert(request.requestID);
+        s->outOwnRequests.insert(request.requestID);
+        asked.insert(request.requestID);
+    }
+    for (const auto& request : waiting) {
+        s->openedOwnRequests.insert(request.requestID);
         asked.insert(request.requestID);
     }
     for (const auto& [request, outcome] : askedEarly) {
@@ -136,17 +150,27 @@ void DragPayloadHost::preload(const DragSessionID& gestureID, uint64_t generatio
         if (!s->lostPeers.contains(source))
             noteSendOutcome(requestRecord(request), source, outcome);
     }
+    std::set<DragProviderRequestID> staged;
+    for (const auto& request : began.requests)
+        staged.insert(request.requestID);
+    for (const auto& request : waiting)
+        if (staged.contains(request.requestID))
+            s->queuedOwnRequests.push_back(request);
+    s->queuedSource = source;
     for (const auto& request : began.requests) {
         if (!(s = session(gestureID)))
             return;
         if (asked.contains(request.requestID))
             continue;
         s->openedOwnRequests.insert(request.requestID);
-        if (source == parts_.localMachineID)
+        if (source == parts_.localMachineID) {
             serve(request, parts_.localMachineID);
-        else if (!s->lostPeers.contains(source))
-            sendOwnRequest(request, gestureID, source);
+        } else if (!s->lostPeers.contains(source)) {
+            registry->holdDeadline(request.requestID);
+            s->queuedOwnRequests.push_back(request);
+        }
     }
+    sendQueuedOwnRequests(gestureID);
     applyUpdate(gestureID, generation, began.update, DragCancelReason::providerFailed);
 }
 

@@ -442,6 +442,24 @@ void DragPayloadHost::noteOwnRequestFinished(DragProviderRequestID requestID, co
     cancelDeadline(DeadlineKind::provider(gestureID, key));
     s->leases.erase(key);
     s->finishedOwnRequests.insert(requestID);
+    if (s->outOwnRequests.erase(requestID) > 0)
+        sendQueuedOwnRequests(gestureID);
+}
+
+void DragPayloadHost::sendQueuedOwnRequests(const DragSessionID& gestureID) {
+    for (auto* s = session(gestureID); s && s->queuedSource && s->representations &&
+                                       s->outOwnRequests.size() < stagedRequestsAtOnce && !s->queuedOwnRequests.empty();
+         s = session(gestureID)) {
+        const DragRepresentationRequest request = s->queuedOwnRequests.front();
+        s->queuedOwnRequests.pop_front();
+        const MachineID source = *s->queuedSource;
+        // One that ended while it waited (the drag cancelled, the link lost) is not asked for.
+        if (s->finishedOwnRequests.contains(request.requestID) || s->lostPeers.contains(source) ||
+            !s->representations->registry()->startDeadline(request.requestID))
+            continue;
+        s->outOwnRequests.insert(request.requestID);
+        sendOwnRequest(request, gestureID, source);
+    }
 }
 
 void DragPayloadHost::reportProviderProgress(const DragSessionID& gestureID, uint64_t delivered, uint64_t total,

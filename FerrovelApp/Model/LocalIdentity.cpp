@@ -63,4 +63,38 @@ std::string resolveMachineID(platform::DefaultsStore& defaults) {
     return resolveMachineID(defaults, platformUUID());
 }
 
+std::string resolveUserMachineID(platform::Keychain& keychain, platform::DefaultsStore& defaults,
+                                 const std::optional<std::string>& platformUUID,
+                                 const std::optional<std::string>& override,
+                                 const std::vector<std::string>& identityLabels, std::string& problem) {
+    if (isPresent(override))
+        return *override;
+    const auto stored = keychain.readGenericPasswordData(storedMachineIDService, storedMachineIDAccount);
+    if (stored.status == platform::keychainStatus::success && !stored.value.empty())
+        return std::string(stored.value.begin(), stored.value.end());
+    if (stored.status != platform::keychainStatus::itemNotFound && stored.status != platform::keychainStatus::success)
+        problem = fmt::format("the stored machine identity could not be read (keychain status {})", stored.status);
+
+    bool identityExists = false;
+    for (const std::string& label : identityLabels) {
+        const auto keys = keychain.findKeys(label);
+        if (keys.status == platform::keychainStatus::success && !keys.value.empty()) {
+            identityExists = true;
+            break;
+        }
+    }
+    std::string machineID =
+        identityExists ? resolveMachineID(defaults, platformUUID) : UUID::random().uuidString();
+    if (!problem.empty())
+        return machineID;
+    const platform::KeychainStatus added = keychain.addGenericPassword(
+        {storedMachineIDService, storedMachineIDAccount, "", std::nullopt,
+         platform::KeyBytes(machineID.begin(), machineID.end()), platform::accessibleAfterFirstUnlockThisDeviceOnly});
+    if (added != platform::keychainStatus::success)
+        problem = fmt::format("the machine identity could not be stored (keychain status {}); it is made again "
+                              "at the next launch",
+                              added);
+    return machineID;
+}
+
 }  // namespace ferrovel::LocalIdentity

@@ -2,7 +2,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "platform/Foundation/Defaults.h"
+#include "platform/Security/Keychain.h"
 
 namespace ferrovel {
 
@@ -38,6 +41,21 @@ std::string resolveMachineID(platform::DefaultsStore& defaults);
 std::string resolveMachineID(platform::DefaultsStore& defaults,
                              const std::optional<std::string>& platformUUID,
                              const std::optional<std::string>& override);
+
+// Where this user's machine ID is kept: an item beside this user's identity key.
+inline constexpr const char* storedMachineIDService = "app.ferrovel.machine-identity";
+inline constexpr const char* storedMachineIDAccount = "machineID";
+
+// This user's machine ID on this host, so that two users of one computer, each running a copy, are two
+// Macs to their peers. The first that applies: a non-empty override as it stands (nothing stored); the
+// ID stored beside this user's identity; for a user whose identity key (under one of `identityLabels`)
+// exists already, the ID that identity went by (resolveMachineID above: peers pinned it under that
+// one), stored from now on; else a new random UUID's text, stored. `problem` gets one line when the
+// keychain could not be read or written (the ID is still the one described, for this launch).
+std::string resolveUserMachineID(platform::Keychain& keychain, platform::DefaultsStore& defaults,
+                                 const std::optional<std::string>& platformUUID,
+                                 const std::optional<std::string>& override,
+                                 const std::vector<std::string>& identityLabels, std::string& problem);
 
 }  // namespace LocalIdentity
 

@@ -557,7 +557,8 @@ public:
     Q_INVOKABLE void abandonPendingPairing();
     // A discovered row: a paired Mac is dialled under its machine ID, any other under its service name.
     void connect(const DiscoveredPeer& peer);
-    // True when a discovered Mac with that machine ID was dialled.
+    // Pairing by hand with a discovered Mac of that machine ID: a pairing dial under its service name,
+    // whatever is pinned for it. True when such a Mac was found and dialled.
     bool pair(const std::string& machineID);
     // Forgets a paired Mac: tombstone, unpair notice, both pins, its status and what follows from them.
     void unpair(const PinnedPeer& peer);
@@ -821,6 +822,10 @@ signals:
     void publishedStateChanged();
 
 private:
+    // The discovered Mac's row leaves the unreachable ones (it is dialled again).
+    void forgetUnreachable(const std::string& machineIDHash);
+    // A dial under the Mac's service name: pairing, as no pin is kept under that name.
+    void dialByServiceName(const DiscoveredPeer& peer);
     PairingViewModel(const platform::Environment& environment, std::string machineID, Options options);
     // Construction, in order, once the model is shared (closures it installs hold it weakly).
     void build(const platform::Environment& environment);

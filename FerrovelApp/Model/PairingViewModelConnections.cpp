@@ -18,18 +18,27 @@
 namespace ferrovel {
 
 void PairingViewModel::connect(const DiscoveredPeer& peer) {
-    if (published_.unreachablePeers.count(peer.machineIDHash)) {
-        MachineIDSet unreachable = published_.unreachablePeers;
-        unreachable.erase(peer.machineIDHash);
-        setUnreachablePeers(std::move(unreachable));
-    }
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const PinnedPeer& paired : published_.pairedPeers)
         pairs.emplace_back(paired.machineID, DiscoveryTXT::serviceInstanceName(paired.machineID));
     if (const auto machineID = MacNames::pairedMachineID(peer.machineIDHash, pairs)) {
+        forgetUnreachable(peer.machineIDHash);
         connect(*machineID);
         return;
     }
+    dialByServiceName(peer);
+}
+
+void PairingViewModel::forgetUnreachable(const std::string& machineIDHash) {
+    if (!published_.unreachablePeers.count(machineIDHash))
+        return;
+    MachineIDSet unreachable = published_.unreachablePeers;
+    unreachable.erase(machineIDHash);
+    setUnreachablePeers(std::move(unreachable));
+}
+
+void PairingViewModel::dialByServiceName(const DiscoveredPeer& peer) {
+    forgetUnreachable(peer.machineIDHash);
     if (sessionManager_)
         sessionManager_->connect(peer.machineIDHash, peer.endpoint, peer.directEndpoint);
 }
@@ -39,7 +48,11 @@ bool PairingViewModel::pair(const std::string& machineID) {
         PeerPresence::discoveredPeerForMachineID(machineID, published_.discoveredPeers);
     if (!peer)
         return false;
-    connect(*peer);
+    // Pairing by hand is a pairing dial under the Mac's service name even where a pin is held under
+    // its machine ID: the Mac offered for it presents another identity than the one pinned here (it was
+    // set up afresh), and a pin-verified dial could only fail. The new pin replaces the old one once
+    // both users confirm the code.
+    dialByServiceName(*peer);
     return true;
 }
 

@@ -253,6 +253,7 @@ std::vector<PreparedDragItem> GhostDragProxy::buildDraggingItems(
             delegateParts.filename = filename;
             delegateParts.expandsArchive = UniformTypeTable::conforms(representation.uti, "public.directory");
             delegateParts.stagedURL = staged;
+            delegateParts.stagedFiles = parts_.stagedFiles;
             delegateParts.materialization = materialization;
             if (parts_.sourceOrigins) {
                 delegateParts.sourceOrigin = parts_.sourceOrigins->origin(manifest, item.itemID);

@@ -82,11 +82,38 @@ void RegistryFilePromiseDelegate::writePromise(const std::filesystem::path& dest
     if (parts_.materialization) {
         settlementQueue_->addOperation(
             [self = shared_from_this(), destination, box] { self->serveFromStaging(destination, box); });
-    } else if (parts_.stagedURL) {
-        serveStagedCopy(destination, box);
+    } else if (const auto staged = stagedCopy()) {
+        serveStagedCopy(*staged, destination, box);
     } else {
-        pull(destination, box);
+        // A staged copy still arriving is waited for: asking the source Mac again would be refused while
+        // the staged pull holds its lease.
+        const std::weak_ptr<RegistryFilePromiseDelegate> weak = weak_from_this();
+        const DragRepresentationKey key{parts_.sessionID, parts_.itemID, parts_.representationID};
+        const bool waits = parts_.registry->whenStagedPullEnds(key, [weak, destination, box] {
+            if (const auto self = weak.lock())
+                self->serveStagedCopyOrPull(destination, box);
+            else
+                box->finish(promiseWriteFailed());
+        });
+        if (!waits)
+            pull(destination, box);
     }
+}
+
+std::optional<std::filesystem::path> RegistryFilePromiseDelegate::stagedCopy() const {
+    if (parts_.stagedURL)
+        return parts_.stagedURL;
+    if (!parts_.stagedFiles)
+        return std::nullopt;
+    return parts_.stagedFiles->existingStagedFile({parts_.sessionID, parts_.itemID, parts_.representationID});
+}
+
+void RegistryFilePromiseDelegate::serveStagedCopyOrPull(const std::filesystem::path& destination,
+                                                        const std::shared_ptr<FilePromiseCompletionBox>& box) {
+    if (const auto staged = stagedCopy())
+        serveStagedCopy(*staged, destination, box);
+    else
+        pull(destination, box);
 }
 
 void RegistryFilePromiseDelegate::serveFromStaging(const std::filesystem::path& destination,
@@ -119,11 +146,12 @@ void RegistryFilePromiseDelegate::serveFromStaging(const std::filesystem::path& 
     box->finish(nullptr);
 }
 
-void RegistryFilePromiseDelegate::serveStagedCopy(const std::filesystem::path& destination,
+void RegistryFilePromiseDelegate::serveStagedCopy(const std::filesystem::path& staged,
+                                                  const std::filesystem::path& destination,
                                                   const std::shared_ptr<FilePromiseCompletionBox>& box) {
     try {
         DragFilePlacement placement(*parts_.files, parts_.hostAccess);
-        placement.place(*parts_.stagedURL, destination, false);
+        placement.place(staged, destination, false);
     } catch (...) {
         box->finish(std::current_exception());
         return;

@@ -8,6 +8,7 @@
 
 #include "FerrovelApp/CrossedDrop/DragRepresentationProviderRegistry.h"
 #include "FerrovelApp/CrossedDrop/DragSourceOriginLedger.h"
+#include "FerrovelApp/CrossedDrop/DragStagedFileStore.h"
 #include "FerrovelApp/CrossedDrop/DropMaterialization.h"
 #include "FerrovelApp/RemoteDragProxy/DeferredDragValueLoader.h"
 #include "FerrovelApp/RemoteDragProxy/FilePromiseLifetimeStore.h"
@@ -44,6 +45,8 @@ public:
         std::string filename;
         bool expandsArchive = false;  // the bytes are a folder's archive, unpacked at the destination
         std::optional<std::filesystem::path> stagedURL;
+        // The drag's staged copies, looked up again when the drop is written (none: only stagedURL).
+        std::shared_ptr<DragStagedFileStore> stagedFiles;
         std::shared_ptr<DropMaterialization> materialization;
         std::optional<DragSourceOrigin> sourceOrigin;
         DragFilesystemIdentityProbes probes;  // the origin ledger's
@@ -72,8 +75,14 @@ private:
     explicit RegistryFilePromiseDelegate(Parts parts);
     void serveFromStaging(const std::filesystem::path& destination,
                           const std::shared_ptr<FilePromiseCompletionBox>& box);
-    void serveStagedCopy(const std::filesystem::path& destination,
+    void serveStagedCopy(const std::filesystem::path& staged, const std::filesystem::path& destination,
                          const std::shared_ptr<FilePromiseCompletionBox>& box);
+    // The staged copy of the representation now on disk: the one found when the items were built, else
+    // one staged since.
+    std::optional<std::filesystem::path> stagedCopy() const;
+    // Serves the staged copy when there is one; else pulls.
+    void serveStagedCopyOrPull(const std::filesystem::path& destination,
+                               const std::shared_ptr<FilePromiseCompletionBox>& box);
     void pull(const std::filesystem::path& destination, const std::shared_ptr<FilePromiseCompletionBox>& box);
 
     const Parts parts_;

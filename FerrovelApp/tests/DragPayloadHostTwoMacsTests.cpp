@@ -206,6 +206,48 @@ TEST(DragPayloadHostTwoMacs, TheFileArrivesByBulkAndTheValueInlineByteExactAndBo
     EXPECT_TRUE(watermark.expired());
 }
 
+// A drag of many files, more than the bulk registry keeps of transfers that start before their
+// registration and more than it runs at once per peer: B asks for no more at a time than it takes, the
+// rest as those finish, and every file is staged on B whole.
+TEST(DragPayloadHostTwoMacs, ADragOfManyFilesIsStagedWholeOnBWithNoMoreAskedAtOnceThanItTakes) {
+    TwoHostsRig rig(false, 64 * 1024);
+    constexpr size_t files = 24;
+    for (size_t n = 0; n < files; ++n) {
+        const auto path = rig.temporary.path() / "source" / ("small " + std::to_string(n) + ".bin");
+        bulktest::writeLargeFile(path, 4096 + n, static_cast<uint8_t>(n));
+        rig.moreFiles.push_back(path);
+    }
+    ASSERT_TRUE(rig.link());
+    const auto manifest = rig.captureOnA();
+    ASSERT_TRUE(manifest) << ::testing::PrintToString(rig.a->events);
+    ASSERT_EQ(manifest->items.size(), files + 2);
+    // Out: asked for and not yet finished, as B's host has heard of them when it asks for another.
+    std::set<DragProviderRequestID> askedIDs;
+    size_t asked = 0, mostOut = 0;
+    rig.b->records->onResult = [&](const DragHandoffRecord& record) {
+        const auto* request = std::get_if<DragHandoffRecord::RepresentationRequest>(&record.value);
+        if (!request)
+            return;
+        ++asked;
+        askedIDs.insert(request->requestID);
+        const auto* s = rig.b->session(gesture);
+        size_t out = 0;
+        for (const auto& id : askedIDs)
+            out += !s || !s->finishedOwnRequests.contains(id);
+        mostOut = std::max(mostOut, out);
+    };
+    ASSERT_TRUE(rig.hopAndLaunch(*manifest));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pullsFinishedOnB(); })) << "the staged pulls did not finish";
+    EXPECT_EQ(asked, files + 1) << "every file asked for once";
+    EXPECT_LE(mostOut, DragPayloadHost::stagedRequestsAtOnce);
+    for (size_t n = 0; n < files; ++n) {
+        SCOPED_TRACE(rig.moreFiles[n].filename().string());
+        const auto landed = rig.stagedFileOn(*rig.b, *manifest, n + 2);
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(bulktest::sha256sum(*landed), bulktest::sha256sum(rig.moreFiles[n]));
+    }
+}
+
 // A answers B's request for the file and streams it at once; B gives the transfer its home only when
 // its main queue takes that answer. B's main queue is held (as a busy one is) while A streams three
 // times the early-byte bound: B's reading of the bulk link pauses at the bound, A's bytes wait in the

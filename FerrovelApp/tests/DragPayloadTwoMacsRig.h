@@ -271,6 +271,8 @@ struct TwoHostsRig {
     const uint64_t fileBytes;
     fs::path sourceFile = temporary.path() / "source" / "Holiday Film.mov";
     Bytes value = representation_rigs::patternBytes(valueBytes);
+    // More dragged files, each an item of its own after the value (none unless a test adds them).
+    std::vector<fs::path> moreFiles;
     DragSessionID gesture = firstGesture;
     // The relays outlive the harness, so nothing is cut while it shuts down.
     std::mutex relaysMutex;
@@ -351,6 +353,14 @@ struct TwoHostsRig {
         text.provider.backing = DragInventoryProvider::Value{[bytes = value] { return bytes; }};
         snapshot.items.push_back({std::string("Holiday Film.mov"), {film}});
         snapshot.items.push_back({std::nullopt, {text}});
+        for (const auto& file : moreFiles) {
+            Representation more = film;
+            more.uti = "public.data";
+            more.declaredByteCount = fs::file_size(file);
+            more.safeFileMetadata = DragSafeFileMetadata{file.filename().string(), "public.data", std::nullopt};
+            more.provider = {DragInventoryProvider::DirectFile{file, std::nullopt}};
+            snapshot.items.push_back({file.filename().string(), {more}});
+        }
         return snapshot;
     }
 
@@ -431,9 +441,9 @@ struct TwoHostsRig {
     }
     // The file's staged copy on B (or on `mac`), while it exists.
     std::optional<fs::path> stagedFileOnB(const DragManifest& manifest) const { return stagedFileOn(*b, manifest); }
-    std::optional<fs::path> stagedFileOn(const HostedMac& mac, const DragManifest& manifest) const {
+    std::optional<fs::path> stagedFileOn(const HostedMac& mac, const DragManifest& manifest, size_t item = 0) const {
         const auto& staged = mac.factory->stagedFiles();
-        const auto& film = manifest.items.at(0);
+        const auto& film = manifest.items.at(item);
         return staged ? staged->existingStagedFile({gesture, film.itemID, film.representations.at(0).id}) : std::nullopt;
     }
     // B's (or `mac`'s) staged pulls of the gesture have all finished.

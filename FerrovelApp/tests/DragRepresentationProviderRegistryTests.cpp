@@ -128,6 +128,50 @@ TEST(DragRepresentationProviderRegistry, AdmitsEachRepresentationOnceInTheOrderO
     EXPECT_EQ(rig.refusal({9, 9}, generation, 1), ProviderKind::cancelled) << "cancelled comes first";
 }
 
+// A staged pull, made ahead of the drop, leaves the key to an on-demand request: one whose staging
+// failed, or whose staged copy went, is still fetched when the drop asks for it. Only a second staged
+// pull while the first is pending, or any pull after an on-demand one, is refused. A drop may wait for
+// a pending staged pull to end.
+TEST(DragRepresentationProviderRegistry, AStagedPullLeavesItsRepresentationToBeAskedForOnDemand) {
+    RegistryRig rig({descriptor(1, DragStorageClass::promisedFile), descriptor(2, DragStorageClass::promisedFile)});
+    const auto stage = [&](uint32_t representation, const std::string& label) {
+        return rig.registry->requestStaged(session, generation, itemID, DragRepresentationID{representation},
+                                           rig.answers.completion(label));
+    };
+    const auto stagedRefusal = [&](uint32_t representation) -> std::optional<ProviderKind> {
+        try {
+            stage(representation, "refused");
+        } catch (const DragRepresentationProviderError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+
+    const DragRepresentationKey first{session, itemID, DragRepresentationID{1}};
+    int heardEnded = 0;
+    const auto waitForIt = [&] { return rig.registry->whenStagedPullEnds(first, [&] { ++heardEnded; }); };
+    EXPECT_FALSE(waitForIt()) << "no staged pull to wait for yet";
+    const auto staged = stage(1, "staged");
+    EXPECT_EQ(stagedRefusal(1), ProviderKind::representationAlreadyConsumed) << "one staged pull at a time";
+    EXPECT_TRUE(waitForIt());
+    EXPECT_EQ(heardEnded, 0);
+    EXPECT_TRUE(rig.registry->fail(staged.requestID, DragRepresentationProviderError(ProviderKind::io)));
+    EXPECT_EQ(heardEnded, 1) << "told once its staged pull ended";
+    EXPECT_FALSE(waitForIt());
+    const auto onDemand = rig.ask(1, "on demand");
+    EXPECT_NE(onDemand.requestID, staged.requestID);
+    EXPECT_EQ(stagedRefusal(1), ProviderKind::representationAlreadyConsumed) << "asked for on demand";
+    EXPECT_EQ(rig.refusal(session, generation, 1), ProviderKind::representationAlreadyConsumed);
+
+    // Asked for on demand while its staged pull is still under way, too.
+    const auto second = stage(2, "second staged");
+    const auto whileStaging = rig.ask(2, "second on demand");
+    ASSERT_TRUE(rig.registry->completeInline(second.requestID, {}));
+    ASSERT_TRUE(rig.registry->completeInline(whileStaging.requestID, {}));
+    EXPECT_EQ(rig.answers.lines(),
+              (std::vector<std::string>{"staged io", "second staged ok", "second on demand ok"}));
+}
+
 TEST(DragRepresentationProviderRegistry, IsMadeOnlyForAValidManifest) {
     auto manifest = manifestOf({descriptor(1, DragStorageClass::boundedValue)});
     manifest.generation = 0;

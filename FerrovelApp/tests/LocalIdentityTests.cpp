@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "FerrovelApp/Model/LocalIdentity.h"
 #include "FerrovelCore/Support/UUID.h"
@@ -81,4 +82,95 @@ TEST(LocalIdentity, AnOverrideWinsOverThePlatformUUIDAndIsNeverStored) {
     // An empty override is none.
     EXPECT_EQ(LocalIdentity::resolveMachineID(defaults, "4c4c4544003a10578030b2c04f564d32", ""),
               "m-66767c24cbd9b30591aeeed4");
+}
+
+// Two users of one host: each copy runs with its user's own keychain and defaults, beside one platform
+// UUID. Neither may take the other's machine ID, each keeps its own from launch to launch, and a user
+// whose identity key exists from before keeps the ID its peers pinned it under.
+TEST(LocalIdentity, EachUserOfAHostIsAMacOfItsOwnAndAnExistingIdentityKeepsItsID) {
+    const std::string hostDerived = "m-66767c24cbd9b30591aeeed4";
+    const std::vector<std::string> labels{"identity", "legacy identity"};
+    struct User {
+        platform::InMemoryKeychain keychain;
+        RecordingDefaultsStore defaults;
+        std::string launch(const std::optional<std::string>& override = std::nullopt) {
+            std::string problem;
+            std::string id = LocalIdentity::resolveUserMachineID(keychain, defaults,
+                                                                 "4c4c4544003a10578030b2c04f564d32", override,
+                                                                 {"identity", "legacy identity"}, problem);
+            EXPECT_EQ(problem, "");
+            return id;
+        }
+        std::optional<std::string> stored() const {
+            auto item = keychain.item(LocalIdentity::storedMachineIDService, LocalIdentity::storedMachineIDAccount);
+            return item ? std::optional(std::string(item->data.begin(), item->data.end())) : std::nullopt;
+        }
+    };
+
+    User first, second;
+    const std::string firstID = first.launch();
+    const std::string secondID = second.launch();
+    EXPECT_NE(firstID, secondID);
+    EXPECT_NE(firstID, hostDerived);
+    EXPECT_TRUE(UUID::parse(firstID));
+    EXPECT_EQ(first.launch(), firstID);
+    EXPECT_EQ(second.launch(), secondID);
+    EXPECT_EQ(first.stored(), firstID);
+
+    // An identity key from before (under the current or the former label): the ID it went by.
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label);
+        User existing;
+        ASSERT_EQ(existing.keychain.addKey(label, platform::P256PrivateKey::generate(),
+                                           platform::accessibleAfterFirstUnlockThisDeviceOnly)
+                      .status,
+                  platform::keychainStatus::success);
+        EXPECT_EQ(existing.launch(), hostDerived);
+        EXPECT_EQ(existing.stored(), hostDerived);
+    }
+    // Without a platform UUID the ID stored in the defaults is the one it went by.
+    {
+        User existing;
+        existing.defaults.set(LocalIdentity::machineIDKey, platform::DefaultsValue("STORED"));
+        existing.keychain.addKey("identity", platform::P256PrivateKey::generate(),
+                                 platform::accessibleAfterFirstUnlockThisDeviceOnly);
+        std::string problem;
+        EXPECT_EQ(LocalIdentity::resolveUserMachineID(existing.keychain, existing.defaults, std::nullopt,
+                                                      std::nullopt, labels, problem),
+                  "STORED");
+        EXPECT_EQ(existing.stored(), "STORED");
+    }
+    // An override is the ID as it stands and changes nothing stored.
+    EXPECT_EQ(first.launch("m-desk-b"), "m-desk-b");
+    EXPECT_EQ(first.stored(), firstID);
+    User overridden;
+    EXPECT_EQ(overridden.launch("m-desk-c"), "m-desk-c");
+    EXPECT_EQ(overridden.stored(), std::nullopt);
+}
+
+// A keychain that cannot be read is said so, and nothing is written over what it may hold; one that
+// cannot be written is said so too.
+TEST(LocalIdentity, AKeychainThatFailsIsSaidAndNotWrittenOver) {
+    struct Row {
+        const char* what;
+        platform::KeychainOperation failing;
+        const char* said;
+        int adds;
+    };
+    const Row rows[] = {
+        {"unreadable", platform::KeychainOperation::readGenericPasswordData, "could not be read", 0},
+        {"unwritable", platform::KeychainOperation::addGenericPassword, "could not be stored", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform::InMemoryKeychain keychain;
+        RecordingDefaultsStore defaults;
+        keychain.failOperation(row.failing, platform::keychainStatus::ioError);
+        std::string problem;
+        const std::string id = LocalIdentity::resolveUserMachineID(keychain, defaults, "4c4c4544003a10578030b2c04f564d32",
+                                                                   std::nullopt, {"identity"}, problem);
+        EXPECT_FALSE(id.empty());
+        EXPECT_NE(problem.find(row.said), std::string::npos) << problem;
+        EXPECT_EQ(keychain.callCount(platform::KeychainOperation::addGenericPassword), row.adds);
+    }
 }

@@ -166,6 +166,11 @@ TEST_F(PairingActions, DiscoveredRowsDialPairedMacsByMachineIDAndOthersByTheirSe
     EXPECT_TRUE(model->pair("m-new"));
     EXPECT_TRUE(hasSession(newHash));
     EXPECT_EQ(model->unreachablePeers(), MachineIDSet{"m-other"});
+
+    // Pairing by hand with a paired Mac (one that now presents another identity) dials it to pair,
+    // under its service name: a dial under its machine ID would check the old pin.
+    EXPECT_TRUE(model->pair("m-paired"));
+    EXPECT_TRUE(hasSession(DiscoveryTXT::serviceInstanceName("m-paired")));
 }
 
 TEST_F(PairingActions, UnpairForgetsTheMacEverywhereItWasKept) {

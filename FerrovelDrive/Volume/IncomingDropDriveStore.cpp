@@ -125,6 +125,11 @@ IncomingDropDriveStore::Publication IncomingDropDriveStore::publish(const std::s
     const uint64_t total = watermark->snapshot().total;
     const DropKey key{session, name};
     Publication publication;
+    // A drop of another drag that has landed (served in full) gives its spelling up to the new one:
+    // withdrawn, its owner told as for a removal through the volume, after the lock.
+    std::shared_ptr<IncomingDropRemoving> landedOwner;
+    std::vector<int> landedDescriptors;
+    std::string landedName;
     {
         std::lock_guard guard(lock_);
         std::string visible;
@@ -134,7 +139,15 @@ IncomingDropDriveStore::Publication IncomingDropDriveStore::publish(const std::s
             bool found = false;
             for (int attempt = 1; attempt <= IncomingDropName::maximumAttempts && !found; ++attempt) {
                 visible = IncomingDropName::spelling(name, attempt);
-                found = !state_.drops.contains(visible);
+                const auto taken = state_.drops.find(visible);
+                found = taken == state_.drops.end();
+                if (!found && taken->second.key.session != session && taken->second.announcedFullRead &&
+                    taken->second.removal) {
+                    landedOwner = taken->second.removal;
+                    landedName = visible;
+                    landedDescriptors = withdrawLocked(visible);
+                    found = true;
+                }
             }
             if (!found) {
                 // Traced after the lock is released, below.
@@ -155,6 +168,14 @@ IncomingDropDriveStore::Publication IncomingDropDriveStore::publish(const std::s
             ++state_.topologyStamp;
             publication.visibleName = std::move(visible);
         }
+    }
+    if (landedOwner) {
+        closeAll(landedDescriptors);
+        DebugTrace::log("drive", [&] {
+            return "incoming drop " + landedName + " was served in full to its destination — its name goes to " +
+                   "the new drop of that name";
+        });
+        landedOwner->noteRemovedThroughDrive();
     }
     if (publication.visibleName.empty()) {
         DebugTrace::log("drive", [&] {

@@ -69,8 +69,11 @@ public:
     IncomingDropDriveStore& operator=(const IncomingDropDriveStore&) = delete;
 
     // The drop side. Publishing the same (session, name) again keeps its visible name and node and
-    // replaces file and watermark, starting afresh (an armed removal is dropped). Throws invalidName,
-    // or alreadyExists when every spelling is taken.
+    // replaces file and watermark, starting afresh (an armed removal is dropped). A spelling held by an
+    // owned drop of another session that has been served in full (it has landed where it was dropped)
+    // is taken over: that drop is withdrawn and its owner told as for a removal through the volume, so
+    // a name dropped again is not numbered against drops that are over. Throws invalidName, or
+    // alreadyExists when every spelling is taken.
     Publication publish(const std::string& session, const std::string& name, const std::string& filePath,
                         std::shared_ptr<DropWatermark> watermark);
     std::optional<std::string> visibleName(const std::string& session, const std::string& name) const;

@@ -78,6 +78,44 @@ TEST(IncomingDropDriveStore, PublishingSpellsAndKeepsNodes) {
         EXPECT_DRIVE_ERROR(f.store->publish("s1", bad, f.stage("bad", "x"), f.watermark(1)), invalidName);
 }
 
+// A name dropped again takes its own spelling once the drop that held it has landed (served in full
+// to its destination, with an owner to hand it back to); a drop still arriving, one only read in part
+// or one nobody owns keeps its spelling, and the new drop is numbered.
+TEST(IncomingDropDriveStore, ADropThatLandedGivesItsNameToTheNextDropOfThatName) {
+    struct Case {
+        const char* label;
+        bool owned;
+        int64_t readBytes;  // of 3
+        const char* spelled;
+    };
+    for (const Case& c : std::vector<Case>{{"landed", true, 3, "photo.jpg"},
+                                           {"read in part", true, 2, "photo 2.jpg"},
+                                           {"never read", true, 0, "photo 2.jpg"},
+                                           {"owned by nobody", false, 3, "photo 2.jpg"}}) {
+        SCOPED_TRACE(c.label);
+        IncomingDropFixture f;
+        const auto first = f.publish("s1", "photo.jpg", "abc", 3);
+        auto owner = std::make_shared<RecordingDropOwner>();
+        if (c.owned)
+            f.store->armRemoval(owner, "s1", "photo.jpg");
+        const DriveHandleID h = f.store->open(first.id, DriveOpenMode::read());
+        if (c.readBytes > 0)
+            f.store->read(h, 0, c.readBytes);
+        const auto second = f.publish("s2", "photo.jpg", "defg", 4);
+        EXPECT_EQ(second.visibleName, c.spelled);
+        const bool tookOver = std::string(c.spelled) == "photo.jpg";
+        EXPECT_EQ(owner->removed.load(), tookOver ? 1 : 0);
+        EXPECT_EQ(f.store->visibleName("s1", "photo.jpg"),
+                  tookOver ? std::nullopt : std::optional<std::string>("photo.jpg"));
+        if (tookOver) {
+            EXPECT_DRIVE_ERROR(f.store->read(h, 0, 3), staleHandle);
+            EXPECT_EQ(f.store->attributes(f.store->lookup("photo.jpg", f.store->root()).id).size, 4u);
+        }
+        // The same session publishing again keeps its own spelling whatever was read.
+        EXPECT_EQ(f.publish("s2", "photo.jpg", "defgh", 5), second);
+    }
+}
+
 TEST(IncomingDropDriveStore, ThousandLiveSpellingsRefuseTheNext) {
     IncomingDropFixture f;
     const std::string path = f.stage("a", "x");

@@ -6,8 +6,27 @@
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelCore/Support/UUID.h"
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
 
 namespace ferrovel {
+
+namespace {
+
+// Whether the bytes begin one security-handshake frame: a length no larger than a message may be,
+// then the message's magic.
+bool opensSecurityHandshake(const platform::NetworkBytes& bytes) {
+    if (bytes.size() < 8)
+        return false;
+    const auto word = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]);
+    };
+    const uint32_t length = word(0);
+    return length >= 4 && length <= SecurityHandshakeProtocol::maxMessageBytes &&
+           word(4) == SecurityHandshakeProtocol::magic;
+}
+
+}  // namespace
 
 const char* InboundAcceptor::refusalName(Refusal refusal) {
     switch (refusal) {
@@ -201,6 +220,15 @@ void InboundAcceptor::headerArrived(uint64_t id, const platform::NetworkBytes& b
             header = SessionPurposeHeader::decode(*payload);
     } catch (const DecodeError&) {
     } catch (const ChannelError&) {
+    }
+    if (!header && handlers_.onPairingOpener && pending->identity && opensSecurityHandshake(bytes)) {
+        if (pending->deadline)
+            pending->deadline->cancel();
+        log_.notice("inbound session: the peer opened with pairing instead of a purpose header \u2014 it asks "
+                    "to pair again");
+        handlers_.onPairingOpener(Bytes(bytes.begin(), bytes.end()), std::move(pending->connection),
+                                  std::move(pending->queue), *pending->identity);
+        return;
     }
     if (!header)
         return refuse(std::move(*pending), Refusal::undecodableHeader,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/Wire/SessionPurpose.h"
 #include "FerrovelSecurityTransport/Identity/TLSFingerprint.h"
 #include "platform/Dispatch/DispatchQueue.h"
@@ -61,6 +62,11 @@ public:
         std::function<bool(const Connection&, const Queue&)> takeBeforeHeader;
         // Runs on the connection's queue with a well-formed header, once per connection.
         std::function<void(const SessionPurposeHeader&, Connection, Queue)> onHeader;
+        // Runs on the connection's queue when a peer with a fingerprint opened with a security-handshake
+        // frame where its purpose header belongs: a peer that asks to pair again (it was set up afresh,
+        // or no longer trusts this Mac's identity). Given the bytes read so far, which begin that frame.
+        // Empty: such a connection is refused as undecodable.
+        std::function<void(Bytes alreadyRead, Connection, Queue, const TLSFingerprint&)> onPairingOpener;
         // Runs after the connection was cancelled, with the reason and the line that was logged.
         std::function<void(Refusal, const std::string&)> onRefused;
     };

@@ -51,6 +51,18 @@ std::shared_ptr<InboundAcceptor> ManagerAdmission::acceptor() {
                     return std::nullopt;
                 return classify(connection, queue, fingerprint);
             };
+            // A pinned Mac that opens with pairing wants to pair again: it was set up afresh and
+            // presents the key this Mac pinned for it no longer, or it was told this Mac's identity
+            // and dropped it. It is answered as any Mac that asks to pair, the code shown on both.
+            handlers.onPairingOpener = [this, weakOwner](Bytes alreadyRead, Connection connection, Queue queue,
+                                                         const TLSFingerprint& fingerprint) {
+                auto owner = weakOwner.lock();
+                if (!owner) {
+                    connection->cancel();
+                    return;
+                }
+                startPairingResponder(connection, queue, fingerprint, std::move(alreadyRead));
+            };
             acceptor = InboundAcceptor::make(c.args.queues, std::move(handlers));
         }
         return acceptor;
@@ -141,7 +153,7 @@ void ManagerAdmission::adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint&
 }
 
 void ManagerAdmission::startPairingResponder(const Connection& connection, const Queue& queue,
-                                             const TLSFingerprint& fingerprint) {
+                                             const TLSFingerprint& fingerprint, Bytes alreadyRead) {
     auto& c = core();
     // One attempt per source address, so one host cannot hold every pairing slot. On loopback, where
     // any local user may pick any address, one attempt per user owning the other end.
@@ -161,7 +173,7 @@ void ManagerAdmission::startPairingResponder(const Connection& connection, const
     DebugTrace::log(traceCategory,
                     "inbound classified PAIRING (leaf not pinned) \u2014 fresh pairing responder");
     std::string key = "inbound-" + UUID::random().uuidString();
-    auto session = PeerSession::make(key, PeerSession::Origin::inbound(connection, queue, fingerprint),
+    auto session = PeerSession::make(key, PeerSession::Origin::inbound(connection, queue, fingerprint, std::move(alreadyRead)),
                                      DeviceRole::client, std::move(attempt), sessionOwner());
     std::lock_guard lifeCycle(c.lifeCycleLock);
     registerSession(key, session);

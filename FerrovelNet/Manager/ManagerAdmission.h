@@ -41,8 +41,9 @@ private:
                                                            const std::optional<TLSFingerprint>& fingerprint);
     void adoptPinned(const PinnedLeaf& leaf, const TLSFingerprint& fingerprint,
                      const SessionPurposeHeader& header, Connection connection, Queue queue);
+    // `alreadyRead`: the peer's first pairing bytes, read where a pinned peer's purpose header belongs.
     void startPairingResponder(const Connection& connection, const Queue& queue,
-                               const TLSFingerprint& fingerprint);
+                               const TLSFingerprint& fingerprint, Bytes alreadyRead = {});
     void runFarewell(const Connection& connection, const Queue& queue, const std::string& machineID);
     void farewellHeader(const Connection& connection, const std::string& machineID,
                         const platform::NetworkBytes& bytes, std::error_code error);

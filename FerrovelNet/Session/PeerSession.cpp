@@ -22,6 +22,14 @@ PeerSession::Origin PeerSession::Origin::inbound(std::shared_ptr<platform::Conne
     return origin;
 }
 
+PeerSession::Origin PeerSession::Origin::inbound(std::shared_ptr<platform::Connection> control,
+                                                 std::shared_ptr<platform::DispatchQueue> queue,
+                                                 TLSFingerprint fingerprint, Bytes alreadyRead) {
+    Origin origin = inbound(std::move(control), std::move(queue), std::move(fingerprint));
+    origin.alreadyRead = std::move(alreadyRead);
+    return origin;
+}
+
 PeerSession::Origin PeerSession::Origin::inboundSession(TLSFingerprint fingerprint) {
     Origin origin;
     origin.kind = Kind::inboundSession;

@@ -46,10 +46,14 @@ public:
         std::shared_ptr<platform::Connection> accepted;  // inbound: the unpinned peer's connection
         std::shared_ptr<platform::DispatchQueue> queue;  // inbound: the queue it already runs on
         TLSFingerprint fingerprint;                      // inbound, inboundSession: the presented leaf
+        Bytes alreadyRead;  // inbound: the pairing bytes read before the session took the connection
 
         static Origin outbound(platform::NetworkEndpoint control);
         static Origin inbound(std::shared_ptr<platform::Connection> control,
                               std::shared_ptr<platform::DispatchQueue> queue, TLSFingerprint fingerprint);
+        static Origin inbound(std::shared_ptr<platform::Connection> control,
+                              std::shared_ptr<platform::DispatchQueue> queue, TLSFingerprint fingerprint,
+                              Bytes alreadyRead);
         static Origin inboundSession(TLSFingerprint fingerprint);
     };
     using Phase = PeerSessionPhase;

@@ -154,13 +154,17 @@ void PeerSession::startInboundPairingChannel() {
         core.pairingChannel = channel;
         core.presentedFingerprint = origin_.fingerprint;
     });
+    // The exchange is set up before the first message is read: a message read earlier would find no
+    // pairing to take it (the peer's first ones may be at hand already, read before this session).
+    onPairingChannelReady(origin_.fingerprint);
     std::weak_ptr<PeerSession> weak = weak_from_this();
     std::weak_ptr<SecurityHandshakeChannel> weakChannel = channel;
-    channel->startAdopted([weak, weakChannel](const SecurityHandshakeMessage& message) {
-        if (auto self = weak.lock())
-            self->receiveOnPairingChannel(weakChannel, message);
-    });
-    onPairingChannelReady(origin_.fingerprint);
+    channel->startAdopted(
+        [weak, weakChannel](const SecurityHandshakeMessage& message) {
+            if (auto self = weak.lock())
+                self->receiveOnPairingChannel(weakChannel, message);
+        },
+        origin_.alreadyRead);
 }
 
 void PeerSession::onPairingChannelReady(const std::optional<TLSFingerprint>& presentedFingerprint) {

@@ -11,6 +11,7 @@
 
 #include "FerrovelNet/Channels/LengthPrefixCodec.h"
 #include "FerrovelNet/Manager/InboundAcceptor.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
 #include "platform/Dispatch/ManualDispatch.h"
 #include "platform/Network/Network.h"
 #include "testsupport/PinnedTls.h"
@@ -79,10 +80,19 @@ struct AcceptorRig {
     std::vector<std::weak_ptr<platform::Connection>> accepted;
     size_t classified = 0;  // connections whose handshake the acceptor saw finish
 
+    // With `pairingOpener`, each connection presents a fingerprint and a pairing opener goes there.
     explicit AcceptorRig(std::function<bool(const std::shared_ptr<platform::Connection>&,
                                             const std::shared_ptr<platform::DispatchQueue>&)>
-                             takeBeforeHeader = nullptr) {
+                             takeBeforeHeader = nullptr,
+                         std::function<void(Bytes, std::shared_ptr<platform::Connection>)> pairingOpener = nullptr) {
         InboundAcceptor::Handlers handlers;
+        if (pairingOpener)
+            handlers.onPairingOpener = [opener = std::move(pairingOpener)](
+                                           Bytes read, std::shared_ptr<platform::Connection> connection,
+                                           std::shared_ptr<platform::DispatchQueue>, const TLSFingerprint&) {
+                opener(std::move(read), std::move(connection));
+            };
+        const bool presentsFingerprint = static_cast<bool>(handlers.onPairingOpener);
         handlers.takeBeforeHeader = [this, take = std::move(takeBeforeHeader)](
                                         const std::shared_ptr<platform::Connection>& connection,
                                         const std::shared_ptr<platform::DispatchQueue>& queue) {
@@ -107,12 +117,16 @@ struct AcceptorRig {
         // admits by default.
         listener = tls->makeListener({.maxUnfinished = 1024, .maxUnfinishedPerAddress = 1024});
         // Only the acceptor holds what the listener hands out.
-        listener->setNewConnectionHandler([this](std::shared_ptr<platform::Connection> connection) {
+        listener->setNewConnectionHandler([this, presentsFingerprint](std::shared_ptr<platform::Connection> connection) {
             {
                 std::lock_guard lock(mutex);
                 accepted.push_back(connection);
             }
-            acceptor->accept(std::move(connection));
+            if (presentsFingerprint)
+                acceptor->accept(std::move(connection),
+                                 [] { return std::optional(TLSFingerprint{Bytes(32, 0x5a)}); });
+            else
+                acceptor->accept(std::move(connection));
         });
         listener->start(manual->makeQueue("listener"));
         port = *listener->port();
@@ -239,6 +253,67 @@ TEST(InboundAcceptor, RefusesAnythingButOneWholeHeaderInTime) {
         EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
         // The refused connection was let go of and closed.
         EXPECT_TRUE(rig.pumpUntil([&] { return rig.acceptedAlive() == 0; }));
+        client->cancel();
+    }
+}
+
+// A peer that opens with a security-handshake frame where its purpose header belongs asks to pair:
+// with a handler for it, the connection and the bytes read so far go there, nothing refused; without
+// one, or when the frame only looks like one, it is an undecodable header.
+TEST(InboundAcceptor, APeerOpeningWithPairingIsHandedOnWithWhatWasRead) {
+    const Bytes message = SecurityHandshakeMessage::negotiate(SecurityHandshakeProtocol::version).encode();
+    const Bytes frame = SecurityFrameCodec::frameData(message);
+    Bytes oversized = frame;
+    oversized[2] = 0x10;  // a length past any handshake message
+    struct Case {
+        const char* what;
+        Bytes sent;
+        bool handled;
+        bool handedOn;
+    };
+    const Case cases[] = {
+        {"a handshake frame", frame, true, true},
+        {"no handler for it", frame, false, false},
+        {"the magic behind an oversized length", oversized, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::optional<Bytes> read;
+        std::shared_ptr<platform::Connection> taken;
+        std::function<void(Bytes, std::shared_ptr<platform::Connection>)> opener;
+        if (c.handled)
+            opener = [&](Bytes bytes, std::shared_ptr<platform::Connection> connection) {
+                std::lock_guard lock(mutex);
+                read = std::move(bytes);
+                taken = std::move(connection);
+            };
+        AcceptorRig rig(nullptr, opener);
+        auto client = rig.dial();
+        Bytes sent = c.sent;
+        // Enough to fill a header's 19 bytes.
+        while (sent.size() < static_cast<size_t>(SessionPurposeHeader::framedSize))
+            sent.insert(sent.end(), c.sent.begin(), c.sent.end());
+        client->send(platform::NetworkBytes(sent.begin(), sent.end()), nullptr);
+        const auto done = [&] {
+            std::lock_guard lock(mutex);
+            return read.has_value() || !rig.refused().empty();
+        };
+        ASSERT_TRUE(rig.pumpUntil(done));
+        if (c.handedOn) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(*read, Bytes(sent.begin(), sent.begin() + SessionPurposeHeader::framedSize));
+            EXPECT_TRUE(rig.refused().empty());
+            ASSERT_TRUE(taken);
+            EXPECT_TRUE(ready(taken));
+        } else {
+            EXPECT_EQ(rig.refused(), std::vector<Refusal>{Refusal::undecodableHeader});
+            EXPECT_FALSE(read);
+        }
+        EXPECT_EQ(rig.handedCount(), 0u);
+        EXPECT_EQ(rig.acceptor->pendingCount(), 0u);
+        if (taken)
+            taken->cancel();
         client->cancel();
     }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FerrovelNet/tests/ManagerHarness.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 
 namespace ferrovel {
 namespace {
@@ -58,12 +59,21 @@ struct Heard {
 struct UnpinnedManagers {
     Heard heard;
     ManagerHarness h;
+    std::string keyOnA;
     std::string keyOnB;
 
-    explicit UnpinnedManagers(bool liveQueues) : h(liveQueues, 2, false) {
+    explicit UnpinnedManagers(bool liveQueues) : UnpinnedManagers(liveQueues, {}, std::nullopt) {}
+    // `before` sets the Macs' stores up before Mac A dials; Mac A's session is keyed by `dialKey`
+    // (Mac B's machine ID when none).
+    UnpinnedManagers(bool liveQueues, const std::function<void(ManagerHarness&)>& before,
+                     std::optional<std::string> dialKey)
+        : h(liveQueues, 2, false) {
         heard.listen(h.a());
         heard.listen(h.b());
-        h.a().manager->connect(h.b().machineID, h.b().endpoint(), std::nullopt);
+        if (before)
+            before(h);
+        keyOnA = dialKey.value_or(h.b().machineID);
+        h.a().manager->connect(keyOnA, h.b().endpoint(), std::nullopt);
     }
 
     // Both Macs showed one code, the same on both.
@@ -77,7 +87,7 @@ struct UnpinnedManagers {
         auto onA = shown[h.a().machineID];
         auto onB = shown[h.b().machineID];
         keyOnB = onB.at(0).first;
-        return onA.size() == 1 && onB.size() == 1 && onA[0].first == h.b().machineID &&
+        return onA.size() == 1 && onB.size() == 1 && onA[0].first == keyOnA &&
                onA[0].second == onB[0].second;
     }
 
@@ -250,6 +260,54 @@ TEST(ManagerPairingConfirmation, ARefusalPastPairingRetiresAtOnceAndUnknownMachi
     EXPECT_FALSE(b.statusOf(a));
     EXPECT_TRUE(pinnedAs(b, a));
     EXPECT_TRUE(pinnedAs(a, b));
+}
+
+// Mac B was set up afresh: a new identity under its old machine ID, paired again with a third Mac that
+// then introduced Mac A to it, so it pins Mac A while Mac A holds Mac B's former key (or, unpaired,
+// none). Mac A pairs from the notice of the changed identity, which dials Mac B by its service name,
+// or from the list of Macs to pair with after an unpair; Mac B, which takes a pinned Mac's connection
+// to open with a purpose header, finds pairing there instead, and the two pair as any two Macs do.
+TEST(ManagerPairingConfirmation, AMacSetUpAfreshPairsAgainWithAMacThatStillPinsIt) {
+    struct Row {
+        const char* name;
+        bool aHoldsTheFormerKey;
+        bool dialByServiceName;
+    };
+    const Row rows[] = {
+        {"from the changed-identity notice", true, true},
+        {"after an unpair, from the list", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::LogCapture log;
+        const std::string serviceName = DiscoveryTXT::serviceInstanceName("machine-b");
+        UnpinnedManagers m(
+            false,
+            [&](ManagerHarness& h) {
+                ManagerHarness::pin(h.b(), h.a());
+                if (row.aHoldsTheFormerKey)
+                    h.a().pins->add(PinnedPeer{h.b().machineID, testsupport::makeTestIdentity("former b").fingerprint,
+                                               "Mac machine-b"});
+            },
+            row.dialByServiceName ? std::optional(serviceName) : std::nullopt);
+        auto& a = m.h.a();
+        auto& b = m.h.b();
+        ASSERT_TRUE(m.bothShowTheCode());
+        EXPECT_EQ(linesContaining(log, "inbound session: the peer opened with pairing instead of a purpose header"),
+                  1u);
+        a.manager->confirmPairing(m.keyOnA);
+        b.manager->confirmPairing(m.keyOnB);
+        ASSERT_TRUE(m.bothInputReady()) << "a: "
+                                        << peerStatusName(a.statusOf(b).value_or(PeerStatus::discovered))
+                                        << " b: "
+                                        << peerStatusName(b.statusOf(a).value_or(PeerStatus::discovered));
+        EXPECT_TRUE(pinnedAs(a, b));
+        EXPECT_TRUE(pinnedAs(b, a));
+        EXPECT_EQ(a.manager->session(m.keyOnA) != nullptr, m.keyOnA == b.machineID)
+            << "the pairing session moved to Mac B's machine ID";
+        EXPECT_FALSE(log.contains("undecodable purpose header"));
+        EXPECT_FALSE(log.contains("failing closed"));
+    }
 }
 
 // Live queues: both users press Pair at the same moment, each on its own thread.

@@ -21,7 +21,9 @@ void PreLoginConsoleUID::refresh() {
 
 bool PreLoginConsoleUID::mayBeAtTheScreen(uid_t uid) const {
     std::lock_guard guard(mutex_);
-    return !watched_ || value_ == std::optional<uid_t>(uid);
+    // Nobody at the screen as last read is no answer for this caller: a user who comes back from the
+    // login window calls at once, before the seat's signal is read, and logind itself judges it.
+    return !watched_ || !value_ || *value_ == uid;
 }
 
 }  // namespace ferrovel

@@ -21,8 +21,9 @@ public:
     void watched();
     // Reads logind again (the seat changed).
     void refresh();
-    // Without a bus call: false only when the watched value is known and is another user. Unwatched,
-    // true. Whoever passes is judged later against logind itself.
+    // Without a bus call: false only when the watched value is known and is another user (nobody at
+    // the screen, or the login window, is no other user). Unwatched, true. Whoever passes is judged
+    // later against logind itself.
     bool mayBeAtTheScreen(uid_t uid) const;
 
 private:

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "FerrovelPreLogin/Service/PreLoginConsoleUID.h"
 #include "FerrovelPreLogin/System/PreLoginSystem.h"
 #include "FerrovelPreLogin/System/SeatWatch.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -175,6 +176,32 @@ TEST(PreLoginSeat, SwitchingSessionsFiresOneChangeOnTheConsoleUserQueue) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"bob", std::nullopt, std::nullopt}));
     EXPECT_FALSE(offQueue);
+}
+
+// The sorting of callers before they take a slot, on the last reading of the seat: only a caller that
+// is known not to be the user at the screen is closed there. A user coming back from the login window
+// calls before the seat's change is read, and is judged by logind itself.
+TEST(PreLoginSeat, OnlyACallerKnownNotToBeAtTheScreenIsSortedOut) {
+    struct Row {
+        const char* what;
+        bool watched;
+        std::optional<uid_t> atTheScreen;
+        uid_t caller;
+        bool mayBe;
+    };
+    const Row rows[] = {
+        {"unwatched", false, 1002, 1001, true},
+        {"the user at the screen", true, 1001, 1001, true},
+        {"another user at the screen", true, 1002, 1001, false},
+        {"the login window, or nobody, at the screen", true, std::nullopt, 1001, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PreLoginConsoleUID console([&] { return row.atTheScreen; });
+        if (row.watched)
+            console.watched();
+        EXPECT_EQ(console.mayBeAtTheScreen(row.caller), row.mayBe);
+    }
 }
 
 TEST(PreLoginSeat, NoBusOrNoLogindGivesNothingAtOnce) {

@@ -60,6 +60,18 @@ void SecurityHandshakeChannel::startAdopted(MessageHandler onMessage) {
     postReceive();
 }
 
+void SecurityHandshakeChannel::startAdopted(MessageHandler onMessage, Bytes alreadyRead) {
+    if (alreadyRead.empty())
+        return startAdopted(std::move(onMessage));
+    markStarted(std::move(onMessage));
+    // received() posts the next read once these bytes are decoded.
+    std::weak_ptr<SecurityHandshakeChannel> weak = weak_from_this();
+    queue_->async([weak, bytes = std::move(alreadyRead)] {
+        if (auto channel = weak.lock())
+            channel->received(bytes, false, {});
+    });
+}
+
 void SecurityHandshakeChannel::postReceive() {
     std::weak_ptr<SecurityHandshakeChannel> weak = weak_from_this();
     auto queue = queue_;

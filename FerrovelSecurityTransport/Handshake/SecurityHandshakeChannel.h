@@ -32,6 +32,9 @@ public:
     void start(MessageHandler onMessage);
     // Receives on the adopted connection without starting it.
     void startAdopted(MessageHandler onMessage);
+    // The same, for a connection whose first bytes were read already (by whoever took it in to learn
+    // what it is for): they are decoded first, on the channel's queue, as if they had just arrived.
+    void startAdopted(MessageHandler onMessage, Bytes alreadyRead);
     // Fire and forget; dropped once the channel is closed.
     void send(const SecurityHandshakeMessage& message);
     // `then` runs once the message was handed to the network (on the channel's queue), or at once,

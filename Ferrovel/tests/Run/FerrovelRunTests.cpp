@@ -25,7 +25,6 @@
 #include "Ferrovel/tests/Run/RunDesktop.h"
 #include "FerrovelApp/Shell/StatusIcons.h"
 #include "FerrovelApp/Shell/TrayGlyphColour.h"
-#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Defaults.h"
 #include "platform/Network/DnsSd.h"
@@ -403,7 +402,8 @@ TEST_F(RunFixture, OffscreenItStartsAndStopsCleanlyTenTimes) {
 
 // running program advertises this Mac under its broadcast name, and the record goes with the program.
 TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
-    if (!platform::AvahiServiceDirectory::make()->isDaemonReachable())
+    ensureDiscovery();
+    if (!discovery && !platform::AvahiServiceDirectory::make()->isDaemonReachable())
         GTEST_SKIP() << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
     // A name of this run's own, stored as the user would, with what normalising removes.
     const std::string name = "Run Test " + std::to_string(::getpid());
@@ -438,65 +438,89 @@ TEST_F(RunFixture, TheRunningProgramIsAdvertisedThroughTheDaemonUntilItEnds) {
     EXPECT_EQ(program->output().find("thread still running"), std::string::npos) << program->output();
 }
 
-// Two copies on one host, each on its own X server, bus, home and machine identity (the testing
-// override): both run side by side, each advertised through the mDNS daemon as a Mac of its own
-// under its own name, and both end cleanly on SIGTERM. CI starts the daemon, so this fails where it
-// is missing rather than skipping.
+// Two copies on one host, each on its own X server, bus and home: both run side by side, each
+// advertised through the mDNS daemon they share as a Mac of its own under its own name (never the
+// other's with " #2"), and both end cleanly on SIGTERM. Given a machine identity each (the testing
+// override), or none, as two users of one computer run it: each then takes one of its own user's.
+// Where the test's own mDNS daemon cannot be had, the host's must be there: this fails rather than
+// skipping.
 TEST(TwoDesktops, TwoCopiesOnOneHostRunSideBySideAsTwoMacs) {
-    ASSERT_TRUE(platform::AvahiServiceDirectory::make()->isDaemonReachable())
-        << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
     const std::string run = std::to_string(::getpid());
-    struct Side {
-        std::string machineID;
-        std::string name;
-        Desktop desktop;
-        std::unique_ptr<Child> program;
+    struct Row {
+        const char* what;
+        bool givenMachineIDs;
     };
-    std::vector<std::unique_ptr<Side>> sides;
-    for (const char* letter : {"a", "b"}) {
-        auto side = std::make_unique<Side>();
-        side->machineID = std::string("m-desk-") + letter + "-" + run;
-        side->name = std::string("Desk ") + static_cast<char>(letter[0] - 'a' + 'A') + " " + run;
-        side->desktop.busConnectionName = std::string("ferrovel-run-test-") + letter;
-        side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = side->machineID;
-        ASSERT_TRUE(side->desktop.startDesktop()) << "Xvfb, dbus-daemon or the tray host did not start";
-        platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel",
-                                             "app.ferrovel", nullptr,
-                                             std::make_shared<platform::SystemClock>());
-        defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
-        sides.push_back(std::move(side));
-    }
-    for (auto& side : sides) {
-        side->program = side->desktop.startProgram();
-        ASSERT_TRUE(side->program->started());
-    }
-    for (auto& side : sides)
-        ASSERT_TRUE(side->program->waitForOutput("Ferrovel launched")) << side->program->output();
-
-    int browses = 0;
-    std::map<std::string, std::string> seen;
-    const auto bothAdvertised = [&] {
-        seen = advertisedInstances(sides[0]->desktop, ++browses);
-        for (const auto& side : sides) {
-            const auto found = seen.find(DiscoveryTXT::serviceInstanceName(side->machineID));
-            if (found == seen.end() || found->second.find("\"n=" + side->name + "\"") == std::string::npos)
-                return false;
+    for (const Row row : {Row{"each given a machine identity", true}, Row{"two users of one host", false}}) {
+        SCOPED_TRACE(row.what);
+        struct Side {
+            std::string name;
+            Desktop desktop;
+            std::unique_ptr<Child> program;
+        };
+        std::vector<std::unique_ptr<Side>> sides;
+        for (const char* letter : {"a", "b"}) {
+            auto side = std::make_unique<Side>();
+            side->name = std::string("Desk ") + static_cast<char>(letter[0] - 'a' + 'A') + " " + run +
+                         (row.givenMachineIDs ? "" : " user");
+            side->desktop.busConnectionName = std::string("ferrovel-run-test-") + letter;
+            // An empty override is none: the program takes its user's own identity.
+            if (!row.givenMachineIDs)
+                side->desktop.extraEnvironment["FERROVEL_MACHINE_ID"] = "";
+            if (!sides.empty()) {
+                side->desktop.discovery = sides.front()->desktop.discovery;
+                side->desktop.discoveryProblem = sides.front()->desktop.discoveryProblem;
+            }
+            ASSERT_TRUE(side->desktop.startDesktop()) << "Xvfb, dbus-daemon or the tray host did not start";
+            platform::FileDefaultsStore defaults(side->desktop.home.path() / "config" / "ferrovel",
+                                                 "app.ferrovel", nullptr,
+                                                 std::make_shared<platform::SystemClock>());
+            defaults.set("app.ferrovel.settings.broadcastDisplayName", side->name);
+            sides.push_back(std::move(side));
         }
-        return true;
-    };
-    EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s)) << ::testing::PrintToString(seen);
-    // A failure keeps what each display showed and tells the end of each program's log.
-    if (::testing::Test::HasFailure())
-        for (const auto& side : sides)
-            ADD_FAILURE() << side->desktop.keepForFailure("two-desktops-" + side->machineID,
-                                                          side->program.get());
+        ASSERT_TRUE(sides.front()->desktop.discovery || platform::AvahiServiceDirectory::make()->isDaemonReachable())
+            << "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
+        for (auto& side : sides) {
+            side->program = side->desktop.startProgram();
+            ASSERT_TRUE(side->program->started());
+        }
+        for (auto& side : sides)
+            ASSERT_TRUE(side->program->waitForOutput("Ferrovel launched")) << side->program->output();
 
-    for (auto& side : sides)
-        side->program->signal(SIGTERM);
-    for (auto& side : sides) {
-        SCOPED_TRACE(side->name);
-        EXPECT_EQ(side->program->waitForExit(), 0) << side->program->output();
-        EXPECT_EQ(side->program->output().find("thread still running"), std::string::npos)
-            << side->program->output();
+        // The instances that carry each side's name: one each, under names of their own.
+        int browses = 0;
+        std::map<std::string, std::string> seen;
+        std::vector<std::vector<std::string>> named;
+        const auto bothAdvertised = [&] {
+            seen = advertisedInstances(sides[0]->desktop, ++browses);
+            named.assign(sides.size(), {});
+            for (size_t i = 0; i < sides.size(); ++i)
+                for (const auto& [instance, txt] : seen)
+                    if (txt.find("\"n=" + sides[i]->name + "\"") != std::string::npos)
+                        named[i].push_back(instance);
+            return named[0].size() == 1 && named[1].size() == 1;
+        };
+        EXPECT_TRUE(testsupport::waitFor(bothAdvertised, 30s)) << ::testing::PrintToString(seen);
+        if (named.size() == 2 && named[0].size() == 1 && named[1].size() == 1) {
+            EXPECT_NE(named[0][0], named[1][0]);
+            for (const auto& instances : named)
+                EXPECT_EQ(instances[0].find(" #"), std::string::npos)
+                    << instances[0] << ": the name of another copy, renamed";
+        }
+        // A failure keeps what each display showed and tells the end of each program's log.
+        if (::testing::Test::HasFailure())
+            for (size_t i = 0; i < sides.size(); ++i)
+                ADD_FAILURE() << sides[i]->desktop.keepForFailure(
+                    std::string("two-desktops-") + (row.givenMachineIDs ? "given-" : "user-") +
+                        static_cast<char>('a' + i),
+                    sides[i]->program.get());
+
+        for (auto& side : sides)
+            side->program->signal(SIGTERM);
+        for (auto& side : sides) {
+            SCOPED_TRACE(side->name);
+            EXPECT_EQ(side->program->waitForExit(), 0) << side->program->output();
+            EXPECT_EQ(side->program->output().find("thread still running"), std::string::npos)
+                << side->program->output();
+        }
     }
 }

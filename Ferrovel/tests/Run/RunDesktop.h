@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@
 
 #include "platform/Foundation/ChildEnvironment.h"
 #include "testsupport/PrivateBus.h"
+#include "testsupport/PrivateMdnsDaemon.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
@@ -357,6 +359,20 @@ public:
             if (titleOf(window) == title)
                 askToClose(window);
     }
+    // Moves every shown top-level window titled `title` so that its top-left corner is at the point (a
+    // place partly off the screen too), as a person drags a window by its frame; waits until the server
+    // has done it. False when no such window shows.
+    bool moveWindowTitled(const std::string& title, QPoint topLeft) {
+        bool moved = false;
+        for (const xcb_window_t window : shownOrdinaryWindows())
+            if (titleOf(window) == title) {
+                const uint32_t values[] = {static_cast<uint32_t>(topLeft.x()), static_cast<uint32_t>(topLeft.y())};
+                xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+                moved = true;
+            }
+        xcb_aux_sync();
+        return moved;
+    }
     // Presses at one point, moves in eight steps to the other and releases there, as a hand selects.
     void drag(QPoint from, QPoint to) {
         moveTo(from.x(), from.y());
@@ -501,6 +517,59 @@ struct OtherProgramsWindow {
     OtherProgramsWindow& operator=(const OtherProgramsWindow&) = delete;
 };
 
+// The mDNS daemon the programs of one test share, of that test's own: on a network namespace of its
+// own (PrivateMdnsDaemon), so they find each other and no other copy of the program on this host or its
+// network, whatever other users or tests run. Reached on its own system bus.
+class TestDiscovery {
+public:
+    // Started and serving; none, with the reason, where it cannot be had here.
+    static std::shared_ptr<TestDiscovery> start(std::string& why) {
+        auto discovery = std::shared_ptr<TestDiscovery>(new TestDiscovery);
+        // Clients that run as another user reach its socket too.
+        std::filesystem::permissions(discovery->folder_.path(), std::filesystem::perms::owner_all |
+                                                                    std::filesystem::perms::group_exec |
+                                                                    std::filesystem::perms::others_exec);
+        if (auto bus = testsupport::PrivateBus::startAdmittingAnonymous(
+                "unix:path=" + (discovery->folder_.path() / "system_bus_socket").string(), discovery->folder_.path()))
+            discovery->bus_.emplace(std::move(*bus));
+        if (!discovery->bus_) {
+            why = "dbus-daemon did not start";
+            return nullptr;
+        }
+        if (auto daemon = testsupport::PrivateMdnsDaemon::start(discovery->bus_->address(), discovery->folder_.path(),
+                                                                 true))
+            discovery->daemon_.emplace(std::move(*daemon));
+        if (!discovery->daemon_) {
+            why = "avahi-daemon is not installed";
+            return nullptr;
+        }
+        // Serving once it reports its host registered (server state 2).
+        int asked = 0;
+        const bool serving = testsupport::waitFor(
+            [&] {
+                Child state("/usr/bin/dbus-send",
+                            {"--system", "--print-reply=literal", "--dest=org.freedesktop.Avahi", "/",
+                             "org.freedesktop.Avahi.Server.GetState"},
+                            {{"DBUS_SYSTEM_BUS_ADDRESS", discovery->bus_->address()}},
+                            discovery->folder_.path() / ("state-" + std::to_string(++asked) + ".log"));
+                return state.waitForExit() == 0 && state.output().find("int32 2") != std::string::npos;
+            },
+            20s);
+        if (!serving) {
+            why = "the test's own avahi-daemon did not come up:\n" + discovery->daemon_->log();
+            return nullptr;
+        }
+        return discovery;
+    }
+    const std::string& busAddress() const { return bus_->address(); }
+
+private:
+    TestDiscovery() = default;
+    testsupport::TemporaryFolder folder_{"ferrovel-mdns"};
+    std::optional<testsupport::PrivateBus> bus_;
+    std::optional<testsupport::PrivateMdnsDaemon> daemon_;
+};
+
 struct Desktop {
     testsupport::TemporaryFolder home;
     std::optional<testsupport::XvfbDisplay> display;
@@ -520,6 +589,12 @@ struct Desktop {
     // user's clients.
     const testsupport::ThrowawayUser* user = nullptr;
 
+    // The mDNS daemon the programs started here browse and advertise through: one of the test's own,
+    // started with the desktop unless a test shares another desktop's (set before it starts). Where
+    // none can be had, the host's, and the reason in discoveryProblem.
+    std::shared_ptr<TestDiscovery> discovery;
+    std::string discoveryProblem;
+
     // What the programs started here get besides the desktop's own variables.
     std::map<std::string, std::string> extraEnvironment;
     std::string busConnectionName = "ferrovel-run-test";
@@ -537,6 +612,12 @@ struct Desktop {
         return variables;
     }
     std::map<std::string, std::string> desktopEnvironment() const {
+        auto variables = homeAndDisplay();
+        if (discovery)
+            variables["DBUS_SYSTEM_BUS_ADDRESS"] = discovery->busAddress();
+        return variables;
+    }
+    std::map<std::string, std::string> homeAndDisplay() const {
         return {{"HOME", home.path().string()},
                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                 {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -566,8 +647,19 @@ struct Desktop {
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
+    // This desktop's own mDNS daemon, unless it has one (its own or another desktop's); where none can
+    // be had, the programs use the host's, and a line says why.
+    void ensureDiscovery() {
+        if (discovery || !discoveryProblem.empty())
+            return;
+        discovery = TestDiscovery::start(discoveryProblem);
+        if (!discovery)
+            std::fprintf(stderr, "the programs use the host's mDNS daemon: %s\n", discoveryProblem.c_str());
+    }
+
     // Xvfb, a bus and the tray host; false (the test then skips) when they cannot be had here.
     bool startDesktop() {
+        ensureDiscovery();
         if (!testsupport::XvfbDisplay::available())
             return false;
         if (auto started = testsupport::XvfbDisplay::start())
@@ -642,6 +734,7 @@ struct Desktop {
     }
 
     std::unique_ptr<Child> startProgram() {
+        ensureDiscovery();
         const auto log = home.path() / ("ferrovel-" + std::to_string(++children) + ".log");
         if (!user)
             return std::make_unique<Child>(FERROVEL_PROGRAM, std::vector<std::string>{}, environment(), log);

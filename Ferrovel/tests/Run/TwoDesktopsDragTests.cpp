@@ -755,6 +755,110 @@ TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDraggedFromThunarOnAIntoThunarOn
     ASSERT_TRUE(comeHome());
 }
 
+
+// Thunar on A, showing a folder that holds one file, put where that file's icon is `fromSeam` pixels
+// from the edge A shares with B; where the icon is then, or none when the window or the icon does not
+// show. The file is written beside the folder and moved in, so that Thunar shows it once, whole.
+std::optional<QPoint> thunarOnAWithFileNearTheSeam(TwoDesktopsDrag& test, const std::filesystem::path& folder,
+                                                   const std::filesystem::path& written, int fromSeam) {
+    std::filesystem::create_directories(folder);
+    test.fileManagerOnA.reset();
+    const auto window = TwoDesktopsDrag::openThunar(*test.a, folder, test.fileManagerOnA);
+    if (!window)
+        return std::nullopt;
+    const auto icon = TwoDesktopsDrag::iconOfPutFile(
+        *test.a, *window, [&] { std::filesystem::rename(written, folder / written.filename()); });
+    if (!icon)
+        return std::nullopt;
+    const QPoint inWindow = *icon - window->topLeft();
+    const int edge = test.sideOfB > 0 ? test.a->x->screenSize().width() - 1 : 0;
+    const QPoint moved(edge - test.sideOfB * fromSeam - inWindow.x(), window->top());
+    const std::string title = folder.filename().string() + " - Thunar";
+    if (!test.a->x->moveWindowTitled(title, moved))
+        return std::nullopt;
+    std::optional<QRect> shown;
+    testsupport::waitFor(
+        [&] {
+            const auto windows = test.a->x->shownWindowsTitled(title);
+            if (!windows.empty() && windows.front().topLeft() == moved)
+                shown = windows.front();
+            return shown.has_value();
+        },
+        10s);
+    if (!shown)
+        return std::nullopt;
+    // Drawn again in its new place before it is pressed.
+    TwoDesktopsDrag::settledView(*test.a, *shown, "moved");
+    return shown->topLeft() + inWindow;
+}
+
+// Drags in a row from Thunar on A into Thunar on B, each pressed 100 px from the seam, where the pointer
+// meets it within a few moves: each crosses and lands whole under its own name, the first two of the same
+// name into two empty folders.
+TEST_F(TwoDesktopsDrag, DragsInARowFromThunarNearTheSeamEachCrossAndLandUnderTheirOwnNames) {
+    struct Drag {
+        std::string name;
+        size_t size;
+    };
+    const std::vector<Drag> drags{{"same name.txt", 40 * 1024}, {"same name.txt", 70 * 1024}, {"third.bin", 3 << 20}};
+    for (size_t i = 0; i < drags.size(); ++i) {
+        SCOPED_TRACE("drag " + std::to_string(i + 1));
+        const auto written = writeFile(drags[i].name, drags[i].size);
+        const std::string digest = sha256Hex(fileBytes(written));
+        // Thunar's drag on A takes A's drag selection when it begins.
+        ASSERT_TRUE(testsupport::waitFor([&] { return !a->x->selectionOwned("XdndSelection"); }, 20s))
+            << "the last drag's selection is still held on A";
+        const auto shownOnA = dragged / ("from " + std::to_string(i + 1));
+        const auto icon = thunarOnAWithFileNearTheSeam(*this, shownOnA, written, 100);
+        ASSERT_TRUE(icon) << "Thunar on A does not show the file near the seam";
+        const auto onA = shownOnA / drags[i].name;
+        const auto into = b->desktop.home.path() / ("into " + std::to_string(i + 1));
+        std::filesystem::create_directories(into);
+        fileManager.reset();
+        const auto windowOnB = openThunarOnB(into);
+        ASSERT_TRUE(windowOnB) << "Thunar shows no folder window on B";
+
+        ASSERT_TRUE(pressAndDragAcross(*icon, [&] { return a->x->selectionOwned("XdndSelection"); }, "Thunar on A"));
+        const auto held = holdOverThunarOnBAndRelease(*this, *windowOnB, into, drags[i].name, onA);
+        ASSERT_TRUE(held) << "the drop did not get as far as B holding the file";
+        EXPECT_TRUE(landsWhole(into / drags[i].name, onA));
+        EXPECT_EQ(sha256Hex(fileBytes(onA)), digest) << "A keeps its file";
+        EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+        ASSERT_TRUE(comeHome());
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(into))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{drags[i].name});
+    }
+}
+
+
+// Drops of more files than B keeps transfers started ahead of their registration, and than it runs at
+// once, into Thunar on B: every file lands whole.
+TEST_F(TwoDesktopsDrag, DropsOfManyFilesIntoThunarLandComplete) {
+    for (const size_t count : {size_t{5}, size_t{10}, size_t{24}}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        const auto from = dragged / ("set of " + std::to_string(count));
+        std::filesystem::create_directories(from);
+        std::vector<std::filesystem::path> files;
+        std::vector<std::string> paths;
+        for (size_t n = 0; n < count; ++n) {
+            files.push_back(writeFile("set of " + std::to_string(count) + "/file " + std::to_string(n) + ".bin",
+                                      4096 + 97 * n));
+            paths.push_back(files.back().string());
+        }
+        const auto into = b->desktop.home.path() / ("many " + std::to_string(count));
+        std::filesystem::create_directories(into);
+        source.reset();
+        fileManager.reset();
+        ASSERT_TRUE(dropIntoThunarOnB(*this, paths, into, files.back().filename().string(), files.back()));
+        for (const auto& file : files)
+            EXPECT_TRUE(landsWhole(into / file.filename(), file, 60s));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+        ASSERT_TRUE(comeHome());
+    }
+}
+
 }  // namespace
 
 #endif

@@ -221,11 +221,15 @@ public:
 
     // Both desktops and both programs, up and launched; what failed, or nothing.
     std::string start() {
-        if (!platform::AvahiServiceDirectory::make()->isDaemonReachable())
-            return "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
         const std::string run = std::to_string(::getpid());
         a = makeSide("a", run);
         b = makeSide("b", run);
+        // The two programs find each other through an mDNS daemon of their own, and no other copy.
+        a->desktop.ensureDiscovery();
+        b->desktop.discovery = a->desktop.discovery;
+        b->desktop.discoveryProblem = a->desktop.discoveryProblem;
+        if (!a->desktop.discovery && !platform::AvahiServiceDirectory::make()->isDaemonReachable())
+            return "no avahi-daemon reachable over the system D-Bus; run scripts/start-avahi first";
         // FERROVEL_TEST_LOG_LEVEL=debug runs both programs at that level (their trace lines too); a failure
         // keeps each program's whole log beside its screenshot.
         if (const char* level = std::getenv("FERROVEL_TEST_LOG_LEVEL"))
