@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelCore/Support/UnicodeText.h"
 #include "FerrovelDrive/Client/DriveObservationTrace.h"
 #include "FerrovelDrive/Wire/DriveStoreWireMapping.h"
 
@@ -31,6 +32,13 @@ Expected replyAs(DriveMessage&& reply) {
 DriveDirectoryEntry entryFrom(const DriveDirectoryEntryWire& wire) {
     return DriveDirectoryEntry{DriveNodeID{wire.nodeID}, wire.name,
                                DriveStoreWireMapping::nodeAttributes(wire.attributes)};
+}
+
+// The key a name is kept under: its composed form, under which canonically equal names meet.
+std::string nameKey(const std::string& name) {
+    if (UnicodeText::isASCII(name))
+        return name;
+    return UnicodeText::nfc(name).value_or(name);
 }
 
 // A count the wire carries in 32 bits; anything else cannot be encoded and is refused before sending.
@@ -147,6 +155,18 @@ DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
             slot_.value.reset();
         }
     }
+    if (!local) {
+        const uint64_t now = multiplexer_->now();
+        std::lock_guard lock(listingsMutex_);
+        for (const auto& [directory, kept] : listings_) {
+            if (!kept.complete || now >= kept.until)
+                continue;
+            if (const auto found = kept.byNode.find(node); found != kept.byNode.end()) {
+                local = kept.entries[found->second].attributes;
+                break;
+            }
+        }
+    }
     if (local) {
         traceStat("client-local", node, *local);
         return *local;
@@ -159,6 +179,7 @@ DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
 }
 
 DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) {
+    dropKeptListings();
     DriveSetAttributesRequest request{
         multiplexer_->mintOperationID(), share_.shareID, node.rawValue, update.size, update.creationDate,
         update.modificationDate,         update.flags};
@@ -167,8 +188,62 @@ DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& 
         replyAs<DriveSetAttributesResult>(std::move(sent.reply)).attributes);
 }
 
+void RemoteDriveStore::dropKeptListings() {
+    std::lock_guard lock(listingsMutex_);
+    ++changes_;
+    listings_.clear();
+}
+
+void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+                                uint64_t changes, const DriveDirectoryPage& page) {
+    std::lock_guard lock(listingsMutex_);
+    if (changes != changes_)
+        return;  // a change went out while the page was on its way
+    auto found = listings_.find(directory);
+    if (!after) {
+        if (found == listings_.end()) {
+            if (listings_.size() >= keptListingLimit) {
+                // The kept listing that ends first goes; one still being read counts as ending now.
+                auto oldest = listings_.begin();
+                for (auto it = listings_.begin(); it != listings_.end(); ++it)
+                    if (it->second.until < oldest->second.until)
+                        oldest = it;
+                listings_.erase(oldest);
+            }
+            found = listings_.emplace(directory, KeptListing{}).first;
+        }
+        found->second = KeptListing{};
+        found->second.changes = changes;
+    } else if (found == listings_.end() || found->second.complete || found->second.nextCursor != after) {
+        return;  // not the next page of a reading this store follows
+    }
+    KeptListing& kept = found->second;
+    for (const auto& entry : page.entries) {
+        kept.byName.insert_or_assign(nameKey(entry.name), kept.entries.size());
+        kept.byNode.insert_or_assign(entry.id, kept.entries.size());
+        kept.entries.push_back(entry);
+    }
+    kept.nextCursor = page.nextCursor;
+    if (!page.nextCursor) {
+        kept.complete = true;
+        kept.until = multiplexer_->now() + keptListingNanos;
+    }
+}
+
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
+    const std::string key = nameKey(wanted);
+    {
+        const uint64_t now = multiplexer_->now();
+        std::lock_guard lock(listingsMutex_);
+        const auto found = listings_.find(directory);
+        if (found != listings_.end() && found->second.complete && now < found->second.until) {
+            const auto entry = found->second.byName.find(key);
+            if (entry == found->second.byName.end())
+                throw DriveStoreError(Kind::notFound);
+            return found->second.entries[entry->second];
+        }
+    }
     std::optional<DriveDirectoryCursor> cursor;
     for (size_t page = 0; page < lookupPageLimit; ++page) {
         DriveDirectoryPage listing = enumerate(directory, cursor, DriveWireLimits::maxDirectoryPageSize);
@@ -189,6 +264,11 @@ DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
                                                std::optional<DriveDirectoryCursor> after, int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
+    uint64_t changes = 0;
+    {
+        std::lock_guard lock(listingsMutex_);
+        changes = changes_;
+    }
     auto sent = send(request, false);
     DriveEnumerateResult result = replyAs<DriveEnumerateResult>(std::move(sent.reply));
     DriveDirectoryPage page;
@@ -197,6 +277,7 @@ DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
         page.entries.push_back(entryFrom(entry));
     if (result.cursor)
         page.nextCursor = DriveDirectoryCursor{*result.cursor};
+    keepPage(directory, after, changes, page);
     return page;
 }
 
@@ -211,6 +292,8 @@ DriveHandleID RemoteDriveStore::open(DriveNodeID node, DriveOpenMode mode) {
         });
         throw DriveStoreError(Kind::readOnly);
     }
+    if (writing)
+        dropKeptListings();
     uint8_t bits = 0;
     if (mode.contains(DriveOpenMode::read()))
         bits |= DriveOpenModeBits::read;
@@ -277,6 +360,7 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
         std::min<uint64_t>(share_.capacity.maximumWriteBytes, DriveWireLimits::maximumWriteBytes);
     if (data.size() > cap)
         throw DriveStoreError(Kind::invalidName);
+    dropKeptListings();
     auto sent = send(DriveWriteRequest{multiplexer_->mintOperationID(), share_.shareID, wire->handleID,
                                        wire->generation, offset, Bytes(data.begin(), data.end())},
                      true);
@@ -298,6 +382,7 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
 }
 
 DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNodeID directory) {
+    dropKeptListings();
     auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
                                             directory.rawValue, std::string(name)},
                      false);
@@ -305,6 +390,7 @@ DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNod
 }
 
 DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, DriveNodeID directory) {
+    dropKeptListings();
     auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
                                                  directory.rawValue, std::string(name)},
                      false);
@@ -312,6 +398,7 @@ DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, Dri
 }
 
 void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
+    dropKeptListings();
     auto sent = send(DriveRemoveRequest{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                         std::string(name)},
                      false);
@@ -320,6 +407,7 @@ void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
 
 void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sourceName,
                               DriveNodeID destinationDirectory, std::string_view destinationName) {
+    dropKeptListings();
     auto sent = send(DriveRenameRequest{multiplexer_->mintOperationID(), share_.shareID,
                                         sourceDirectory.rawValue, std::string(sourceName),
                                         destinationDirectory.rawValue, std::string(destinationName)},
@@ -341,6 +429,7 @@ Bytes RemoteDriveStore::extendedAttribute(std::string_view name, DriveNodeID nod
 }
 
 void RemoteDriveStore::setExtendedAttribute(std::string_view name, ByteView data, DriveNodeID node) {
+    dropKeptListings();
     auto sent = send(DriveSetXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
                                           std::string(name), Bytes(data.begin(), data.end())},
                      false);
@@ -348,6 +437,7 @@ void RemoteDriveStore::setExtendedAttribute(std::string_view name, ByteView data
 }
 
 void RemoteDriveStore::removeExtendedAttribute(std::string_view name, DriveNodeID node) {
+    dropKeptListings();
     auto sent = send(DriveRemoveXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
                                              std::string(name)},
                      false);

@@ -6,6 +6,10 @@
 // here; byte-range locks are not offered; and a stat of the node just written is answered from the
 // attributes the write's own reply carried.
 //
+// A folder listed to its end is kept for `keptListingNanos`: lookups of its names, and stats of its
+// entries, are answered from it meanwhile, as a file manager asks them right after a listing. Any
+// change sent through this store (of names, sizes, dates or contents) drops every kept listing first.
+//
 // Calls block their caller until the reply, the deadline or the channel's end (never under a lock);
 // the multiplexer's owner reaps deadlines, so every call returns.
 
@@ -34,6 +38,11 @@ public:
 
     // The most listing pages one lookup reads (two million entries) before it gives up.
     static constexpr size_t lookupPageLimit = 4096;
+    // How long a complete listing answers lookups and stats: the shortest time the mount keeps a
+    // folder's attributes.
+    static constexpr uint64_t keptListingNanos = 1'000'000'000;
+    // The most folders whose listings are kept or being read at once.
+    static constexpr size_t keptListingLimit = 64;
 
     // Sends nothing; the multiplexer is the host's, shared with its other shares.
     static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
@@ -89,8 +98,25 @@ private:
         uint64_t epoch = 0;  // requests sent through this store, wrapping
     };
 
+    // A folder's listing as its pages came in, from its first page on.
+    struct KeptListing {
+        std::vector<DriveDirectoryEntry> entries;
+        std::unordered_map<std::string, size_t> byName;  // the name in its composed form
+        std::unordered_map<DriveNodeID, size_t> byNode;
+        std::optional<DriveDirectoryCursor> nextCursor;  // where the next page of this reading starts
+        bool complete = false;
+        uint64_t until = 0;     // the multiplexer's clock: answers only before it, once complete
+        uint64_t changes = 0;   // changes_ when its first page was asked for
+    };
+
     RemoteDriveStore(DriveManifestShare share, DriveNodeID root,
                      std::shared_ptr<DriveMultiplexer> multiplexer);
+
+    // A change goes out: no listing read before it is trusted.
+    void dropKeptListings();
+    // Adds a page that arrived for `after` to the folder's listing when it continues it.
+    void keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after, uint64_t changes,
+                  const DriveDirectoryPage& page);
 
     DriveMultiplexer::Outcome wait(const DriveMessage& message, bool dataDeadline);
     std::optional<WireHandle> handle(DriveHandleID id) const;
@@ -105,6 +131,9 @@ private:
     std::unordered_map<DriveHandleID, WireHandle> handles_;
     std::mutex slotMutex_;
     PostWriteSlot slot_;
+    std::mutex listingsMutex_;
+    uint64_t changes_ = 0;  // changes sent through this store
+    std::unordered_map<DriveNodeID, KeptListing> listings_;
 };
 
 }  // namespace ferrovel
