@@ -159,9 +159,8 @@ DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
         const uint64_t now = multiplexer_->now();
         std::lock_guard lock(listingsMutex_);
         for (const auto& [directory, kept] : listings_) {
-            if (!kept.complete || now >= kept.until)
-                continue;
-            if (const auto found = kept.byNode.find(node); found != kept.byNode.end()) {
+            const auto found = kept.byNode.find(node);
+            if (found != kept.byNode.end() && now < kept.pages[kept.pageOf[found->second]].until) {
                 local = kept.entries[found->second].attributes;
                 break;
             }
@@ -196,6 +195,7 @@ void RemoteDriveStore::dropKeptListings() {
 
 void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
                                 uint64_t changes, const DriveDirectoryPage& page) {
+    const uint64_t until = multiplexer_->now() + keptListingNanos;
     std::lock_guard lock(listingsMutex_);
     if (changes != changes_)
         return;  // a change went out while the page was on its way
@@ -203,10 +203,10 @@ void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirect
     if (!after) {
         if (found == listings_.end()) {
             if (listings_.size() >= keptListingLimit) {
-                // The kept listing that ends first goes; one still being read counts as ending now.
+                // The listing whose answers end first goes; one still being read counts as ended.
                 auto oldest = listings_.begin();
                 for (auto it = listings_.begin(); it != listings_.end(); ++it)
-                    if (it->second.until < oldest->second.until)
+                    if (it->second.completeUntil < oldest->second.completeUntil)
                         oldest = it;
                 listings_.erase(oldest);
             }
@@ -218,30 +218,90 @@ void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirect
         return;  // not the next page of a reading this store follows
     }
     KeptListing& kept = found->second;
+    const size_t pageIndex = kept.pages.size();
+    kept.pages.push_back(KeptPage{after, kept.entries.size(), page.entries.size(), until});
     for (const auto& entry : page.entries) {
         kept.byName.insert_or_assign(nameKey(entry.name), kept.entries.size());
         kept.byNode.insert_or_assign(entry.id, kept.entries.size());
         kept.entries.push_back(entry);
+        kept.pageOf.push_back(pageIndex);
     }
     kept.nextCursor = page.nextCursor;
     if (!page.nextCursor) {
         kept.complete = true;
-        kept.until = multiplexer_->now() + keptListingNanos;
+        kept.completeUntil = until;
     }
+}
+
+RemoteDriveStore::KeptAnswer RemoteDriveStore::keptAnswer(DriveNodeID directory, const std::string& key,
+                                                          uint64_t now) {
+    std::lock_guard lock(listingsMutex_);
+    KeptAnswer answer;
+    const auto found = listings_.find(directory);
+    if (found == listings_.end())
+        return answer;
+    const KeptListing& kept = found->second;
+    const auto entry = kept.byName.find(key);
+    if (entry == kept.byName.end()) {
+        answer.missing = kept.complete && now < kept.completeUntil;
+        return answer;
+    }
+    const KeptPage& page = kept.pages[kept.pageOf[entry->second]];
+    if (now < page.until)
+        answer.entry = kept.entries[entry->second];
+    else
+        answer.page = page;
+    return answer;
+}
+
+void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
+                                   const DriveDirectoryPage& again) {
+    const uint64_t until = multiplexer_->now() + keptListingNanos;
+    std::lock_guard lock(listingsMutex_);
+    const auto found = listings_.find(directory);
+    if (found == listings_.end() || changes != changes_)
+        return;
+    KeptListing& kept = found->second;
+    bool same = again.entries.size() == page.count && page.first + page.count <= kept.entries.size();
+    for (size_t i = 0; same && i < page.count; ++i)
+        same = kept.entries[page.first + i].name == again.entries[i].name &&
+               kept.entries[page.first + i].id == again.entries[i].id;
+    if (!same) {
+        listings_.erase(found);  // the folder changed: its next lookup lists it again
+        return;
+    }
+    for (size_t i = 0; i < page.count; ++i)
+        kept.entries[page.first + i] = again.entries[i];
+    kept.pages[kept.pageOf[page.first]].until = until;
 }
 
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
     const std::string key = nameKey(wanted);
-    {
-        const uint64_t now = multiplexer_->now();
-        std::lock_guard lock(listingsMutex_);
-        const auto found = listings_.find(directory);
-        if (found != listings_.end() && found->second.complete && now < found->second.until) {
-            const auto entry = found->second.byName.find(key);
-            if (entry == found->second.byName.end())
-                throw DriveStoreError(Kind::notFound);
-            return found->second.entries[entry->second];
+    const KeptAnswer kept = keptAnswer(directory, key, multiplexer_->now());
+    if (kept.entry)
+        return *kept.entry;
+    if (kept.missing)
+        throw DriveStoreError(Kind::notFound);
+    if (kept.page && kept.page->count > 0) {
+        // One request: the page the name was listed in, asked again from the cursor it started at.
+        uint64_t changes = 0;
+        {
+            std::lock_guard lock(listingsMutex_);
+            changes = changes_;
+        }
+        std::optional<DriveDirectoryPage> again;
+        try {
+            again = fetchPage(directory, kept.page->from, static_cast<int64_t>(kept.page->count));
+        } catch (const DriveStoreError& error) {
+            if (error.kind() != Kind::staleCursor)
+                throw;
+        }
+        if (again) {
+            refreshPage(directory, *kept.page, changes, *again);
+            for (auto& entry : again->entries)
+                if (driveTextEqual(entry.name, wanted))
+                    return std::move(entry);
         }
     }
     std::optional<DriveDirectoryCursor> cursor;
@@ -260,15 +320,10 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
     throw DriveStoreError(Kind::staleCursor);
 }
 
-DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
-                                               std::optional<DriveDirectoryCursor> after, int64_t limit) {
+DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+                                               int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
-    uint64_t changes = 0;
-    {
-        std::lock_guard lock(listingsMutex_);
-        changes = changes_;
-    }
     auto sent = send(request, false);
     DriveEnumerateResult result = replyAs<DriveEnumerateResult>(std::move(sent.reply));
     DriveDirectoryPage page;
@@ -277,6 +332,17 @@ DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
         page.entries.push_back(entryFrom(entry));
     if (result.cursor)
         page.nextCursor = DriveDirectoryCursor{*result.cursor};
+    return page;
+}
+
+DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
+                                               std::optional<DriveDirectoryCursor> after, int64_t limit) {
+    uint64_t changes = 0;
+    {
+        std::lock_guard lock(listingsMutex_);
+        changes = changes_;
+    }
+    DriveDirectoryPage page = fetchPage(directory, after, limit);
     keepPage(directory, after, changes, page);
     return page;
 }

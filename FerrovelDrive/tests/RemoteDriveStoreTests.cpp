@@ -419,6 +419,53 @@ TEST(RemoteDriveStore, LooksNamesUpPageByPageUnderCanonicalEquivalence) {
     EXPECT_DRIVE_ERROR(host.store->lookup("Caf\xC3\xA9", DriveNodeID{1}), notFound);  // case matters
 }
 
+TEST(RemoteDriveStore, AListedFolderAnswersLookupsAndStatsWhileItsPagesAreFreshAndNoChangeWentOut) {
+    Host host;
+    const Script listing = listingScript(1200, "caf\xC3\xA9");
+    host.script = [listing](const DriveMessage& m) -> std::optional<DriveMessage> {
+        if (m.as<DriveStatRequest>())
+            return DriveStatResult{*m.operationID(), remoteShareID, remoteAttributes(5)};
+        if (m.as<DriveRemoveRequest>())
+            return DriveRemoveResult{*m.operationID()};
+        return listing(m);
+    };
+    const DriveNodeID folder{1};
+    std::optional<DriveDirectoryCursor> cursor;
+    do
+        cursor = host.store->enumerate(folder, cursor, 512).nextCursor;
+    while (cursor);
+    ASSERT_EQ(host.sentCount(), 3u);
+
+    // Fresh: names found or missing, and stats of the entries, without a request.
+    EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
+    EXPECT_EQ(host.store->lookup("file-600", folder).id, DriveNodeID{700});
+    EXPECT_EQ(host.store->lookup("cafe\xCC\x81", folder).id, DriveNodeID{1299});
+    EXPECT_DRIVE_ERROR(host.store->lookup("file-1200", folder), notFound);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{700}).size, 1u);
+    EXPECT_EQ(host.sentCount(), 3u);
+
+    // Stale: a name costs its page, asked again from where it started, which is then fresh again.
+    host.clock += RemoteDriveStore::keptListingNanos;
+    EXPECT_EQ(host.store->lookup("file-600", folder).id, DriveNodeID{700});
+    ASSERT_EQ(host.sentCount(), 4u);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, 512u);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->limit, 512u);
+    EXPECT_EQ(host.store->lookup("file-601", folder).id, DriveNodeID{701});
+    EXPECT_EQ(host.store->attributes(DriveNodeID{701}).size, 1u);
+    EXPECT_EQ(host.sentCount(), 4u);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{100}).size, 5u);  // its page is not fresh: a stat
+    EXPECT_EQ(host.sentCount(), 5u);
+    // A missing name is missing only while the whole listing is fresh: else the folder is read again.
+    EXPECT_DRIVE_ERROR(host.store->lookup("file-1200", folder), notFound);
+    EXPECT_EQ(host.sentCount(), 8u);
+
+    // A change going out drops what was kept.
+    host.store->remove("file-3", folder);
+    const size_t beforeLookup = host.sentCount();
+    EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
+    EXPECT_EQ(host.sentCount(), beforeLookup + 1);
+}
+
 TEST(RemoteDriveStore, StopsALookupThatAHostWouldKeepGoingForEver) {
     Host endless;
     endless.script = [](const DriveMessage& m) -> std::optional<DriveMessage> {
