@@ -1,0 +1,193 @@
+// A folder another Mac shares, as the mount shows it: the host's store of the folder on disk behind
+// its drive adapter, the remote store that reaches it, the loopback server over that, and the
+// program's FUSE mount of the server's export. Drive requests are counted where the remote store
+// sends them. Each test skips, saying why, where FUSE is missing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FerrovelDrive/tests/DriveServingLoop.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
+
+// The attribute times the application mounts the drive with.
+std::string peerDriveOptions(uint16_t port) {
+    return "vers=4.0,port=" + std::to_string(port) +
+           ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,retry=0";
+}
+
+bool mounted(const fs::path& path) {
+    for (const auto& entry : SystemMountTable().entries())
+        if (entry.mountPoint == path.string())
+            return true;
+    return false;
+}
+
+// Empty files named <prefix><n> for n in [0, count), made straight in the folder on disk.
+void makeFiles(const fs::path& folder, const std::string& prefix, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (folder / (prefix + std::to_string(i))).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+}
+
+class DriveMountPeerFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = platform::driveFUSEMountUnavailableReason(mountProgram))
+            GTEST_SKIP() << "no FUSE mount here: " << *why;
+        server = std::make_unique<LoopbackNFSServer>(
+            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, [] {
+                                               return static_cast<uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+                                           }});
+        port = server->start(std::nullopt).nfs;
+        mountPoint = scratch.path() / "Ferrovel Drive";
+        fs::create_directory(mountPoint);
+    }
+    void TearDown() override {
+        if (!mountPoint.empty() && mounted(mountPoint))
+            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
+        if (server)
+            server->stop();
+    }
+    void mount() {
+        const auto result = platform::runProcess(
+            {mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(), "-o", peerDriveOptions(port)});
+        ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
+    }
+    // The drive requests `body` cost.
+    template <typename Body>
+    int64_t requestsOf(Body&& body) {
+        const int64_t before = loop.requests.load();
+        body();
+        return loop.requests.load() - before;
+    }
+
+    ferrovel::testing::DriveServingLoop loop;
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::unique_ptr<LoopbackNFSServer> server;
+    uint16_t port = 0;
+    testsupport::TemporaryFolder scratch{"ferrovel-peer-mount"};
+    fs::path mountPoint;
+};
+
+}  // namespace
+
+TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry) {
+    constexpr int entries = 10'000;
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    mount();
+    ASSERT_TRUE(fs::is_directory(mountPoint / "big"));
+
+    // A page of a listing is 256 entries; it may cost a few requests (its entries, the folder's own
+    // attributes), never one per entry.
+    constexpr int64_t pages = (entries + 255) / 256;
+    int64_t listed = 0;
+    const int64_t listing = requestsOf([&] {
+        for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+            (void)entry;
+            ++listed;
+        }
+    });
+    EXPECT_EQ(listed, entries);
+    EXPECT_LE(listing, 3 * pages);
+
+    // `ls -l` lists it again and asks each entry's attributes.
+    platform::ProcessResult ls;
+    const int64_t longListing = requestsOf([&] { ls = platform::runProcess({"ls", "-l", (mountPoint / "big").string()}); });
+    ASSERT_EQ(ls.exitCode, 0) << ls.standardError;
+    EXPECT_EQ(std::count(ls.standardOutput.begin(), ls.standardOutput.end(), '\n'), entries + 1);  // "total"
+    EXPECT_LE(longListing, 10 * pages);
+    RecordProperty("listingRequests", std::to_string(listing));
+    RecordProperty("longListingRequests", std::to_string(longListing));
+}
+
+TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutListingIt) {
+    constexpr int entries = 100'000;
+    makeFiles(loop.folder.share / "huge", "n", entries);
+    mount();
+    for (const int n : {0, entries / 2, entries - 1}) {
+        SCOPED_TRACE(n);
+        struct stat info {};
+        EXPECT_EQ(::stat((mountPoint / "huge" / ("n" + std::to_string(n))).c_str(), &info), 0) << errno;
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+    }
+    struct stat info {};
+    EXPECT_EQ(::stat((mountPoint / "huge" / "n100000").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DriveMountPeerFolder, AFilesOwnDatesShowAtTheMountAndTravelBothWays) {
+    const fs::path shared = loop.folder.share / "dated.txt";
+    { std::ofstream(shared) << "dated"; }
+    // 17 May 2020 12:34:56.5 UTC
+    const timespec known[2] = {{1'589'718'896, 500'000'000}, {1'589'718'896, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shared.c_str(), known, 0), 0);
+    mount();
+
+    const auto modificationAt = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path << ": " << errno;
+        return info.st_mtim;
+    };
+    const timespec atMount = modificationAt(mountPoint / "dated.txt");
+    EXPECT_EQ(atMount.tv_sec, known[1].tv_sec);
+    EXPECT_EQ(atMount.tv_nsec, known[1].tv_nsec);
+    const auto listed =
+        platform::runProcess({"ls", "-l", "--time-style=+%s", mountPoint.string()});
+    EXPECT_NE(listed.standardOutput.find(" 1589718896 dated.txt"), std::string::npos) << listed.standardOutput;
+
+    // Out with `cp -p`, and a date set through the mount with `touch -d` lands on the host's file.
+    const fs::path copied = scratch.path() / "copied.txt";
+    const auto copy = platform::runProcess({"cp", "-p", (mountPoint / "dated.txt").string(), copied.string()});
+    ASSERT_EQ(copy.exitCode, 0) << copy.standardError;
+    EXPECT_EQ(modificationAt(copied).tv_sec, known[1].tv_sec);
+    const auto touched =
+        platform::runProcess({"touch", "-m", "-d", "@1262304000", (mountPoint / "dated.txt").string()});
+    ASSERT_EQ(touched.exitCode, 0) << touched.standardError;
+    EXPECT_EQ(modificationAt(shared).tv_sec, 1'262'304'000);
+
+    // In with `cp -p`: the copy on the host keeps the source's date.
+    const fs::path local = scratch.path() / "local.txt";
+    { std::ofstream(local) << "local"; }
+    ASSERT_EQ(::utimensat(AT_FDCWD, local.c_str(), known, 0), 0);
+    const auto in = platform::runProcess({"cp", "-p", local.string(), (mountPoint / "in.txt").string()});
+    EXPECT_EQ(in.exitCode, 0) << in.standardError;
+    EXPECT_EQ(modificationAt(loop.folder.share / "in.txt").tv_sec, known[1].tv_sec);
+}
