@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -74,6 +75,10 @@ public:
     // Expires every pending request whose deadline is now or past, with timedOut.
     void reapDeadlines();
 
+    // Waits until fewer than the most requests are pending, or the multiplexer is cancelled. Pending
+    // requests end by their reply, their deadline or the cancel, so the wait ends too.
+    void waitForRoom();
+
     // The multiplexer's clock, for callers that time their own work on the same clock.
     uint64_t now() const { return now_(); }
     size_t pendingCount() const;
@@ -102,6 +107,7 @@ private:
     const Clock now_;
     const Deliver deliver_;
     mutable std::mutex mutex_;
+    std::condition_variable room_;  // a pending request ended, or the multiplexer was cancelled
     State state_;
 };
 

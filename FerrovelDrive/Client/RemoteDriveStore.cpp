@@ -34,6 +34,15 @@ DriveDirectoryEntry entryFrom(const DriveDirectoryEntryWire& wire) {
                                DriveStoreWireMapping::nodeAttributes(wire.attributes)};
 }
 
+// Whether a request may change what the share holds or shows: all but those that only read.
+bool changesTheShare(const DriveMessage& message) {
+    if (const auto* open = message.as<DriveOpenRequest>())
+        return (open->mode & DriveOpenModeBits::write) != 0;
+    return !(message.as<DriveEnumerateRequest>() || message.as<DriveStatRequest>() ||
+             message.as<DriveReadRequest>() || message.as<DriveListXattrRequest>() ||
+             message.as<DriveReadXattrRequest>() || message.as<DriveCloseRequest>());
+}
+
 // The key a name is kept under: its composed form, under which canonically equal names meet.
 std::string nameKey(const std::string& name) {
     if (UnicodeText::isASCII(name))
@@ -82,6 +91,8 @@ DriveMultiplexer::Outcome RemoteDriveStore::wait(const DriveMessage& message, bo
 }
 
 RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, bool dataDeadline) {
+    if (changesTheShare(message))
+        dropKeptListings();
     uint64_t epoch = 0;
     {
         std::lock_guard lock(slotMutex_);
@@ -93,6 +104,13 @@ RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, 
         description = DriveObservationTrace::describeMutation(message);
 
     DriveMultiplexer::Outcome outcome = wait(message, dataDeadline);
+    // A full multiplexer: this request waits for a pending one to end, as a file system call waits
+    // for its turn, rather than failing a program that opened many files at once.
+    while (std::holds_alternative<DriveMultiplexer::Error>(outcome) &&
+           std::get<DriveMultiplexer::Error>(outcome) == DriveMultiplexer::Error::tooManyInFlight) {
+        multiplexer_->waitForRoom();
+        outcome = wait(message, dataDeadline);
+    }
     if (const auto* failure = std::get_if<DriveMultiplexer::Error>(&outcome)) {
         const DriveStoreError error(*failure == DriveMultiplexer::Error::tooManyInFlight ? Kind::hostBusy
                                                                                          : Kind::offline);
@@ -178,7 +196,6 @@ DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
 }
 
 DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) {
-    dropKeptListings();
     DriveSetAttributesRequest request{
         multiplexer_->mintOperationID(), share_.shareID, node.rawValue, update.size, update.creationDate,
         update.modificationDate,         update.flags};
@@ -358,8 +375,6 @@ DriveHandleID RemoteDriveStore::open(DriveNodeID node, DriveOpenMode mode) {
         });
         throw DriveStoreError(Kind::readOnly);
     }
-    if (writing)
-        dropKeptListings();
     uint8_t bits = 0;
     if (mode.contains(DriveOpenMode::read()))
         bits |= DriveOpenModeBits::read;
@@ -426,7 +441,6 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
         std::min<uint64_t>(share_.capacity.maximumWriteBytes, DriveWireLimits::maximumWriteBytes);
     if (data.size() > cap)
         throw DriveStoreError(Kind::invalidName);
-    dropKeptListings();
     auto sent = send(DriveWriteRequest{multiplexer_->mintOperationID(), share_.shareID, wire->handleID,
                                        wire->generation, offset, Bytes(data.begin(), data.end())},
                      true);
@@ -448,7 +462,6 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
 }
 
 DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNodeID directory) {
-    dropKeptListings();
     auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
                                             directory.rawValue, std::string(name)},
                      false);
@@ -456,7 +469,6 @@ DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNod
 }
 
 DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, DriveNodeID directory) {
-    dropKeptListings();
     auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
                                                  directory.rawValue, std::string(name)},
                      false);
@@ -464,7 +476,6 @@ DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, Dri
 }
 
 void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
-    dropKeptListings();
     auto sent = send(DriveRemoveRequest{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                         std::string(name)},
                      false);
@@ -473,7 +484,6 @@ void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
 
 void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sourceName,
                               DriveNodeID destinationDirectory, std::string_view destinationName) {
-    dropKeptListings();
     auto sent = send(DriveRenameRequest{multiplexer_->mintOperationID(), share_.shareID,
                                         sourceDirectory.rawValue, std::string(sourceName),
                                         destinationDirectory.rawValue, std::string(destinationName)},
@@ -495,7 +505,6 @@ Bytes RemoteDriveStore::extendedAttribute(std::string_view name, DriveNodeID nod
 }
 
 void RemoteDriveStore::setExtendedAttribute(std::string_view name, ByteView data, DriveNodeID node) {
-    dropKeptListings();
     auto sent = send(DriveSetXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
                                           std::string(name), Bytes(data.begin(), data.end())},
                      false);
@@ -503,7 +512,6 @@ void RemoteDriveStore::setExtendedAttribute(std::string_view name, ByteView data
 }
 
 void RemoteDriveStore::removeExtendedAttribute(std::string_view name, DriveNodeID node) {
-    dropKeptListings();
     auto sent = send(DriveRemoveXattrRequest{multiplexer_->mintOperationID(), share_.shareID, node.rawValue,
                                              std::string(name)},
                      false);

@@ -55,9 +55,9 @@ public:
     // The host's multiplexer, for callers that mint IDs of requests they send through send().
     const std::shared_ptr<DriveMultiplexer>& multiplexer() const { return multiplexer_; }
 
-    // Sends one request and waits for its reply (of any case, error included). A full multiplexer
-    // throws hostBusy; a deadline, an offline peer or a closed channel throw offline. Every send
-    // empties the post-write slot and moves its epoch on first.
+    // Sends one request and waits for its reply (of any case, error included). While the multiplexer
+    // is full it waits for a pending request to end first; a deadline, an offline peer or a closed
+    // channel throw offline. Every send empties the post-write slot and moves its epoch on first.
     SentReply send(const DriveMessage& message, bool dataDeadline);
 
     DriveNodeID root() const override { return root_; }

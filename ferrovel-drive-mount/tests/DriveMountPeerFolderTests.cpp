@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -107,7 +110,76 @@ protected:
     fs::path mountPoint;
 };
 
+std::string patterned(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed | 1;
+    for (auto& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// The whole content of an open descriptor, read from its start.
+std::string readWhole(int fd) {
+    std::string out;
+    char buffer[65'536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            return n < 0 ? std::string("read failed: ") + std::strerror(errno) : out;
+        out.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
 }  // namespace
+
+TEST_F(DriveMountPeerFolder, SixtyFourReadersOfOneFileAndSixtyFourFilesHeldOpenAllReadWhole) {
+    constexpr int count = 64;
+    const std::string shared = patterned(300'000, 7);
+    { std::ofstream(loop.folder.share / "one.bin", std::ios::binary) << shared; }
+    std::vector<std::string> contents;
+    for (int i = 0; i < count; ++i) {
+        contents.push_back(patterned(5'000 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i)));
+        std::ofstream(loop.folder.share / ("f" + std::to_string(i)), std::ios::binary) << contents.back();
+    }
+    mount();
+
+    // Every reader holds the file open before any of them reads it.
+    std::latch allOpen(count);
+    std::vector<std::future<std::string>> readers;
+    for (int i = 0; i < count; ++i)
+        readers.push_back(std::async(std::launch::async, [&] {
+            const int fd = ::open((mountPoint / "one.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            const int error = errno;
+            allOpen.count_down();
+            if (fd < 0)
+                return std::string("open failed: ") + std::strerror(error);
+            allOpen.wait();
+            std::string read = readWhole(fd);
+            ::close(fd);
+            return read;
+        }));
+    for (auto& reader : readers) {
+        const std::string read = reader.get();
+        EXPECT_TRUE(read == shared) << read.substr(0, 60);
+    }
+
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        fds.push_back(::open((mountPoint / ("f" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(fds.back(), 0) << i << ": " << std::strerror(errno);
+    }
+    for (int i = 0; i < count; ++i)
+        if (fds[static_cast<size_t>(i)] >= 0)
+            EXPECT_TRUE(readWhole(fds[static_cast<size_t>(i)]) == contents[static_cast<size_t>(i)]) << i;
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
 
 TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry) {
     constexpr int entries = 10'000;
