@@ -610,8 +610,27 @@ void NFS4DriveClient::endOwnerTurn(size_t owner) {
     changed_.notify_all();
 }
 
+void NFS4DriveClient::forgetListed() {
+    std::lock_guard guard(listedLock_);
+    ++listedChanges_;
+    listed_.clear();
+}
+
+std::string NFS4DriveClient::listedKey(const std::string& path) {
+    std::string key;
+    for (const auto& component : componentsOf(path))
+        key += "/" + component;
+    return key;
+}
+
 struct stat NFS4DriveClient::attributes(const std::string& path) {
     settleAll();
+    {
+        std::lock_guard guard(listedLock_);
+        const auto found = listed_.find(listedKey(path));
+        if (found != listed_.end() && std::chrono::steady_clock::now() < found->second.until)
+            return found->second.attributes;
+    }
     const auto components = componentsOf(path);
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
@@ -659,6 +678,29 @@ struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
 
 std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     settleAll();
+    uint64_t changes = 0;
+    {
+        std::lock_guard guard(listedLock_);
+        changes = listedChanges_;
+    }
+    std::vector<NFS4DirectoryEntry> entries = listFromServer(path);
+    if (folderHandleTime_.count() <= 0)
+        return entries;
+    // Each entry's attributes stand for its path while the folder's would: a program that lists a
+    // folder and then asks each entry's attributes asks the server no more.
+    const auto until = std::chrono::steady_clock::now() + folderHandleTime_;
+    const std::string folder = listedKey(path);
+    std::lock_guard guard(listedLock_);
+    if (changes != listedChanges_)
+        return entries;  // a change went out while the folder was read
+    if (listed_.size() + entries.size() > maximumListedAttributes)
+        listed_.clear();
+    for (const auto& entry : entries)
+        listed_.insert_or_assign(folder + "/" + entry.name, ListedAttributes{entry.attributes, until});
+    return entries;
+}
+
+std::vector<NFS4DirectoryEntry> NFS4DriveClient::listFromServer(const std::string& path) {
     const auto components = componentsOf(path);
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
@@ -758,6 +800,8 @@ void NFS4DriveClient::retireOwner(size_t owner, uint64_t epoch) {
 
 NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool write, bool create,
                                    bool exclusive) {
+    if (write || create)
+        forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
@@ -875,6 +919,7 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
 }
 
 void NFS4DriveClient::close(NFS4OpenFile& file) {
+    forgetListed();
     try {
         settle(file);
     } catch (const std::system_error&) {
@@ -1000,6 +1045,7 @@ NFS4ClientConnection::Pieces NFS4DriveClient::writePieces(const SentWrite& write
 }
 
 void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
+    forgetListed();
     if (data.empty())
         return;
     const size_t aheadBytes = piecesInFlight * writeBytes_;
@@ -1165,6 +1211,7 @@ void NFS4DriveClient::commit(const NFS4OpenFile& file) {
 }
 
 void NFS4DriveClient::makeDirectory(const std::string& path) {
+    forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
@@ -1190,6 +1237,7 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
 }
 
 void NFS4DriveClient::remove(const std::string& path) {
+    forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
@@ -1213,6 +1261,7 @@ void NFS4DriveClient::remove(const std::string& path) {
 }
 
 void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
+    forgetListed();
     settleAll();
     auto source = componentsOf(from);
     auto target = componentsOf(to);
@@ -1277,6 +1326,7 @@ void appendSetTime(XDREncoder& values, const timespec& time) {
 
 void NFS4DriveClient::setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
                                       const Bytes& values) {
+    forgetListed();
     settleAll();
     const auto components = componentsOf(path);
     fromNearestFolder(components, components.size(), [&](const WalkStart& start) {

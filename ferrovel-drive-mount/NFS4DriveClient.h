@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
@@ -109,6 +110,9 @@ private:
         bool remembered = false;
     };
     WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
+    std::vector<NFS4DirectoryEntry> listFromServer(const std::string& path);
+    void forgetListed();
+    static std::string listedKey(const std::string& path);
     // Remembers the handles of the folders components[0, covered + i] for each handles[i].
     void rememberFolders(const std::vector<std::string>& components, size_t covered,
                          const std::vector<Bytes>& handles);
@@ -225,6 +229,17 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
+
+    // The attributes a listing gave each entry, by path, for the folder attribute time; any change
+    // this client sends forgets them all.
+    struct ListedAttributes {
+        struct stat attributes {};
+        std::chrono::steady_clock::time_point until;
+    };
+    static constexpr size_t maximumListedAttributes = 200'000;
+    std::mutex listedLock_;
+    uint64_t listedChanges_ = 0;
+    std::unordered_map<std::string, ListedAttributes> listed_;  // by path, each component after a '/'
 
     // The writes sent and not yet collected, by file handle, oldest first.
     std::mutex writeLock_;

@@ -167,11 +167,14 @@ void DriveMultiplexer::reapDeadlines() {
         completion(Error::timedOut);
 }
 
-void DriveMultiplexer::waitForRoom() {
+bool DriveMultiplexer::waitForRoom() {
+    if (maxInFlight_ <= 0)
+        return false;
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] {
         return state_.cancelled || static_cast<int64_t>(state_.pending.size()) < maxInFlight_;
     });
+    return true;
 }
 
 }  // namespace ferrovel

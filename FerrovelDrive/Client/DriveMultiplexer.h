@@ -76,8 +76,9 @@ public:
     void reapDeadlines();
 
     // Waits until fewer than the most requests are pending, or the multiplexer is cancelled. Pending
-    // requests end by their reply, their deadline or the cancel, so the wait ends too.
-    void waitForRoom();
+    // requests end by their reply, their deadline or the cancel, so the wait ends too. False at once
+    // for a multiplexer that takes no request at all.
+    bool waitForRoom();
 
     // The multiplexer's clock, for callers that time their own work on the same clock.
     uint64_t now() const { return now_(); }

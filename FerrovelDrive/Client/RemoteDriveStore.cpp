@@ -107,10 +107,9 @@ RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, 
     // A full multiplexer: this request waits for a pending one to end, as a file system call waits
     // for its turn, rather than failing a program that opened many files at once.
     while (std::holds_alternative<DriveMultiplexer::Error>(outcome) &&
-           std::get<DriveMultiplexer::Error>(outcome) == DriveMultiplexer::Error::tooManyInFlight) {
-        multiplexer_->waitForRoom();
+           std::get<DriveMultiplexer::Error>(outcome) == DriveMultiplexer::Error::tooManyInFlight &&
+           multiplexer_->waitForRoom())
         outcome = wait(message, dataDeadline);
-    }
     if (const auto* failure = std::get_if<DriveMultiplexer::Error>(&outcome)) {
         const DriveStoreError error(*failure == DriveMultiplexer::Error::tooManyInFlight ? Kind::hostBusy
                                                                                          : Kind::offline);

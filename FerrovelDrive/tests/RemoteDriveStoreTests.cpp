@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -282,7 +283,7 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
              EXPECT_EQ(h.store->root(), DriveNodeID{1});
          },
          0},
-        {"a full multiplexer is hostBusy", shareWith(false, 4096),
+        {"a multiplexer that takes no request is hostBusy", shareWith(false, 4096),
          [](Host&) {
              Host full(shareWith(false, 4096), 0);
              EXPECT_DRIVE_ERROR(full.store->attributes(DriveNodeID{2}), hostBusy);
@@ -303,6 +304,27 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
         row.run(host);
         EXPECT_EQ(host.sentCount(), row.sentAfter);
     }
+}
+
+TEST(RemoteDriveStore, ARequestToAFullMultiplexerWaitsForTheRequestBeforeItToEnd) {
+    Host host(shareWith(false, 4096), 1);
+    std::atomic<bool> answering{false};
+    host.script = [&](const DriveMessage& m) -> std::optional<DriveMessage> {
+        if (!answering)
+            return std::nullopt;  // the first stat stays pending
+        return DriveStatResult{*m.operationID(), remoteShareID, remoteAttributes(5)};
+    };
+    auto first = std::async(std::launch::async, [&] { return host.store->attributes(DriveNodeID{2}).size; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return host.sentCount() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return host.store->attributes(DriveNodeID{3}).size; });
+    // The second waits for room: it is not sent while the first is pending, and not refused.
+    EXPECT_EQ(host.sentCount(), 1u);
+    answering = true;
+    const DriveMessage pending = host.last();
+    host.mux->handleInbound(DriveStatResult{*pending.operationID(), remoteShareID, remoteAttributes(7)});
+    EXPECT_EQ(first.get(), 7u);
+    EXPECT_EQ(second.get(), 5u);
+    EXPECT_EQ(host.sentCount(), 2u);
 }
 
 TEST(RemoteDriveStore, ATimedOutRequestIsOffline) {
