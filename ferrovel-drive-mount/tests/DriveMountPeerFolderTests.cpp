@@ -263,3 +263,42 @@ TEST_F(DriveMountPeerFolder, AFilesOwnDatesShowAtTheMountAndTravelBothWays) {
     EXPECT_EQ(in.exitCode, 0) << in.standardError;
     EXPECT_EQ(modificationAt(loop.folder.share / "in.txt").tv_sec, known[1].tv_sec);
 }
+
+TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOtherRefused) {
+    { std::ofstream(loop.folder.share / "owned.txt") << "owned"; }
+    mount();
+    const fs::path path = mountPoint / "owned.txt";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        int error;  // 0: taken
+    };
+    const Case cases[] = {
+        {"its own owner and group", info.st_uid, info.st_gid, 0},
+        {"its own owner alone", info.st_uid, static_cast<gid_t>(-1), 0},
+        {"its own group alone", static_cast<uid_t>(-1), info.st_gid, 0},
+        {"another owner", info.st_uid + 1, info.st_gid, EPERM},
+        {"another group", info.st_uid, info.st_gid + 1, EPERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        const int result = ::chown(path.c_str(), c.owner, c.group);
+        EXPECT_EQ(result == 0 ? 0 : errno, c.error);
+    }
+    // `tar` restoring what it wrote, as root does, exits cleanly.
+    const fs::path archive = scratch.path() / "a.tar";
+    fs::create_directories(scratch.path() / "from");
+    { std::ofstream(scratch.path() / "from" / "inside.txt") << "inside"; }
+    ASSERT_EQ(platform::runProcess({"tar", "-C", (scratch.path() / "from").string(), "-cf", archive.string(), "."})
+                  .exitCode,
+              0);
+    fs::create_directory(mountPoint / "unpacked");
+    const auto untar = platform::runProcess(
+        {"tar", "--same-owner", "-C", (mountPoint / "unpacked").string(), "-xf", archive.string()});
+    EXPECT_EQ(untar.exitCode, 0) << untar.standardError;
+    EXPECT_TRUE(fs::exists(loop.folder.share / "unpacked" / "inside.txt"));
+}
