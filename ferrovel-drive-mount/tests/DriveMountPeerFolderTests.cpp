@@ -302,3 +302,17 @@ TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOther
     EXPECT_EQ(untar.exitCode, 0) << untar.standardError;
     EXPECT_TRUE(fs::exists(loop.folder.share / "unpacked" / "inside.txt"));
 }
+
+TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldContent) {
+    { std::ofstream(loop.folder.share / "current.txt") << "the old content"; }
+    { std::ofstream(loop.folder.share / "next.txt") << "the new content"; }
+    mount();
+    const int fd = ::open((mountPoint / "current.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::rename((mountPoint / "next.txt").c_str(), (mountPoint / "current.txt").c_str()), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(readWhole(fd), "the old content");
+    ::close(fd);
+    std::ifstream now(mountPoint / "current.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "the new content");
+}
