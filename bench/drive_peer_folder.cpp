@@ -6,8 +6,8 @@
 //
 // Cases, each for the floor, bindfs and the mount: `find -type f` over 20,000 files in 200 folders,
 // `ls -l` of a 10,000-entry folder, a stat of a name at the end of a 100,000-entry folder (warm, and
-// cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and out, 4 KiB reads at random offsets, and
-// 256 MiB read and written sequentially.
+// cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and
+// out, 4 KiB reads at random offsets, and 256 MiB read and written sequentially.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -88,7 +88,8 @@ struct Rig {
             for (int f = 0; f < 100; ++f)
                 makeFile(share / "tree" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), 0);
         }
-        for (const auto& [folder, count] : {std::pair{"ten-thousand", 10'000}, std::pair{"hundred-thousand", 100'000}}) {
+        for (const auto& [folder, count] :
+             {std::pair{"ten-thousand", 10'000}, std::pair{"hundred-thousand", 100'000}}) {
             fs::create_directories(share / folder);
             for (int i = 0; i < count; ++i)
                 makeFile(share / folder / ("n" + std::to_string(i)), 0);
@@ -127,8 +128,9 @@ struct Rig {
                 bindfs.reset();
             }
         } else {
-            std::fprintf(stderr, "bindfs is missing (Debian package bindfs): its cases are left out, the "
-                                 "floor and the mount stand alone\n");
+            std::fprintf(stderr,
+                         "bindfs is missing (Debian package bindfs): its cases are left out, the "
+                         "floor and the mount stand alone\n");
         }
     }
     ~Rig() {
@@ -293,7 +295,8 @@ void SequentialWrite(benchmark::State& state) {
         return;
     std::vector<char> buffer(pieceBytes, 'w');
     for (auto _ : state) {
-        const int fd = ::open((*root / "written.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::open((*root / "written.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         for (uint64_t done = 0; done < sequentialBytes; done += pieceBytes)
             if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
                 state.SkipWithError("short write");

@@ -216,7 +216,8 @@ int changeOwner(const char* path, uid_t owner, gid_t group, fuse_file_info* info
     if (const int refused = refuseWhenReadOnly())
         return refused;
     return answering([&] {
-        const struct stat st = info && info->fh ? client().attributes(openFile(info)) : client().attributes(path);
+        const struct stat st =
+            info && info->fh ? client().attributes(openFile(info)) : client().attributes(path);
         const bool sameOwner = owner == static_cast<uid_t>(-1) || owner == st.st_uid;
         const bool sameGroup = group == static_cast<gid_t>(-1) || group == st.st_gid;
         return sameOwner && sameGroup ? 0 : -EPERM;

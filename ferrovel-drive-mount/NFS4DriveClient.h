@@ -4,8 +4,8 @@
 // set up (SETCLIENTID, SETCLIENTID_CONFIRM) at the start, again when the server has forgotten it, and
 // its lease renewed by a thread of its own; opens use owners from a small pool. Each open file has an
 // open state of its own; past one file per owner, files share the least busy owner, whose OPEN,
-// OPEN_CONFIRM and CLOSE calls then take turns, as its one sequence asks. Every call throws std::system_error with the errno the
-// calling program gets.
+// OPEN_CONFIRM and CLOSE calls then take turns, as its one sequence asks. Every call throws std::system_error
+// with the errno the calling program gets.
 //
 // Writes go ahead of their answers: write() returns once its WRITEs are sent, with a few MiB of each
 // file on their way at most, so the program's next write overlaps the server's work on the last. A
@@ -21,10 +21,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -201,8 +201,8 @@ private:
     uint64_t clientEpoch_ = 0;
     bool settingUp_ = false;
     struct OwnerSlot {
-        size_t files = 0;        // open files that hold it
-        bool turnTaken = false;  // a sequenced call of it is on its way
+        size_t files = 0;                  // open files that hold it
+        bool turnTaken = false;            // a sequenced call of it is on its way
         std::multiset<std::string> paths;  // of its open files
         // Its open states by their `other` bytes: the server gives an owner one state per file, so
         // files opened twice by it share one, closed with the last of them.

@@ -171,9 +171,8 @@ bool DriveMultiplexer::waitForRoom() {
     if (maxInFlight_ <= 0)
         return false;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] {
-        return state_.cancelled || static_cast<int64_t>(state_.pending.size()) < maxInFlight_;
-    });
+    room_.wait(
+        lock, [&] { return state_.cancelled || static_cast<int64_t>(state_.pending.size()) < maxInFlight_; });
     return true;
 }
 

@@ -9,12 +9,12 @@
 // under the lock. A cancelled multiplexer stays cancelled; the next channel gets a new one.
 
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <type_traits>
 #include <utility>

@@ -336,8 +336,8 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
     throw DriveStoreError(Kind::staleCursor);
 }
 
-DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
-                                               int64_t limit) {
+DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory,
+                                               std::optional<DriveDirectoryCursor> after, int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
     auto sent = send(request, false);

@@ -112,7 +112,7 @@ private:
     // A folder's listing as its pages came in, from its first page on.
     struct KeptListing {
         std::vector<DriveDirectoryEntry> entries;
-        std::vector<size_t> pageOf;                      // by entry
+        std::vector<size_t> pageOf;  // by entry
         std::vector<KeptPage> pages;
         std::unordered_map<std::string, size_t> byName;  // the name in its composed form
         std::unordered_map<DriveNodeID, size_t> byNode;

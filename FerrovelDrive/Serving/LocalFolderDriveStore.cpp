@@ -300,13 +300,13 @@ void LocalFolderDriveStore::noteNamesChanged() {
 }
 
 std::shared_ptr<const std::vector<std::string>> LocalFolderDriveStore::sortedNames(int fd,
-                                                                                  const std::string& path) {
+                                                                                   const std::string& path) {
     // The folder's stamp is read before its names, so that a change made while they are read shows
     // as a stamp that no longer holds at the next call.
     struct stat info {};
     if (files_->fstat(fd, &info) != 0)
         passOn(errno, "listing of a shared folder");
-    const FolderStamp stamp{info.st_dev,         info.st_ino,         info.st_mtim.tv_sec,
+    const FolderStamp stamp{info.st_dev,          info.st_ino,         info.st_mtim.tv_sec,
                             info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
     uint64_t generation = 0;
     {

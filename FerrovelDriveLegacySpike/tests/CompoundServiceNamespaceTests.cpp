@@ -259,7 +259,8 @@ TEST_F(CompoundServiceReadDirectory, EveryEntrysCookieGoesOnRightAfterItThoughRe
     EXPECT_EQ(all.back().second, UINT64_MAX);
     EXPECT_EQ(list(in({"Client Docs", "paged"}), all.back().second, verifier).entries.size(), 0u);
 
-    for (const size_t at : {size_t{0}, size_t{1}, size_t{36}, size_t{255}, size_t{256}, size_t{511}, size_t{998}}) {
+    for (const size_t at :
+         {size_t{0}, size_t{1}, size_t{36}, size_t{255}, size_t{256}, size_t{511}, size_t{998}}) {
         SCOPED_TRACE(at);
         const Listing after = list(in({"Client Docs", "paged"}), all[at].second, verifier);
         ASSERT_EQ(after.status, NFS4_OK);

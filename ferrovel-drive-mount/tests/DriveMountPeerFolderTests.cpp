@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -87,8 +87,8 @@ protected:
             server->stop();
     }
     void mount() {
-        const auto result = platform::runProcess(
-            {mountProgram, "127.0.0.1:" + server->exportPath(), mountPoint.string(), "-o", peerDriveOptions(port)});
+        const auto result = platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(),
+                                                  mountPoint.string(), "-o", peerDriveOptions(port)});
         ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
     }
     // The drive requests `body` cost.
@@ -202,7 +202,9 @@ TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry)
 
     // `ls -l` lists it again and asks each entry's attributes.
     platform::ProcessResult ls;
-    const int64_t longListing = requestsOf([&] { ls = platform::runProcess({"ls", "-l", (mountPoint / "big").string()}); });
+    const int64_t longListing = requestsOf([&] {
+        ls = platform::runProcess({"ls", "-l", (mountPoint / "big").string()});
+    });
     ASSERT_EQ(ls.exitCode, 0) << ls.standardError;
     EXPECT_EQ(std::count(ls.standardOutput.begin(), ls.standardOutput.end(), '\n'), entries + 1);  // "total"
     EXPECT_LE(longListing, 10 * pages);
@@ -241,13 +243,14 @@ TEST_F(DriveMountPeerFolder, AFilesOwnDatesShowAtTheMountAndTravelBothWays) {
     const timespec atMount = modificationAt(mountPoint / "dated.txt");
     EXPECT_EQ(atMount.tv_sec, known[1].tv_sec);
     EXPECT_EQ(atMount.tv_nsec, known[1].tv_nsec);
-    const auto listed =
-        platform::runProcess({"ls", "-l", "--time-style=+%s", mountPoint.string()});
-    EXPECT_NE(listed.standardOutput.find(" 1589718896 dated.txt"), std::string::npos) << listed.standardOutput;
+    const auto listed = platform::runProcess({"ls", "-l", "--time-style=+%s", mountPoint.string()});
+    EXPECT_NE(listed.standardOutput.find(" 1589718896 dated.txt"), std::string::npos)
+        << listed.standardOutput;
 
     // Out with `cp -p`, and a date set through the mount with `touch -d` lands on the host's file.
     const fs::path copied = scratch.path() / "copied.txt";
-    const auto copy = platform::runProcess({"cp", "-p", (mountPoint / "dated.txt").string(), copied.string()});
+    const auto copy =
+        platform::runProcess({"cp", "-p", (mountPoint / "dated.txt").string(), copied.string()});
     ASSERT_EQ(copy.exitCode, 0) << copy.standardError;
     EXPECT_EQ(modificationAt(copied).tv_sec, known[1].tv_sec);
     const auto touched =
@@ -293,9 +296,10 @@ TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOther
     const fs::path archive = scratch.path() / "a.tar";
     fs::create_directories(scratch.path() / "from");
     { std::ofstream(scratch.path() / "from" / "inside.txt") << "inside"; }
-    ASSERT_EQ(platform::runProcess({"tar", "-C", (scratch.path() / "from").string(), "-cf", archive.string(), "."})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        platform::runProcess({"tar", "-C", (scratch.path() / "from").string(), "-cf", archive.string(), "."})
+            .exitCode,
+        0);
     fs::create_directory(mountPoint / "unpacked");
     const auto untar = platform::runProcess(
         {"tar", "--same-owner", "-C", (mountPoint / "unpacked").string(), "-xf", archive.string()});

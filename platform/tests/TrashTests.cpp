@@ -79,11 +79,13 @@ TEST_F(TrashTest, NamesTooLongForTheirInfoFileGoInShortenedAndKeepTheirWholePath
     const fs::path two = root.path() / "two";
     fs::create_directories(one);
     fs::create_directories(two);
-    for (const auto& [folder, name] : {std::pair{one, longest}, std::pair{two, longest}, std::pair{one, nearly}})
+    for (const auto& [folder, name] :
+         {std::pair{one, longest}, std::pair{two, longest}, std::pair{one, nearly}})
         std::ofstream(folder / name) << "x";
 
     std::vector<fs::path> went;
-    for (const auto& [folder, name] : {std::pair{one, longest}, std::pair{two, longest}, std::pair{one, nearly}}) {
+    for (const auto& [folder, name] :
+         {std::pair{one, longest}, std::pair{two, longest}, std::pair{one, nearly}}) {
         SCOPED_TRACE(name.size());
         const fs::path to = trash.moveToTrash(folder / name);
         const std::string stored = to.filename().string();
@@ -99,7 +101,8 @@ TEST_F(TrashTest, NamesTooLongForTheirInfoFileGoInShortenedAndKeepTheirWholePath
         EXPECT_EQ(readText(to), "x");
         EXPECT_FALSE(fs::exists(folder / name));
         const std::string info = readText(root.path() / "Trash/info" / (stored + ".trashinfo"));
-        EXPECT_NE(info.find("Path=" + Trash::encodedPath((folder / name).string()) + "\n"), std::string::npos);
+        EXPECT_NE(info.find("Path=" + Trash::encodedPath((folder / name).string()) + "\n"),
+                  std::string::npos);
         went.push_back(to);
     }
     EXPECT_NE(went[0], went[1]);
@@ -107,7 +110,8 @@ TEST_F(TrashTest, NamesTooLongForTheirInfoFileGoInShortenedAndKeepTheirWholePath
 
 TEST_F(TrashTest, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     // The temporary folder and /dev/shm are two file systems where both are there and writable.
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     const fs::path otherVolume = "/dev/shm";
     if (::stat(root.path().c_str(), &here) != 0 || ::stat(otherVolume.c_str(), &there) != 0 ||
         here.st_dev == there.st_dev || ::access(otherVolume.c_str(), W_OK) != 0)
