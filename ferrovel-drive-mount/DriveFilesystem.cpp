@@ -210,6 +210,20 @@ int changeMode(const char* path, mode_t, fuse_file_info*) {
     });
 }
 
+// The store keeps no owners: the file's own owner and group (or -1, no change) are taken as they are,
+// so that a program restoring ownership (an archiver as root) goes on; any other owner is refused.
+int changeOwner(const char* path, uid_t owner, gid_t group, fuse_file_info* info) {
+    if (const int refused = refuseWhenReadOnly())
+        return refused;
+    return answering([&] {
+        const struct stat st =
+            info && info->fh ? client().attributes(openFile(info)) : client().attributes(path);
+        const bool sameOwner = owner == static_cast<uid_t>(-1) || owner == st.st_uid;
+        const bool sameGroup = group == static_cast<gid_t>(-1) || group == st.st_gid;
+        return sameOwner && sameGroup ? 0 : -EPERM;
+    });
+}
+
 int statistics(const char*, struct statvfs* st) {
     return answering([&] {
         *st = client().fileSystemStatistics();
@@ -238,6 +252,7 @@ fuse_operations driveFilesystemOperations() {
     operations.truncate = truncateFile;
     operations.utimens = setTimes;
     operations.chmod = changeMode;
+    operations.chown = changeOwner;
     operations.statfs = statistics;
     return operations;
 }

@@ -506,8 +506,10 @@ void NFS4DriveClient::setUpClient(uint64_t staleEpoch) {
         clientID_ = id;
         ++clientEpoch_;
         // The owners are new to the new client ID.
-        for (auto& slot : owners_)
+        for (auto& slot : owners_) {
             slot.seqid = 0;
+            slot.opens.clear();
+        }
         ownersIssued_ = owners_.size();
         settingUp_ = false;
     } catch (...) {
@@ -557,24 +559,78 @@ void NFS4DriveClient::renewLoop() {
     }
 }
 
-size_t NFS4DriveClient::takeOwner() {
+size_t NFS4DriveClient::takeOwner(const std::string& path) {
     std::lock_guard guard(lock_);
+    std::optional<size_t> without;
+    size_t any = 0;
     for (size_t slot = 0; slot < owners_.size(); ++slot) {
-        if (!owners_[slot].busy) {
-            owners_[slot].busy = true;
-            return slot;
-        }
+        const OwnerSlot& o = owners_[slot];
+        if (o.files < owners_[any].files)
+            any = slot;
+        if (!o.paths.contains(path) && (!without || o.files < owners_[*without].files))
+            without = slot;
     }
-    fail(ENFILE, "too many files are open on the drive");
+    const size_t chosen = without.value_or(any);
+    ++owners_[chosen].files;
+    owners_[chosen].paths.insert(path);
+    return chosen;
 }
 
-void NFS4DriveClient::giveBackOwner(size_t owner) {
+void NFS4DriveClient::giveBackOwner(size_t owner, const std::string& path) {
     std::lock_guard guard(lock_);
-    owners_[owner].busy = false;
+    OwnerSlot& o = owners_[owner];
+    if (o.files > 0)
+        --o.files;
+    if (const auto found = o.paths.find(path); found != o.paths.end())
+        o.paths.erase(found);
+}
+
+uint32_t NFS4DriveClient::ioSeqid(const NFS4OpenFile& file) {
+    std::lock_guard guard(lock_);
+    if (file.clientEpoch != clientEpoch_)
+        return file.stateSeqid;
+    const auto& opens = owners_[file.owner].opens;
+    const auto found = opens.find(file.stateOther);
+    if (found == opens.end())
+        return file.stateSeqid;
+    return found->second.files > 1 ? 0 : found->second.seqid;
+}
+
+void NFS4DriveClient::beginOwnerTurn(size_t owner) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !owners_[owner].turnTaken; });
+    owners_[owner].turnTaken = true;
+}
+
+void NFS4DriveClient::endOwnerTurn(size_t owner) {
+    {
+        std::lock_guard guard(lock_);
+        owners_[owner].turnTaken = false;
+    }
+    changed_.notify_all();
+}
+
+void NFS4DriveClient::forgetListed() {
+    std::lock_guard guard(listedLock_);
+    ++listedChanges_;
+    listed_.clear();
+}
+
+std::string NFS4DriveClient::listedKey(const std::string& path) {
+    std::string key;
+    for (const auto& component : componentsOf(path))
+        key += "/" + component;
+    return key;
 }
 
 struct stat NFS4DriveClient::attributes(const std::string& path) {
     settleAll();
+    {
+        std::lock_guard guard(listedLock_);
+        const auto found = listed_.find(listedKey(path));
+        if (found != listed_.end() && std::chrono::steady_clock::now() < found->second.until)
+            return found->second.attributes;
+    }
     const auto components = componentsOf(path);
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
@@ -622,6 +678,29 @@ struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
 
 std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     settleAll();
+    uint64_t changes = 0;
+    {
+        std::lock_guard guard(listedLock_);
+        changes = listedChanges_;
+    }
+    std::vector<NFS4DirectoryEntry> entries = listFromServer(path);
+    if (folderHandleTime_.count() <= 0)
+        return entries;
+    // Each entry's attributes stand for its path while the folder's would: a program that lists a
+    // folder and then asks each entry's attributes asks the server no more.
+    const auto until = std::chrono::steady_clock::now() + folderHandleTime_;
+    const std::string folder = listedKey(path);
+    std::lock_guard guard(listedLock_);
+    if (changes != listedChanges_)
+        return entries;  // a change went out while the folder was read
+    if (listed_.size() + entries.size() > maximumListedAttributes)
+        listed_.clear();
+    for (const auto& entry : entries)
+        listed_.insert_or_assign(folder + "/" + entry.name, ListedAttributes{entry.attributes, until});
+    return entries;
+}
+
+std::vector<NFS4DirectoryEntry> NFS4DriveClient::listFromServer(const std::string& path) {
     const auto components = componentsOf(path);
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
@@ -721,16 +800,19 @@ void NFS4DriveClient::retireOwner(size_t owner, uint64_t epoch) {
 
 NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool write, bool create,
                                    bool exclusive) {
+    if (write || create)
+        forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
         fail(EISDIR, "the drive's root is a folder");
     const std::string name = components.back();
     components.pop_back();
-    const size_t owner = takeOwner();
+    const size_t owner = takeOwner(path);
     try {
         for (int attempt = 0;; ++attempt) {
             auto [id, epoch] = client();
+            const OwnerTurn turn(*this, owner);
             uint32_t seqid = 0;
             std::string ownerName;
             bool renewClient = false;
@@ -770,6 +852,7 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
 
             NFS4OpenFile file;
             file.owner = owner;
+            file.path = path;
             file.clientEpoch = epoch;
             bool confirm = false;
             uint32_t failedStatus = 0;
@@ -819,33 +902,53 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                     r.d.raw(12);
                 });
             }
+            {
+                std::lock_guard guard(lock_);
+                if (clientEpoch_ == epoch) {
+                    auto& shared = owners_[owner].opens[file.stateOther];
+                    ++shared.files;
+                    shared.seqid = file.stateSeqid;
+                }
+            }
             return file;
         }
     } catch (...) {
-        giveBackOwner(owner);
+        giveBackOwner(owner, path);
         throw;
     }
 }
 
 void NFS4DriveClient::close(NFS4OpenFile& file) {
+    forgetListed();
     try {
         settle(file);
     } catch (const std::system_error&) {
         // Reported by the close that came before, when there was one; the file closes all the same.
     }
+    const OwnerTurn turn(*this, file.owner);
     uint32_t seqid = 0;
+    uint32_t stateSeqid = file.stateSeqid;
     bool current = false;
     {
         std::lock_guard guard(lock_);
         current = clientEpoch_ == file.clientEpoch;
         seqid = owners_[file.owner].seqid;
+        auto& opens = owners_[file.owner].opens;
+        if (const auto shared = opens.find(file.stateOther); current && shared != opens.end()) {
+            stateSeqid = shared->second.seqid;
+            // Another file of this owner still holds the open state: it is closed with the last.
+            if (--shared->second.files > 0)
+                current = false;
+            else
+                opens.erase(shared);
+        }
     }
     if (current) {
         Compound compound;
         compound.putFileHandle(file.fileHandle);
         compound.operation(NFS4Operation::close);
         compound.body.append(seqid);
-        compound.body.append(file.stateSeqid);
+        compound.body.append(stateSeqid);
         compound.body.appendRaw(file.stateOther);
         try {
             sequenced(file.owner, file.clientEpoch, compound, NFS4Operation::close, 1, nullptr,
@@ -854,7 +957,7 @@ void NFS4DriveClient::close(NFS4OpenFile& file) {
             // The open goes with the client ID's lease in the end; the owner is free for another file.
         }
     }
-    giveBackOwner(file.owner);
+    giveBackOwner(file.owner, file.path);
 }
 
 namespace {
@@ -895,7 +998,7 @@ size_t NFS4DriveClient::read(const NFS4OpenFile& file, uint64_t offset, std::spa
             Compound compound;
             compound.putFileHandle(file.fileHandle);
             compound.operation(NFS4Operation::read);
-            compound.body.append(file.stateSeqid);
+            compound.body.append(ioSeqid(file));
             compound.body.appendRaw(file.stateOther);
             compound.body.append(offset + at);
             compound.body.append(piece);
@@ -942,6 +1045,7 @@ NFS4ClientConnection::Pieces NFS4DriveClient::writePieces(const SentWrite& write
 }
 
 void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView data) {
+    forgetListed();
     if (data.empty())
         return;
     const size_t aheadBytes = piecesInFlight * writeBytes_;
@@ -964,7 +1068,7 @@ void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView 
 
     auto sending = std::make_shared<SentWrite>();
     sending->fileHandle = file.fileHandle;
-    sending->stateSeqid = file.stateSeqid;
+    sending->stateSeqid = ioSeqid(file);
     sending->stateOther = file.stateOther;
     sending->offset = offset;
     sending->data = HeldBytes::own(Bytes(data.begin(), data.end()));
@@ -1107,6 +1211,7 @@ void NFS4DriveClient::commit(const NFS4OpenFile& file) {
 }
 
 void NFS4DriveClient::makeDirectory(const std::string& path) {
+    forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
@@ -1132,6 +1237,7 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
 }
 
 void NFS4DriveClient::remove(const std::string& path) {
+    forgetListed();
     settleAll();
     auto components = componentsOf(path);
     if (components.empty())
@@ -1155,6 +1261,7 @@ void NFS4DriveClient::remove(const std::string& path) {
 }
 
 void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
+    forgetListed();
     settleAll();
     auto source = componentsOf(from);
     auto target = componentsOf(to);
@@ -1219,6 +1326,7 @@ void appendSetTime(XDREncoder& values, const timespec& time) {
 
 void NFS4DriveClient::setAttributesAt(const std::string& path, const std::vector<uint32_t>& attributes,
                                       const Bytes& values) {
+    forgetListed();
     settleAll();
     const auto components = componentsOf(path);
     fromNearestFolder(components, components.size(), [&](const WalkStart& start) {

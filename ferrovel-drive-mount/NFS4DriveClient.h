@@ -2,9 +2,10 @@
 // The NFSv4.0 client of the loopback export: each file system call is one COMPOUND on the shared
 // connection, walking from the export's root handle by LOOKUP to the path it names. The client ID is
 // set up (SETCLIENTID, SETCLIENTID_CONFIRM) at the start, again when the server has forgotten it, and
-// its lease renewed by a thread of its own; opens use owners from a small pool, one file at a time each, so
-// every open file has an open state of its own. Every call throws std::system_error with the errno the
-// calling program gets.
+// its lease renewed by a thread of its own; opens use owners from a small pool. Each open file has an
+// open state of its own; past one file per owner, files share the least busy owner, whose OPEN,
+// OPEN_CONFIRM and CLOSE calls then take turns, as its one sequence asks. Every call throws std::system_error
+// with the errno the calling program gets.
 //
 // Writes go ahead of their answers: write() returns once its WRITEs are sent, with a few MiB of each
 // file on their way at most, so the program's next write overlaps the server's work on the last. A
@@ -23,10 +24,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "FerrovelCore/Bytes.h"
@@ -42,6 +45,7 @@ struct NFS4OpenFile {
     uint32_t stateSeqid = 0;
     Bytes stateOther;          // 12 bytes
     size_t owner = 0;          // the pool slot it holds until closed
+    std::string path;          // as it was opened
     uint64_t clientEpoch = 0;  // the client ID it was opened under
 };
 
@@ -106,6 +110,9 @@ private:
         bool remembered = false;
     };
     WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
+    std::vector<NFS4DirectoryEntry> listFromServer(const std::string& path);
+    void forgetListed();
+    static std::string listedKey(const std::string& path);
     // Remembers the handles of the folders components[0, covered + i] for each handles[i].
     void rememberFolders(const std::vector<std::string>& components, size_t covered,
                          const std::vector<Bytes>& handles);
@@ -152,8 +159,25 @@ private:
     std::pair<uint64_t, uint64_t> client();
     // Sets a client ID up, unless another thread did since the epoch given.
     void setUpClient(uint64_t staleEpoch);
-    size_t takeOwner();
-    void giveBackOwner(size_t owner);
+    // The owner for one more open file: of those without that path open, the one with the fewest
+    // files; else the one with the fewest files. Never fails.
+    size_t takeOwner(const std::string& path);
+    void giveBackOwner(size_t owner, const std::string& path);
+    // The seqid a READ or WRITE of the file presents: its open state's, or 0 (any, as the server
+    // takes it) while files share that state, whose seqid a later OPEN may move on at any time.
+    uint32_t ioSeqid(const NFS4OpenFile& file);
+    // The owner's sequence for one OPEN (with its OPEN_CONFIRM) or CLOSE: waits while another call
+    // of the owner holds it.
+    void beginOwnerTurn(size_t owner);
+    void endOwnerTurn(size_t owner);
+    struct OwnerTurn {
+        NFS4DriveClient& client;
+        size_t owner;
+        OwnerTurn(NFS4DriveClient& c, size_t o) : client(c), owner(o) { client.beginOwnerTurn(owner); }
+        ~OwnerTurn() { client.endOwnerTurn(owner); }
+        OwnerTurn(const OwnerTurn&) = delete;
+        OwnerTurn& operator=(const OwnerTurn&) = delete;
+    };
     // Runs a COMPOUND whose last operation before the reader's is sequenced by the owner (OPEN,
     // OPEN_CONFIRM, CLOSE; after a PUTFH and before - 1 LOOKUPs): advances the owner's seqid as the
     // server does, and gives the owner a new name when no answer came, since the server may or may
@@ -177,7 +201,16 @@ private:
     uint64_t clientEpoch_ = 0;
     bool settingUp_ = false;
     struct OwnerSlot {
-        bool busy = false;
+        size_t files = 0;                  // open files that hold it
+        bool turnTaken = false;            // a sequenced call of it is on its way
+        std::multiset<std::string> paths;  // of its open files
+        // Its open states by their `other` bytes: the server gives an owner one state per file, so
+        // files opened twice by it share one, closed with the last of them.
+        struct SharedOpen {
+            size_t files = 0;
+            uint32_t seqid = 0;
+        };
+        std::map<Bytes, SharedOpen> opens;
         uint32_t seqid = 0;
         uint32_t generation = 0;  // part of the owner's name
     };
@@ -196,6 +229,17 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
+
+    // The attributes a listing gave each entry, by path, for the folder attribute time; any change
+    // this client sends forgets them all.
+    struct ListedAttributes {
+        struct stat attributes {};
+        std::chrono::steady_clock::time_point until;
+    };
+    static constexpr size_t maximumListedAttributes = 200'000;
+    std::mutex listedLock_;
+    uint64_t listedChanges_ = 0;
+    std::unordered_map<std::string, ListedAttributes> listed_;  // by path, each component after a '/'
 
     // The writes sent and not yet collected, by file handle, oldest first.
     std::mutex writeLock_;

@@ -34,14 +34,9 @@ std::string withoutTrailingSlashes(std::string path) {
 }
 
 // Trashes an item for a peer's removal; an item on another volume cannot be moved there.
+// An item of a share on any volume: into the home's Trash, its own volume's, or removed.
 void moveToTrash(const platform::Trash& trash, const std::filesystem::path& item) {
-    try {
-        trash.moveToTrash(item);
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::cross_device_link)
-            throw DriveStoreError(DriveStoreError::Kind::crossDevice);
-        throw;
-    }
+    trash.dispose(item);
 }
 
 }  // namespace

@@ -47,12 +47,18 @@ size_t CoordinatedDriveStore::NodeKindHash::operator()(const NodeKind& kind) con
 
 std::shared_ptr<CoordinatedDriveStore> CoordinatedDriveStore::make(
     std::weak_ptr<DriveServingExecutor> closes) {
-    return std::shared_ptr<CoordinatedDriveStore>(
-        new CoordinatedDriveStore(randomSyntheticRootID(), std::move(closes)));
+    return make(std::move(closes), nullptr);
 }
 
-CoordinatedDriveStore::CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes)
-    : root_(DriveNodeID{nodeIDBase}), closes_(std::move(closes)) {
+std::shared_ptr<CoordinatedDriveStore> CoordinatedDriveStore::make(std::weak_ptr<DriveServingExecutor> closes,
+                                                                   std::shared_ptr<platform::Clock> clock) {
+    return std::shared_ptr<CoordinatedDriveStore>(
+        new CoordinatedDriveStore(randomSyntheticRootID(), std::move(closes), std::move(clock)));
+}
+
+CoordinatedDriveStore::CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes,
+                                             std::shared_ptr<platform::Clock> clock)
+    : root_(DriveNodeID{nodeIDBase}), closes_(std::move(closes)), clock_(std::move(clock)) {
     state_.nodeIDBase = nodeIDBase;
     const NodeKind rootKind{Case::syntheticRoot, {}, {}, {}};
     state_.nodeKinds.emplace(nodeIDBase, rootKind);
@@ -131,6 +137,11 @@ CoordinatedDriveStore::TopologyChange CoordinatedDriveStore::replaceTopology(con
     if (signature != state_.topologySignature) {
         state_.topologySignature = std::move(signature);
         ++state_.topologyStamp;
+        // Each change a later date than the last, so that the folders' change attribute moves too.
+        const double counted = static_cast<double>(state_.topologyStamp) / 1'000'000.0;
+        const double now =
+            clock_ ? static_cast<double>(clock_->wallClockMs()) / 1000.0 - 978'307'200.0 : counted;
+        state_.topologyDate = std::max(now, state_.topologyDate + 0.000'001);
     }
     if (DebugTrace::isEnabled()) {
         std::sort(items.begin(), items.end(), nameLess);
@@ -207,7 +218,7 @@ DriveDirectoryEntry CoordinatedDriveStore::mapped(const Target& target, DriveDir
 
 DriveNodeAttributes CoordinatedDriveStore::stampedAttributes() const {
     std::lock_guard lock(mutex_);
-    return syntheticAttributes(static_cast<double>(state_.topologyStamp) / 1'000'000.0);
+    return syntheticAttributes(state_.topologyDate);
 }
 
 std::optional<CoordinatedDriveStore::HandleBinding> CoordinatedDriveStore::binding(
@@ -233,8 +244,10 @@ DriveDirectoryPage CoordinatedDriveStore::syntheticPage(const NodeKind& kind,
     if (limit < 0)
         throw DriveStoreError(Kind::invalidName);
     std::vector<std::pair<DriveNodeID, std::string>> items;
+    double date = 0;
     {
         std::lock_guard lock(mutex_);
+        date = state_.topologyDate;
         if (kind.kind == Case::syntheticRoot) {
             for (const auto& [peerID, device] : state_.devices)
                 items.emplace_back(device.deviceNodeID, device.displayName);
@@ -262,7 +275,7 @@ DriveDirectoryPage CoordinatedDriveStore::syntheticPage(const NodeKind& kind,
         start + static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(items.size() - start)));
     for (size_t i = start; i < end; ++i)
         page.entries.push_back(
-            DriveDirectoryEntry{items[i].first, items[i].second, syntheticAttributes(0.0)});
+            DriveDirectoryEntry{items[i].first, items[i].second, syntheticAttributes(date)});
     if (!page.entries.empty() && end < items.size())
         page.nextCursor = DriveDirectoryCursor{page.entries.back().id.rawValue};
     return page;

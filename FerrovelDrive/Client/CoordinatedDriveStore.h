@@ -24,6 +24,7 @@
 #include "FerrovelDrive/Client/RemoteDriveStore.h"
 #include "FerrovelDrive/Serving/DriveServingExecutor.h"
 #include "FerrovelDriveMountKit/Store/DriveStore.h"
+#include "platform/Foundation/Clock.h"
 
 namespace ferrovel {
 
@@ -54,8 +55,12 @@ public:
     static constexpr size_t lookupPageLimit = 64;
     static constexpr int64_t lookupPageSize = 512;
 
-    // Closes of dropped handles run as jobs on `closes` (held weakly: its owner stops it).
+    // Closes of dropped handles run as jobs on `closes` (held weakly: its owner stops it). The
+    // folders of Macs and shares are dated when the topology last changed, by `clock`'s wall time;
+    // without a clock their dates only count the changes from the reference date on.
     static std::shared_ptr<CoordinatedDriveStore> make(std::weak_ptr<DriveServingExecutor> closes);
+    static std::shared_ptr<CoordinatedDriveStore> make(std::weak_ptr<DriveServingExecutor> closes,
+                                                       std::shared_ptr<platform::Clock> clock);
     CoordinatedDriveStore(const CoordinatedDriveStore&) = delete;
     CoordinatedDriveStore& operator=(const CoordinatedDriveStore&) = delete;
 
@@ -134,6 +139,7 @@ private:
         uint64_t nextClientHandle = 1;
         bool offline = false;
         uint64_t topologyStamp = 0;
+        double topologyDate = 0;  // seconds since 2001-01-01 of the last change
         std::string topologySignature;
     };
     // A share's store and the node of that store an operation addresses.
@@ -144,7 +150,8 @@ private:
         DriveNodeID node;
     };
 
-    CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes);
+    CoordinatedDriveStore(uint64_t nodeIDBase, std::weak_ptr<DriveServingExecutor> closes,
+                          std::shared_ptr<platform::Clock> clock);
 
     void checkOnline() const;
     NodeKind kindOf(DriveNodeID node) const;
@@ -159,6 +166,7 @@ private:
 
     const DriveNodeID root_;
     const std::weak_ptr<DriveServingExecutor> closes_;
+    const std::shared_ptr<platform::Clock> clock_;  // may be null
     mutable std::mutex mutex_;
     StoreState state_;
 };

@@ -101,7 +101,7 @@ DriveCoordinator::DriveCoordinator(std::shared_ptr<DriveChannelPort> port, Confi
     : config_(std::move(configuration)),
       bridge_(DriveSessionBridge::make(std::move(port), {config_.selfMachineID, config_.deviceDisplayName},
                                        std::move(send), environment)),
-      store_(CoordinatedDriveStore::make(environment.servingPool)),
+      store_(CoordinatedDriveStore::make(environment.servingPool, environment.clock)),
       retryQueue_(environment.queues->makeQueue(retryQueueLabel)) {}
 
 DriveCoordinator::~DriveCoordinator() {

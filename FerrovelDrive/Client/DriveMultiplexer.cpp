@@ -87,6 +87,7 @@ void DriveMultiplexer::request(const DriveMessage& message, bool dataDeadline, C
             state_.pending.erase(found);
         }
     }
+    room_.notify_all();
     if (failed)
         failed(Error::offline);
 }
@@ -113,9 +114,10 @@ void DriveMultiplexer::handleInbound(const DriveMessage& message) {
             }
         }
     }
-    if (completion)
+    if (completion) {
+        room_.notify_all();
         completion(message);
-    else if (closeAbandoned)
+    } else if (closeAbandoned)
         (void)deliver_(DriveMessage(*closeAbandoned));
 }
 
@@ -135,6 +137,7 @@ void DriveMultiplexer::cancelAll(Error reason) {
         taken.swap(state_.pending);
         state_.abandonedOpens.clear();
     }
+    room_.notify_all();
     for (auto& [id, pending] : taken)
         pending.completion(reason);
 }
@@ -158,8 +161,19 @@ void DriveMultiplexer::reapDeadlines() {
             it = state_.pending.erase(it);
         }
     }
+    if (!expired.empty())
+        room_.notify_all();
     for (auto& completion : expired)
         completion(Error::timedOut);
+}
+
+bool DriveMultiplexer::waitForRoom() {
+    if (maxInFlight_ <= 0)
+        return false;
+    std::unique_lock lock(mutex_);
+    room_.wait(
+        lock, [&] { return state_.cancelled || static_cast<int64_t>(state_.pending.size()) < maxInFlight_; });
+    return true;
 }
 
 }  // namespace ferrovel

@@ -9,6 +9,7 @@
 // under the lock. A cancelled multiplexer stays cancelled; the next channel gets a new one.
 
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +75,11 @@ public:
     // Expires every pending request whose deadline is now or past, with timedOut.
     void reapDeadlines();
 
+    // Waits until fewer than the most requests are pending, or the multiplexer is cancelled. Pending
+    // requests end by their reply, their deadline or the cancel, so the wait ends too. False at once
+    // for a multiplexer that takes no request at all.
+    bool waitForRoom();
+
     // The multiplexer's clock, for callers that time their own work on the same clock.
     uint64_t now() const { return now_(); }
     size_t pendingCount() const;
@@ -102,6 +108,7 @@ private:
     const Clock now_;
     const Deliver deliver_;
     mutable std::mutex mutex_;
+    std::condition_variable room_;  // a pending request ended, or the multiplexer was cancelled
     State state_;
 };
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "FerrovelCore/Support/DebugTrace.h"
+#include "FerrovelCore/Support/UnicodeText.h"
 #include "FerrovelDrive/Client/DriveObservationTrace.h"
 #include "FerrovelDrive/Wire/DriveStoreWireMapping.h"
 
@@ -31,6 +32,22 @@ Expected replyAs(DriveMessage&& reply) {
 DriveDirectoryEntry entryFrom(const DriveDirectoryEntryWire& wire) {
     return DriveDirectoryEntry{DriveNodeID{wire.nodeID}, wire.name,
                                DriveStoreWireMapping::nodeAttributes(wire.attributes)};
+}
+
+// Whether a request may change what the share holds or shows: all but those that only read.
+bool changesTheShare(const DriveMessage& message) {
+    if (const auto* open = message.as<DriveOpenRequest>())
+        return (open->mode & DriveOpenModeBits::write) != 0;
+    return !(message.as<DriveEnumerateRequest>() || message.as<DriveStatRequest>() ||
+             message.as<DriveReadRequest>() || message.as<DriveListXattrRequest>() ||
+             message.as<DriveReadXattrRequest>() || message.as<DriveCloseRequest>());
+}
+
+// The key a name is kept under: its composed form, under which canonically equal names meet.
+std::string nameKey(const std::string& name) {
+    if (UnicodeText::isASCII(name))
+        return name;
+    return UnicodeText::nfc(name).value_or(name);
 }
 
 // A count the wire carries in 32 bits; anything else cannot be encoded and is refused before sending.
@@ -74,6 +91,8 @@ DriveMultiplexer::Outcome RemoteDriveStore::wait(const DriveMessage& message, bo
 }
 
 RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, bool dataDeadline) {
+    if (changesTheShare(message))
+        dropKeptListings();
     uint64_t epoch = 0;
     {
         std::lock_guard lock(slotMutex_);
@@ -85,6 +104,12 @@ RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, 
         description = DriveObservationTrace::describeMutation(message);
 
     DriveMultiplexer::Outcome outcome = wait(message, dataDeadline);
+    // A full multiplexer: this request waits for a pending one to end, as a file system call waits
+    // for its turn, rather than failing a program that opened many files at once.
+    while (std::holds_alternative<DriveMultiplexer::Error>(outcome) &&
+           std::get<DriveMultiplexer::Error>(outcome) == DriveMultiplexer::Error::tooManyInFlight &&
+           multiplexer_->waitForRoom())
+        outcome = wait(message, dataDeadline);
     if (const auto* failure = std::get_if<DriveMultiplexer::Error>(&outcome)) {
         const DriveStoreError error(*failure == DriveMultiplexer::Error::tooManyInFlight ? Kind::hostBusy
                                                                                          : Kind::offline);
@@ -147,6 +172,17 @@ DriveNodeAttributes RemoteDriveStore::attributes(DriveNodeID node) {
             slot_.value.reset();
         }
     }
+    if (!local) {
+        const uint64_t now = multiplexer_->now();
+        std::lock_guard lock(listingsMutex_);
+        for (const auto& [directory, kept] : listings_) {
+            const auto found = kept.byNode.find(node);
+            if (found != kept.byNode.end() && now < kept.pages[kept.pageOf[found->second]].until) {
+                local = kept.entries[found->second].attributes;
+                break;
+            }
+        }
+    }
     if (local) {
         traceStat("client-local", node, *local);
         return *local;
@@ -167,8 +203,123 @@ DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& 
         replyAs<DriveSetAttributesResult>(std::move(sent.reply)).attributes);
 }
 
+void RemoteDriveStore::dropKeptListings() {
+    std::lock_guard lock(listingsMutex_);
+    ++changes_;
+    listings_.clear();
+}
+
+void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+                                uint64_t changes, const DriveDirectoryPage& page) {
+    const uint64_t until = multiplexer_->now() + keptListingNanos;
+    std::lock_guard lock(listingsMutex_);
+    if (changes != changes_)
+        return;  // a change went out while the page was on its way
+    auto found = listings_.find(directory);
+    if (!after) {
+        if (found == listings_.end()) {
+            if (listings_.size() >= keptListingLimit) {
+                // The listing whose answers end first goes; one still being read counts as ended.
+                auto oldest = listings_.begin();
+                for (auto it = listings_.begin(); it != listings_.end(); ++it)
+                    if (it->second.completeUntil < oldest->second.completeUntil)
+                        oldest = it;
+                listings_.erase(oldest);
+            }
+            found = listings_.emplace(directory, KeptListing{}).first;
+        }
+        found->second = KeptListing{};
+        found->second.changes = changes;
+    } else if (found == listings_.end() || found->second.complete || found->second.nextCursor != after) {
+        return;  // not the next page of a reading this store follows
+    }
+    KeptListing& kept = found->second;
+    const size_t pageIndex = kept.pages.size();
+    kept.pages.push_back(KeptPage{after, kept.entries.size(), page.entries.size(), until});
+    for (const auto& entry : page.entries) {
+        kept.byName.insert_or_assign(nameKey(entry.name), kept.entries.size());
+        kept.byNode.insert_or_assign(entry.id, kept.entries.size());
+        kept.entries.push_back(entry);
+        kept.pageOf.push_back(pageIndex);
+    }
+    kept.nextCursor = page.nextCursor;
+    if (!page.nextCursor) {
+        kept.complete = true;
+        kept.completeUntil = until;
+    }
+}
+
+RemoteDriveStore::KeptAnswer RemoteDriveStore::keptAnswer(DriveNodeID directory, const std::string& key,
+                                                          uint64_t now) {
+    std::lock_guard lock(listingsMutex_);
+    KeptAnswer answer;
+    const auto found = listings_.find(directory);
+    if (found == listings_.end())
+        return answer;
+    const KeptListing& kept = found->second;
+    const auto entry = kept.byName.find(key);
+    if (entry == kept.byName.end()) {
+        answer.missing = kept.complete && now < kept.completeUntil;
+        return answer;
+    }
+    const KeptPage& page = kept.pages[kept.pageOf[entry->second]];
+    if (now < page.until)
+        answer.entry = kept.entries[entry->second];
+    else
+        answer.page = page;
+    return answer;
+}
+
+void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
+                                   const DriveDirectoryPage& again) {
+    const uint64_t until = multiplexer_->now() + keptListingNanos;
+    std::lock_guard lock(listingsMutex_);
+    const auto found = listings_.find(directory);
+    if (found == listings_.end() || changes != changes_)
+        return;
+    KeptListing& kept = found->second;
+    bool same = again.entries.size() == page.count && page.first + page.count <= kept.entries.size();
+    for (size_t i = 0; same && i < page.count; ++i)
+        same = kept.entries[page.first + i].name == again.entries[i].name &&
+               kept.entries[page.first + i].id == again.entries[i].id;
+    if (!same) {
+        listings_.erase(found);  // the folder changed: its next lookup lists it again
+        return;
+    }
+    for (size_t i = 0; i < page.count; ++i)
+        kept.entries[page.first + i] = again.entries[i];
+    kept.pages[kept.pageOf[page.first]].until = until;
+}
+
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
+    const std::string key = nameKey(wanted);
+    const KeptAnswer kept = keptAnswer(directory, key, multiplexer_->now());
+    if (kept.entry)
+        return *kept.entry;
+    if (kept.missing)
+        throw DriveStoreError(Kind::notFound);
+    if (kept.page && kept.page->count > 0) {
+        // One request: the page the name was listed in, asked again from the cursor it started at.
+        uint64_t changes = 0;
+        {
+            std::lock_guard lock(listingsMutex_);
+            changes = changes_;
+        }
+        std::optional<DriveDirectoryPage> again;
+        try {
+            again = fetchPage(directory, kept.page->from, static_cast<int64_t>(kept.page->count));
+        } catch (const DriveStoreError& error) {
+            if (error.kind() != Kind::staleCursor)
+                throw;
+        }
+        if (again) {
+            refreshPage(directory, *kept.page, changes, *again);
+            for (auto& entry : again->entries)
+                if (driveTextEqual(entry.name, wanted))
+                    return std::move(entry);
+        }
+    }
     std::optional<DriveDirectoryCursor> cursor;
     for (size_t page = 0; page < lookupPageLimit; ++page) {
         DriveDirectoryPage listing = enumerate(directory, cursor, DriveWireLimits::maxDirectoryPageSize);
@@ -185,7 +336,7 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
     throw DriveStoreError(Kind::staleCursor);
 }
 
-DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
+DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory,
                                                std::optional<DriveDirectoryCursor> after, int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
@@ -197,6 +348,18 @@ DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
         page.entries.push_back(entryFrom(entry));
     if (result.cursor)
         page.nextCursor = DriveDirectoryCursor{*result.cursor};
+    return page;
+}
+
+DriveDirectoryPage RemoteDriveStore::enumerate(DriveNodeID directory,
+                                               std::optional<DriveDirectoryCursor> after, int64_t limit) {
+    uint64_t changes = 0;
+    {
+        std::lock_guard lock(listingsMutex_);
+        changes = changes_;
+    }
+    DriveDirectoryPage page = fetchPage(directory, after, limit);
+    keepPage(directory, after, changes, page);
     return page;
 }
 

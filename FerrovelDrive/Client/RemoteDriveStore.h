@@ -6,6 +6,13 @@
 // here; byte-range locks are not offered; and a stat of the node just written is answered from the
 // attributes the write's own reply carried.
 //
+// A folder's listing read from its start is kept: for `keptListingNanos` after each of its pages came,
+// lookups of the names and stats of the entries of that page are answered from it, as a file manager
+// asks them right after a listing; once listed to its end, a name missing from it is missing for as
+// long. A name of a page that is no longer fresh costs one request, that page asked again from where
+// it started. Any change sent through this store (of names, sizes, dates or contents) drops every
+// kept listing first.
+//
 // Calls block their caller until the reply, the deadline or the channel's end (never under a lock);
 // the multiplexer's owner reaps deadlines, so every call returns.
 
@@ -34,6 +41,11 @@ public:
 
     // The most listing pages one lookup reads (two million entries) before it gives up.
     static constexpr size_t lookupPageLimit = 4096;
+    // How long a complete listing answers lookups and stats: the shortest time the mount keeps a
+    // folder's attributes.
+    static constexpr uint64_t keptListingNanos = 1'000'000'000;
+    // The most folders whose listings are kept or being read at once.
+    static constexpr size_t keptListingLimit = 64;
 
     // Sends nothing; the multiplexer is the host's, shared with its other shares.
     static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
@@ -43,9 +55,9 @@ public:
     // The host's multiplexer, for callers that mint IDs of requests they send through send().
     const std::shared_ptr<DriveMultiplexer>& multiplexer() const { return multiplexer_; }
 
-    // Sends one request and waits for its reply (of any case, error included). A full multiplexer
-    // throws hostBusy; a deadline, an offline peer or a closed channel throw offline. Every send
-    // empties the post-write slot and moves its epoch on first.
+    // Sends one request and waits for its reply (of any case, error included). While the multiplexer
+    // is full it waits for a pending request to end first; a deadline, an offline peer or a closed
+    // channel throw offline. Every send empties the post-write slot and moves its epoch on first.
     SentReply send(const DriveMessage& message, bool dataDeadline);
 
     DriveNodeID root() const override { return root_; }
@@ -89,8 +101,48 @@ private:
         uint64_t epoch = 0;  // requests sent through this store, wrapping
     };
 
+    // One page of a kept listing: where it was asked from, which entries it gave, until when they
+    // answer.
+    struct KeptPage {
+        std::optional<DriveDirectoryCursor> from;
+        size_t first = 0;
+        size_t count = 0;
+        uint64_t until = 0;  // the multiplexer's clock
+    };
+    // A folder's listing as its pages came in, from its first page on.
+    struct KeptListing {
+        std::vector<DriveDirectoryEntry> entries;
+        std::vector<size_t> pageOf;  // by entry
+        std::vector<KeptPage> pages;
+        std::unordered_map<std::string, size_t> byName;  // the name in its composed form
+        std::unordered_map<DriveNodeID, size_t> byNode;
+        std::optional<DriveDirectoryCursor> nextCursor;  // where the next page of this reading starts
+        bool complete = false;
+        uint64_t completeUntil = 0;  // a name missing from it is missing from the folder before then
+        uint64_t changes = 0;        // changes_ when its first page was asked for
+    };
+    // What a kept listing says of a name, under listingsMutex_.
+    struct KeptAnswer {
+        std::optional<DriveDirectoryEntry> entry;  // fresh: no request needed
+        bool missing = false;                      // fresh and complete, and the name is not in it
+        std::optional<KeptPage> page;              // stale, but the page that held the name
+    };
     RemoteDriveStore(DriveManifestShare share, DriveNodeID root,
                      std::shared_ptr<DriveMultiplexer> multiplexer);
+
+    // A change goes out: no listing read before it is trusted.
+    void dropKeptListings();
+    // Adds a page that arrived for `after` to the folder's listing when it continues it.
+    void keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after, uint64_t changes,
+                  const DriveDirectoryPage& page);
+    // One enumerate request, its reply as a page; nothing kept.
+    DriveDirectoryPage fetchPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
+                                 int64_t limit);
+    KeptAnswer keptAnswer(DriveNodeID directory, const std::string& key, uint64_t now);
+    // A stale page asked for again: kept fresh when it holds the same names as before, else the
+    // listing is dropped.
+    void refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
+                     const DriveDirectoryPage& again);
 
     DriveMultiplexer::Outcome wait(const DriveMessage& message, bool dataDeadline);
     std::optional<WireHandle> handle(DriveHandleID id) const;
@@ -105,6 +157,9 @@ private:
     std::unordered_map<DriveHandleID, WireHandle> handles_;
     std::mutex slotMutex_;
     PostWriteSlot slot_;
+    std::mutex listingsMutex_;
+    uint64_t changes_ = 0;  // changes sent through this store
+    std::unordered_map<DriveNodeID, KeptListing> listings_;
 };
 
 }  // namespace ferrovel

@@ -118,11 +118,13 @@ void DriveStoreAdapter::serveAndReply(const DriveMessage& message, const std::st
     } catch (...) {
         error = DriveError{id, DriveRPCErrorCode::internalError, "internal"};
     }
+    // The request stops counting before its reply leaves: a peer that sends its next request the
+    // moment this reply arrives finds the room this one left.
+    release(peer, token);
     if (result)
         reply_(*result);
     else
         reply_(DriveMessage(*error));
-    release(peer, token);
 }
 
 void DriveStoreAdapter::release(const std::string& peer, uint64_t token) {

@@ -253,16 +253,8 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
     if (fd < 0)
         passOn(errno, "listing of a shared folder");
     ScopedDescriptor listing(*files_, fd);
-    std::optional<std::vector<std::string>> listed = files_->listDirectory(fd);
-    if (!listed)
-        passOn(errno, "listing of a shared folder");
-    // Names that are not UTF-8 cannot be named in a drive message: they are not served.
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (std::string& n : *listed)
-        if (isValidUTF8(n))
-            names.push_back(std::move(n));
-    UnicodeText::sortInFileBrowserOrder(names);
+    const std::shared_ptr<const std::vector<std::string>> sorted = sortedNames(fd, directoryPath);
+    const std::vector<std::string>& names = *sorted;
 
     size_t start = 0;
     if (after) {
@@ -299,6 +291,59 @@ DriveDirectoryPage LocalFolderDriveStore::enumerate(DriveNodeID directory,
     if (next < names.size())
         page.nextCursor = DriveDirectoryCursor{next};
     return page;
+}
+
+void LocalFolderDriveStore::noteNamesChanged() {
+    std::lock_guard lock(stateLock_);
+    ++state_.changes;
+    state_.listings.clear();
+}
+
+std::shared_ptr<const std::vector<std::string>> LocalFolderDriveStore::sortedNames(int fd,
+                                                                                   const std::string& path) {
+    // The folder's stamp is read before its names, so that a change made while they are read shows
+    // as a stamp that no longer holds at the next call.
+    struct stat info {};
+    if (files_->fstat(fd, &info) != 0)
+        passOn(errno, "listing of a shared folder");
+    const FolderStamp stamp{info.st_dev,          info.st_ino,         info.st_mtim.tv_sec,
+                            info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        generation = state_.changes;
+        const auto kept = state_.listings.find(path);
+        if (kept != state_.listings.end()) {
+            if (kept->second.stamp == stamp && kept->second.generation == generation) {
+                kept->second.lastUse = ++state_.listingUses;
+                return kept->second.names;
+            }
+            state_.listings.erase(kept);
+        }
+    }
+    std::optional<std::vector<std::string>> listed = files_->listDirectory(fd);
+    if (!listed)
+        passOn(errno, "listing of a shared folder");
+    // Names that are not UTF-8 cannot be named in a drive message: they are not served.
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(listed->size());
+    for (std::string& n : *listed)
+        if (isValidUTF8(n))
+            names->push_back(std::move(n));
+    UnicodeText::sortInFileBrowserOrder(*names);
+
+    std::lock_guard lock(stateLock_);
+    if (state_.changes != generation)
+        return names;  // a change went through meanwhile: serve these names, keep none
+    if (state_.listings.size() >= keptListingLimit) {
+        auto oldest = state_.listings.begin();
+        for (auto it = state_.listings.begin(); it != state_.listings.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        state_.listings.erase(oldest);
+    }
+    state_.listings.insert_or_assign(path, KeptListing{stamp, generation, ++state_.listingUses, names});
+    return names;
 }
 
 }  // namespace ferrovel

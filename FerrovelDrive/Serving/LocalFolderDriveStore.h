@@ -62,9 +62,11 @@ public:
     DriveNodeAttributes attributes(DriveNodeID node) override;
     DriveNodeAttributes setAttributes(const DriveAttributeUpdate& update, DriveNodeID node) override;
     DriveDirectoryEntry lookup(std::string_view name, DriveNodeID directory) override;
-    // A cursor is a position in the listing sorted as a file browser sorts it; the listing is read
-    // afresh on every call. Entries that vanish or turn out to be symbolic links are left out, while
-    // positions still count them.
+    // A cursor is a position in the listing sorted as a file browser sorts it. The sorted names of a
+    // folder are kept while the folder's own identity, modification and change times stay as they
+    // were and no change went through this store, so that paging through a folder reads and sorts it
+    // once. Entries that vanish or turn out to be symbolic links are left out, while positions still
+    // count them.
     DriveDirectoryPage enumerate(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
                                  int64_t limit) override;
     // Regular files only: a directory is isDirectory, a pipe or device node unsupported.
@@ -105,12 +107,32 @@ private:
         std::optional<int> fd;
         bool writable = false;
     };
+    // What a folder looked like when its names were read: a listing is kept while these stay.
+    struct FolderStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int64_t modificationSeconds = 0, modificationNanos = 0;
+        int64_t changeSeconds = 0, changeNanos = 0;
+        bool operator==(const FolderStamp&) const = default;
+    };
+    struct KeptListing {
+        FolderStamp stamp;
+        uint64_t generation = 0;  // State::changes when the names were read
+        uint64_t lastUse = 0;
+        std::shared_ptr<const std::vector<std::string>> names;  // sorted, UTF-8 only
+    };
+    // The folders whose sorted names are kept at once; the least recently used goes first.
+    static constexpr size_t keptListingLimit = 16;
+
     struct State {
         std::unordered_map<DriveNodeID, Node> nodes;
         uint64_t nextID = 0;
         std::unordered_map<DriveHandleID, Handle> handles;
         uint64_t nextHandle = 1;
         std::unordered_map<std::string, DriveNodeID> idsByPath;
+        uint64_t changes = 0;  // changes of names made through this store
+        uint64_t listingUses = 0;
+        std::unordered_map<std::string, KeptListing> listings;  // by resolved folder path
     };
 
     LocalFolderDriveStore(bool readOnly, std::string rootPath, int rootFD, Trash trash, Sync sync,
@@ -134,6 +156,11 @@ private:
     // and the handle is not writable.
     ScopedDescriptor duplicateHandle(DriveHandleID handle, bool forWriting) const;
     DriveDirectoryEntry createItem(std::string_view name, DriveNodeID directory, bool isDirectory);
+    // The folder's names in file browser order: the kept listing while it still holds, else read,
+    // sorted and kept. `fd` is the folder's open descriptor, `path` its resolved path.
+    std::shared_ptr<const std::vector<std::string>> sortedNames(int fd, const std::string& path);
+    // A change of names went through this store: no kept listing is trusted any more.
+    void noteNamesChanged();
 
     const bool readOnly_;
     const std::string rootPath_;

@@ -40,6 +40,7 @@ DriveDirectoryEntry LocalFolderDriveStore::createItem(std::string_view name, Dri
             throw tracedStoreError(errno);
         files_->close(fd);
     }
+    noteNamesChanged();
     return lookup(name, directory);
 }
 
@@ -89,6 +90,7 @@ void LocalFolderDriveStore::remove(std::string_view name, DriveNodeID directory)
     } catch (...) {
         throw DriveStoreError(ChangeKind::permissionDenied);
     }
+    noteNamesChanged();
     itemComponents.push_back(leaf);
     forget(itemComponents);
 }
@@ -106,6 +108,7 @@ void LocalFolderDriveStore::rename(DriveNodeID sourceDirectory, std::string_view
     const std::string to(destinationName);
     if (files_->renameAt(source.get(), from.c_str(), destination.get(), to.c_str()) != 0)
         throw tracedStoreError(errno);
+    noteNamesChanged();
     sourcePath.push_back(from);
     destinationPath.push_back(to);
     forget(sourcePath);

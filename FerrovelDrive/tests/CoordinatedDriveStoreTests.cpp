@@ -145,11 +145,12 @@ TEST(CoordinatedDriveStore, IssuesIDsInTopologyOrderAndKeepsThemWhenTheSameTopol
     EXPECT_EQ(rig.store->lookup("Gamma", rig.id(5)).id, rig.id(6));
     EXPECT_EQ(rig.names(rig.store->root()), (std::vector<std::string>{"Office", "Studio"}));
     EXPECT_EQ(rig.store->capacity().totalBytes, 9000u) << "a share's manifest capacity";
-    // Listing entries carry the reference date; stat of a synthetic directory the stamp.
+    // Without a clock the date only counts changes; listing entries and stats of synthetic
+    // directories carry the same one.
     const auto listed = rig.store->enumerate(rig.store->root(), std::nullopt, 10).entries;
-    EXPECT_EQ(listed[0].attributes.modificationDate, 0.0);
     const double stamp = rig.stamp(rig.store->root());
     EXPECT_DOUBLE_EQ(stamp, 1e-6);
+    EXPECT_EQ(listed[0].attributes.modificationDate, stamp);
 
     const DriveNodeID file = rig.store->lookup("a.txt", rig.id(3)).id;
     EXPECT_EQ(file, rig.id(7));
@@ -181,6 +182,32 @@ TEST(CoordinatedDriveStore, ARenamedShareKeepsItsIDAndMovesTheStampByOneMicrosec
     EXPECT_EQ(rig.store->lookup("Work", rig.id(2)).id, rig.id(3));
     EXPECT_DOUBLE_EQ(rig.stamp(rig.store->root()), rootStamp + 1e-6);
     EXPECT_DOUBLE_EQ(rig.stamp(rig.id(2)), deviceStamp + 1e-6);
+}
+
+TEST(CoordinatedDriveStore, FoldersOfMacsAndSharesAreDatedWhenTheTopologyLastChanged) {
+    auto closes = std::make_shared<testing::ManualServingExecutor>();
+    // 1 March 2026 12:00:00 UTC
+    auto clock = std::make_shared<platform::ManualClock>(0, 1'772'366'400'000ull);
+    const auto store = CoordinatedDriveStore::make(closes, clock);
+    ScriptedPeer peer;
+    const auto projects = peer.share(storeShareA, "Projects");
+    store->applyTopology({{"peer-1", {"Office", {snapshot(projects)}}}});
+    const double changed = 1'772'366'400.0 - 978'307'200.0;
+    const DriveDirectoryEntry office = store->lookup("Office", store->root());
+    EXPECT_DOUBLE_EQ(office.attributes.modificationDate, changed);
+    EXPECT_DOUBLE_EQ(store->attributes(office.id).modificationDate, changed);
+    EXPECT_DOUBLE_EQ(store->enumerate(office.id, std::nullopt, 10).entries.at(0).attributes.modificationDate,
+                     changed);
+
+    // The same topology again keeps the date; a change takes the clock's time, always later.
+    clock->setWallClockMs(1'772'366'460'000ull);
+    store->applyTopology({{"peer-1", {"Office", {snapshot(projects)}}}});
+    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, changed);
+    store->applyTopology({{"peer-1", {"Office", {snapshot(peer.share(storeShareA, "Work"))}}}});
+    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, changed + 60);
+    clock->setWallClockMs(1'772'366'000'000ull);  // set back
+    store->applyTopology({{"peer-1", {"Office", {snapshot(projects)}}}});
+    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, changed + 60 + 1e-6);
 }
 
 TEST(CoordinatedDriveStore, APeerThatLeavesAndReturnsKeepsItsIDsButLosesAndClosesItsHandles) {

@@ -2,6 +2,7 @@
 // A share served and used in one process without a network: a remote store whose multiplexer hands
 // every request to a store adapter over a shared temporary folder, whose replies go straight back.
 
+#include <atomic>
 #include <memory>
 
 #include "FerrovelDrive/Client/DriveMultiplexer.h"
@@ -24,6 +25,7 @@ struct DriveServingLoop {
     std::shared_ptr<DriveMultiplexer> mux;
     std::shared_ptr<DriveStoreAdapter> adapter;
     std::shared_ptr<RemoteDriveStore> remote;
+    std::atomic<int64_t> requests{0};  // every request the remote store sent
 
     DriveServingLoop() {
         adapter = DriveStoreAdapter::make(local, shareID, "Loop", false, 256, 16, 1'048'576, 1'048'576, 512,
@@ -31,7 +33,10 @@ struct DriveServingLoop {
                                           [this](const DriveMessage& reply) { mux->handleInbound(reply); });
         mux = DriveMultiplexer::make(
             16, 10'000'000'000, 15'000'000'000, 0, [clock = clock] { return clock->uptimeNanos(); },
-            [this](const DriveMessage& request) { adapter->handle(request, "client-mac"); });
+            [this](const DriveMessage& request) {
+                ++requests;
+                adapter->handle(request, "client-mac");
+            });
         DriveManifestShare share{shareID, "Loop", false,
                                  DriveStoreWireMapping::wireCapacity(local->capacity())};
         share.capacity.maximumWriteBytes = 1'048'576;

@@ -414,6 +414,54 @@ TEST_F(LocalFolderStore, ListsInFileBrowserOrderAndPagesByPosition) {
     EXPECT_EQ(store->enumerate(many, std::nullopt, 1).entries[0].id, id("file1", many));
 }
 
+TEST_F(LocalFolderStore, PagesThroughAFolderReadingAndSortingItOnceWhileItStaysAsItWas) {
+    for (int i = 1; i <= 10'000; ++i)
+        served.writeFile("big/n" + std::to_string(i), "");
+    const DriveNodeID big = id("big");
+    using Call = platform::FileCalls::Call;
+    const auto listAll = [&] {
+        std::vector<std::string> seen;
+        std::optional<DriveDirectoryCursor> cursor;
+        do {
+            const DriveDirectoryPage page = store->enumerate(big, cursor, 512);
+            for (const auto& e : page.entries)
+                seen.push_back(e.name);
+            cursor = page.nextCursor;
+        } while (cursor && seen.size() <= 20'000);
+        return seen;
+    };
+    const int before = served.files->count(Call::listDirectory);
+    const std::vector<std::string> first = listAll();
+    ASSERT_EQ(first.size(), 10'000u);
+    EXPECT_EQ(first[9], "n10");
+    EXPECT_EQ(first.back(), "n10000");
+    // Twenty pages, one reading of the folder; a second pass reads it no more.
+    EXPECT_EQ(served.files->count(Call::listDirectory) - before, 1);
+    EXPECT_EQ(listAll(), first);
+    EXPECT_EQ(served.files->count(Call::listDirectory) - before, 1);
+
+    // Changes show at the next page: made through the store, and made on the disk behind its back.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string name;
+        bool present;
+    };
+    const Case cases[] = {
+        {"created through the store", [&] { store->createFile("a-new", big); }, "a-new", true},
+        {"created on the disk", [&] { served.writeFile("big/a-disk", ""); }, "a-disk", true},
+        {"removed on the disk", [&] { fs::remove(served.share / "big" / "a-disk"); }, "a-disk", false},
+        {"renamed through the store", [&] { store->rename(big, "a-new", big, "b-renamed"); }, "b-renamed",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const std::vector<std::string> names = namesOf(store->enumerate(big, std::nullopt, 4));
+        EXPECT_EQ(std::find(names.begin(), names.end(), c.name) != names.end(), c.present);
+    }
+}
+
 TEST_F(LocalFolderStore, ListsEveryEntryButSymbolicLinksAndOpensAPipeAtOnceAsUnsupported) {
     fs::create_symlink(served.outside, served.share / "away");
     const DriveDirectoryPage all = store->enumerate(root, std::nullopt, 100);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -282,7 +283,7 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
              EXPECT_EQ(h.store->root(), DriveNodeID{1});
          },
          0},
-        {"a full multiplexer is hostBusy", shareWith(false, 4096),
+        {"a multiplexer that takes no request is hostBusy", shareWith(false, 4096),
          [](Host&) {
              Host full(shareWith(false, 4096), 0);
              EXPECT_DRIVE_ERROR(full.store->attributes(DriveNodeID{2}), hostBusy);
@@ -303,6 +304,27 @@ TEST(RemoteDriveStore, RefusesLocallyAndConvertsReplies) {
         row.run(host);
         EXPECT_EQ(host.sentCount(), row.sentAfter);
     }
+}
+
+TEST(RemoteDriveStore, ARequestToAFullMultiplexerWaitsForTheRequestBeforeItToEnd) {
+    Host host(shareWith(false, 4096), 1);
+    std::atomic<bool> answering{false};
+    host.script = [&](const DriveMessage& m) -> std::optional<DriveMessage> {
+        if (!answering)
+            return std::nullopt;  // the first stat stays pending
+        return DriveStatResult{*m.operationID(), remoteShareID, remoteAttributes(5)};
+    };
+    auto first = std::async(std::launch::async, [&] { return host.store->attributes(DriveNodeID{2}).size; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return host.sentCount() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return host.store->attributes(DriveNodeID{3}).size; });
+    // The second waits for room: it is not sent while the first is pending, and not refused.
+    EXPECT_EQ(host.sentCount(), 1u);
+    answering = true;
+    const DriveMessage pending = host.last();
+    host.mux->handleInbound(DriveStatResult{*pending.operationID(), remoteShareID, remoteAttributes(7)});
+    EXPECT_EQ(first.get(), 7u);
+    EXPECT_EQ(second.get(), 5u);
+    EXPECT_EQ(host.sentCount(), 2u);
 }
 
 TEST(RemoteDriveStore, ATimedOutRequestIsOffline) {
@@ -417,6 +439,53 @@ TEST(RemoteDriveStore, LooksNamesUpPageByPageUnderCanonicalEquivalence) {
     EXPECT_EQ(host.sent[2].as<DriveEnumerateRequest>()->cursor, 1024u);
 
     EXPECT_DRIVE_ERROR(host.store->lookup("Caf\xC3\xA9", DriveNodeID{1}), notFound);  // case matters
+}
+
+TEST(RemoteDriveStore, AListedFolderAnswersLookupsAndStatsWhileItsPagesAreFreshAndNoChangeWentOut) {
+    Host host;
+    const Script listing = listingScript(1200, "caf\xC3\xA9");
+    host.script = [listing](const DriveMessage& m) -> std::optional<DriveMessage> {
+        if (m.as<DriveStatRequest>())
+            return DriveStatResult{*m.operationID(), remoteShareID, remoteAttributes(5)};
+        if (m.as<DriveRemoveRequest>())
+            return DriveRemoveResult{*m.operationID()};
+        return listing(m);
+    };
+    const DriveNodeID folder{1};
+    std::optional<DriveDirectoryCursor> cursor;
+    do
+        cursor = host.store->enumerate(folder, cursor, 512).nextCursor;
+    while (cursor);
+    ASSERT_EQ(host.sentCount(), 3u);
+
+    // Fresh: names found or missing, and stats of the entries, without a request.
+    EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
+    EXPECT_EQ(host.store->lookup("file-600", folder).id, DriveNodeID{700});
+    EXPECT_EQ(host.store->lookup("cafe\xCC\x81", folder).id, DriveNodeID{1299});
+    EXPECT_DRIVE_ERROR(host.store->lookup("file-1200", folder), notFound);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{700}).size, 1u);
+    EXPECT_EQ(host.sentCount(), 3u);
+
+    // Stale: a name costs its page, asked again from where it started, which is then fresh again.
+    host.clock += RemoteDriveStore::keptListingNanos;
+    EXPECT_EQ(host.store->lookup("file-600", folder).id, DriveNodeID{700});
+    ASSERT_EQ(host.sentCount(), 4u);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, 512u);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->limit, 512u);
+    EXPECT_EQ(host.store->lookup("file-601", folder).id, DriveNodeID{701});
+    EXPECT_EQ(host.store->attributes(DriveNodeID{701}).size, 1u);
+    EXPECT_EQ(host.sentCount(), 4u);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{100}).size, 5u);  // its page is not fresh: a stat
+    EXPECT_EQ(host.sentCount(), 5u);
+    // A missing name is missing only while the whole listing is fresh: else the folder is read again.
+    EXPECT_DRIVE_ERROR(host.store->lookup("file-1200", folder), notFound);
+    EXPECT_EQ(host.sentCount(), 8u);
+
+    // A change going out drops what was kept.
+    host.store->remove("file-3", folder);
+    const size_t beforeLookup = host.sentCount();
+    EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
+    EXPECT_EQ(host.sentCount(), beforeLookup + 1);
 }
 
 TEST(RemoteDriveStore, StopsALookupThatAHostWouldKeepGoingForEver) {

@@ -80,7 +80,18 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
             // The store lends its bytes: the reply holds them, unchanged by later writes, until sent.
             if (snapshot.driveHandle) {
                 data = store_->readHeld(*snapshot.driveHandle, offset, length);
-                size = store_->attributes(snapshot.node).size;
+                try {
+                    size = store_->attributes(snapshot.node).size;
+                } catch (const DriveStoreError& error) {
+                    // An open file whose name went (replaced by a rename, or removed) still reads
+                    // through its handle; its end is where a read comes back short.
+                    if (error.kind() != DriveStoreError::Kind::notFound)
+                        throw;
+                    uint64_t read = 0;
+                    for (const HeldBytes& part : data)
+                        read += part.size();
+                    size = length > 0 && read < static_cast<uint64_t>(length) ? offset + read : UINT64_MAX;
+                }
             } else {
                 const DriveHandleID handle = store_->open(node, DriveOpenMode::read());
                 try {

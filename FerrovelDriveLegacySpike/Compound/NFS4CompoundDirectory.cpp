@@ -1,6 +1,8 @@
-// READDIR: a store directory listed through the store's own cursors. A cookie is the cursor after an
-// entry plus 3 (0 starts, 1 and 2 are never issued), guarded by a verifier that changes with the
-// directory's attributes. Side-file names are never listed; the pseudo directories list as empty.
+// READDIR: a store directory listed through the store's own cursors, a page of entries per store call.
+// A cookie (0 starts, 1 and 2 are never issued) names a reply this service made and an entry of it,
+// and so where the listing goes on: a store cursor and how many entries of its page to pass over. It
+// is guarded by a verifier that changes with the directory's attributes. Side-file names are never
+// listed; the pseudo directories list as empty.
 #include <limits>
 
 #include "FerrovelCore/Codec/BigEndian.h"
@@ -69,15 +71,48 @@ Bytes NFS4CompoundService::pseudoCookieVerifier() const {
     return verifierOf(cookieSecret_, Bytes(pseudoVerifierLabel.begin(), pseudoVerifierLabel.end()));
 }
 
+uint64_t NFS4CompoundService::reserveListingReply(DriveNodeID directory) {
+    std::lock_guard lock(listingsMutex_);
+    // Reply numbers stay below 2^55, so that number, index and offset fit a cookie below the last.
+    const uint64_t reply = nextListingReply_;
+    nextListingReply_ = nextListingReply_ + 1 >= (uint64_t{1} << 55) ? 1 : nextListingReply_ + 1;
+    listingReplies_.insert_or_assign(reply, ListingReply{directory, {}});
+    listingReplyOrder_.push_back(reply);
+    while (listingReplyOrder_.size() > keptListingReplies) {
+        listingReplies_.erase(listingReplyOrder_.front());
+        listingReplyOrder_.pop_front();
+    }
+    return reply;
+}
+
+void NFS4CompoundService::fillListingReply(uint64_t reply, std::vector<ListingResume> resumes) {
+    std::lock_guard lock(listingsMutex_);
+    if (const auto found = listingReplies_.find(reply); found != listingReplies_.end())
+        found->second.resumes = std::move(resumes);
+}
+
+std::optional<NFS4CompoundService::ListingResume> NFS4CompoundService::listingResume(
+    uint64_t cookie, DriveNodeID directory) const {
+    const uint64_t value = cookie - firstIssuedCookie;
+    const uint64_t reply = value >> 8;
+    const size_t index = static_cast<size_t>(value & 0xFF);
+    std::lock_guard lock(listingsMutex_);
+    const auto found = listingReplies_.find(reply);
+    if (found == listingReplies_.end() || found->second.directory != directory ||
+        index >= found->second.resumes.size())
+        return std::nullopt;
+    return found->second.resumes[index];
+}
+
 Bytes NFS4CompoundService::encodeDirectoryEntry(const DriveDirectoryEntry& entry,
-                                                const NFS4FileHandle& directory,
-                                                std::optional<DriveDirectoryCursor> nextCursor,
-                                                const NFS4AttributeMask& requested) {
+                                                const NFS4FileHandle& directory, uint64_t cookie,
+                                                const NFS4AttributeMask& requested,
+                                                const DriveCapacity& capacity) {
     const DriveNodeID node = checkedNode(entry.id);
     const DriveShareID share = childShare(directory.share, node);
     NFS4AttributeContext context;
     context.fileHandle = handles_->handle(node.rawValue, share);
-    context.capacity = store_->capacity();
+    context.capacity = capacity;
     context.fileID = node.rawValue;
     context.type =
         entry.attributes.kind == DriveNodeKind::directory ? NFS4FileType::directory : NFS4FileType::regular;
@@ -87,12 +122,6 @@ Bytes NFS4CompoundService::encodeDirectoryEntry(const DriveDirectoryEntry& entry
     context.ownerName = ownerName_;
     context.groupName = groupName_;
     const NFS4EncodedAttributes encoded = tracedAttributes(requested, context);
-    uint64_t cookie = lastEntryCookie;
-    if (nextCursor) {
-        if (nextCursor->rawValue > lastEntryCookie - firstIssuedCookie)
-            throw NFS4Error(NFS4Status::serverfault);
-        cookie = nextCursor->rawValue + firstIssuedCookie;
-    }
     XDREncoder e;
     appendBool(e, true);
     e.append(cookie);
@@ -134,87 +163,82 @@ Bytes NFS4CompoundService::readDirectory(NFS4Operation op, XDRDecoder& d, Contex
 
     const DriveNodeID directory = current.target.node;
     const Bytes verifier = cookieVerifier(directory);
-    std::optional<DriveDirectoryCursor> cursor;
+    ListingResume at;
     if (cookie == 1 || cookie == 2)
         throw NFS4Error(NFS4Status::badCookie);
     if (cookie >= firstIssuedCookie) {
-        // Clients that keep no verifier send zeros; the store still refuses a cursor it no longer
+        if (cookie == lastEntryCookie)
+            return listingResult(op, verifier, {}, true);
+        // Clients that keep no verifier send zeros; the cookie still has to be one this service
         // knows, so only a verifier that was kept and no longer matches is a changed directory.
         if (clientVerifier != verifier && !allZero(clientVerifier))
             throw NFS4Error(NFS4Status::notSame);
-        cursor = DriveDirectoryCursor{cookie - firstIssuedCookie};
+        const auto resume = listingResume(cookie, directory);
+        if (!resume)
+            throw NFS4Error(NFS4Status::badCookie);
+        at = *resume;
     }
 
+    const DriveCapacity capacity = store_->capacity();
+    const uint64_t reply = reserveListingReply(directory);
+    std::vector<ListingResume> resumes;
     Bytes entries;
-    int64_t count = 0, byteTotal = 0, dirTotal = 0, calls = 0;
-    bool firstCall = true;
-    // Every enumeration but the first counts against the limit; none once it is spent.
-    auto enumerate = [&](std::optional<DriveDirectoryCursor> after,
-                         int64_t limit) -> std::optional<DriveDirectoryPage> {
-        if (!firstCall) {
-            if (calls >= NFS4Limits::readDirScanCalls - 1)
-                return std::nullopt;
-            ++calls;
-        }
-        firstCall = false;
-        return store_->enumerate(directory, after, limit);
-    };
-    auto callsSpent = [&] {
-        if (count == 0)
-            throw NFS4Error(NFS4Status::resource);
-        return listingResult(op, verifier, entries, false);
+    int64_t byteTotal = 0, dirTotal = 0, calls = 0;
+    const auto finish = [&](bool eof) {
+        fillListingReply(reply, std::move(resumes));
+        return listingResult(op, verifier, entries, eof);
     };
 
     for (;;) {
-        std::optional<DriveDirectoryPage> page = enumerate(cursor, 1);
-        if (!page)
-            return callsSpent();
-        if (page->entries.empty())
-            return listingResult(op, verifier, entries, true);
-        if (isSideFileName(page->entries.front().name)) {
-            // Pass over the run of hidden entries in batches; the probe resumes after its last one.
-            std::optional<DriveDirectoryPage> batch = enumerate(cursor, NFS4Limits::readDirScanBatch);
-            for (;;) {
-                if (!batch)
-                    return callsSpent();
-                if (batch->entries.empty())
-                    return listingResult(op, verifier, entries, true);
-                if (!isSideFileName(batch->entries.front().name))
-                    break;  // the directory changed since the probe: probe again from the same cursor
-                size_t hidden = 0;
-                while (hidden < batch->entries.size() && isSideFileName(batch->entries[hidden].name))
-                    ++hidden;
-                if (hidden < batch->entries.size()) {
-                    // Take the hidden run alone, so that its cursor lands just before the next entry.
-                    batch = enumerate(cursor, static_cast<int64_t>(hidden));
-                    continue;
-                }
-                if (!batch->nextCursor)
-                    return listingResult(op, verifier, entries, true);
-                cursor = batch->nextCursor;
-                batch = enumerate(cursor, NFS4Limits::readDirScanBatch);
-            }
+        // A page holds what this reply still takes beyond the entries it passes over first; hidden
+        // side files among them only cost their place.
+        if (calls >= NFS4Limits::readDirScanCalls) {
+            if (resumes.empty())
+                throw NFS4Error(NFS4Status::resource);
+            return finish(false);
+        }
+        ++calls;
+        const int64_t wanted = NFS4Limits::readDirEntries - static_cast<int64_t>(resumes.size());
+        const DriveDirectoryPage page = store_->enumerate(directory, at.from, at.skip + wanted);
+        const size_t size = page.entries.size();
+        if (size <= at.skip) {
+            if (!page.nextCursor)
+                return finish(true);
+            at = ListingResume{page.nextCursor, static_cast<uint32_t>(at.skip - size)};
             continue;
         }
-
-        const DriveDirectoryEntry& entry = page->entries.front();
-        const Bytes encoded = encodeDirectoryEntry(entry, current, page->nextCursor, requested);
-        const auto bytesAfter = checkedSum(byteTotal, static_cast<int64_t>(encoded.size()));
-        const auto dirAfter =
-            checkedSum(dirTotal, static_cast<int64_t>(entry.name.size()) + directoryEntryOverhead);
-        if (!bytesAfter || !dirAfter || *bytesAfter > maxBudget || *dirAfter > dirBudget) {
-            if (count == 0)
-                throw NFS4Error(NFS4Status::toosmall);
-            return listingResult(op, verifier, entries, false);
+        for (size_t i = at.skip; i < size; ++i) {
+            const DriveDirectoryEntry& entry = page.entries[i];
+            if (isSideFileName(entry.name))
+                continue;
+            const bool lastOfPage = i + 1 == size;
+            uint64_t entryCookie = lastEntryCookie;
+            ListingResume after{at.from, static_cast<uint32_t>(i + 1)};
+            if (lastOfPage)
+                after = ListingResume{page.nextCursor, 0};
+            if (!lastOfPage || page.nextCursor)
+                entryCookie = ((reply << 8) | resumes.size()) + firstIssuedCookie;
+            const Bytes encoded = encodeDirectoryEntry(entry, current, entryCookie, requested, capacity);
+            const auto bytesAfter = checkedSum(byteTotal, static_cast<int64_t>(encoded.size()));
+            const auto dirAfter =
+                checkedSum(dirTotal, static_cast<int64_t>(entry.name.size()) + directoryEntryOverhead);
+            if (!bytesAfter || !dirAfter || *bytesAfter > maxBudget || *dirAfter > dirBudget) {
+                if (resumes.empty())
+                    throw NFS4Error(NFS4Status::toosmall);
+                return finish(false);
+            }
+            entries.insert(entries.end(), encoded.begin(), encoded.end());
+            byteTotal = *bytesAfter;
+            dirTotal = *dirAfter;
+            resumes.push_back(after);
+            if (entryCookie == lastEntryCookie)
+                return finish(true);
+            if (static_cast<int64_t>(resumes.size()) >= NFS4Limits::readDirEntries)
+                return finish(false);
         }
-        entries.insert(entries.end(), encoded.begin(), encoded.end());
-        if (!page->nextCursor)
-            return listingResult(op, verifier, entries, true);
-        if (++count >= NFS4Limits::readDirEntries)
-            return listingResult(op, verifier, entries, false);
-        byteTotal = *bytesAfter;
-        dirTotal = *dirAfter;
-        cursor = page->nextCursor;
+        if (!page.nextCursor)
+            return finish(true);
+        at = ListingResume{page.nextCursor, 0};
     }
 }
 

@@ -6,6 +6,7 @@
 // of its own, and every handler runs synchronously on the transport's worker threads (or, over a store
 // that never waits, where the transport read the call).
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -168,8 +169,27 @@ private:
     Bytes pseudoCookieVerifier() const;
     // One entry4 (value-follows, cookie, name, attributes) of a listing.
     Bytes encodeDirectoryEntry(const DriveDirectoryEntry& entry, const NFS4FileHandle& directory,
-                               std::optional<DriveDirectoryCursor> nextCursor,
-                               const NFS4AttributeMask& requested);
+                               uint64_t cookie, const NFS4AttributeMask& requested,
+                               const DriveCapacity& capacity);
+
+    // Where a listing goes on after one entry of a reply: `skip` entries into the store page that
+    // starts after `from` (from the start without it).
+    struct ListingResume {
+        std::optional<DriveDirectoryCursor> from;
+        uint32_t skip = 0;
+    };
+    // The resume points of one READDIR reply's entries, in order; a cookie names the reply and the
+    // entry's index in it.
+    struct ListingReply {
+        DriveNodeID directory;
+        std::vector<ListingResume> resumes;
+    };
+    // The replies whose cookies are still honoured; the oldest goes first.
+    static constexpr size_t keptListingReplies = 4096;
+    uint64_t reserveListingReply(DriveNodeID directory);
+    void fillListingReply(uint64_t reply, std::vector<ListingResume> resumes);
+    // The resume point of a cookie this service issued for the directory; none when it is unknown.
+    std::optional<ListingResume> listingResume(uint64_t cookie, DriveNodeID directory) const;
 
     const std::shared_ptr<DriveStore> store_;
     const std::shared_ptr<NFS4FileHandleTable> handles_;
@@ -195,6 +215,11 @@ private:
     };
     std::unordered_map<DriveNodeID, ParentSlot> parents_;
     bool parentsEvicted_ = false;
+
+    mutable std::mutex listingsMutex_;
+    uint64_t nextListingReply_ = 1;
+    std::deque<uint64_t> listingReplyOrder_;  // oldest first
+    std::unordered_map<uint64_t, ListingReply> listingReplies_;
 };
 
 }  // namespace ferrovel

@@ -2,6 +2,8 @@
 // read back by libnfs.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "FerrovelDriveLegacySpike/tests/CompoundServiceTestSupport.h"
 
 namespace ferrovel {
@@ -225,6 +227,47 @@ TEST_F(CompoundServiceReadDirectory, RepliesAreBoundedByEntriesAndBudgets) {
     EXPECT_EQ(list(in({"Client Docs", "many"}), 0, Bytes(8, 0), 0, 129, {1u << 20, 0xFFFFFFFF}).status,
               NFS4ERR_TOOSMALL);
     EXPECT_EQ(list(in({"Client Docs", "many"}), 0, Bytes(8, 0), 10).status, NFS4ERR_TOOSMALL);
+}
+
+TEST_F(CompoundServiceReadDirectory, EveryEntrysCookieGoesOnRightAfterItThoughRepliesEndMidPage) {
+    std::vector<std::string> made;
+    for (int i = 0; i < 1'000; ++i) {
+        made.push_back("e-" + std::to_string(1'000 + i));
+        if (i % 97 == 0)
+            made.push_back("._e-" + std::to_string(1'000 + i));  // hidden: never listed, still counted
+    }
+    makeDirectory("paged", made);
+    // Small replies, so that they end inside the store's pages.
+    std::vector<std::pair<std::string, uint64_t>> all;
+    uint64_t cookie = 0;
+    Bytes verifier(8, 0);
+    for (int replies = 0; replies < 1'000; ++replies) {
+        const Listing part = list(in({"Client Docs", "paged"}), cookie, verifier, 0, 2'000);
+        ASSERT_EQ(part.status, NFS4_OK);
+        ASSERT_FALSE(part.entries.empty());
+        all.insert(all.end(), part.entries.begin(), part.entries.end());
+        cookie = part.entries.back().second;
+        verifier = part.verifier;
+        if (part.eof)
+            break;
+    }
+    ASSERT_EQ(all.size(), 1'000u);
+    std::set<std::string> distinct;
+    for (const auto& [name, entryCookie] : all)
+        distinct.insert(name);
+    EXPECT_EQ(distinct.size(), 1'000u);
+    EXPECT_EQ(all.back().second, UINT64_MAX);
+    EXPECT_EQ(list(in({"Client Docs", "paged"}), all.back().second, verifier).entries.size(), 0u);
+
+    for (const size_t at :
+         {size_t{0}, size_t{1}, size_t{36}, size_t{255}, size_t{256}, size_t{511}, size_t{998}}) {
+        SCOPED_TRACE(at);
+        const Listing after = list(in({"Client Docs", "paged"}), all[at].second, verifier);
+        ASSERT_EQ(after.status, NFS4_OK);
+        ASSERT_FALSE(after.entries.empty());
+        EXPECT_EQ(after.entries.front().first, all[at + 1].first);
+        EXPECT_EQ(after.entries.size(), std::min<size_t>(256, all.size() - at - 1));
+    }
 }
 
 TEST_F(CompoundServiceReadDirectory, CookiesAndVerifiersAreChecked) {

@@ -29,15 +29,29 @@ void makeFolder(const std::filesystem::path& path) {
     fail(error == EEXIST ? ENOTDIR : error, "cannot make the trash folder " + path.string());
 }
 
-// "name", then "name 2", "name 3" ... with an extension kept last ("report 2.txt").
+// The first `bytes` bytes of UTF-8 text or fewer, never ending inside a character.
+std::string utf8Prefix(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// "name", then "name 2", "name 3" ... with an extension kept last ("report 2.txt"), the stem cut so
+// that the whole stays within the longest trashed name.
 std::string candidateName(const std::string& name, int attempt) {
-    if (attempt == 1)
-        return name;
     const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const size_t longest = Trash::longestTrashedName;
+    // An extension is kept only while it leaves room for a stem.
+    const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 32;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    return stem + " " + std::to_string(attempt) + extension;
+    const std::string suffix = (attempt == 1 ? std::string() : " " + std::to_string(attempt)) + extension;
+    if (attempt == 1 && name.size() <= longest)
+        return name;
+    return utf8Prefix(stem, longest - suffix.size()) + suffix;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -141,6 +155,42 @@ std::filesystem::path Trash::moveToTrash(const std::filesystem::path& item) cons
         fail(error, "cannot move " + original + " to the trash");
     }
     fail(EEXIST, "no free name in the trash for " + original);
+}
+
+std::filesystem::path Trash::volumeTrashFolder(const std::filesystem::path& item) {
+    struct stat info {};
+    std::filesystem::path top = item.parent_path();
+    if (::lstat(item.c_str(), &info) != 0)
+        fail(errno, "cannot find the volume of " + item.string());
+    const dev_t device = info.st_dev;
+    // Up from the item while the folders above stay on its file system.
+    while (top.has_parent_path() && top.parent_path() != top) {
+        struct stat above {};
+        if (::stat(top.parent_path().c_str(), &above) != 0 || above.st_dev != device)
+            break;
+        top = top.parent_path();
+    }
+    return top / (".Trash-" + std::to_string(::getuid()));
+}
+
+std::optional<std::filesystem::path> Trash::dispose(const std::filesystem::path& item) const {
+    try {
+        return moveToTrash(item);
+    } catch (const std::system_error& error) {
+        if (error.code().value() != EXDEV)
+            throw;
+    }
+    try {
+        return Trash(volumeTrashFolder(item), clock_).moveToTrash(item);
+    } catch (const std::system_error&) {
+        // No Trash can be kept on that volume: the item goes for good.
+    }
+    struct stat info {};
+    if (::lstat(item.c_str(), &info) != 0)
+        fail(errno, "cannot remove " + item.string());
+    if ((S_ISDIR(info.st_mode) ? ::rmdir(item.c_str()) : ::unlink(item.c_str())) != 0)
+        fail(errno, "cannot remove " + item.string());
+    return std::nullopt;
 }
 
 }  // namespace ferrovel::platform

@@ -1,0 +1,331 @@
+// A peer's shared folder at the size of real folders, through the drive mount, beside the same folder
+// on disk (the floor) and through bindfs of it (a plain FUSE pass-through), cases interleaved in one
+// run. The host side (the folder's store behind its drive adapter) and the remote store that reaches
+// it run in this process, the drive channel between them a direct call; the loopback NFS server over
+// the remote store is mounted by the drive's FUSE mount program. Google Benchmark prints the load.
+//
+// Cases, each for the floor, bindfs and the mount: `find -type f` over 20,000 files in 200 folders,
+// `ls -l` of a 10,000-entry folder, a stat of a name at the end of a 100,000-entry folder (warm, and
+// cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and
+// out, 4 KiB reads at random offsets, and 256 MiB read and written sequentially.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerrovelDrive/tests/DriveServingLoop.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "bench/InterleavedRuns.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
+constexpr uint64_t sequentialBytes = 256ull << 20;
+constexpr size_t pieceBytes = 1 << 20;
+
+bool mounted(const fs::path& path) {
+    for (const auto& entry : SystemMountTable().entries())
+        if (entry.mountPoint == path.string())
+            return true;
+    return false;
+}
+
+void makeFile(const fs::path& path, size_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::vector<char> data(bytes, 'x');
+    if (bytes > 0 && ::write(fd, data.data(), data.size()) < 0)
+        std::perror("write");
+    ::close(fd);
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin", "/usr/sbin"})
+        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0)
+            return std::string(folder) + "/" + name;
+    return std::nullopt;
+}
+
+// The folder on disk, its bindfs view and the drive mount of it, made once for the whole run.
+struct Rig {
+    ferrovel::testing::DriveServingLoop loop;
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(4);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::unique_ptr<LoopbackNFSServer> server;
+    testsupport::TemporaryFolder scratch{"ferrovel-bench-peer"};
+    fs::path driveMount = scratch.path() / "drive";
+    fs::path bindMount = scratch.path() / "bindfs";
+    std::optional<std::string> bindfs = findProgram("bindfs");
+    std::string problem;
+
+    Rig() {
+        const fs::path share = loop.folder.share;
+        for (int d = 0; d < 200; ++d) {
+            fs::create_directories(share / "tree" / ("d" + std::to_string(d)));
+            for (int f = 0; f < 100; ++f)
+                makeFile(share / "tree" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), 0);
+        }
+        for (const auto& [folder, count] :
+             {std::pair{"ten-thousand", 10'000}, std::pair{"hundred-thousand", 100'000}}) {
+            fs::create_directories(share / folder);
+            for (int i = 0; i < count; ++i)
+                makeFile(share / folder / ("n" + std::to_string(i)), 0);
+        }
+        fs::create_directories(share / "small");
+        for (int i = 0; i < 1'000; ++i)
+            makeFile(share / "small" / ("s" + std::to_string(i)), 4096);
+        fs::create_directories(scratch.path() / "local-small");
+        for (int i = 0; i < 1'000; ++i)
+            makeFile(scratch.path() / "local-small" / ("s" + std::to_string(i)), 4096);
+        makeFile(share / "big.bin", sequentialBytes);
+
+        server = std::make_unique<LoopbackNFSServer>(
+            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, [] {
+                                               return static_cast<uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+                                           }});
+        const uint16_t port = server->start(std::nullopt).nfs;
+        fs::create_directory(driveMount);
+        const auto mountedDrive = platform::runProcess(
+            {mountProgram, "127.0.0.1:" + server->exportPath(), driveMount.string(), "-o",
+             "vers=4.0,port=" + std::to_string(port) +
+                 ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,"
+                 "retry=0"});
+        if (mountedDrive.exitCode != 0)
+            problem = "the drive mount failed: " + mountedDrive.standardError;
+        if (bindfs) {
+            fs::create_directory(bindMount);
+            const auto bound = platform::runProcess({*bindfs, share.string(), bindMount.string()});
+            if (bound.exitCode != 0) {
+                std::fprintf(stderr, "bindfs could not mount (%s): its cases are left out\n",
+                             bound.standardError.c_str());
+                bindfs.reset();
+            }
+        } else {
+            std::fprintf(stderr,
+                         "bindfs is missing (Debian package bindfs): its cases are left out, the "
+                         "floor and the mount stand alone\n");
+        }
+    }
+    ~Rig() {
+        if (mounted(driveMount))
+            platform::runProcess({mountProgram, "--unmount", "-f", driveMount.string()});
+        if (bindfs && mounted(bindMount))
+            platform::runProcess({"fusermount3", "-u", bindMount.string()});
+        if (server)
+            server->stop();
+    }
+    // Where a case's folder is seen: 0 the floor, 1 bindfs, 2 the mount.
+    std::optional<fs::path> root(int way) const {
+        if (way == 0)
+            return loop.folder.share;
+        if (way == 1)
+            return bindfs ? std::optional<fs::path>(bindMount) : std::nullopt;
+        return problem.empty() ? std::optional<fs::path>(driveMount) : std::nullopt;
+    }
+};
+
+Rig& rig() {
+    static Rig instance;
+    return instance;
+}
+
+const char* wayName(int way) {
+    return way == 0 ? "floor" : way == 1 ? "bindfs" : "mount";
+}
+
+// The case's folder, or a skip saying why there is none.
+std::optional<fs::path> rootOrSkip(benchmark::State& state) {
+    const int way = static_cast<int>(state.range(0));
+    state.SetLabel(wayName(way));
+    auto root = rig().root(way);
+    if (!root)
+        state.SkipWithError(way == 1 ? "bindfs is missing (Debian package bindfs)" : rig().problem.c_str());
+    return root;
+}
+
+void run(benchmark::State& state, const std::vector<std::string>& argv) {
+    const auto result = platform::runProcess(argv);
+    if (result.exitCode != 0)
+        state.SkipWithError(("failed: " + argv[0] + " " + result.standardError).c_str());
+}
+
+void Find20000Files(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    for (auto _ : state)
+        run(state, {"find", (*root / "tree").string(), "-type", "f"});
+}
+
+void LongListing10000(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    for (auto _ : state)
+        run(state, {"ls", "-l", (*root / "ten-thousand").string()});
+}
+
+void LookUpLastOf100000(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    int n = 0;
+    for (auto _ : state) {
+        // A name not asked before, so that no cache of the kernel's holds it.
+        struct stat info {};
+        const std::string name = "n" + std::to_string(99'999 - (n++ % 1'000));
+        if (::stat((*root / "hundred-thousand" / name).c_str(), &info) != 0)
+            state.SkipWithError("stat failed");
+    }
+}
+
+// The same after the kept listing and the kernel's entries have aged out: the cost of the first look.
+void LookUpLastOf100000Cold(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'100));
+        state.ResumeTiming();
+        struct stat info {};
+        const std::string name = "n" + std::to_string(99'998 - (n++ % 1'000));
+        if (::stat((*root / "hundred-thousand" / name).c_str(), &info) != 0)
+            state.SkipWithError("stat failed");
+    }
+}
+
+void CopyIn1000Small(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    int n = 0;
+    for (auto _ : state) {
+        const std::string target = (*root / ("copied-in-" + std::to_string(n++))).string();
+        run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target});
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(rig().loop.folder.share / fs::path(target).filename(), ignored);
+        state.ResumeTiming();
+    }
+}
+
+void CopyOut1000Small(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    int n = 0;
+    for (auto _ : state) {
+        const fs::path target = rig().scratch.path() / ("copied-out-" + std::to_string(n++));
+        run(state, {"cp", "-r", (*root / "small").string(), target.string()});
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        state.ResumeTiming();
+    }
+}
+
+void RandomRead4KiB(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    const int fd = ::open((*root / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::mt19937_64 random(7);
+    char buffer[4096];
+    for (auto _ : state) {
+        const off_t at = static_cast<off_t>((random() % (sequentialBytes / 4096)) * 4096);
+        if (::pread(fd, buffer, sizeof buffer, at) != static_cast<ssize_t>(sizeof buffer))
+            state.SkipWithError("short read");
+    }
+    ::close(fd);
+}
+
+void SequentialRead(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    std::vector<char> buffer(pieceBytes);
+    for (auto _ : state) {
+        const int fd = ::open((*root / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        uint64_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            total += static_cast<uint64_t>(n);
+        ::close(fd);
+        if (total != sequentialBytes)
+            state.SkipWithError("short file");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sequentialBytes));
+}
+
+void SequentialWrite(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    std::vector<char> buffer(pieceBytes, 'w');
+    for (auto _ : state) {
+        const int fd =
+            ::open((*root / "written.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (uint64_t done = 0; done < sequentialBytes; done += pieceBytes)
+            if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+                state.SkipWithError("short write");
+        ::fsync(fd);
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sequentialBytes));
+}
+
+void ways(benchmark::internal::Benchmark* b) {
+    b->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(Find20000Files)->Apply(ways)->Iterations(3);
+BENCHMARK(LongListing10000)->Apply(ways)->Iterations(3);
+BENCHMARK(LookUpLastOf100000)->Apply(ways)->Iterations(20);
+BENCHMARK(LookUpLastOf100000Cold)->Apply(ways)->Iterations(3);
+BENCHMARK(CopyIn1000Small)->Apply(ways)->Iterations(2);
+BENCHMARK(CopyOut1000Small)->Apply(ways)->Iterations(2);
+BENCHMARK(RandomRead4KiB)->Apply(ways)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SequentialRead)->Apply(ways)->Iterations(2);
+BENCHMARK(SequentialWrite)->Apply(ways)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ferrovel::bench::initializeInterleaved(argc, argv);
+    rig();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

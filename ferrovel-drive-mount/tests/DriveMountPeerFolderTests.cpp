@@ -1,0 +1,322 @@
+// A folder another Mac shares, as the mount shows it: the host's store of the folder on disk behind
+// its drive adapter, the remote store that reaches it, the loopback server over that, and the
+// program's FUSE mount of the server's export. Drive requests are counted where the remote store
+// sends them. Each test skips, saying why, where FUSE is missing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FerrovelDrive/tests/DriveServingLoop.h"
+#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
+#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
+#include "platform/Dispatch/DispatchSource.h"
+#include "platform/Dispatch/LiveDispatch.h"
+#include "platform/Foundation/Process.h"
+#include "platform/Foundation/SystemTools.h"
+#include "testsupport/TemporaryFolder.h"
+
+using namespace ferrovel;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
+
+// The attribute times the application mounts the drive with.
+std::string peerDriveOptions(uint16_t port) {
+    return "vers=4.0,port=" + std::to_string(port) +
+           ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,retry=0";
+}
+
+bool mounted(const fs::path& path) {
+    for (const auto& entry : SystemMountTable().entries())
+        if (entry.mountPoint == path.string())
+            return true;
+    return false;
+}
+
+// Empty files named <prefix><n> for n in [0, count), made straight in the folder on disk.
+void makeFiles(const fs::path& folder, const std::string& prefix, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (folder / (prefix + std::to_string(i))).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+}
+
+class DriveMountPeerFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = platform::driveFUSEMountUnavailableReason(mountProgram))
+            GTEST_SKIP() << "no FUSE mount here: " << *why;
+        server = std::make_unique<LoopbackNFSServer>(
+            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
+            LoopbackNFSServer::Environment{queues, sources, [] {
+                                               return static_cast<uint64_t>(
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+                                           }});
+        port = server->start(std::nullopt).nfs;
+        mountPoint = scratch.path() / "Ferrovel Drive";
+        fs::create_directory(mountPoint);
+    }
+    void TearDown() override {
+        if (!mountPoint.empty() && mounted(mountPoint))
+            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
+        if (server)
+            server->stop();
+    }
+    void mount() {
+        const auto result = platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(),
+                                                  mountPoint.string(), "-o", peerDriveOptions(port)});
+        ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
+    }
+    // The drive requests `body` cost.
+    template <typename Body>
+    int64_t requestsOf(Body&& body) {
+        const int64_t before = loop.requests.load();
+        body();
+        return loop.requests.load() - before;
+    }
+
+    ferrovel::testing::DriveServingLoop loop;
+    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
+        std::make_shared<platform::LiveDispatchQueueFactory>(2);
+    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
+        std::make_shared<platform::LiveDispatchSourceFactory>();
+    std::unique_ptr<LoopbackNFSServer> server;
+    uint16_t port = 0;
+    testsupport::TemporaryFolder scratch{"ferrovel-peer-mount"};
+    fs::path mountPoint;
+};
+
+std::string patterned(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed | 1;
+    for (auto& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// The whole content of an open descriptor, read from its start.
+std::string readWhole(int fd) {
+    std::string out;
+    char buffer[65'536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            return n < 0 ? std::string("read failed: ") + std::strerror(errno) : out;
+        out.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+}  // namespace
+
+TEST_F(DriveMountPeerFolder, SixtyFourReadersOfOneFileAndSixtyFourFilesHeldOpenAllReadWhole) {
+    constexpr int count = 64;
+    const std::string shared = patterned(300'000, 7);
+    { std::ofstream(loop.folder.share / "one.bin", std::ios::binary) << shared; }
+    std::vector<std::string> contents;
+    for (int i = 0; i < count; ++i) {
+        contents.push_back(patterned(5'000 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i)));
+        std::ofstream(loop.folder.share / ("f" + std::to_string(i)), std::ios::binary) << contents.back();
+    }
+    mount();
+
+    // Every reader holds the file open before any of them reads it.
+    std::latch allOpen(count);
+    std::vector<std::future<std::string>> readers;
+    for (int i = 0; i < count; ++i)
+        readers.push_back(std::async(std::launch::async, [&] {
+            const int fd = ::open((mountPoint / "one.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            const int error = errno;
+            allOpen.count_down();
+            if (fd < 0)
+                return std::string("open failed: ") + std::strerror(error);
+            allOpen.wait();
+            std::string read = readWhole(fd);
+            ::close(fd);
+            return read;
+        }));
+    for (auto& reader : readers) {
+        const std::string read = reader.get();
+        EXPECT_TRUE(read == shared) << read.substr(0, 60);
+    }
+
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        fds.push_back(::open((mountPoint / ("f" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(fds.back(), 0) << i << ": " << std::strerror(errno);
+    }
+    for (int i = 0; i < count; ++i)
+        if (fds[static_cast<size_t>(i)] >= 0)
+            EXPECT_TRUE(readWhole(fds[static_cast<size_t>(i)]) == contents[static_cast<size_t>(i)]) << i;
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry) {
+    constexpr int entries = 10'000;
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    mount();
+    ASSERT_TRUE(fs::is_directory(mountPoint / "big"));
+
+    // A page of a listing is 256 entries; it may cost a few requests (its entries, the folder's own
+    // attributes), never one per entry.
+    constexpr int64_t pages = (entries + 255) / 256;
+    int64_t listed = 0;
+    const int64_t listing = requestsOf([&] {
+        for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+            (void)entry;
+            ++listed;
+        }
+    });
+    EXPECT_EQ(listed, entries);
+    EXPECT_LE(listing, 3 * pages);
+
+    // `ls -l` lists it again and asks each entry's attributes.
+    platform::ProcessResult ls;
+    const int64_t longListing = requestsOf([&] {
+        ls = platform::runProcess({"ls", "-l", (mountPoint / "big").string()});
+    });
+    ASSERT_EQ(ls.exitCode, 0) << ls.standardError;
+    EXPECT_EQ(std::count(ls.standardOutput.begin(), ls.standardOutput.end(), '\n'), entries + 1);  // "total"
+    EXPECT_LE(longListing, 10 * pages);
+    RecordProperty("listingRequests", std::to_string(listing));
+    RecordProperty("longListingRequests", std::to_string(longListing));
+}
+
+TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutListingIt) {
+    constexpr int entries = 100'000;
+    makeFiles(loop.folder.share / "huge", "n", entries);
+    mount();
+    for (const int n : {0, entries / 2, entries - 1}) {
+        SCOPED_TRACE(n);
+        struct stat info {};
+        EXPECT_EQ(::stat((mountPoint / "huge" / ("n" + std::to_string(n))).c_str(), &info), 0) << errno;
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+    }
+    struct stat info {};
+    EXPECT_EQ(::stat((mountPoint / "huge" / "n100000").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DriveMountPeerFolder, AFilesOwnDatesShowAtTheMountAndTravelBothWays) {
+    const fs::path shared = loop.folder.share / "dated.txt";
+    { std::ofstream(shared) << "dated"; }
+    // 17 May 2020 12:34:56.5 UTC
+    const timespec known[2] = {{1'589'718'896, 500'000'000}, {1'589'718'896, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shared.c_str(), known, 0), 0);
+    mount();
+
+    const auto modificationAt = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path << ": " << errno;
+        return info.st_mtim;
+    };
+    const timespec atMount = modificationAt(mountPoint / "dated.txt");
+    EXPECT_EQ(atMount.tv_sec, known[1].tv_sec);
+    EXPECT_EQ(atMount.tv_nsec, known[1].tv_nsec);
+    const auto listed = platform::runProcess({"ls", "-l", "--time-style=+%s", mountPoint.string()});
+    EXPECT_NE(listed.standardOutput.find(" 1589718896 dated.txt"), std::string::npos)
+        << listed.standardOutput;
+
+    // Out with `cp -p`, and a date set through the mount with `touch -d` lands on the host's file.
+    const fs::path copied = scratch.path() / "copied.txt";
+    const auto copy =
+        platform::runProcess({"cp", "-p", (mountPoint / "dated.txt").string(), copied.string()});
+    ASSERT_EQ(copy.exitCode, 0) << copy.standardError;
+    EXPECT_EQ(modificationAt(copied).tv_sec, known[1].tv_sec);
+    const auto touched =
+        platform::runProcess({"touch", "-m", "-d", "@1262304000", (mountPoint / "dated.txt").string()});
+    ASSERT_EQ(touched.exitCode, 0) << touched.standardError;
+    EXPECT_EQ(modificationAt(shared).tv_sec, 1'262'304'000);
+
+    // In with `cp -p`: the copy on the host keeps the source's date.
+    const fs::path local = scratch.path() / "local.txt";
+    { std::ofstream(local) << "local"; }
+    ASSERT_EQ(::utimensat(AT_FDCWD, local.c_str(), known, 0), 0);
+    const auto in = platform::runProcess({"cp", "-p", local.string(), (mountPoint / "in.txt").string()});
+    EXPECT_EQ(in.exitCode, 0) << in.standardError;
+    EXPECT_EQ(modificationAt(loop.folder.share / "in.txt").tv_sec, known[1].tv_sec);
+}
+
+TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOtherRefused) {
+    { std::ofstream(loop.folder.share / "owned.txt") << "owned"; }
+    mount();
+    const fs::path path = mountPoint / "owned.txt";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        int error;  // 0: taken
+    };
+    const Case cases[] = {
+        {"its own owner and group", info.st_uid, info.st_gid, 0},
+        {"its own owner alone", info.st_uid, static_cast<gid_t>(-1), 0},
+        {"its own group alone", static_cast<uid_t>(-1), info.st_gid, 0},
+        {"another owner", info.st_uid + 1, info.st_gid, EPERM},
+        {"another group", info.st_uid, info.st_gid + 1, EPERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        const int result = ::chown(path.c_str(), c.owner, c.group);
+        EXPECT_EQ(result == 0 ? 0 : errno, c.error);
+    }
+    // `tar` restoring what it wrote, as root does, exits cleanly.
+    const fs::path archive = scratch.path() / "a.tar";
+    fs::create_directories(scratch.path() / "from");
+    { std::ofstream(scratch.path() / "from" / "inside.txt") << "inside"; }
+    ASSERT_EQ(
+        platform::runProcess({"tar", "-C", (scratch.path() / "from").string(), "-cf", archive.string(), "."})
+            .exitCode,
+        0);
+    fs::create_directory(mountPoint / "unpacked");
+    const auto untar = platform::runProcess(
+        {"tar", "--same-owner", "-C", (mountPoint / "unpacked").string(), "-xf", archive.string()});
+    EXPECT_EQ(untar.exitCode, 0) << untar.standardError;
+    EXPECT_TRUE(fs::exists(loop.folder.share / "unpacked" / "inside.txt"));
+}
+
+TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldContent) {
+    { std::ofstream(loop.folder.share / "current.txt") << "the old content"; }
+    { std::ofstream(loop.folder.share / "next.txt") << "the new content"; }
+    mount();
+    const int fd = ::open((mountPoint / "current.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::rename((mountPoint / "next.txt").c_str(), (mountPoint / "current.txt").c_str()), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(readWhole(fd), "the old content");
+    ::close(fd);
+    std::ifstream now(mountPoint / "current.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "the new content");
+}
