@@ -70,6 +70,8 @@ std::optional<SelectionAXElementTree::Element> SelectionAXSnapshotter::pressable
         return std::nullopt;
     SelectionAXBudget budget(now_, static_cast<uint64_t>(pressBudgetMs) * nanosPerMs);
     const CopyMenuLookup lookup = copyMenuItem(pid, budget);
+    if (tree_)
+        tree_->release();
     if (lookup.state != SelectionAXRead::CopyMenu::enabled)
         return std::nullopt;
     return lookup.item;
@@ -80,10 +82,14 @@ bool SelectionAXSnapshotter::pressCopyItem(int32_t pid) {
         return false;
     SelectionAXBudget budget(now_, static_cast<uint64_t>(pressBudgetMs) * nanosPerMs);
     const CopyMenuLookup lookup = copyMenuItem(pid, budget);
-    if (lookup.state != SelectionAXRead::CopyMenu::enabled || !lookup.item)
+    if (lookup.state != SelectionAXRead::CopyMenu::enabled || !lookup.item) {
+        tree_->release();
         return false;
+    }
     AccessibleSelectionTree tree(*tree_, budget);
-    return tree.press(*lookup.item);
+    const bool pressed = tree.press(*lookup.item);
+    tree_->release();
+    return pressed;
 }
 
 WebAreaSearch SelectionAXSnapshotter::searchBelowFocus(int32_t pid, SelectionAXBudget& budget) {
@@ -107,6 +113,8 @@ SelectionAXRead SelectionAXSnapshotter::read(const SelectionAXApplication& app, 
     SelectionAXBudget budget(now_, static_cast<uint64_t>(readBudgetMs) * nanosPerMs);
     SelectionAXRead result;
     result.snapshot = snapshot(app, webProbe == std::optional<bool>(true), budget, result);
+    if (tree_)
+        tree_->release();
     result.durationMs = static_cast<int64_t>(budget.elapsedNanos() / nanosPerMs);
     result.outcome =
         budget.exhausted() ? SelectionAXRead::Outcome::budgetExhausted : SelectionAXRead::Outcome::complete;

@@ -53,6 +53,10 @@ public:
     virtual bool doAction(AccessibleHandle element, size_t index) = 0;
     // The text of the element's first selection; none when it has no text or no selection.
     virtual std::optional<std::string> selectedText(AccessibleHandle element) = 0;
+    // The reads are done for now: a live tree lets its connection to the bus go (a connection that
+    // answers nobody would hold up every reader walking the bus), and the next read connects again.
+    // Handles stay valid.
+    virtual void release() {}
 };
 
 // In memory: the test builds the elements and reads which actions were done.

@@ -144,6 +144,15 @@ std::optional<AtspiAccessibilityTree::Object> AtspiAccessibilityTree::objectOf(A
     return found->second;
 }
 
+void AtspiAccessibilityTree::release() {
+    std::shared_ptr<dbus::PrivateConnection> released;
+    {
+        std::lock_guard guard(lock_);
+        released = std::exchange(connection_, nullptr);
+    }
+    // Closed here, outside the lock, once no call in progress holds it.
+}
+
 std::optional<std::string> AtspiAccessibilityTree::unavailableReason() {
     if (connection())
         return std::nullopt;

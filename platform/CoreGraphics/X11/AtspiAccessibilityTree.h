@@ -2,7 +2,7 @@
 // The desktop's accessibility bus (AT-SPI 2) read as other programs' element trees. The bus is found
 // as every assistive reader finds it: the address given for it (AT_SPI_BUS_ADDRESS), else the one
 // the session bus's org.a11y.Bus names, which is asked and never started. It is connected on first
-// use and again after it went away; a program is found by the process behind its connection to the
+// use, let go by release() and connected again after that or after the bus went away; a program is found by the process behind its connection to the
 // bus, so no registry daemon is needed. Every call waits at most the call timeout.
 #include <map>
 #include <memory>
@@ -40,6 +40,7 @@ public:
     std::optional<std::vector<AccessibleAction>> actions(AccessibleHandle element) override;
     bool doAction(AccessibleHandle element, size_t index) override;
     std::optional<std::string> selectedText(AccessibleHandle element) override;
+    void release() override;
 
 private:
     // An element on the bus: the connection that shows it and its object path.
