@@ -87,6 +87,7 @@
 #include "platform/CoreGraphics/X11/X11FocusedProcess.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
+#include "platform/CoreGraphics/X11/AtspiAccessibilityTree.h"
 #include "platform/CoreGraphics/X11/X11SelectionSource.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
@@ -322,6 +323,15 @@ int main(int argc, char** argv) {
         if (!source)
             log.notice("no X11 display with XFixes: copy on select has no selection to read");
         return source;
+    };
+    // Copy on select finds and presses other programs' Copy items on the desktop's accessibility bus.
+    options.desktopAccessibility = []() -> std::shared_ptr<platform::AccessibilityTree> {
+        const auto variable = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(value ? value : "");
+        };
+        return std::make_shared<platform::AtspiAccessibilityTree>(platform::AtspiAccessibilityTree::Options{
+            variable("AT_SPI_BUS_ADDRESS"), variable("DBUS_SESSION_BUS_ADDRESS")});
     };
     // Drag detection watches the desktop's drag selection on a connection of its own.
     options.desktopDragSelection = [&log]() -> std::shared_ptr<platform::DragSelection> {

@@ -34,8 +34,10 @@ public:
     virtual void stop() = 0;
 };
 
-// This desktop's source: logind's shutdown signal names no session and a delay lock lasts seconds
-// only, so no restart notice here can be held; nothing is ever told.
+// This desktop's source: logind's shutdown notice names no session while a delay lock lasts seconds
+// only, so no restart here can be held for the disk's password (which Debian could not use across
+// the reboot anyway: a LUKS root asks its passphrase in the initramfs, before any greeter or Ferrovel
+// runs); nothing is ever told.
 class InertRestartNoticeSource final : public RestartNoticeSource {
 public:
     void start(Handlers) override {}

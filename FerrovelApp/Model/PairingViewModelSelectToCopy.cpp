@@ -16,6 +16,7 @@ void PairingViewModel::buildSelectToCopy(const platform::Environment& environmen
     parts.events = environment.events;
     parts.queues = environment.queues;
     parts.selection = environment.selection;
+    parts.accessibility = environment.accessibility;
     parts.keyTargets = options_.selectionKeyTargets;
     parts.pasteboard = options_.pasteboard;
     parts.defaults = defaults_;

@@ -18,7 +18,8 @@ SelectToCopyCoordinator::SelectToCopyCoordinator(Parts parts) : defaults_(parts.
     observerParts.isUnitTestHost = parts.isUnitTestHost;
     auto observer = std::make_shared<SystemSelectionEventObserver>(std::move(observerParts));
     reader_ = std::make_shared<SystemSelectionAXReader>(
-        SystemSelectionAXReader::Parts{parts.selection, parts.queues, parts.ownPID, parts.isUnitTestHost});
+        SystemSelectionAXReader::Parts{parts.selection, parts.queues, parts.ownPID, parts.isUnitTestHost,
+                                      parts.accessibility});
 
     SelectToCopyController::Parts c;
     const auto defaults = parts.defaults;

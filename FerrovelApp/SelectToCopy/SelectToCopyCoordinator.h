@@ -7,6 +7,7 @@
 
 #include "FerrovelApp/NotchHUD/NotchHUDPresenting.h"
 #include "FerrovelApp/SelectToCopy/SelectToCopyController.h"
+#include "platform/Accessibility/AccessibilityTree.h"
 #include "platform/AppKit/Pasteboard.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/CoreGraphics/EventTargetProcess.h"
@@ -32,6 +33,8 @@ public:
         std::function<bool()> localControlActive;
         int32_t ownPID = 0;
         bool isUnitTestHost = false;
+        // The desktop's accessibility tree, for the Copy menu and the web-area search.
+        std::shared_ptr<platform::AccessibilityTree> accessibility;
     };
 
     // Builds the controller and starts it when the setting is on.

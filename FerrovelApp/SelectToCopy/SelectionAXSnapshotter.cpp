@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "FerrovelApp/SelectToCopy/AccessibleSelectionTree.h"
 #include "FerrovelCore/Support/UnicodeText.h"
 
 namespace ferrovel {
@@ -10,6 +11,8 @@ namespace {
 
 constexpr uint64_t nanosPerMs = 1'000'000;
 constexpr const char* textRole = "AXTextArea";
+constexpr const char* noTreeGiven = "no accessibility tree on this machine";
+constexpr const char* programShowsNoTree = "the program shows no accessibility tree";
 
 std::optional<Rect> rectOf(const std::optional<platform::SelectionWindowFrame>& frame) {
     if (!frame)
@@ -19,18 +22,47 @@ std::optional<Rect> rectOf(const std::optional<platform::SelectionWindowFrame>& 
 
 }  // namespace
 
-SelectionAXSnapshotter::SelectionAXSnapshotter(std::shared_ptr<SelectionAXSource> source, int32_t ownPID,
+SelectionAXSnapshotter::SelectionAXSnapshotter(std::shared_ptr<SelectionAXSource> source,
+                                               std::shared_ptr<platform::AccessibilityTree> tree, int32_t ownPID,
                                                std::function<uint64_t()> now)
-    : source_(std::move(source)), ownPID_(ownPID), now_(std::move(now)) {}
+    : source_(std::move(source)), tree_(std::move(tree)), ownPID_(ownPID), now_(std::move(now)) {}
 
 void SelectionAXSnapshotter::prepareAccessibility(int32_t, const std::string&, bool) {}
 
 void SelectionAXSnapshotter::restoreEnhancedUserInterface(bool) {}
 
-CopyMenuLookup SelectionAXSnapshotter::copyMenuItem(int32_t, SelectionAXBudget& budget) {
+SelectionAXSnapshotter::Lookup SelectionAXSnapshotter::lookUp(int32_t pid, SelectionAXBudget& budget) {
+    const CopyMenuLookup outOfBudget{SelectionAXRead::CopyMenu::notReached, std::nullopt};
+    const CopyMenuLookup notFound{SelectionAXRead::CopyMenu::notFound, std::nullopt};
+    if (!tree_)
+        return {budget.hasTimeLeft() ? notFound : outOfBudget, noTreeGiven};
     if (!budget.hasTimeLeft())
-        return {SelectionAXRead::CopyMenu::notReached, std::nullopt};
-    return {SelectionAXRead::CopyMenu::notFound, std::nullopt};
+        return {outOfBudget, {}};
+    if (auto reason = tree_->unavailableReason())
+        return {budget.hasTimeLeft() ? notFound : outOfBudget, std::move(*reason)};
+    if (!budget.hasTimeLeft())
+        return {outOfBudget, {}};
+    const auto application = tree_->application(pid);
+    if (!application)
+        return {budget.hasTimeLeft() ? notFound : outOfBudget, programShowsNoTree};
+
+    std::optional<SelectionAXElementTree::Element> cached;
+    {
+        std::lock_guard guard(cachesLock_);
+        if (copyItem_ && copyItem_->first == pid)
+            cached = copyItem_->second;
+    }
+    AccessibleSelectionTree tree(*tree_, budget);
+    CopyMenuLookup lookup = lookUpCopyMenuItem(tree, *application, budget, cached);
+    if (lookup.item && lookup.item != cached) {
+        std::lock_guard guard(cachesLock_);
+        copyItem_ = std::pair(pid, *lookup.item);
+    }
+    return {std::move(lookup), {}};
+}
+
+CopyMenuLookup SelectionAXSnapshotter::copyMenuItem(int32_t pid, SelectionAXBudget& budget) {
+    return lookUp(pid, budget).result;
 }
 
 std::optional<SelectionAXElementTree::Element> SelectionAXSnapshotter::pressableCopyItem(int32_t pid) {
@@ -38,30 +70,64 @@ std::optional<SelectionAXElementTree::Element> SelectionAXSnapshotter::pressable
         return std::nullopt;
     SelectionAXBudget budget(now_, static_cast<uint64_t>(pressBudgetMs) * nanosPerMs);
     const CopyMenuLookup lookup = copyMenuItem(pid, budget);
+    if (tree_)
+        tree_->release();
     if (lookup.state != SelectionAXRead::CopyMenu::enabled)
         return std::nullopt;
     return lookup.item;
 }
 
-SelectionAXRead SelectionAXSnapshotter::read(const SelectionAXApplication& app, std::optional<bool>,
+bool SelectionAXSnapshotter::pressCopyItem(int32_t pid) {
+    if (pid == ownPID_ || !tree_)
+        return false;
+    SelectionAXBudget budget(now_, static_cast<uint64_t>(pressBudgetMs) * nanosPerMs);
+    const CopyMenuLookup lookup = copyMenuItem(pid, budget);
+    if (lookup.state != SelectionAXRead::CopyMenu::enabled || !lookup.item) {
+        tree_->release();
+        return false;
+    }
+    AccessibleSelectionTree tree(*tree_, budget);
+    const bool pressed = tree.press(*lookup.item);
+    tree_->release();
+    return pressed;
+}
+
+WebAreaSearch SelectionAXSnapshotter::searchBelowFocus(int32_t pid, SelectionAXBudget& budget) {
+    if (!tree_ || !budget.hasTimeLeft() || tree_->unavailableReason() || !budget.hasTimeLeft())
+        return {};
+    const auto application = tree_->application(pid);
+    if (!application)
+        return {};
+    AccessibleSelectionTree tree(*tree_, budget);
+    const auto focused = tree.element(*application, "AXFocusedUIElement");
+    if (!focused)
+        return {budget.exhausted() ? SelectionAXRead::WebProbe::cutOff : SelectionAXRead::WebProbe::missed,
+                std::nullopt};
+    return searchWebArea(tree, *focused, budget);
+}
+
+SelectionAXRead SelectionAXSnapshotter::read(const SelectionAXApplication& app, std::optional<bool> webProbe,
                                              std::optional<Point>) {
     if (app.pid == ownPID_)
         return SelectionAXRead::ownProcess;
     SelectionAXBudget budget(now_, static_cast<uint64_t>(readBudgetMs) * nanosPerMs);
-    SelectionAXRead::CopyMenu copyMenu = SelectionAXRead::CopyMenu::notReached;
     SelectionAXRead result;
-    result.snapshot = snapshot(app, budget, copyMenu);
+    result.snapshot = snapshot(app, webProbe == std::optional<bool>(true), budget, result);
+    if (tree_)
+        tree_->release();
     result.durationMs = static_cast<int64_t>(budget.elapsedNanos() / nanosPerMs);
     result.outcome =
         budget.exhausted() ? SelectionAXRead::Outcome::budgetExhausted : SelectionAXRead::Outcome::complete;
-    result.copyMenu = result.snapshot ? copyMenu : SelectionAXRead::CopyMenu::notReached;
-    result.webProbe = SelectionAXRead::WebProbe::notRun;  // the desktop has no element tree to search
+    if (!result.snapshot) {
+        result.copyMenu = SelectionAXRead::CopyMenu::notReached;
+        result.webProbe = SelectionAXRead::WebProbe::notRun;
+    }
     return result;
 }
 
 std::optional<SelectionAXSnapshot> SelectionAXSnapshotter::snapshot(const SelectionAXApplication& app,
-                                                                    SelectionAXBudget& budget,
-                                                                    SelectionAXRead::CopyMenu& copyMenu) {
+                                                                    bool webProbe, SelectionAXBudget& budget,
+                                                                    SelectionAXRead& read) {
     // The owner stands for the focused element: none when the application owns no selection.
     if (!budget.hasTimeLeft())
         return std::nullopt;
@@ -98,12 +164,25 @@ std::optional<SelectionAXSnapshot> SelectionAXSnapshotter::snapshot(const Select
                 snapshot.plainUTF8 = std::vector<uint8_t>(text->begin(), text->end());
         }
     }
-    const CopyMenuLookup lookup = copyMenuItem(app.pid, budget);
-    copyMenu = lookup.state;
-    if (copyMenu == SelectionAXRead::CopyMenu::enabled)
+    Lookup lookup = lookUp(app.pid, budget);
+    read.copyMenu = lookup.result.state;
+    read.treeNote = std::move(lookup.treeNote);
+    if (read.copyMenu == SelectionAXRead::CopyMenu::enabled)
         snapshot.copyEnabled = true;
-    else if (copyMenu == SelectionAXRead::CopyMenu::disabled)
+    else if (read.copyMenu == SelectionAXRead::CopyMenu::disabled)
         snapshot.copyEnabled = false;
+
+    // Selected text the owner did not give may sit below the focused element, in a web page say; a
+    // secret is never searched for.
+    if (webProbe && !snapshot.plainUTF8 && !snapshot.isSecureField && read.treeNote.empty()) {
+        WebAreaSearch search = searchBelowFocus(app.pid, budget);
+        read.webProbe = search.result;
+        if (search.text && search.text->size() <= SelectionAXSource::maxTextBytes &&
+            isValidUTF8(std::string_view(*search.text))) {
+            snapshot.plainUTF8 = std::vector<uint8_t>(search.text->begin(), search.text->end());
+            snapshot.webAreaProbeFoundSelection = true;
+        }
+    }
     // A wait that used the budget up ends the read as out of budget, however it ended.
     budget.hasTimeLeft();
     return snapshot;

@@ -100,6 +100,8 @@ std::string SelectionAXRead::summaryLine() const {
         line += " edit=";
         line += !snapshot->isEditable ? "?" : *snapshot->isEditable ? "yes" : "no";
     }
+    if (!treeNote.empty())
+        line += " tree=\"" + treeNote + "\"";
     return line;
 }
 

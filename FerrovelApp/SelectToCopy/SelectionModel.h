@@ -104,6 +104,9 @@ struct SelectionAXRead {
     Outcome outcome = Outcome::complete;
     CopyMenu copyMenu = CopyMenu::notReached;
     WebProbe webProbe = WebProbe::notRun;
+    // Why the application's accessibility tree was not read ("no accessibility bus…"); empty when it
+    // was, or when the read did not get that far.
+    std::string treeNote;
     bool operator==(const SelectionAXRead&) const = default;
 
     // A read that ran to its end: the Copy item's state follows the snapshot, no web probe ran.
@@ -114,7 +117,7 @@ struct SelectionAXRead {
     static const SelectionAXRead ownProcess;
 
     // One line for diagnostics: "snapMs=12 read=complete menu=on probe=found bundle=… focus=… sel=42
-    // edit=no".
+    // edit=no", and tree="…" with the tree's note when there is one.
     std::string summaryLine() const;
 };
 std::string_view rawValue(SelectionAXRead::Outcome outcome);

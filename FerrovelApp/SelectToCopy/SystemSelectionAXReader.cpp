@@ -8,7 +8,8 @@ SystemSelectionAXReader::SystemSelectionAXReader(Parts parts)
     : parts_(std::move(parts)),
       main_(parts_.queues->mainQueue()),
       snapshotter_(std::make_shared<SelectionAXSnapshotter>(
-          parts_.source, parts_.ownPID, [clock = parts_.queues->clock()] { return clock->uptimeNanos(); })),
+          parts_.source, parts_.accessibility, parts_.ownPID,
+          [clock = parts_.queues->clock()] { return clock->uptimeNanos(); })),
       readQueue_(*parts_.queues) {}
 
 SystemSelectionAXReader::~SystemSelectionAXReader() {
@@ -70,8 +71,7 @@ void SystemSelectionAXReader::read(std::optional<bool> webProbe, std::optional<P
 bool SystemSelectionAXReader::pressCopyMenu(int32_t pid) {
     if (parts_.isUnitTestHost)
         return false;
-    // No Copy item is ever found to press (SelectionAXSnapshotter::pressableCopyItem).
-    return snapshotter_->pressableCopyItem(pid).has_value();
+    return snapshotter_->pressCopyItem(pid);
 }
 
 std::optional<int32_t> SystemSelectionAXReader::frontmostAppPID() {

@@ -24,6 +24,8 @@ public:
         std::shared_ptr<platform::DispatchQueueFactory> queues;
         int32_t ownPID = 0;
         bool isUnitTestHost = false;
+        // The desktop's accessibility tree the menu lookup, the press and the web-area search read.
+        std::shared_ptr<platform::AccessibilityTree> accessibility;
     };
 
     static constexpr std::chrono::milliseconds quitDrainTimeout{500};

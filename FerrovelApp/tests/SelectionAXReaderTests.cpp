@@ -331,7 +331,8 @@ const SelectionAXApplication editor{77, "Editor", 0x400001};
 struct SnapshotFixture {
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(1'000 * ms);
     std::shared_ptr<TimedSource> source = std::make_shared<TimedSource>(clock);
-    SelectionAXSnapshotter snapshotter{source, ownPID, nowOf(clock)};
+    std::shared_ptr<platform::InMemoryAccessibilityTree> tree = std::make_shared<platform::InMemoryAccessibilityTree>();
+    SelectionAXSnapshotter snapshotter{source, tree, ownPID, nowOf(clock)};
 
     SnapshotFixture() {
         source->state.window = {platform::SelectionWindowFrame{10, 20, 300, 200}, "notes.txt", std::nullopt};

@@ -289,8 +289,10 @@ struct MotionState {
     HeartbeatCadence heartbeatCadence = HeartbeatCadence::idle;
     uint64_t lastHeartbeatSendNanos = 0;
     std::optional<NetworkLinkContext> lastSentNetworkContext;
-    uint64_t lastMotionLogNanos = 0;
+    uint64_t lastMotionLogNanos = 0;  // the statistics line, and the activity sum it covered
     uint64_t lastMotionActivity = 0;
+    uint64_t lastMotionWindowNanos = 0;  // the windows' last clearing, and the activity sum then
+    uint64_t lastMotionWindowActivity = 0;
     static constexpr uint64_t controlDialTimeoutNanos = 8'000'000'000ull;
     static constexpr uint64_t bulkActiveNanos = 1'000'000'000ull;
 

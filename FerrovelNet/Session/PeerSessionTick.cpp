@@ -20,6 +20,9 @@ constexpr uint64_t granteeBulkWindowNanos = 8'000'000'000ull;
 // A driven Mac heartbeats every 250 ms; heard on no path for this long, it cannot take input, and
 // this Mac's own keyboard and pointer must not stay captured until its link is declared dead.
 constexpr uint64_t driveeSilenceHomeNanos = 2'000'000'000ull;
+// The motion statistics windows start again every 2 s of motion activity: the congestion verdict
+// that paces the pointer and the delay figures describe the last two seconds, not the last minute.
+constexpr uint64_t motionWindowNanos = 2'000'000'000ull;
 // The motion statistics line comes at most once a minute: every few seconds it filled the log and
 // the log slice a report carries.
 constexpr uint64_t motionLogIntervalNanos = 60'000'000'000ull;
@@ -147,11 +150,15 @@ std::optional<PeerSessionCore::TickOutcome> PeerSessionCore::tickOutcome(const T
         outcome.backoffStabilized = true;
     }
 
-    uint64_t activity = motionActivity(motionStats);
+    const uint64_t activity = motionActivity(motionStats);
     if (now - lastMotionLogNanos >= motionLogIntervalNanos && activity != lastMotionActivity) {
         lastMotionLogNanos = now;
         lastMotionActivity = activity;
         outcome.motionStatsLog = motionStats;
+    }
+    if (now - lastMotionWindowNanos >= motionWindowNanos && activity != lastMotionWindowActivity) {
+        lastMotionWindowNanos = now;
+        lastMotionWindowActivity = activity;
         motionStats.resetWindows();
     }
 

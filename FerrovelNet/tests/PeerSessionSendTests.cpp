@@ -209,6 +209,28 @@ struct DrivingSession {
     }
 };
 
+TEST(PeerSessionSend, TheCongestedPaceLiftsWithinTwoSecondsOfTheLastSlowSend) {
+    DrivingSession driving;
+    // Key sends that each take 4 ms to drain: the link is congested.
+    for (uint8_t code = 1; code <= 3; ++code) {
+        driving.session()->sendOutgoingInput(keyEvent(code), false);
+        driving.rig.advance(4 * ms);
+        driving.drain();
+    }
+    driving.session()->sendOutgoingInput(motionEvent(1, 0), false);
+    driving.drain();
+    ASSERT_TRUE(driving.core().motionCongestionThrottle);
+    EXPECT_EQ(driving.core().coalescer.minGapNanos(), PeerSessionCore::congestedMotionGapNanos);
+
+    // The session's own 250 ms tick clears the windows; one tick past two seconds after the slow sends
+    // the next motion goes at the normal pace again.
+    driving.rig.advance(2'250 * ms);
+    driving.session()->sendOutgoingInput(motionEvent(1, 0), false);
+    driving.drain();
+    EXPECT_FALSE(driving.core().motionCongestionThrottle);
+    EXPECT_EQ(driving.core().coalescer.minGapNanos(), PeerSessionCore::motionGapNanos);
+}
+
 TEST(PeerSessionSend, OnlyADrivingInputReadySessionSends) {
     DrivingSession driving;
     driving.session()->withLock([](PeerSession::Core& core) { core.link = LinkState::reliableUp; });

@@ -226,8 +226,10 @@ TEST(PeerSessionTick, DialTimeOutBackoffResetAndStatisticsLine) {
     EXPECT_TRUE(core.motionStats.latencyWindow.empty());  // the windows start again
     // At most one statistics line a minute while linked, however busy the pointer is.
     core.motionStats.sentTCP = 5;
+    core.motionStats.latencyWindow.append(8);
     core.lastControlInboundNanos = 169 * second;
     EXPECT_FALSE(core.tickOutcome(at(169 * second))->motionStatsLog);  // within the minute
+    EXPECT_TRUE(core.motionStats.latencyWindow.empty());  // the windows still start again
     core.lastControlInboundNanos = 170 * second;
     EXPECT_TRUE(core.tickOutcome(at(170 * second))->motionStatsLog);
     core.lastControlInboundNanos = 231 * second;

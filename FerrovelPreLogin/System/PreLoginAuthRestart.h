@@ -3,8 +3,9 @@
 // account name and password on its standard input, and a bounded runner that starts the tool, feeds
 // it, collects what it writes and ends it, with every process it started, after a time-out.
 //
-// A standard Debian system has no such tool (a LUKS passphrase is asked before any greeter runs), so
-// there the tool is missing and every run answers status -1.
+// Debian has no such tool: it has no one-shot unlock of an encrypted root across a reboot (a LUKS
+// root asks its passphrase in the initramfs, before any greeter or Ferrovel runs), so there the tool
+// is missing and every run answers status -1.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

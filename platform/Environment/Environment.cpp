@@ -34,6 +34,13 @@ Environment makeLiveEnvironment(const LiveEnvironmentOptions& options) {
         env.dragSelection = options.desktopDragSelection();
     if (!env.dragSelection)
         env.dragSelection = std::make_shared<SimulatedDragSelection>();
+    if (options.desktopAccessibility)
+        env.accessibility = options.desktopAccessibility();
+    if (!env.accessibility) {
+        auto none = std::make_shared<InMemoryAccessibilityTree>();
+        none->setUnavailable("no accessibility bus is opened on this machine");
+        env.accessibility = none;
+    }
     // Held weakly: the step must not keep the pool alive past the environment's other holders.
     env.shutDownStep = [weak = std::weak_ptr<LiveDispatchQueueFactory>(queues)] {
         if (const auto pool = weak.lock())
@@ -58,12 +65,13 @@ TestEnvironment makeTestEnvironment(bool withNetwork) {
     env.processes = std::make_shared<ScriptedProcessRunner>();
     env.selection = std::make_shared<SimulatedSelectionSource>();
     env.dragSelection = std::make_shared<SimulatedDragSelection>();
+    env.accessibility = std::make_shared<InMemoryAccessibilityTree>();
     return env;
 }
 
 Environment TestEnvironment::environment() const {
     return Environment{queues, clock,     network,   keychain, defaults,     events,
-                       power,  processes, selection, {},       dragSelection};
+                       power,  processes, selection, {},       dragSelection, accessibility};
 }
 
 void Environment::shutDown() {

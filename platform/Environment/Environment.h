@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Accessibility/AccessibilityTree.h"
 #include "platform/CoreGraphics/DragSelection.h"
 #include "platform/CoreGraphics/EventSystem.h"
 #include "platform/CoreGraphics/SelectionSource.h"
@@ -37,6 +38,8 @@ struct Environment {
     // shutdown, which joins its threads); none for test environments.
     std::function<void()> shutDownStep;
     std::shared_ptr<DragSelection> dragSelection;  // the drag pasteboard
+    // Other programs' element trees on the desktop's accessibility bus, as copy on select reads them.
+    std::shared_ptr<AccessibilityTree> accessibility;
 
     // Runs the shutdown step; a second call does nothing.
     void shutDown();
@@ -61,6 +64,9 @@ struct LiveEnvironmentOptions {
     std::function<std::shared_ptr<SelectionSource>()> desktopSelection;
     // Opens the desktop's drag pasteboard; none, or a null result: an in-memory one no drag writes.
     std::function<std::shared_ptr<DragSelection>()> desktopDragSelection;
+    // Opens the desktop's accessibility tree; none, or a null result: an in-memory one that says no
+    // accessibility bus runs.
+    std::function<std::shared_ptr<AccessibilityTree>()> desktopAccessibility;
     // What the live process runner's system tool table is set to (SystemTools.h).
     SystemToolTable systemTools;
 };
@@ -87,6 +93,7 @@ struct TestEnvironment {
     std::shared_ptr<ScriptedProcessRunner> processes;
     std::shared_ptr<SimulatedSelectionSource> selection;
     std::shared_ptr<SimulatedDragSelection> dragSelection;
+    std::shared_ptr<InMemoryAccessibilityTree> accessibility;
 
     // The same doubles as the environment handed to the code under test.
     Environment environment() const;
