@@ -192,6 +192,9 @@ public:
     void cancelAllPulls();
     // The user cancelled the pull's row.
     void cancelPull(const std::string& rowID);
+    // A paste asked for that file before it landed and went without it: while its pull runs, the user
+    // is told the file is on its way and to paste again.
+    void pasteCameBeforeFile(const PullKey2& key);
     // A pull's bulk transfer reported bytes: what cancelling needs is kept, the rows move and the
     // timeout starts again, so it measures silence.
     void recordPullProgress(uint64_t offerID, int64_t fileIndex, uint64_t batchID, const std::string& peer,

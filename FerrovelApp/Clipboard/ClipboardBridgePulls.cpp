@@ -103,6 +103,19 @@ void ClipboardBridge::installTransferHandlers() {
             if (auto self = weak.lock())
                 self->cancelPull(rowID);
         });
+    lazyPullRegistry_->setOnEarlyPaste([weak](const PullKey2& key) {
+        hopToMain(weak, [key](ClipboardBridge& self) { self.pasteCameBeforeFile(key); });
+    });
+}
+
+void ClipboardBridge::pasteCameBeforeFile(const PullKey2& key) {
+    // Only a file of the offer on the pasteboard whose pull has not ended is on its way.
+    if (key.offerID != installedOfferID_ || !notifier_ || lazyPullRegistry_->cachedResult(key))
+        return;
+    auto name = pullFileNames_.find(key);
+    if (name == pullFileNames_.end())
+        return;
+    notifier_->notifyStillArriving(name->second);
 }
 
 void ClipboardBridge::requestPull(uint64_t offerID, int64_t fileIndex, uint64_t offset,

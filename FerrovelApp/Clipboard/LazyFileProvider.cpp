@@ -73,6 +73,7 @@ std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_v
             return cached->url;
         if (std::holds_alternative<LazyPullRegistry::RequestNow>(probe))
             request();
+        registry_->noteEarlyPaste(key_);
         return std::nullopt;
     }
 
@@ -89,7 +90,10 @@ std::optional<std::filesystem::path> LazyFileProvider::provideData(std::string_v
     if (!signalled)
         // Wakes any other waiter and forgets the request, so a later paste asks again.
         registry_->resolve(key_, std::nullopt);
-    return registry_->cachedResult(key_);
+    auto landed = registry_->cachedResult(key_);
+    if (!landed)
+        registry_->noteEarlyPaste(key_);
+    return landed;
 }
 
 std::shared_ptr<LazyFileProvider::PendingFile> LazyFileProvider::requestData(std::string_view type,
@@ -130,7 +134,10 @@ void LazyFileProvider::PendingFile::giveUp() {
         // Wakes any other waiter and forgets the request, so a later paste asks again.
         registry_->resolve(key_, std::nullopt);
     auto answer = std::move(answer_);
-    answer(registry_->cachedResult(key_));
+    auto landed = registry_->cachedResult(key_);
+    if (!landed)
+        registry_->noteEarlyPaste(key_);
+    answer(std::move(landed));
 }
 
 }  // namespace ferrovel

@@ -132,4 +132,19 @@ std::vector<PullKey2> LazyPullRegistry::markRequested(const std::vector<PullKey2
     return marked;
 }
 
+void LazyPullRegistry::setOnEarlyPaste(EarlyPaste observer) {
+    std::lock_guard lock(mutex_);
+    onEarlyPaste_ = std::move(observer);
+}
+
+void LazyPullRegistry::noteEarlyPaste(const PullKey2& key) {
+    EarlyPaste observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = onEarlyPaste_;
+    }
+    if (observer)
+        observer(key);
+}
+
 }  // namespace ferrovel

@@ -106,6 +106,12 @@ public:
     // for; returns the keys newly marked, in order, which the caller then requests.
     std::vector<PullKey2> markRequested(const std::vector<PullKey2>& keys);
 
+    // Told when a paste asked for a file and was answered without it because it has not landed yet;
+    // called on the pasting thread with no lock held. Replaceable at any time.
+    using EarlyPaste = std::function<void(const PullKey2& key)>;
+    void setOnEarlyPaste(EarlyPaste observer);
+    void noteEarlyPaste(const PullKey2& key);
+
 private:
     // With the lock held.
     bool markRequestedLocked(const PullKey2& key);
@@ -116,6 +122,7 @@ private:
     uint64_t lastWaker_ = 0;
     std::unordered_map<PullKey2, std::filesystem::path> results_;
     std::unordered_set<PullKey2> requested_;
+    EarlyPaste onEarlyPaste_;  // guarded by mutex_
 };
 
 }  // namespace ferrovel

@@ -26,6 +26,8 @@ class DesktopTransferNotifier final : public QObject,
 public:
     // Every drag notice shares it, so a new one replaces the one on screen.
     static constexpr const char* dragNoticeIdentifier = "app.ferrovel.drag-notice";
+    // Every early-paste notice shares it, so pasting again replaces the one on screen.
+    static constexpr const char* stillArrivingIdentifier = "app.ferrovel.still-arriving";
     // How long the same sentence under the same key is held back, in seconds.
     static constexpr double dragNoticeHoldSeconds = 3.0;
 
@@ -50,6 +52,7 @@ public:
 
     void notifyReceived(const std::string& name, int64_t fileCount) override;
     void notifyDropFailed(const std::string& name, int64_t fileCount) override;
+    void notifyStillArriving(const std::string& name) override;
     void notifyDragNotice(const std::string& sentence, const std::string& key) override;
 
     // Asks the centre for permission (alerts and sound); its answer, or false on an error, becomes

@@ -90,6 +90,38 @@ TEST(ClipboardBridgeInboundOffers, SmallFilesArePulledAtOnceAndALargeOneOnlyWhen
     EXPECT_TRUE(rig.manager->takePullCalls().empty());
 }
 
+TEST(ClipboardBridgeInboundOffers, APasteBeforeItsFileArrivedSaysItIsOnItsWay) {
+    PullRig rig;
+    rig.offer("peer-b", 7, {10 * MiB, 100});
+    rig.bridge->lazyPullRegistry()->resolve({7, 1}, rig.pulls / "file1.bin");
+    // The large file is only requested by this paste, which goes without it: the user hears why.
+    auto pasted = rig.pb->data(T::fileURL);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(std::string(pasted->begin(), pasted->end()), fileURLString(rig.pulls / "file1.bin") + "\r\n");
+    rig.run();
+    EXPECT_EQ(rig.notifier->notices, std::vector<std::string>{"arriving file0.bin"});
+    (void)rig.pb->data(T::fileURL);
+    rig.run();
+    EXPECT_EQ(rig.notifier->notices, (std::vector<std::string>{"arriving file0.bin", "arriving file0.bin"}));
+
+    // Once it has landed a paste gets it, and nothing more is said.
+    rig.bridge->lazyPullRegistry()->resolve({7, 0}, rig.pulls / "file0.bin");
+    pasted = rig.pb->data(T::fileURL);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(
+        std::string(pasted->begin(), pasted->end()),
+        fileURLString(rig.pulls / "file0.bin") + "\r\n" + fileURLString(rig.pulls / "file1.bin") + "\r\n");
+    rig.run();
+    EXPECT_EQ(rig.notifier->notices.size(), 2u);
+
+    // A file of an offer that is no longer on the pasteboard is on nobody's way.
+    rig.offer("peer-b", 8, {10 * MiB});
+    rig.notifier->notices.clear();
+    rig.bridge->pasteCameBeforeFile({7, 0});
+    rig.run();
+    EXPECT_TRUE(rig.notifier->notices.empty());
+}
+
 TEST(ClipboardBridgeInboundOffers, OffersFailingTheirChecksChangeNothing) {
     struct Case {
         const char* name;

@@ -25,6 +25,7 @@ public:
     void notifyDropFailed(const std::string& name, int64_t fileCount) override {
         notices.push_back("failed " + name + (fileCount == 1 ? "" : " x" + std::to_string(fileCount)));
     }
+    void notifyStillArriving(const std::string& name) override { notices.push_back("arriving " + name); }
     void notifyDragNotice(const std::string& sentence, const std::string& key) override {
         notices.push_back("drag " + key + " " + sentence);
     }

@@ -27,6 +27,7 @@ struct RecordingNotifier final : TransferNotifier {
     void notifyDropFailed(const std::string& name, int64_t count) override {
         failed.push_back(name + " " + std::to_string(count));
     }
+    void notifyStillArriving(const std::string&) override {}
     std::vector<std::string> notices;
     void notifyDragNotice(const std::string& sentence, const std::string& key) override {
         notices.push_back(key + ": " + sentence);

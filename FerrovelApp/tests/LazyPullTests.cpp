@@ -163,13 +163,17 @@ TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgai
     for (bool waits : {true, false}) {
         SCOPED_TRACE(waits ? "small file" : "large file");
         ProviderRig rig;
+        std::vector<PullKey2> early;
+        rig.registry->setOnEarlyPaste([&](const PullKey2& key) { early.push_back(key); });
         auto provider = rig.make(waits, nullptr);
         Answers first;
         auto pending = provider->requestData(fileURLPasteboardType, first.answer());
         ASSERT_TRUE(pending);
+        EXPECT_TRUE(early.empty()) << "told before the paste gave up";
         pending->giveUp();
         pending->giveUp();
         EXPECT_EQ(first.given, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+        EXPECT_EQ(early, std::vector<PullKey2>{pullKey}) << "the paste went without its file";
 
         // A small file's request is forgotten, as after a blocking wait that ran out; a large one's
         // pull goes on, and the next paste waits for it without asking again.
@@ -179,6 +183,9 @@ TEST(LazyFileProvider, AGivenUpRequestAnswersNoneAndOnlyASmallFileIsAskedForAgai
         rig.registry->resolve(pullKey, landedPath);
         EXPECT_EQ(next.given, (std::vector<std::optional<std::filesystem::path>>{landedPath}));
         EXPECT_EQ(first.given.size(), 1u);
+        // Answered with the file, given up or not: nothing early about it.
+        again->giveUp();
+        EXPECT_EQ(early.size(), 1u);
     }
 }
 

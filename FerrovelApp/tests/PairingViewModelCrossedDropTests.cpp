@@ -22,6 +22,7 @@ struct FailedDropNotes final : TransferNotifier {
     void notifyDropFailed(const std::string& name, int64_t count) override {
         failed.push_back(name + " " + std::to_string(count));
     }
+    void notifyStillArriving(const std::string&) override {}
     void notifyDragNotice(const std::string&, const std::string&) override {}
     void requestAuthorizationIfEnabled() override {}
 };

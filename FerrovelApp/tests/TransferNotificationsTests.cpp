@@ -83,6 +83,18 @@ TEST_F(Notifier, BodiesNameTheFileBelowTwoAndCountFromTwoOn) {
     // A peer's name is plain text, "%2" and broken bytes included.
     notifier->notifyReceived("<b>%2</b>\xFF", 1);
     EXPECT_EQ(center->requests().back().body, "<b>%2</b>\xEF\xBF\xBD received");
+
+    // A paste before its file: one notice on screen however often it is pasted.
+    notifier->notifyStillArriving("big %1.mov");
+    notifier->notifyStillArriving("big %1.mov");
+    const auto requests = center->requests();
+    ASSERT_GE(requests.size(), 2u);
+    for (const auto& early : {requests[requests.size() - 2], requests.back()}) {
+        EXPECT_EQ(early.title, "Still Arriving");
+        EXPECT_EQ(early.body,
+                  "big %1.mov is on its way from the other Mac. Paste again once it has arrived.");
+        EXPECT_EQ(early.identifier, DesktopTransferNotifier::stillArrivingIdentifier);
+    }
 }
 
 TEST_F(Notifier, NothingIsPostedWhileTheSwitchIsOffOrBeforePermissionAndNothingIsKeptForLater) {

@@ -693,15 +693,21 @@ void BulkReceiver::handleCancel(const BulkCancel& cancel) {
         abort(cancel.transferID, "canceled");
         return;
     }
+    abortBatch(cancel.batchID, "canceled");
+}
+
+size_t BulkReceiver::abortBatch(uint64_t batchID, const std::string& reason) {
     std::vector<uint64_t> ids;
     {
         std::lock_guard lock(stateMutex_);
         for (const auto& [id, transfer] : transfers_)
-            if (transfer->batchID == cancel.batchID)
+            if (transfer->batchID == batchID)
                 ids.push_back(id);
     }
+    size_t aborted = 0;
     for (uint64_t id : ids)
-        abort(id, "canceled");
+        aborted += abort(id, reason) ? 1 : 0;
+    return aborted;
 }
 
 bool BulkReceiver::abort(uint64_t transferID, const std::string& reason) {

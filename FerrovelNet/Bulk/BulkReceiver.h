@@ -84,6 +84,8 @@ public:
     // Ends one open transfer: closes and deletes its partial, logs and reports reason. False when
     // no transfer is open under that ID.
     bool abort(uint64_t transferID, const std::string& reason);
+    // Aborts every open transfer of that batch as abort does; the number aborted.
+    size_t abortBatch(uint64_t batchID, const std::string& reason);
 
     // Upkeep.
     void cancelAll(const std::string& reason);

@@ -483,7 +483,8 @@ public:
     void failOutboundBatches(const std::vector<uint64_t>& batchIDs, const std::string& reason);
     // Cancels the latest clipboard batch on both Macs (control claims, releases and handovers).
     void cancelOutboundClipboardBatch();
-    // The manager's cancels of one batch, and of one native drag transfer.
+    // The manager's cancels of one batch (the peer told, and what this Mac receives of it ended and
+    // its partials removed), and of one native drag transfer.
     void cancelBulk(uint64_t batchID);
     void cancelNativeDragRepresentation(uint64_t transferID);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "FerrovelCore/Wire/CapabilityFlags.h"
+#include "FerrovelNet/Bulk/BulkReceiver.h"
 #include "FerrovelNet/Bulk/BulkSender.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
@@ -369,6 +370,10 @@ void PeerSession::cancelBulk(uint64_t batchID) {
     });
     if (channel)
         sendBulkCancel(channel, 0, batchID);
+    // A batch this Mac is receiving ends here too: its partials go now, and what the peer sent
+    // before it heard of the cancel finds no open transfer to write into.
+    if (auto receiver = bulkReceiver())
+        receiver->abortBatch(batchID, "canceled");
 }
 
 void PeerSession::cancelNativeDragRepresentation(uint64_t transferID) {

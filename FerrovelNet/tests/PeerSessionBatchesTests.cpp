@@ -362,6 +362,41 @@ TEST_F(PeerSessionBatchesLoopback, ANewClipboardBatchCancelsTheLastOnBothMacs) {
     link.dialer->cancelOutboundClipboardBatch();
 }
 
+TEST_F(PeerSessionBatchesLoopback, APullCanceledByItsReceiverStopsAtTheSenderAndLeavesNoFile) {
+    // Mac B asked for file 0 of offer 9; Mac A serves it one chunk at a time while motion flows.
+    link.inbound->withLock([](PeerSession::Core& core) { core.pendingClipboardPulls.push_back({9, 0}); });
+    holdForMotion();
+    auto items = BulkSender::enumerate({file("large.bin", 8'000'000, 9)});
+    auto pull =
+        std::get<BulkSendHandle>(link.dialer->sendFileBatch(items, BulkOrigin::clipboard, BulkPull{9, 0}, 0));
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        harness.manual->advance(PeerSession::chunkHoldBackNanos);
+        auto receiver = link.inbound->bulkReceiver();
+        return receiver && receiver->partialByteCount(9, 0) >= TransferSequencer::chunkSize;
+    }));
+
+    // B's cancel ends its own receiving at once and tells A, whose sending stops.
+    link.inbound->cancelBulk(pull.key.operationID);
+    EXPECT_EQ(link.inbound->bulkReceiver()->partialByteCount(9, 0), 0u);
+    releaseMotion();
+    ASSERT_TRUE(harness.pumpUntil([&] {
+        harness.manual->advance(PeerSession::chunkHoldBackNanos);
+        return !terminalsOf(pull.key.operationID).empty();
+    }));
+    EXPECT_EQ(terminalsOf(pull.key.operationID), std::vector<Terminal>{Terminal::canceled()});
+    harness.manual->runUntilIdle();
+
+    // The chunks A sent before it heard find no transfer: nothing lands and no partial comes back.
+    EXPECT_TRUE(harness.b.owner->receivedFiles().empty());
+    auto failed = harness.b.owner->failedTransfers();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].reason, "canceled");
+    EXPECT_EQ(failed[0].pullOfferID, 9u);
+    EXPECT_EQ(link.inbound->bulkReceiver()->partialByteCount(9, 0), 0u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder->path() / "b-pulls"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
 TEST_F(PeerSessionBatchesLoopback, ARichBundleGoesByBulkUnderItsAnnouncedNamesAndANewerOneCancelsIt) {
     link.dialer->withLock([](PeerSession::Core& core) {
         core.peerCapabilities |= CapabilityFlags::clipboard | CapabilityFlags::richClipboardText;
