@@ -65,11 +65,11 @@ void DesktopTransferNotifier::notifyDropFailed(const std::string& name, int64_t 
 void DesktopTransferNotifier::notifyStillArriving(const std::string& name) {
     if (!mayPost())
         return;
-    //: Title of the notification that a pasted file has not arrived from the other Mac yet
+    //: Title of the notification that a pasted file has not arrived from the other computer yet
     const QString title = localized(context, "Still Arriving");
     //: %1 is the file's name
     const QString body =
-        localized(context, "%1 is on its way from the other Mac. Paste again once it has arrived.",
+        localized(context, "%1 is on its way from the other computer. Paste again once it has arrived.",
                   QString::fromStdString(shownName(name)));
     post(request(stillArrivingIdentifier, title.toStdString(), body.toStdString()));
 }

@@ -92,7 +92,7 @@ TEST_F(Notifier, BodiesNameTheFileBelowTwoAndCountFromTwoOn) {
     for (const auto& early : {requests[requests.size() - 2], requests.back()}) {
         EXPECT_EQ(early.title, "Still Arriving");
         EXPECT_EQ(early.body,
-                  "big %1.mov is on its way from the other Mac. Paste again once it has arrived.");
+                  "big %1.mov is on its way from the other computer. Paste again once it has arrived.");
         EXPECT_EQ(early.identifier, DesktopTransferNotifier::stillArrivingIdentifier);
     }
 }
