@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
                                                    ? std::string("the kernel's NFS client (mount.nfs4)")
                                                    : options.systemTools.driveMountProgram->string());
     // Made here rather than by the environment: the permission rows also ask it whether the daemon runs.
-    const auto serviceDirectory = platform::AvahiServiceDirectory::make();
+    // Let go with the environment below, before the check that every thread has ended.
+    auto serviceDirectory = platform::AvahiServiceDirectory::make();
     options.directory = serviceDirectory;
     platform::Environment environment;
     try {
@@ -715,6 +716,8 @@ int main(int argc, char** argv) {
         pool->setMainQueueWakeup(nullptr);
     environment.shutDown();
     environment = {};
+    serviceDirectory.reset();
+    options.directory.reset();
     app.reset();
     DebugTrace::configure(false, nullptr);
 

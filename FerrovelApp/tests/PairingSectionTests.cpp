@@ -325,7 +325,7 @@ TEST_F(PairingSectionView, AnIdleBrowsingSectionStopsDrawingOnceItsSpinnerSettle
     QTest::qWait(10000);
     QObject::disconnect(counting);
     EXPECT_EQ(frames, 0);
-    EXPECT_TRUE(harness.visibleTexts().contains(QStringLiteral("Looking for Macs nearby…")))
+    EXPECT_TRUE(harness.visibleTexts().contains(QStringLiteral("Looking for computers nearby…")))
         << "the section still says it is looking";
 }
 
