@@ -59,6 +59,7 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
              in.connectionTroublePeer = "Studio";
              in.connectionUnreachablePeer = "Desk";
              in.wifiMismatchNotice = "elsewhere";
+             in.pairingFailure = "Couldn't pair with Desk.";
              in.pendingWords = std::vector<std::string>{"a"};
              in.pairedPeers = {pairedRow("a", true, true)};
          },
@@ -69,6 +70,13 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
          always},
         {"an empty word list still asks", [](auto& in) { in.pendingWords = std::vector<std::string>{}; },
          with({Item::wordPrompt})},
+        {"a failed pairing's line just above the words",
+         [](auto& in) {
+             in.pairingFailure = "Couldn't pair with Desk: it closed the connection.";
+             in.pendingWords = std::vector<std::string>{"a"};
+             in.wifiMismatchNotice = "elsewhere";
+         },
+         with({Item::wifiMismatch, Item::pairingFailure, Item::wordPrompt})},
         {"every notice, in order",
          [](auto& in) {
              in.wifiMismatchNotice = "elsewhere";
