@@ -81,7 +81,6 @@ void ManagerPairing::displaySAS(const std::string& machineID, uint32_t code, con
 }
 
 void ManagerPairing::pairingFailed(const std::string& key, const std::string& deviceName, PairingFailure why) {
-    pairingLog_.notice("pairing: ended without pairing ({})", pairingFailureName(why));
     core().notify(core().callbacks.onPairingFailed, key, deviceName, why);
 }
 
