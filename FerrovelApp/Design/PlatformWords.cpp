@@ -161,6 +161,9 @@ constexpr PlatformWords::Entry entries[] = {
      "%1 was introduced by a computer that has already introduced as many new computers as this computer "
      "takes from it for now. If you use %1, pair with it by hand."},
     {"Open Paired Macs", "Open Paired Computers"},
+    // Why a pairing failed.
+    {"the other Mac", "the other computer"},
+    {"Couldn't pair with %1: this Mac can't reach it.", "Couldn't pair with %1: this computer can't reach it."},
     {"This Mac's Wi-Fi is off", "This computer's Wi-Fi is off"},
     {"Your other Macs can't reach this one until Wi-Fi is back on or an Ethernet cable is plugged in.",
      "Your other computers can't reach this one until Wi-Fi is back on or an Ethernet cable is plugged in."},

@@ -56,6 +56,8 @@ struct PairingPublishedState {
     NetworkLinkContext localNetworkContext = NetworkLinkContext::unknown();
     LocalLinkState localLinkState = LocalLinkState::attached;
     std::optional<std::string> jumpFailureMessage;
+    // Why the last pairing failed, until a new one begins.
+    std::optional<std::string> pairingFailureMessage;
     MachineIDSet unresponsivePeers;
     bool wakeOnLANEnabled = false;
     bool autoWakeEnabled = false;

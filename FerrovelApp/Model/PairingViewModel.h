@@ -55,6 +55,7 @@ class LastKnownPeerEndpointStore;
 class MeshIntroductionLedger;
 class PeerDiscovery;
 class PeerSessionManager;
+class PairingFailureNotice;
 class ReachabilityUpkeep;
 class ScreenHardwareReading;
 class RemoteControlSink;
@@ -143,6 +144,8 @@ class PairingViewModel final : public QObject, public std::enable_shared_from_th
     Q_PROPERTY(ferrovel::LocalLinkState localLinkState READ localLinkState NOTIFY localLinkStateChanged)
     Q_PROPERTY(std::optional<std::string> jumpFailureMessage READ jumpFailureMessage NOTIFY
                    jumpFailureMessageChanged)
+    Q_PROPERTY(std::optional<std::string> pairingFailureMessage READ pairingFailureMessage NOTIFY
+                   pairingFailureMessageChanged)
     Q_PROPERTY(
         ferrovel::MachineIDSet unresponsivePeers READ unresponsivePeers NOTIFY unresponsivePeersChanged)
     Q_PROPERTY(bool wakeOnLANEnabled READ wakeOnLANEnabled NOTIFY wakeOnLANEnabledChanged)
@@ -303,6 +306,9 @@ public:
     const NetworkLinkContext& localNetworkContext() const { return published_.localNetworkContext; }
     LocalLinkState localLinkState() const { return published_.localLinkState; }
     const std::optional<std::string>& jumpFailureMessage() const { return published_.jumpFailureMessage; }
+    const std::optional<std::string>& pairingFailureMessage() const {
+        return published_.pairingFailureMessage;
+    }
     const MachineIDSet& unresponsivePeers() const { return published_.unresponsivePeers; }
     bool wakeOnLANEnabled() const { return published_.wakeOnLANEnabled; }
     bool autoWakeEnabled() const { return published_.autoWakeEnabled; }
@@ -343,6 +349,7 @@ public:
     void setLocalNetworkContext(NetworkLinkContext value);
     void setLocalLinkState(LocalLinkState value);
     void setJumpFailureMessage(std::optional<std::string> value);
+    void setPairingFailureMessage(std::optional<std::string> value);
     void setUnresponsivePeers(MachineIDSet value);
     void setWakeOnLANEnabled(bool value);
     void setAutoWakeEnabled(bool value);
@@ -805,6 +812,7 @@ signals:
     void localNetworkContextChanged();
     void localLinkStateChanged();
     void jumpFailureMessageChanged();
+    void pairingFailureMessageChanged();
     void unresponsivePeersChanged();
     void wakeOnLANEnabledChanged();
     void autoWakeEnabledChanged();
@@ -925,6 +933,8 @@ private:
     uint64_t dualPathMotionObserver_ = 0;
     using PeerStatusCoalescer = MainActorTurnCoalescer<std::string, PeerStatus>;
     std::shared_ptr<PeerStatusCoalescer> peerStatusCoalescer_;
+    // Says why a pairing failed; made with the pairing callbacks.
+    std::shared_ptr<PairingFailureNotice> pairingFailures_;
     // The paired Macs' fingerprints as the last refresh found them.
     std::map<std::string, TLSFingerprint> lastPinnedFingerprints_;
     // Made once the session manager exists (or its step was skipped); the upkeep holds the bridge

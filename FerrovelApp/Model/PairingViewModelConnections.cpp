@@ -7,6 +7,7 @@
 #include "FerrovelApp/Model/MacNames.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Pairing/PairingFailureNotice.h"
 #include "FerrovelApp/Onboarding/PermissionModel.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelNet/Mesh/MeshIntroductionLedger.h"
@@ -39,6 +40,9 @@ void PairingViewModel::forgetUnreachable(const std::string& machineIDHash) {
 
 void PairingViewModel::dialByServiceName(const DiscoveredPeer& peer) {
     forgetUnreachable(peer.machineIDHash);
+    // A new pairing: the line about the last one that failed goes.
+    if (pairingFailures_)
+        pairingFailures_->clear();
     if (sessionManager_)
         sessionManager_->connect(peer.machineIDHash, peer.endpoint, peer.directEndpoint);
 }

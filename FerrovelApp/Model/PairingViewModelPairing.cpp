@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Pairing/PairingFailureNotice.h"
+#include "FerrovelApp/Pairing/LivePairingSection.h"
 #include "FerrovelCore/Support/DebugTrace.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
 #include "FerrovelSecurityTransport/Pairing/PairingCrypto.h"
@@ -30,6 +32,28 @@ void PairingViewModel::installPairingCallbacks(PeerSessionManager& manager) {
     // A pairing whose session ended (the other Mac declined, the link dropped) leaves the screen.
     callbacks.onPeerStatusCleared.set(mainActorTask<std::string>(
         [](PairingViewModel& model, const std::string& peer) { model.peerStatusCleared(peer); }));
+    // A pairing that failed says why, naming the Mac as the user knows it: the words on screen for
+    // it, the discovered Mac dialled under that service name, else the Mac of the name it announced.
+    const std::weak_ptr<PairingViewModel> weak = weak_from_this();
+    pairingFailures_ = std::make_shared<PairingFailureNotice>(
+        mainQueue_,
+        [weak](const std::string& key, const std::string& deviceName) -> std::string {
+            const auto model = weak.lock();
+            if (!model)
+                return deviceName;
+            const std::optional<PendingPairing>& shown = model->published_.pendingPairing;
+            if (shown && shown->peerMachineID == key)
+                return shown->deviceName;
+            for (const DiscoveredPeer& found : model->published_.discoveredPeers)
+                if (found.machineIDHash == key)
+                    return liveDiscoveredRow(found).name;
+            return deviceName.empty() ? deviceName : model->macName(key, deviceName);
+        },
+        [weak](std::optional<std::string> line) {
+            if (const auto model = weak.lock())
+                model->setPairingFailureMessage(std::move(line));
+        });
+    pairingFailures_->install(callbacks);
 }
 
 void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32_t sas,
@@ -56,6 +80,8 @@ void PairingViewModel::handleDisplaySAS(const std::string& peerMachineID, uint32
     // device name it announced stands in when it is not seen advertising.
     const std::string shownName =
         verifiedMachineID.empty() ? deviceName : macName(verifiedMachineID, deviceName);
+    if (pairingFailures_)
+        pairingFailures_->clear();
     setPendingPairing(PendingPairing{peerMachineID, PairingSAS::words(sas), shownName, askedFromHere});
 }
 

@@ -98,6 +98,10 @@ void PairingViewModel::setJumpFailureMessage(std::optional<std::string> v) {
     publish(&PairingPublishedState::jumpFailureMessage, std::move(v),
             &PairingViewModel::jumpFailureMessageChanged);
 }
+void PairingViewModel::setPairingFailureMessage(std::optional<std::string> v) {
+    publish(&PairingPublishedState::pairingFailureMessage, std::move(v),
+            &PairingViewModel::pairingFailureMessageChanged);
+}
 void PairingViewModel::setUnresponsivePeers(MachineIDSet v) {
     publish(&PairingPublishedState::unresponsivePeers, std::move(v),
             &PairingViewModel::unresponsivePeersChanged);

@@ -117,6 +117,8 @@ PairingSectionInputs livePairingInputs(const PairingViewModel& model, const Live
         in.localNetworkShowsWiFiIcon = line->isWiFi;
     }
     in.wifiMismatchNotice = model.wifiMismatchNotice();
+    if (flags.showsPairingFailure)
+        in.pairingFailure = model.pairingFailureMessage();
     for (const DiscoveredPeer& peer : model.availablePeers())
         in.availablePeers.push_back(liveDiscoveredRow(peer));
     in.unreachablePeers = model.unreachablePeers();
@@ -265,6 +267,12 @@ void LivePairingSection::setConfirmsUnpair(bool value) {
 void LivePairingSection::setCollapsibleAvailable(bool value) {
     LivePairingFlags next = flags_;
     next.collapsibleAvailable = value;
+    flagsUpdated(next);
+}
+
+void LivePairingSection::setShowsPairingFailure(bool value) {
+    LivePairingFlags next = flags_;
+    next.showsPairingFailure = value;
     flagsUpdated(next);
 }
 

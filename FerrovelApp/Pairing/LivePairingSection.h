@@ -29,6 +29,8 @@ struct LivePairingFlags {
     bool showsFingerprint = false;
     bool confirmsUnpair = false;
     bool collapsibleAvailable = false;
+    // Show why the last pairing failed (a host with a banner of its own for it leaves it off).
+    bool showsPairingFailure = false;
     bool operator==(const LivePairingFlags&) const = default;
 };
 
@@ -95,6 +97,8 @@ class LivePairingSection : public QObject {
     Q_PROPERTY(bool confirmsUnpair READ confirmsUnpair WRITE setConfirmsUnpair NOTIFY flagsChanged)
     Q_PROPERTY(
         bool collapsibleAvailable READ collapsibleAvailable WRITE setCollapsibleAvailable NOTIFY flagsChanged)
+    Q_PROPERTY(
+        bool showsPairingFailure READ showsPairingFailure WRITE setShowsPairingFailure NOTIFY flagsChanged)
     // What PairingSectionView shows.
     Q_PROPERTY(ferrovel::PairingSectionModel* section READ section CONSTANT)
 
@@ -121,6 +125,8 @@ public:
     void setConfirmsUnpair(bool value);
     bool collapsibleAvailable() const { return flags_.collapsibleAvailable; }
     void setCollapsibleAvailable(bool value);
+    bool showsPairingFailure() const { return flags_.showsPairingFailure; }
+    void setShowsPairingFailure(bool value);
 
     void setEngines(LivePairingEngines engines);
     PairingSectionModel* section() { return &section_; }

@@ -159,6 +159,8 @@ const char* pairingSectionItemName(PairingSectionItem item) {
             return "connectionUnreachable";
         case PairingSectionItem::wifiMismatch:
             return "wifiMismatch";
+        case PairingSectionItem::pairingFailure:
+            return "pairingFailure";
         case PairingSectionItem::wordPrompt:
             return "wordPrompt";
         case PairingSectionItem::paired:
@@ -189,6 +191,8 @@ std::vector<PairingSectionItem> pairingSectionItems(const PairingSectionInputs& 
         items.push_back(Item::connectionUnreachable);
     if (in.wifiMismatchNotice)
         items.push_back(Item::wifiMismatch);
+    if (in.pairingFailure)
+        items.push_back(Item::pairingFailure);
     if (in.pendingWords)
         items.push_back(Item::wordPrompt);
     items.insert(items.end(), {Item::paired, Item::gap});
@@ -332,6 +336,7 @@ QVariantMap PairingSectionModel::inputsVariant() const {
         {QStringLiteral("localNetworkSubtitle"), optionalText(in.localNetworkSubtitle)},
         {QStringLiteral("localNetworkShowsWiFiIcon"), in.localNetworkShowsWiFiIcon},
         {QStringLiteral("wifiMismatchNotice"), optionalText(in.wifiMismatchNotice)},
+        {QStringLiteral("pairingFailure"), optionalText(in.pairingFailure)},
         {QStringLiteral("availablePeers"), available},
         {QStringLiteral("discoveryUnavailable"), optionalText(in.discoveryUnavailable)},
         {QStringLiteral("unreachablePeers"), unreachable},
@@ -363,6 +368,7 @@ void PairingSectionModel::setInputsVariant(const QVariantMap& map) {
     in.localNetworkSubtitle = optionalFrom(map, "localNetworkSubtitle");
     in.localNetworkShowsWiFiIcon = map.value(QStringLiteral("localNetworkShowsWiFiIcon")).toBool();
     in.wifiMismatchNotice = optionalFrom(map, "wifiMismatchNotice");
+    in.pairingFailure = optionalFrom(map, "pairingFailure");
     in.discoveryUnavailable = optionalFrom(map, "discoveryUnavailable");
     for (const QVariant& entry : map.value(QStringLiteral("availablePeers")).toList()) {
         const QVariantMap peer = entry.toMap();

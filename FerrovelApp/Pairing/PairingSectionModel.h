@@ -35,6 +35,8 @@ struct PairingSectionInputs {
     std::optional<std::string> localNetworkSubtitle;
     bool localNetworkShowsWiFiIcon = false;
     std::optional<std::string> wifiMismatchNotice;
+    // Why the last pairing failed, as one line.
+    std::optional<std::string> pairingFailure;
     std::vector<DiscoveredPeerRow> availablePeers;
     // Why Macs nearby cannot be looked for right now, as discovery says it (the mDNS service is not
     // running).
@@ -63,6 +65,7 @@ enum class PairingSectionItem : uint8_t {
     connectionTrouble,
     connectionUnreachable,
     wifiMismatch,
+    pairingFailure,
     wordPrompt,
     paired,
     gap,

@@ -71,7 +71,7 @@ void MenuBarPanelFeed::refreshNotices(const PairingViewModel& pairing) {
         permissions << QString::fromStdString(name);
     model_.setDegradedPermissions(permissions);
     model_.setJumpFailureMessage(QString::fromStdString(pairing.jumpFailureMessage().value_or("")));
-    // The app model publishes no refusal message of a pairing yet: that banner stays empty.
+    model_.setPairingRefusalMessage(QString::fromStdString(pairing.pairingFailureMessage().value_or("")));
     PeerSessionManager* manager = pairing.sessionManager().get();
     std::optional<MeshReachability::Connectivity> connectivity;
     if (manager)

@@ -14,6 +14,8 @@ Item {
     property bool showsFingerprint: false
     property bool confirmsUnpair: false
     property bool collapsibleAvailable: false
+    // Why the last pairing failed, for a host without a banner of its own for it.
+    property bool showsPairingFailure: false
     // Captions as a settings pane's section titles.
     property bool sectionTitles: false
     // The section's state, as the view shows it.
@@ -32,6 +34,7 @@ Item {
         showsFingerprint: root.showsFingerprint
         confirmsUnpair: root.confirmsUnpair
         collapsibleAvailable: root.collapsibleAvailable
+        showsPairingFailure: root.showsPairingFailure
     }
 
     PairingSectionView {

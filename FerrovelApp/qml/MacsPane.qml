@@ -57,6 +57,7 @@ Item {
                 showsFingerprint: false
                 confirmsUnpair: true
                 collapsibleAvailable: false
+                showsPairingFailure: true
                 sectionTitles: true
             }
         }

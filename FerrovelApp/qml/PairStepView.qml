@@ -54,6 +54,7 @@ Item {
             showsFingerprint: false
             confirmsUnpair: false
             collapsibleAvailable: false
+            showsPairingFailure: true
         }
         RowLayout {
             Layout.fillWidth: true

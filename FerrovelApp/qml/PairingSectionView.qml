@@ -131,6 +131,14 @@ Item {
             message: visible && view.present(view.inputs.wifiMismatchNotice) ? view.inputs.wifiMismatchNotice : ""
         }
 
+        JumpFailureBanner {
+            objectName: "pairingFailureBanner"
+            x: 8
+            width: view.width - 16
+            visible: view.has("pairingFailure")
+            message: visible && view.present(view.inputs.pairingFailure) ? view.inputs.pairingFailure : ""
+        }
+
         WordComparisonPrompt {
             objectName: "pairingWordPrompt"
             width: view.width

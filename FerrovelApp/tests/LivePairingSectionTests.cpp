@@ -296,6 +296,27 @@ TEST_F(LiveSectionFixture, NetworksOfThisMacAndOfEachPairedMac) {
     EXPECT_FALSE(row(desk).networkSubtitleMismatch) << "no session";
 }
 
+TEST_F(LiveSectionFixture, AFailedPairingsLineShowsWhereTheHostAsksForIt) {
+    LivePairingFlags flags;
+    flags.showsPairingFailure = true;
+    EXPECT_EQ(livePairingInputs(*model, {}, flags).pairingFailure, std::nullopt) << "nothing failed yet";
+    manager().callbacks().onPairingFailed.get()("inbound-3", "Attic", PairingFailure::declinedByPeer);
+    pump();
+    const std::string line = "Couldn't pair with Attic: the words were declined on Attic.";
+    EXPECT_EQ(livePairingInputs(*model, {}, flags).pairingFailure, line);
+    EXPECT_EQ(livePairingInputs(*model, {}, {}).pairingFailure, std::nullopt)
+        << "a host with a banner of its own for it";
+
+    // The section as the onboarding step and the Computers pane hold it.
+    LivePairingSection section;
+    section.setShowsPairingFailure(true);
+    section.setPairing(model);
+    pump();
+    EXPECT_EQ(section.section()->inputs().pairingFailure, line);
+    const std::vector<PairingSectionItem> items = pairingSectionItems(section.section()->inputs());
+    EXPECT_NE(std::find(items.begin(), items.end(), PairingSectionItem::pairingFailure), items.end());
+}
+
 TEST_F(LiveSectionFixture, WithoutAnIdentityTheSectionShowsTheErrorAndEveryEngineIsEmpty) {
     platform::TestEnvironment other = platform::makeTestEnvironment();
     SettingsDefaults::registerInto(*other.defaults);

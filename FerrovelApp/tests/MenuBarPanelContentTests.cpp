@@ -467,6 +467,54 @@ TEST_F(PanelFeedFixture, TheLockButtonUnlockAndPairReachTheDriverAndTheSessionMa
     EXPECT_EQ(trace, (Trace{"openSettings", "dismiss"}));
 }
 
+// A pairing that failed says why in the pairing banner, in this desktop's words, naming the other
+// computer as the user knows it (its name as it came, never read as markup); a new pairing takes the
+// line away.
+TEST_F(PanelFeedFixture, APairingThatFailedSaysWhyInThePairingBannerUntilANewPairingBegins) {
+    const auto feed = makeFeed();
+    const std::string service = DiscoveryTXT::serviceInstanceName("m-desk");
+    pairing->setDiscoveredPeers({DiscoveredPeer{
+        service, "<b>Desk</b>", platform::NetworkEndpoint::service("nobody", PairingViewModel::serviceType),
+        platform::NetworkEndpoint::hostPort("127.0.0.1", 9)}});
+    ASSERT_NE(pairing->sessionManager(), nullptr);
+    const auto fail = [&](const std::string& key, const std::string& announced, PairingFailure why) {
+        pairing->sessionManager()->callbacks().onPairingFailed.get()(key, announced, why);
+        test.queues->runUntilIdle();
+    };
+    struct Row {
+        const char* name;
+        std::string key;
+        std::string announced;
+        PairingFailure why;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"the other side closed", service, "", PairingFailure::peerClosed,
+         "Couldn't pair with <b>Desk</b>: it closed the connection."},
+        {"a handshake violation", service, "Desk's own name", PairingFailure::handshakeViolation,
+         "Couldn't pair with <b>Desk</b>: the secure handshake failed."},
+        {"declined over there", "inbound-7", "Attic", PairingFailure::declinedByPeer,
+         "Couldn't pair with Attic: the words were declined on Attic."},
+        {"too slow", "inbound-8", "", PairingFailure::timedOut,
+         "Couldn't pair with the other computer: it took too long to answer."},
+        {"unreachable", service, "", PairingFailure::unreachable,
+         "Couldn't pair with <b>Desk</b>: this computer can't reach it."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fail(row.key, row.announced, row.why);
+        EXPECT_EQ(pairing->pairingFailureMessage(), row.says);
+        EXPECT_EQ(model.pairingRefusalMessage().toStdString(), row.says);
+        EXPECT_EQ(model.noticeRows(), QStringList{"pairingRefusal"});
+    }
+
+    // Pairing again (here, from the list) takes the line away.
+    ASSERT_TRUE(pairing->pair("m-desk"));
+    EXPECT_EQ(pairing->pairingFailureMessage(), std::nullopt);
+    EXPECT_TRUE(model.pairingRefusalMessage().isEmpty());
+    EXPECT_EQ(model.noticeRows(), QStringList{});
+}
+
 // Input capture that could not start keeps Input Monitoring counted missing on every showing, even
 // where the system's check says it is granted.
 TEST(PanelFeedPermissions, ACaptureThatDidNotStartStaysMissingWhenThePanelShows) {
@@ -941,6 +989,44 @@ TEST_F(PanelContentView, BannersShowInTheirOrderWithTheirInsetsAndActions) {
     // No fix-layout operation was given; without a pairing operation the trust button opens Settings at
     // Macs.
     EXPECT_EQ(trace, (Trace{"unlock", "tab macs", "openSettings", "dismiss"}));
+}
+
+// The panel over the app model through the feed: a failed pairing's line shows in the pairing banner,
+// as plain text, and goes with the next pairing.
+TEST_F(PanelContentView, AFailedPairingShowsWhyInThePairingBanner) {
+    platform::TestEnvironment test = platform::makeTestEnvironment();
+    platform::Environment environment = test.environment();
+    environment.defaults = std::shared_ptr<platform::DefaultsStore>(std::shared_ptr<void>(), &defaults);
+    SettingsDefaults::registerInto(defaults);
+    auto pairing =
+        PairingViewModel::make(environment, "m-self", {[] { return std::optional<std::string>("Here"); }});
+    test.queues->runUntilIdle();
+    load();
+    MenuBarPanelFeed::Dependencies deps;
+    deps.pairing = pairing;
+    const auto feed = std::make_unique<MenuBarPanelFeed>(*model, std::move(deps));
+    const std::string service = DiscoveryTXT::serviceInstanceName("m-desk");
+    pairing->setDiscoveredPeers({DiscoveredPeer{
+        service, "<i>Desk</i>", platform::NetworkEndpoint::service("nobody", PairingViewModel::serviceType),
+        platform::NetworkEndpoint::hostPort("127.0.0.1", 9)}});
+    ASSERT_TRUE(harness.waitForFrame());
+    EXPECT_FALSE(exists("pairingRefusalBanner"));
+
+    ASSERT_NE(pairing->sessionManager(), nullptr);
+    pairing->sessionManager()->callbacks().onPairingFailed.get()(service, "", PairingFailure::peerClosed);
+    test.queues->runUntilIdle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exists("pairingRefusalBanner"); }, 5000));
+    ASSERT_TRUE(harness.waitForFrame());
+    const QString line = QStringLiteral("Couldn't pair with <i>Desk</i>: it closed the connection.");
+    EXPECT_TRUE(harness.visibleTexts().contains(line)) << harness.visibleTexts().join(" | ").toStdString();
+    QQuickItem* text = harness.item("pairingRefusalBanner")->findChild<QQuickItem*>("jumpFailureMessage");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("textFormat").toInt(), 0) << "plain text: a name is never read as markup";
+
+    // Pairing again takes the line away (the dial itself is left unrun).
+    ASSERT_TRUE(pairing->pair("m-desk"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exists("pairingRefusalBanner"); }, 5000));
+    EXPECT_FALSE(harness.visibleTexts().contains(line));
 }
 
 TEST_F(PanelContentView, TheMeshSleepCardNeedsTheSettingAndAConnectedMac) {

@@ -59,6 +59,7 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
              in.connectionTroublePeer = "Studio";
              in.connectionUnreachablePeer = "Desk";
              in.wifiMismatchNotice = "elsewhere";
+             in.pairingFailure = "Couldn't pair with Desk.";
              in.pendingWords = std::vector<std::string>{"a"};
              in.pairedPeers = {pairedRow("a", true, true)};
          },
@@ -69,6 +70,13 @@ TEST(PairingSectionItems, InOrderEachByItsInput) {
          always},
         {"an empty word list still asks", [](auto& in) { in.pendingWords = std::vector<std::string>{}; },
          with({Item::wordPrompt})},
+        {"a failed pairing's line just above the words",
+         [](auto& in) {
+             in.pairingFailure = "Couldn't pair with Desk: it closed the connection.";
+             in.pendingWords = std::vector<std::string>{"a"};
+             in.wifiMismatchNotice = "elsewhere";
+         },
+         with({Item::wifiMismatch, Item::pairingFailure, Item::wordPrompt})},
         {"every notice, in order",
          [](auto& in) {
              in.wifiMismatchNotice = "elsewhere";
@@ -249,6 +257,7 @@ TEST(PairingSectionModelInputs, TheMapFormRoundTripsAndNotifiesOnlyOnAChange) {
     in.setupError = std::nullopt;
     in.isBrowsing = true;
     in.localOfflineNotice = LocalOfflineNotice{"Wi-Fi is off", "Turn it on."};
+    in.pairingFailure = "Couldn't pair with Alpha: it took too long to answer.";
     in.pendingWords = std::vector<std::string>{};
     in.availablePeers = {{"h-a", "Alpha", false}};
     in.unreachablePeers = {"h-a"};
@@ -455,21 +464,28 @@ TEST_F(PairingSectionView, NoticesThatGoWithTheirMacLeaveNoWarning) {
     noticed["connectionTroublePeer"] = "Desk";
     noticed["connectionUnreachablePeer"] = "Quarry";
     noticed["wifiMismatchNotice"] = "Another network";
+    // A name from the other Mac, shown as it came.
+    const QString failure = QStringLiteral("Couldn't pair with <b>Desk</b>: it closed the connection.");
+    noticed["pairingFailure"] = failure;
     model->setInputsVariant(noticed);
     ASSERT_TRUE(harness.waitForFrame());
     ASSERT_TRUE(shown("pairingConnectionTrouble"));
     ASSERT_TRUE(shown("pairingUnreachable"));
+    ASSERT_TRUE(shown("pairingFailureBanner"));
+    EXPECT_TRUE(harness.visibleTexts().contains(failure));
     EXPECT_EQ(harness.item("pairingConnectionTrouble")->property("peerName").toString(), "Desk");
 
     QVariantMap gone = noticed;
     gone.remove("connectionTroublePeer");
     gone.remove("connectionUnreachablePeer");
     gone.remove("wifiMismatchNotice");
+    gone.remove("pairingFailure");
     model->setInputsVariant(gone);
     ASSERT_TRUE(harness.waitForFrame());
     EXPECT_FALSE(shown("pairingConnectionTrouble"));
     EXPECT_FALSE(shown("pairingUnreachable"));
     EXPECT_FALSE(shown("pairingWiFiMismatch"));
+    EXPECT_FALSE(shown("pairingFailureBanner"));
     QStringList said;
     for (const QQmlError& warning : warnings)
         said << warning.toString();

@@ -185,6 +185,7 @@ TEST_F(PairingViewModelFixture, EveryPublishedPropertyStartsAtItsDefault) {
         {"localNetworkContext", variantOf(NetworkLinkContext::unknown())},
         {"localLinkState", variantOf(LocalLinkState::attached)},
         {"jumpFailureMessage", variantOf(OptionalText{})},
+        {"pairingFailureMessage", variantOf(OptionalText{})},
         {"unresponsivePeers", variantOf(MachineIDSet{})},
         // The three settings as stored.
         {"wakeOnLANEnabled", true},
@@ -296,6 +297,8 @@ TEST_F(PairingViewModelFixture, AboutToChangePrecedesEveryChangeSignalAndAnUncha
          [](M& m) { m.setLocalLinkState(LocalLinkState::wifiOff); }},
         {"jumpFailureMessage", &M::jumpFailureMessageChanged,
          [](M& m) { m.setJumpFailureMessage("No route"); }},
+        {"pairingFailureMessage", &M::pairingFailureMessageChanged,
+         [](M& m) { m.setPairingFailureMessage("Couldn't pair with Peer: it closed the connection."); }},
         {"unresponsivePeers", &M::unresponsivePeersChanged, [](M& m) { m.setUnresponsivePeers({"m-peer"}); }},
         {"wakeOnLANEnabled", &M::wakeOnLANEnabledChanged, [](M& m) { m.setWakeOnLANEnabled(true); }},
         {"autoWakeEnabled", &M::autoWakeEnabledChanged, [](M& m) { m.setAutoWakeEnabled(false); }},

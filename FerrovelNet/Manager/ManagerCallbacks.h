@@ -21,6 +21,7 @@
 #include "FerrovelNet/Manager/LockedBox.h"
 #include "FerrovelNet/Mesh/MeshIntroductionPolicy.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
+#include "FerrovelNet/Session/PairingFailure.h"
 #include "FerrovelNet/Status/LinkHealth.h"
 #include "FerrovelNet/Status/PeerStatus.h"
 
@@ -34,6 +35,10 @@ struct ManagerCallbacks {
     LockedBox<std::function<void(Peer, uint32_t code, Peer deviceName, Peer verifiedMachineID)>> onDisplaySAS;
     LockedBox<PeerCallback> onPeerUnreachable;
     LockedBox<PeerCallback> onPairingRefusedByPeer;
+    // A pairing ended without pairing: the session's key (the service name dialled, the provisional
+    // key of a Mac that dialled in, or the machine ID it proved), the name it announced (empty when
+    // none came yet) and why.
+    LockedBox<std::function<void(Peer, Peer deviceName, PairingFailure)>> onPairingFailed;
     LockedBox<PeerCallback> onPeerInputSharingChanged;
     LockedBox<std::function<void(Peer, PeerStatus)>> onStatusChange;
     LockedBox<PeerCallback> onPeerUnpaired;

@@ -80,6 +80,10 @@ void ManagerPairing::displaySAS(const std::string& machineID, uint32_t code, con
     core().notify(core().callbacks.onDisplaySAS, machineID, code, deviceName, verifiedMachineID);
 }
 
+void ManagerPairing::pairingFailed(const std::string& key, const std::string& deviceName, PairingFailure why) {
+    core().notify(core().callbacks.onPairingFailed, key, deviceName, why);
+}
+
 // The session calls these at once, on its own thread and perhaps under the life-cycle lock, so each
 // goes through notify like the manager's own events.
 PairingRole::PeerCallback ManagerPairing::onPeerUnpaired() {

@@ -19,6 +19,7 @@ public:
                                  const std::string& as) override;
     void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
                     const std::string& verifiedMachineID) override;
+    void pairingFailed(const std::string& key, const std::string& deviceName, PairingFailure why) override;
     PeerCallback onPeerUnpaired() override;
     PeerCallback onPairingRefusedByPeer() override;
 

@@ -45,6 +45,8 @@ void ManagerPairingConfirmation::refusePairing(const std::string& peerMachineID,
             if (state.phase != PeerSessionPhase::pairing)
                 return taken;
             taken.channel = state.pairingChannel;
+            // This Mac ends the pairing: the other Mac's close that follows is no failure to report.
+            state.pairingOutcomeSettled = true;
             // A declined pairing never completes: a Pair press after this finds nothing to confirm,
             // a pin this Mac is writing right now is taken back off by its writer, and one it
             // already wrote is taken back off below.

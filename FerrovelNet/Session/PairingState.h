@@ -28,6 +28,11 @@ struct PairingState {
     std::optional<std::pair<PairingStep, PairingStepEvent>> refusedPairingStep;
     // The pin written during this pairing, kept so that it can be taken back off.
     std::optional<std::string> locallyPinnedMachineID;
+    // The words of this pairing were shown here, and the name the other Mac announced with them.
+    bool pairingWordsShown = false;
+    std::string pairingPeerDeviceName;
+    // How this pairing ended is settled: its failure was reported, or this Mac ended it itself.
+    bool pairingOutcomeSettled = false;
 
     // Moves the pairing by one event; false (and the step kept) when the table names no such step, which
     // stops a build with assertions.

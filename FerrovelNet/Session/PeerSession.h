@@ -25,6 +25,7 @@
 #include "FerrovelNet/Channels/BulkChannel.h"
 #include "FerrovelNet/Channels/DriveChannel.h"
 #include "FerrovelNet/Session/BulkSendOutcome.h"
+#include "FerrovelNet/Session/PairingFailure.h"
 #include "FerrovelSecurityTransport/Handshake/SecurityHandshakeMessage.h"
 #include "FerrovelSecurityTransport/Pairing/PairingSession.h"
 #include "FerrovelNet/Session/PeerSessionCore.h"
@@ -239,6 +240,12 @@ public:
     void pivotIfBothConfirmed();
     void pivotToPinnedSession();
     void undoLocalPinAfterRefusal();
+    // Tells the owner once why this pairing ended without pairing: always for a pairing this Mac
+    // dialled, for one a Mac dialled in only once its words were shown here. Nothing after this Mac
+    // ended the pairing itself.
+    void reportPairingFailure(PairingFailure why);
+    // The pairing link closed while pairing and no teardown of this session asked for it.
+    void pairingLinkLost();
     // Runs a session operation later on the control queue, unless the session is gone by then.
     void scheduleOnControlQueue(std::function<void(PeerSession&)> operation);
     // ---- end pairing, capabilities, login-window key, unpair, power and presence: public ----

@@ -112,6 +112,8 @@ void PeerSession::onChannelLost(ChannelKind kind) {
         log_.notice("pairing link closed after both sides confirmed — the pivot owns it, not a channel loss");
         return;
     }
+    if (kind == ChannelKind::pairing)
+        pairingLinkLost();
     if (kind == ChannelKind::bulk) {
         log_.notice("onChannelLost(.bulk) ignored — routed to onBulkChannelLost");
         return;

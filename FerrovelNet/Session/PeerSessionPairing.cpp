@@ -171,6 +171,7 @@ void PeerSession::onPairingChannelReady(const std::optional<TLSFingerprint>& pre
     withLock([](Core& core) { core.controlDialStartedNanos.reset(); });
     if (!presentedFingerprint) {
         log_.notice("pairing: {}", "channel ready but presented NO leaf fingerprint — failing closed");
+        reportPairingFailure(PairingFailure::handshakeViolation);
         retire();
         return;
     }
@@ -223,6 +224,7 @@ void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message
     if (confirm && !confirm->accepted) {
         undoLocalPinAfterRefusal();
         log_.notice("pairing: {}", "the other Mac declined to complete the pairing — retiring");
+        reportPairingFailure(PairingFailure::declinedByPeer);
         retire();
         return;
     }
@@ -254,6 +256,8 @@ void PeerSession::handleHandshakeMessage(const SecurityHandshakeMessage& message
         }
     }
     log_.error("message rejected on security-handshake channel — failing closed");
+    if (phase == Phase::pairing)
+        reportPairingFailure(PairingFailure::handshakeViolation);
     retire();
 }
 
@@ -289,6 +293,10 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
                     name = *core.pairing->pairedPeerDeviceName();
                 if (core.pairing && core.pairing->pairedPeerMachineID())
                     verified = *core.pairing->pairedPeerMachineID();
+                if (core.phase == Phase::pairing && core.unpinnedPairingAttempt) {
+                    core.pairingWordsShown = true;
+                    core.pairingPeerDeviceName = name;
+                }
                 return Read{core.phase, core.unpinnedPairingAttempt != nullptr, core.peerID, name, verified};
             });
             if (read.phase != Phase::pairing || !read.attempt) {
@@ -307,6 +315,7 @@ void PeerSession::performPairingActions(const std::vector<PairingEvent>& events)
                 return;
         } else if (auto* failed = event.as<PairingEvent::Failed>()) {
             log_.error("pairing failed ({}) — failing closed", PairingSASErrorName(failed->error));
+            reportPairingFailure(PairingFailure::handshakeViolation);
             retire();
         }
     }
@@ -344,6 +353,7 @@ bool PeerSession::persistPeerPin(const PairingEvent::PinPeer& pin) {
         log_.error(
             "pairing: the revealed machine ID is this Mac's own or an established session's — failing closed "
             "before re-key");
+        reportPairingFailure(PairingFailure::handshakeViolation);
         retire();
         return false;
     }
@@ -480,6 +490,57 @@ void PeerSession::pivotToPinnedSession() {
     startTimer(true);
     log_.notice("pairing: {}", "pivoting to the pinned session — dialing");
     dialControlChannel();
+}
+
+void PeerSession::reportPairingFailure(PairingFailure why) {
+    struct Report {
+        bool due = false;
+        std::string key;
+        std::string name;
+    };
+    const bool dialledHere = origin_.kind == Origin::Kind::outbound;
+    auto report = withLock([&](Core& core) {
+        Report taken{false, core.peerID, core.pairingPeerDeviceName};
+        if (core.pairingOutcomeSettled || (!dialledHere && !core.pairingWordsShown))
+            return taken;
+        core.pairingOutcomeSettled = true;
+        taken.due = true;
+        return taken;
+    });
+    if (!report.due)
+        return;
+    log_.notice("pairing: ended without pairing ({})", pairingFailureName(why));
+    if (auto pairing = ownerRole<PairingRole>())
+        pairing->pairingFailed(report.key, report.name, why);
+}
+
+void PeerSession::pairingLinkLost() {
+    struct Read {
+        bool pairing = false;
+        bool exchangeStarted = false;
+        std::shared_ptr<SecurityHandshakeChannel> channel;
+    };
+    auto read = withLock([](Core& core) {
+        Read taken;
+        taken.pairing =
+            core.phase == Phase::pairing && !core.teardownRequested && !core.finalTeardownStarted;
+        taken.exchangeStarted =
+            core.pairing != nullptr || core.pairingWordsShown || core.pairingStep != PairingStep::confirming;
+        taken.channel = core.pairingChannel;
+        return taken;
+    });
+    if (!read.pairing)
+        return;
+    if (!read.exchangeStarted && !read.channel)
+        return;
+    // A link that never carried the exchange never came up; one that did was closed by the other end,
+    // or broke on a frame the exchange cannot carry.
+    if (!read.exchangeStarted)
+        reportPairingFailure(PairingFailure::unreachable);
+    else if (read.channel && read.channel->brokeFraming())
+        reportPairingFailure(PairingFailure::handshakeViolation);
+    else
+        reportPairingFailure(PairingFailure::peerClosed);
 }
 
 void PeerSession::undoLocalPinAfterRefusal() {

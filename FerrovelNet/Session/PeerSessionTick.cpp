@@ -204,6 +204,7 @@ void PeerSession::tick() {
                         PeerSessionCore::pairingCommitDeadlineNanos / 1'000'000'000ull);
         else
             log_.notice("unpinned pairing lifetime expired — retiring provisional session");
+        reportPairingFailure(PairingFailure::timedOut);
         retire();
         return;
     }
@@ -315,6 +316,8 @@ void PeerSession::controlDialTimedOut(bool whilePairing) {
                            "reported one)",
                 whilePairing ? "retiring it — press Pair again once the peer is reachable"
                              : "abandoning it so the reconnect policy can re-dial");
+    if (whilePairing)
+        reportPairingFailure(PairingFailure::unreachable);
     onChannelLost(ChannelKind::control);
 }
 

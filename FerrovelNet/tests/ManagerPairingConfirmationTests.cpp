@@ -2,12 +2,19 @@
 // not know each other pair through the short code, then Pair is pressed or the pairing declined.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "FerrovelNet/tests/ManagerHarness.h"
+#include "FerrovelSecurityTransport/Handshake/SecurityHandshakeChannel.h"
+#include "FerrovelSecurityTransport/Pairing/UnpinnedPairingRegistry.h"
 #include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 
 namespace ferrovel {
@@ -29,6 +36,8 @@ struct Heard {
     std::map<std::string, std::vector<std::pair<std::string, uint32_t>>> shown;
     std::map<std::string, std::vector<std::string>> retired;
     std::map<std::string, std::vector<std::string>> refusedByPeer;
+    // The pairings that failed: the session's key and why.
+    std::map<std::string, std::vector<std::pair<std::string, PairingFailure>>> failed;
 
     template <typename T>
     T read(T Heard::*field) {
@@ -51,6 +60,11 @@ struct Heard {
             std::lock_guard lock(mutex);
             refusedByPeer[id].push_back(peer);
         });
+        callbacks.onPairingFailed.set(
+            [this, id = mac.machineID](const std::string& key, const std::string&, PairingFailure why) {
+                std::lock_guard lock(mutex);
+                failed[id].push_back({key, why});
+            });
     }
 };
 
@@ -308,6 +322,101 @@ TEST(ManagerPairingConfirmation, AMacSetUpAfreshPairsAgainWithAMacThatStillPinsI
         EXPECT_FALSE(log.contains("undecodable purpose header"));
         EXPECT_FALSE(log.contains("failing closed"));
     }
+}
+
+// A loopback port nobody listens on: bound once to find a free one, then closed.
+uint16_t closedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// However a pairing ends without pairing, each Mac that took part hears why, once, under the key its
+// session had: the Mac that dialled always, the Mac dialled once it showed the words. The Mac whose
+// user or code ended the pairing hears nothing of its own doing.
+TEST(ManagerPairingConfirmation, APairingThatFailsTellsEachMacThatTookPartWhy) {
+    using Failures = std::vector<PairingFailure>;
+    struct Row {
+        const char* name;
+        std::function<void(UnpinnedManagers&)> end;
+        Failures onA;
+        // What Mac B may hear: one of these.
+        std::vector<Failures> onB;
+    };
+    const Row rows[] = {
+        {"the words were declined on Mac B",
+         [](UnpinnedManagers& m) { m.h.b().manager->refusePairing(m.keyOnB, PairingRefusalReason::userDeclined); },
+         {PairingFailure::declinedByPeer},
+         {Failures{}}},
+        {"Mac B dropped the pairing", [](UnpinnedManagers& m) { m.h.b().manager->disconnect(m.keyOnB); },
+         {PairingFailure::peerClosed},
+         {Failures{}}},
+        {"Mac B broke the exchange",
+         [](UnpinnedManagers& m) {
+             auto session = m.h.b().manager->session(m.keyOnB);
+             ASSERT_TRUE(session);
+             auto channel = session->withLock([](PeerSession::Core& core) { return core.pairingChannel; });
+             ASSERT_TRUE(channel);
+             channel->send(SecurityHandshakeMessage::sessionKeyOffer(Bytes(32, 7)));
+         },
+         {PairingFailure::handshakeViolation},
+         // Mac A's retirement closes the link under Mac B, which showed the words.
+         {Failures{PairingFailure::peerClosed}}},
+        {"nobody confirmed in time",
+         [](UnpinnedManagers& m) { m.h.manual->advance(UnpinnedPairingRegistry::defaultLifetimeNanos); },
+         {PairingFailure::timedOut},
+         // Mac B's attempt expires too, unless Mac A's end closed the link first.
+         {Failures{PairingFailure::timedOut}, Failures{PairingFailure::peerClosed}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UnpinnedManagers m(false);
+        ASSERT_TRUE(m.bothShowTheCode());
+        EXPECT_TRUE(m.heard.read(&Heard::failed).empty()) << "nothing failed while the words are shown";
+        row.end(m);
+        ASSERT_TRUE(m.h.pumpUntil([&] {
+            return m.h.a().manager->registeredSessions().empty() && m.h.b().manager->registeredSessions().empty();
+        }));
+        m.h.pump();
+        auto failed = m.heard.read(&Heard::failed);
+        const auto kinds = [](const std::vector<std::pair<std::string, PairingFailure>>& heard) {
+            Failures out;
+            for (const auto& [key, why] : heard)
+                out.push_back(why);
+            return out;
+        };
+        EXPECT_EQ(kinds(failed[m.h.a().machineID]), row.onA);
+        for (const auto& [key, why] : failed[m.h.a().machineID])
+            EXPECT_EQ(key, m.keyOnA) << "named as the user chose it";
+        const Failures onB = kinds(failed[m.h.b().machineID]);
+        EXPECT_NE(std::find(row.onB.begin(), row.onB.end(), onB), row.onB.end())
+            << "Mac B heard " << onB.size() << " failures";
+    }
+
+    // A dial that finds nobody listening.
+    SCOPED_TRACE("nobody listens where Mac A dials");
+    Heard heard;
+    ManagerHarness h(false, 1, false);
+    heard.listen(h.a());
+    const uint16_t port = closedLoopbackPort();
+    ASSERT_NE(port, 0);
+    h.a().manager->connect("gone", platform::NetworkEndpoint::hostPort("127.0.0.1", port), std::nullopt);
+    h.pump();
+    if (heard.read(&Heard::failed).empty())
+        h.manual->advance(PeerSession::Core::controlDialTimeoutNanos);
+    ASSERT_TRUE(h.pumpUntil([&] { return !heard.read(&Heard::failed)[h.a().machineID].empty(); }));
+    h.pump();
+    EXPECT_EQ(heard.read(&Heard::failed)[h.a().machineID],
+              (std::vector<std::pair<std::string, PairingFailure>>{{"gone", PairingFailure::unreachable}}));
 }
 
 // Live queues: both users press Pair at the same moment, each on its own thread.

@@ -329,6 +329,16 @@ PairingRecorder::PeerCallback PairingRecorder::onPairingRefusedByPeer() {
     return pairingRefusedByPeer;
 }
 
+void PairingRecorder::pairingFailed(const std::string&, const std::string&, PairingFailure why) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(why);
+}
+
+std::vector<PairingFailure> PairingRecorder::pairingFailures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
 void PairingRecorder::setSASHandler(SASHandler handler) {
     std::lock_guard lock(mutex_);
     onSAS_ = std::move(handler);

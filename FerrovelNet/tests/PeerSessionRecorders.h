@@ -170,6 +170,9 @@ public:
                     const std::string&) override;
     PeerCallback onPeerUnpaired() override;
     PeerCallback onPairingRefusedByPeer() override;
+    void pairingFailed(const std::string& key, const std::string& deviceName, PairingFailure why) override;
+    // The pairing failures reported, in order.
+    std::vector<PairingFailure> pairingFailures();
 
     // Steering, set by the test before the session acts.
     std::atomic<uint64_t> capabilities{0};
@@ -182,6 +185,7 @@ public:
 private:
     std::mutex mutex_;
     SASHandler onSAS_;
+    std::vector<PairingFailure> failures_;
 };
 
 class PowerPresenceRecorder : public virtual PowerPresenceRole, public virtual OwnerJournal {

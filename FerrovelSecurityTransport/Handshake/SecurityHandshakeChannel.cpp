@@ -97,7 +97,7 @@ void SecurityHandshakeChannel::received(const Bytes& data, bool isComplete, std:
         try {
             messages = decoder_.append(data);
         } catch (const DecodeError&) {
-            violation("invalid inbound frame", data.size());
+            violation("invalid inbound frame", data.size(), true);
             return;
         }
         MessageHandler handler;
@@ -120,10 +120,11 @@ void SecurityHandshakeChannel::received(const Bytes& data, bool isComplete, std:
     }
 }
 
-void SecurityHandshakeChannel::violation(const std::string& reason, size_t byteCount) {
+void SecurityHandshakeChannel::violation(const std::string& reason, size_t byteCount, bool framing) {
     {
         std::lock_guard guard(lock_);
         closed_ = true;
+        brokeFraming_ = brokeFraming_ || framing;
     }
     handshakeLog().error("Security handshake violation ({}), bytes={} \u2014 tearing down connection", reason,
                          byteCount);
@@ -144,7 +145,7 @@ void SecurityHandshakeChannel::send(const SecurityHandshakeMessage& message, std
     try {
         payload = message.encode();
     } catch (const SecurityWireError&) {
-        violation("invalid outbound message", 0);
+        violation("invalid outbound message", 0, true);
         if (then)
             then();
         return;
@@ -172,6 +173,11 @@ void SecurityHandshakeChannel::cancel() {
 bool SecurityHandshakeChannel::isClosed() const {
     std::lock_guard guard(lock_);
     return closed_;
+}
+
+bool SecurityHandshakeChannel::brokeFraming() const {
+    std::lock_guard guard(lock_);
+    return brokeFraming_;
 }
 
 }  // namespace ferrovel

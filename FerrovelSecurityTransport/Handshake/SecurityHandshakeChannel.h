@@ -44,6 +44,9 @@ public:
     void cancel();
 
     bool isClosed() const;
+    // Whether the channel closed on a frame or message the exchange cannot carry (rather than on the
+    // peer's close, a failed receive or a cancel).
+    bool brokeFraming() const;
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
 private:
@@ -52,7 +55,7 @@ private:
     void markStarted(MessageHandler onMessage);
     void postReceive();
     void received(const Bytes& data, bool isComplete, std::error_code error);
-    void violation(const std::string& reason, size_t byteCount);
+    void violation(const std::string& reason, size_t byteCount, bool framing = false);
 
     std::shared_ptr<platform::Connection> connection_;
     std::shared_ptr<platform::DispatchQueue> queue_;
@@ -61,6 +64,7 @@ private:
     MessageHandler onMessage_;
     bool started_ = false;
     bool closed_ = false;
+    bool brokeFraming_ = false;
 };
 
 }  // namespace ferrovel

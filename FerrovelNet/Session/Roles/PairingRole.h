@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FerrovelCore/Bytes.h"
+#include "FerrovelNet/Session/PairingFailure.h"
 
 namespace ferrovel {
 
@@ -33,6 +34,9 @@ public:
     // Shows the short authentication string both users compare.
     virtual void displaySAS(const std::string& machineID, uint32_t code, const std::string& deviceName,
                             const std::string& verifiedMachineID) = 0;
+    // A pairing of the session filed under `key` ended without pairing; `deviceName` is the name the
+    // other Mac announced, empty when none came.
+    virtual void pairingFailed(const std::string& key, const std::string& deviceName, PairingFailure why) = 0;
     // The callbacks as they are at the moment of the call; an empty one is skipped.
     virtual PeerCallback onPeerUnpaired() = 0;
     virtual PeerCallback onPairingRefusedByPeer() = 0;
