@@ -50,6 +50,25 @@ std::string nameKey(const std::string& name) {
     return UnicodeText::nfc(name).value_or(name);
 }
 
+// Where `name` goes among `listed` in the order a host lists a folder (the file browser's order of this
+// process's locale): how many of them sort before it. None when `listed` is not itself in that order,
+// so that its host cannot be taken to list that way.
+std::optional<size_t> placeAmong(const std::vector<std::string>& listed, const std::string& name) {
+    std::vector<std::string> sorted = listed;
+    sorted.push_back(name);
+    UnicodeText::sortInFileBrowserOrder(sorted);
+    std::optional<size_t> place;
+    for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
+        if (!place && sorted[i] == name) {
+            place = i;
+            continue;
+        }
+        if (j >= listed.size() || sorted[i] != listed[j++])
+            return std::nullopt;
+    }
+    return place;
+}
+
 // A count the wire carries in 32 bits; anything else cannot be encoded and is refused before sending.
 uint32_t wireCount(int64_t count) {
     if (count < 0 || count > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
@@ -206,7 +225,13 @@ DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& 
 void RemoteDriveStore::dropKeptListings() {
     std::lock_guard lock(listingsMutex_);
     ++changes_;
-    listings_.clear();
+    for (auto& [directory, kept] : listings_) {
+        kept.frozen = true;
+        kept.complete = false;
+        kept.completeUntil = 0;
+        for (auto& page : kept.pages)
+            page.until = 0;
+    }
 }
 
 void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
@@ -230,7 +255,8 @@ void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirect
         }
         found->second = KeptListing{};
         found->second.changes = changes;
-    } else if (found == listings_.end() || found->second.complete || found->second.nextCursor != after) {
+    } else if (found == listings_.end() || found->second.complete || found->second.frozen ||
+               found->second.nextCursor != after) {
         return;  // not the next page of a reading this store follows
     }
     KeptListing& kept = found->second;
@@ -291,6 +317,29 @@ void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, 
     kept.pages[kept.pageOf[page.first]].until = until;
 }
 
+std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(DriveNodeID directory,
+                                                                           const std::string& name) {
+    std::vector<std::string> firsts;
+    std::vector<KeptPage> pages;
+    {
+        std::lock_guard lock(listingsMutex_);
+        const auto found = listings_.find(directory);
+        if (found == listings_.end())
+            return std::nullopt;
+        for (const KeptPage& page : found->second.pages)
+            if (page.count > 0) {
+                firsts.push_back(found->second.entries[page.first].name);
+                pages.push_back(page);
+            }
+    }
+    if (pages.empty() || pages.front().from)
+        return std::nullopt;
+    const auto place = placeAmong(firsts, name);
+    if (!place)
+        return std::nullopt;
+    return pages[*place == 0 ? 0 : *place - 1];
+}
+
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
     const std::string key = nameKey(wanted);
@@ -318,6 +367,39 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
             for (auto& entry : again->entries)
                 if (driveTextEqual(entry.name, wanted))
                     return std::move(entry);
+        }
+    }
+    // A name the kept listing does not hold: the page where it sorts, asked again, holds it or shows it
+    // missing when the name falls inside that page (or before the folder's first name, or after its
+    // last). Only where that is not sure is the folder read from its start.
+    if (const auto place = kept.page ? std::nullopt : pageWhereSorts(directory, key)) {
+        uint64_t changes = 0;
+        {
+            std::lock_guard lock(listingsMutex_);
+            changes = changes_;
+        }
+        std::optional<DriveDirectoryPage> again;
+        try {
+            again = fetchPage(directory, place->from, static_cast<int64_t>(place->count));
+        } catch (const DriveStoreError& error) {
+            if (error.kind() != Kind::staleCursor)
+                throw;
+        }
+        if (again) {
+            refreshPage(directory, *place, changes, *again);
+            std::vector<std::string> names;
+            names.reserve(again->entries.size());
+            for (auto& entry : again->entries) {
+                if (driveTextEqual(entry.name, wanted))
+                    return std::move(entry);
+                names.push_back(nameKey(entry.name));
+            }
+            if (const auto inside = placeAmong(names, key)) {
+                const bool afterFirst = *inside > 0 || !place->from;
+                const bool beforeLast = *inside < names.size() || !again->nextCursor;
+                if (afterFirst && beforeLast)
+                    throw DriveStoreError(Kind::notFound);
+            }
         }
     }
     std::optional<DriveDirectoryCursor> cursor;

@@ -120,6 +120,9 @@ private:
         bool complete = false;
         uint64_t completeUntil = 0;  // a name missing from it is missing from the folder before then
         uint64_t changes = 0;        // changes_ when its first page was asked for
+        // A change went out after it was read: its pages only tell where a name sorts and where to
+        // ask from; it never grows or answers on its own again.
+        bool frozen = false;
     };
     // What a kept listing says of a name, under listingsMutex_.
     struct KeptAnswer {
@@ -139,6 +142,9 @@ private:
     DriveDirectoryPage fetchPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
                                  int64_t limit);
     KeptAnswer keptAnswer(DriveNodeID directory, const std::string& key, uint64_t now);
+    // The kept page where `name` sorts among the first names of the folder's kept pages, in the order
+    // the host lists names; none when there is no kept listing or it does not follow that order.
+    std::optional<KeptPage> pageWhereSorts(DriveNodeID directory, const std::string& name);
     // A stale page asked for again: kept fresh when it holds the same names as before, else the
     // listing is dropped.
     void refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
