@@ -380,13 +380,19 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
         }
         std::optional<DriveDirectoryPage> again;
         try {
-            again = fetchPage(directory, place->from, static_cast<int64_t>(place->count));
+            // One entry past the page, so that a name sorting after its last one is seen to be missing.
+            again = fetchPage(directory, place->from,
+                              static_cast<int64_t>(std::min<size_t>(place->count + 1,
+                                                                    DriveWireLimits::maxDirectoryPageSize)));
         } catch (const DriveStoreError& error) {
             if (error.kind() != Kind::staleCursor)
                 throw;
         }
         if (again) {
-            refreshPage(directory, *place, changes, *again);
+            DriveDirectoryPage asKept = *again;
+            if (asKept.entries.size() > place->count)
+                asKept.entries.resize(place->count);
+            refreshPage(directory, *place, changes, asKept);
             std::vector<std::string> names;
             names.reserve(again->entries.size());
             for (auto& entry : again->entries) {
