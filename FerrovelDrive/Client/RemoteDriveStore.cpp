@@ -249,9 +249,28 @@ void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirect
                 for (auto it = listings_.begin(); it != listings_.end(); ++it)
                     if (it->second.completeUntil < oldest->second.completeUntil)
                         oldest = it;
+                // Its pages stay, to find names by: a folder of many pages is not walked again.
+                if (oldest->second.pages.size() > 1) {
+                    if (indexes_.size() >= keptIndexLimit) {
+                        auto first = indexes_.begin();
+                        for (auto it = indexes_.begin(); it != indexes_.end(); ++it)
+                            if (it->second.keptAt < first->second.keptAt)
+                                first = it;
+                        indexes_.erase(first);
+                    }
+                    PageIndex index;
+                    index.keptAt = ++indexUses_;
+                    for (const KeptPage& page : oldest->second.pages)
+                        if (page.count > 0) {
+                            index.firsts.push_back(oldest->second.entries[page.first].name);
+                            index.pages.push_back(KeptPage{page.from, 0, page.count, 0});
+                        }
+                    indexes_.insert_or_assign(oldest->first, std::move(index));
+                }
                 listings_.erase(oldest);
             }
             found = listings_.emplace(directory, KeptListing{}).first;
+            indexes_.erase(directory);
         }
         found->second = KeptListing{};
         found->second.changes = changes;
@@ -324,13 +343,18 @@ std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(Drive
     {
         std::lock_guard lock(listingsMutex_);
         const auto found = listings_.find(directory);
-        if (found == listings_.end())
+        if (found != listings_.end()) {
+            for (const KeptPage& page : found->second.pages)
+                if (page.count > 0) {
+                    firsts.push_back(found->second.entries[page.first].name);
+                    pages.push_back(page);
+                }
+        } else if (const auto index = indexes_.find(directory); index != indexes_.end()) {
+            firsts = index->second.firsts;
+            pages = index->second.pages;
+        } else {
             return std::nullopt;
-        for (const KeptPage& page : found->second.pages)
-            if (page.count > 0) {
-                firsts.push_back(found->second.entries[page.first].name);
-                pages.push_back(page);
-            }
+        }
     }
     if (pages.empty() || pages.front().from)
         return std::nullopt;

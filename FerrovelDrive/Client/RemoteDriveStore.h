@@ -46,6 +46,9 @@ public:
     static constexpr uint64_t keptListingNanos = 1'000'000'000;
     // The most folders whose listings are kept or being read at once.
     static constexpr size_t keptListingLimit = 64;
+    // The most folders whose pages (where each started and its first name) are still kept, to find
+    // names by, after their listings went to make room for others.
+    static constexpr size_t keptIndexLimit = 1024;
 
     // Sends nothing; the multiplexer is the host's, shared with its other shares.
     static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
@@ -124,6 +127,12 @@ private:
         // ask from; it never grows or answers on its own again.
         bool frozen = false;
     };
+    // The pages of a listing that went to make room: where each started, its size, its first name.
+    struct PageIndex {
+        std::vector<KeptPage> pages;
+        std::vector<std::string> firsts;
+        uint64_t keptAt = 0;  // indexUses_ when kept
+    };
     // What a kept listing says of a name, under listingsMutex_.
     struct KeptAnswer {
         std::optional<DriveDirectoryEntry> entry;  // fresh: no request needed
@@ -166,6 +175,8 @@ private:
     std::mutex listingsMutex_;
     uint64_t changes_ = 0;  // changes sent through this store
     std::unordered_map<DriveNodeID, KeptListing> listings_;
+    std::unordered_map<DriveNodeID, PageIndex> indexes_;
+    uint64_t indexUses_ = 0;
 };
 
 }  // namespace ferrovel

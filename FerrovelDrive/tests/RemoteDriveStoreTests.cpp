@@ -528,6 +528,14 @@ TEST(RemoteDriveStore, ANameOutsideAFreshListingCostsTheOnePageWhereItSorts) {
         EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, c.askedFrom);
     }
 
+    // Once other folders' listings have taken its place, the folder's pages still say where to ask.
+    for (uint64_t other = 0; other < RemoteDriveStore::keptListingLimit; ++other)
+        host.store->enumerate(DriveNodeID{1000 + other}, std::nullopt, 2000);
+    const size_t beforeEvicted = host.sentCount();
+    EXPECT_EQ(host.store->lookup("file-1100", folder).id, DriveNodeID{1200});
+    ASSERT_EQ(host.sentCount(), beforeEvicted + 1);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, 1024u);
+
     // Without any listing kept the folder is read from its start.
     Host cold;
     cold.script = listingScript(1200, "file-1199");

@@ -258,8 +258,9 @@ TEST_F(DriveMountPeerFolder, ANameOfAListedFolderIsFoundInAFewRequestsAfterAChan
             error = errno;
         });
         EXPECT_EQ(result, exists ? 0 : -1);
-        if (!exists)
+        if (!exists) {
             EXPECT_EQ(error, ENOENT);
+        }
         EXPECT_LE(requests, 3);  // the page where the name sorts, and its attributes; not the folder
     }
 }
