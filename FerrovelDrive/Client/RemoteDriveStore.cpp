@@ -316,7 +316,7 @@ RemoteDriveStore::KeptAnswer RemoteDriveStore::keptAnswer(DriveNodeID directory,
 }
 
 void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
-                                   const DriveDirectoryPage& again) {
+                                   const DriveDirectoryPage& again, bool whole) {
     const uint64_t until = multiplexer_->now() + keptListingNanos;
     std::lock_guard lock(listingsMutex_);
     const auto found = listings_.find(directory);
@@ -334,6 +334,12 @@ void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, 
     for (size_t i = 0; i < page.count; ++i)
         kept.entries[page.first + i] = again.entries[i];
     kept.pages[kept.pageOf[page.first]].until = until;
+    if (whole && !page.from && kept.pages.size() == 1 && kept.entries.size() == page.count) {
+        kept.frozen = false;
+        kept.complete = true;
+        kept.nextCursor.reset();
+        kept.completeUntil = until;
+    }
 }
 
 std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(DriveNodeID directory,
@@ -387,7 +393,7 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
                 throw;
         }
         if (again) {
-            refreshPage(directory, *kept.page, changes, *again);
+            refreshPage(directory, *kept.page, changes, *again, !again->nextCursor);
             for (auto& entry : again->entries)
                 if (driveTextEqual(entry.name, wanted))
                     return std::move(entry);
@@ -416,7 +422,8 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
             DriveDirectoryPage asKept = *again;
             if (asKept.entries.size() > place->count)
                 asKept.entries.resize(place->count);
-            refreshPage(directory, *place, changes, asKept);
+            refreshPage(directory, *place, changes, asKept,
+                        !again->nextCursor && again->entries.size() == place->count);
             std::vector<std::string> names;
             names.reserve(again->entries.size());
             for (auto& entry : again->entries) {

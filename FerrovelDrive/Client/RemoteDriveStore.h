@@ -155,9 +155,10 @@ private:
     // the host lists names; none when there is no kept listing or it does not follow that order.
     std::optional<KeptPage> pageWhereSorts(DriveNodeID directory, const std::string& name);
     // A stale page asked for again: kept fresh when it holds the same names as before, else the
-    // listing is dropped.
+    // listing is dropped. When that page is the folder's whole listing (`whole`: it started the
+    // listing and nothing followed it), the listing is complete and fresh again.
     void refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
-                     const DriveDirectoryPage& again);
+                     const DriveDirectoryPage& again, bool whole);
 
     DriveMultiplexer::Outcome wait(const DriveMessage& message, bool dataDeadline);
     std::optional<WireHandle> handle(DriveHandleID id) const;

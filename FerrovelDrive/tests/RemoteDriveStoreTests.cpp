@@ -543,6 +543,22 @@ TEST(RemoteDriveStore, ANameOutsideAFreshListingCostsTheOnePageWhereItSorts) {
     EXPECT_EQ(cold.sentCount(), 3u);
 }
 
+TEST(RemoteDriveStore, AOnePageFolderAskedAgainAnswersMissingNamesWhileFreshOnceMore) {
+    // A file manager asks the same missing names (a trash folder, a hidden list) for every file.
+    Host host;
+    host.script = listingScript(3, "file-2");
+    const DriveNodeID folder{1};
+    EXPECT_FALSE(host.store->enumerate(folder, std::nullopt, 512).nextCursor);
+    host.clock += RemoteDriveStore::keptListingNanos;
+    for (const char* missing : {".Trash", ".Trash-0", ".hidden", ".Trash"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_DRIVE_ERROR(host.store->lookup(missing, folder), notFound);
+    }
+    EXPECT_EQ(host.sentCount(), 2u);  // the listing, and its one page once more
+    EXPECT_EQ(host.store->lookup("file-1", folder).id, DriveNodeID{101});
+    EXPECT_EQ(host.sentCount(), 2u);
+}
+
 TEST(RemoteDriveStore, StopsALookupThatAHostWouldKeepGoingForEver) {
     Host endless;
     endless.script = [](const DriveMessage& m) -> std::optional<DriveMessage> {
