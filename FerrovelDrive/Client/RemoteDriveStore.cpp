@@ -412,8 +412,8 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
         try {
             // One entry past the page, so that a name sorting after its last one is seen to be missing.
             again = fetchPage(directory, place->from,
-                              static_cast<int64_t>(std::min<size_t>(place->count + 1,
-                                                                    DriveWireLimits::maxDirectoryPageSize)));
+                              static_cast<int64_t>(
+                                  std::min<size_t>(place->count + 1, DriveWireLimits::maxDirectoryPageSize)));
         } catch (const DriveStoreError& error) {
             if (error.kind() != Kind::staleCursor)
                 throw;
