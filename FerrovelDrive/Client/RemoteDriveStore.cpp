@@ -50,6 +50,25 @@ std::string nameKey(const std::string& name) {
     return UnicodeText::nfc(name).value_or(name);
 }
 
+// Where `name` goes among `listed` in the order a host lists a folder (the file browser's order of this
+// process's locale): how many of them sort before it. None when `listed` is not itself in that order,
+// so that its host cannot be taken to list that way.
+std::optional<size_t> placeAmong(const std::vector<std::string>& listed, const std::string& name) {
+    std::vector<std::string> sorted = listed;
+    sorted.push_back(name);
+    UnicodeText::sortInFileBrowserOrder(sorted);
+    std::optional<size_t> place;
+    for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
+        if (!place && sorted[i] == name) {
+            place = i;
+            continue;
+        }
+        if (j >= listed.size() || sorted[i] != listed[j++])
+            return std::nullopt;
+    }
+    return place;
+}
+
 // A count the wire carries in 32 bits; anything else cannot be encoded and is refused before sending.
 uint32_t wireCount(int64_t count) {
     if (count < 0 || count > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
@@ -206,7 +225,13 @@ DriveNodeAttributes RemoteDriveStore::setAttributes(const DriveAttributeUpdate& 
 void RemoteDriveStore::dropKeptListings() {
     std::lock_guard lock(listingsMutex_);
     ++changes_;
-    listings_.clear();
+    for (auto& [directory, kept] : listings_) {
+        kept.frozen = true;
+        kept.complete = false;
+        kept.completeUntil = 0;
+        for (auto& page : kept.pages)
+            page.until = 0;
+    }
 }
 
 void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
@@ -224,13 +249,33 @@ void RemoteDriveStore::keepPage(DriveNodeID directory, std::optional<DriveDirect
                 for (auto it = listings_.begin(); it != listings_.end(); ++it)
                     if (it->second.completeUntil < oldest->second.completeUntil)
                         oldest = it;
+                // Its pages stay, to find names by: a folder of many pages is not walked again.
+                if (oldest->second.pages.size() > 1) {
+                    if (indexes_.size() >= keptIndexLimit) {
+                        auto first = indexes_.begin();
+                        for (auto it = indexes_.begin(); it != indexes_.end(); ++it)
+                            if (it->second.keptAt < first->second.keptAt)
+                                first = it;
+                        indexes_.erase(first);
+                    }
+                    PageIndex index;
+                    index.keptAt = ++indexUses_;
+                    for (const KeptPage& page : oldest->second.pages)
+                        if (page.count > 0) {
+                            index.firsts.push_back(oldest->second.entries[page.first].name);
+                            index.pages.push_back(KeptPage{page.from, 0, page.count, 0});
+                        }
+                    indexes_.insert_or_assign(oldest->first, std::move(index));
+                }
                 listings_.erase(oldest);
             }
             found = listings_.emplace(directory, KeptListing{}).first;
+            indexes_.erase(directory);
         }
         found->second = KeptListing{};
         found->second.changes = changes;
-    } else if (found == listings_.end() || found->second.complete || found->second.nextCursor != after) {
+    } else if (found == listings_.end() || found->second.complete || found->second.frozen ||
+               found->second.nextCursor != after) {
         return;  // not the next page of a reading this store follows
     }
     KeptListing& kept = found->second;
@@ -271,7 +316,7 @@ RemoteDriveStore::KeptAnswer RemoteDriveStore::keptAnswer(DriveNodeID directory,
 }
 
 void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
-                                   const DriveDirectoryPage& again) {
+                                   const DriveDirectoryPage& again, bool whole) {
     const uint64_t until = multiplexer_->now() + keptListingNanos;
     std::lock_guard lock(listingsMutex_);
     const auto found = listings_.find(directory);
@@ -289,6 +334,40 @@ void RemoteDriveStore::refreshPage(DriveNodeID directory, const KeptPage& page, 
     for (size_t i = 0; i < page.count; ++i)
         kept.entries[page.first + i] = again.entries[i];
     kept.pages[kept.pageOf[page.first]].until = until;
+    if (whole && !page.from && kept.pages.size() == 1 && kept.entries.size() == page.count) {
+        kept.frozen = false;
+        kept.complete = true;
+        kept.nextCursor.reset();
+        kept.completeUntil = until;
+    }
+}
+
+std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(DriveNodeID directory,
+                                                                           const std::string& name) {
+    std::vector<std::string> firsts;
+    std::vector<KeptPage> pages;
+    {
+        std::lock_guard lock(listingsMutex_);
+        const auto found = listings_.find(directory);
+        if (found != listings_.end()) {
+            for (const KeptPage& page : found->second.pages)
+                if (page.count > 0) {
+                    firsts.push_back(found->second.entries[page.first].name);
+                    pages.push_back(page);
+                }
+        } else if (const auto index = indexes_.find(directory); index != indexes_.end()) {
+            firsts = index->second.firsts;
+            pages = index->second.pages;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (pages.empty() || pages.front().from)
+        return std::nullopt;
+    const auto place = placeAmong(firsts, name);
+    if (!place)
+        return std::nullopt;
+    return pages[*place == 0 ? 0 : *place - 1];
 }
 
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
@@ -314,10 +393,50 @@ DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID 
                 throw;
         }
         if (again) {
-            refreshPage(directory, *kept.page, changes, *again);
+            refreshPage(directory, *kept.page, changes, *again, !again->nextCursor);
             for (auto& entry : again->entries)
                 if (driveTextEqual(entry.name, wanted))
                     return std::move(entry);
+        }
+    }
+    // A name the kept listing does not hold: the page where it sorts, asked again, holds it or shows it
+    // missing when the name falls inside that page (or before the folder's first name, or after its
+    // last). Only where that is not sure is the folder read from its start.
+    if (const auto place = kept.page ? std::nullopt : pageWhereSorts(directory, key)) {
+        uint64_t changes = 0;
+        {
+            std::lock_guard lock(listingsMutex_);
+            changes = changes_;
+        }
+        std::optional<DriveDirectoryPage> again;
+        try {
+            // One entry past the page, so that a name sorting after its last one is seen to be missing.
+            again = fetchPage(directory, place->from,
+                              static_cast<int64_t>(
+                                  std::min<size_t>(place->count + 1, DriveWireLimits::maxDirectoryPageSize)));
+        } catch (const DriveStoreError& error) {
+            if (error.kind() != Kind::staleCursor)
+                throw;
+        }
+        if (again) {
+            DriveDirectoryPage asKept = *again;
+            if (asKept.entries.size() > place->count)
+                asKept.entries.resize(place->count);
+            refreshPage(directory, *place, changes, asKept,
+                        !again->nextCursor && again->entries.size() == place->count);
+            std::vector<std::string> names;
+            names.reserve(again->entries.size());
+            for (auto& entry : again->entries) {
+                if (driveTextEqual(entry.name, wanted))
+                    return std::move(entry);
+                names.push_back(nameKey(entry.name));
+            }
+            if (const auto inside = placeAmong(names, key)) {
+                const bool afterFirst = *inside > 0 || !place->from;
+                const bool beforeLast = *inside < names.size() || !again->nextCursor;
+                if (afterFirst && beforeLast)
+                    throw DriveStoreError(Kind::notFound);
+            }
         }
     }
     std::optional<DriveDirectoryCursor> cursor;

@@ -46,6 +46,9 @@ public:
     static constexpr uint64_t keptListingNanos = 1'000'000'000;
     // The most folders whose listings are kept or being read at once.
     static constexpr size_t keptListingLimit = 64;
+    // The most folders whose pages (where each started and its first name) are still kept, to find
+    // names by, after their listings went to make room for others.
+    static constexpr size_t keptIndexLimit = 1024;
 
     // Sends nothing; the multiplexer is the host's, shared with its other shares.
     static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
@@ -120,6 +123,15 @@ private:
         bool complete = false;
         uint64_t completeUntil = 0;  // a name missing from it is missing from the folder before then
         uint64_t changes = 0;        // changes_ when its first page was asked for
+        // A change went out after it was read: its pages only tell where a name sorts and where to
+        // ask from; it never grows or answers on its own again.
+        bool frozen = false;
+    };
+    // The pages of a listing that went to make room: where each started, its size, its first name.
+    struct PageIndex {
+        std::vector<KeptPage> pages;
+        std::vector<std::string> firsts;
+        uint64_t keptAt = 0;  // indexUses_ when kept
     };
     // What a kept listing says of a name, under listingsMutex_.
     struct KeptAnswer {
@@ -139,10 +151,14 @@ private:
     DriveDirectoryPage fetchPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after,
                                  int64_t limit);
     KeptAnswer keptAnswer(DriveNodeID directory, const std::string& key, uint64_t now);
+    // The kept page where `name` sorts among the first names of the folder's kept pages, in the order
+    // the host lists names; none when there is no kept listing or it does not follow that order.
+    std::optional<KeptPage> pageWhereSorts(DriveNodeID directory, const std::string& name);
     // A stale page asked for again: kept fresh when it holds the same names as before, else the
-    // listing is dropped.
+    // listing is dropped. When that page is the folder's whole listing (`whole`: it started the
+    // listing and nothing followed it), the listing is complete and fresh again.
     void refreshPage(DriveNodeID directory, const KeptPage& page, uint64_t changes,
-                     const DriveDirectoryPage& again);
+                     const DriveDirectoryPage& again, bool whole);
 
     DriveMultiplexer::Outcome wait(const DriveMessage& message, bool dataDeadline);
     std::optional<WireHandle> handle(DriveHandleID id) const;
@@ -160,6 +176,8 @@ private:
     std::mutex listingsMutex_;
     uint64_t changes_ = 0;  // changes sent through this store
     std::unordered_map<DriveNodeID, KeptListing> listings_;
+    std::unordered_map<DriveNodeID, PageIndex> indexes_;
+    uint64_t indexUses_ = 0;
 };
 
 }  // namespace ferrovel

@@ -477,15 +477,86 @@ TEST(RemoteDriveStore, AListedFolderAnswersLookupsAndStatsWhileItsPagesAreFreshA
     EXPECT_EQ(host.sentCount(), 4u);
     EXPECT_EQ(host.store->attributes(DriveNodeID{100}).size, 5u);  // its page is not fresh: a stat
     EXPECT_EQ(host.sentCount(), 5u);
-    // A missing name is missing only while the whole listing is fresh: else the folder is read again.
+    // A missing name is missing only while the whole listing is fresh: else the page where it sorts is
+    // asked again, and as this host does not list in name order ("caf\xC3\xA9" last), the folder too.
     EXPECT_DRIVE_ERROR(host.store->lookup("file-1200", folder), notFound);
-    EXPECT_EQ(host.sentCount(), 8u);
+    EXPECT_EQ(host.sentCount(), 9u);
 
     // A change going out drops what was kept.
     host.store->remove("file-3", folder);
     const size_t beforeLookup = host.sentCount();
     EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
     EXPECT_EQ(host.sentCount(), beforeLookup + 1);
+}
+
+TEST(RemoteDriveStore, ANameOutsideAFreshListingCostsTheOnePageWhereItSorts) {
+    Host host;
+    const Script listing = listingScript(1200, "file-1199");  // in name order, digits by value
+    host.script = [listing](const DriveMessage& m) -> std::optional<DriveMessage> {
+        if (m.as<DriveRemoveRequest>())
+            return DriveRemoveResult{*m.operationID()};
+        return listing(m);
+    };
+    const DriveNodeID folder{1};
+    std::optional<DriveDirectoryCursor> cursor;
+    do
+        cursor = host.store->enumerate(folder, cursor, 512).nextCursor;
+    while (cursor);
+    host.clock += RemoteDriveStore::keptListingNanos;
+    host.store->remove("file-3", folder);  // a change: the listing only tells where names sort now
+
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> found;  // the entry's node, or missing
+        uint64_t askedFrom;             // the cursor of the one page asked
+    };
+    const Case cases[] = {
+        {"file-1100", 1200, 1024},  // a listed name on a page gone stale by the change
+        {"file-513", 613, 512},
+        {"file-600a", std::nullopt, 512},   // between two names of a page
+        {"file-9999", std::nullopt, 1024},  // after the folder's last name
+        {"aaa", std::nullopt, 0},           // before its first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = host.sentCount();
+        if (c.found)
+            EXPECT_EQ(host.store->lookup(c.name, folder).id, DriveNodeID{*c.found});
+        else
+            EXPECT_DRIVE_ERROR(host.store->lookup(c.name, folder), notFound);
+        ASSERT_EQ(host.sentCount(), before + 1);
+        EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, c.askedFrom);
+    }
+
+    // Once other folders' listings have taken its place, the folder's pages still say where to ask.
+    for (uint64_t other = 0; other < RemoteDriveStore::keptListingLimit; ++other)
+        host.store->enumerate(DriveNodeID{1000 + other}, std::nullopt, 2000);
+    const size_t beforeEvicted = host.sentCount();
+    EXPECT_EQ(host.store->lookup("file-1100", folder).id, DriveNodeID{1200});
+    ASSERT_EQ(host.sentCount(), beforeEvicted + 1);
+    EXPECT_EQ(host.last().as<DriveEnumerateRequest>()->cursor, 1024u);
+
+    // Without any listing kept the folder is read from its start.
+    Host cold;
+    cold.script = listingScript(1200, "file-1199");
+    EXPECT_DRIVE_ERROR(cold.store->lookup("file-600a", folder), notFound);
+    EXPECT_EQ(cold.sentCount(), 3u);
+}
+
+TEST(RemoteDriveStore, AOnePageFolderAskedAgainAnswersMissingNamesWhileFreshOnceMore) {
+    // A file manager asks the same missing names (a trash folder, a hidden list) for every file.
+    Host host;
+    host.script = listingScript(3, "file-2");
+    const DriveNodeID folder{1};
+    EXPECT_FALSE(host.store->enumerate(folder, std::nullopt, 512).nextCursor);
+    host.clock += RemoteDriveStore::keptListingNanos;
+    for (const char* missing : {".Trash", ".Trash-0", ".hidden", ".Trash"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_DRIVE_ERROR(host.store->lookup(missing, folder), notFound);
+    }
+    EXPECT_EQ(host.sentCount(), 2u);  // the listing, and its one page once more
+    EXPECT_EQ(host.store->lookup("file-1", folder).id, DriveNodeID{101});
+    EXPECT_EQ(host.sentCount(), 2u);
 }
 
 TEST(RemoteDriveStore, StopsALookupThatAHostWouldKeepGoingForEver) {

@@ -227,6 +227,44 @@ TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutLi
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(DriveMountPeerFolder, ANameOfAListedFolderIsFoundInAFewRequestsAfterAChangeWentOut) {
+    constexpr int entries = 5'000;  // ten pages of the drive's listing
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    mount();
+    int64_t listed = 0;
+    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+        (void)entry;
+        ++listed;
+    }
+    ASSERT_EQ(listed, entries);
+    // A file made through the mount: what was listed may have changed and is asked again.
+    { std::ofstream(mountPoint / "big" / "made-here") << "x"; }
+    ASSERT_TRUE(fs::exists(loop.folder.share / "big" / "made-here"));
+
+    const struct {
+        std::string name;
+        bool exists;
+    } names[] = {{"file-" + std::to_string(entries - 1), true},
+                 {"file-2500", true},
+                 {"file-2500x", false},
+                 {"file-99999", false}};
+    for (const auto& [name, exists] : names) {
+        SCOPED_TRACE(name);
+        struct stat info {};
+        int result = 0;
+        int error = 0;
+        const int64_t requests = requestsOf([&] {
+            result = ::stat((mountPoint / "big" / name).c_str(), &info);
+            error = errno;
+        });
+        EXPECT_EQ(result, exists ? 0 : -1);
+        if (!exists) {
+            EXPECT_EQ(error, ENOENT);
+        }
+        EXPECT_LE(requests, 3);  // the page where the name sorts, and its attributes; not the folder
+    }
+}
+
 TEST_F(DriveMountPeerFolder, AFilesOwnDatesShowAtTheMountAndTravelBothWays) {
     const fs::path shared = loop.folder.share / "dated.txt";
     { std::ofstream(shared) << "dated"; }
