@@ -88,7 +88,7 @@ struct LockLoginRun : testing::Test, Desktop {
 
     // The switch, not its row's title: the one element of that name that is not a label.
     static bool isMainSwitch(const AccessibleElement& e) {
-        return e.name == "Log in from another Mac" && e.role != "label" && e.showing();
+        return e.name == "Log in from another computer" && e.role != "label" && e.showing();
     }
     // Laid out in its window, if perhaps scrolled out of its view; a hidden row takes no room.
     static bool laidOut(const AccessibleElement& e) { return !e.extents.isEmpty(); }

@@ -95,7 +95,7 @@ TEST_F(TwoDesktopsQuitWhileDriven, ATerminationSignalAsksFirstAndOnlyQuitEndsThe
     std::string seen;
     const auto cancel = confirmationButton("Cancel", seen);
     ASSERT_TRUE(cancel) << "no confirmation on B's screen:\n" << seen << "\n" << b->program->output();
-    EXPECT_NE(seen.find(a->name + " is controlling this Mac. Quitting will end the session."),
+    EXPECT_NE(seen.find(a->name + " is controlling this computer. Quitting will end the session."),
               std::string::npos)
         << seen;
     b->x->clickAt(cancel->centre());
