@@ -1,15 +1,16 @@
 // A dragged file served by the drag payload host of Mac A, from its vault, to the ghost drag's staging
 // on Mac B: two session managers linked by pinned TLS 1.3 on 127.0.0.1, each with its payload host,
-// the real vault and staging and the production proxy factory (tests/DragPayloadTwoMacsRig.h). Two
-// files: 4 KiB, whose time is the requests and hand-offs before its first byte lands, and 64 MiB,
-// whose time is the stream.
+// the real vault and staging and the production proxy factory (tests/DragPayloadTwoMacsRig.h). Three
+// drags: one file of 4 KiB, whose time is the requests and hand-offs before its first byte lands; one
+// of 64 MiB, whose time is the stream; and 100 files of 4 KiB, whose manifest is too long for one
+// control frame and whose pulls queue behind the few B runs at once.
 // Each round captures the file into A's vault and hops the gesture to B untimed; the time runs from
 // B's ghost launch, whose preload asks A for the file, until B's staged pull has finished (the
 // representation request, the lease, the bulk transfer into B's drag bulk registry, the digest check
 // and the staged file).
-// The baseline, BM_BareBulkSender, sends the same file over the same link as a plain batch of A's
+// The baseline, BM_BareBulkSender, sends the same files over the same link as one plain batch of A's
 // session (BulkSender, no lease, no handoff record, no registry or staging) until B's manager reports
-// it received. Both run in one program against one pair of managers per file; the summary at the end
+// them all received. Both run in one program against one pair of managers per file; the summary at the end
 // gives each median with its spread and the ratio of the drag path to the baseline of its size, and
 // the handoff records each Mac sent per drop (each change of sender is one trip across the link
 // before the bytes can flow).
@@ -41,6 +42,7 @@ namespace {
 
 constexpr int64_t kSmall = 4096;
 constexpr int64_t kLarge = int64_t{64} << 20;
+constexpr int64_t kManyFiles = 100;
 
 // Work posted to either Mac's queues since the timing thread last looked.
 struct PostedWork {
@@ -118,22 +120,27 @@ bool driveBUntil(TwoHostsRig& rig, P predicate, std::chrono::milliseconds bound)
     }
 }
 
-// The pair the benchmarks of one file size use, made on first use (ending the pair of the other size)
-// and ended by main.
+// The pair the benchmarks of one file size and count use, made on first use (ending the pair of the
+// other drags) and ended by main.
 std::optional<TwoHostsRig>& pair() {
     static std::optional<TwoHostsRig> made;
     return made;
 }
 
-TwoHostsRig* linkedPair(benchmark::State& state, uint64_t size) {
+TwoHostsRig* linkedPair(benchmark::State& state, uint64_t size, size_t files) {
     auto& made = pair();
-    if (made && made->fileBytes != size)
+    if (made && (made->fileBytes != size || made->moreFiles.size() + 1 != files))
         made.reset();
     if (!made) {
         std::optional<ferrovel::testsupport::ScopedEnv> memory;
         if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0)
             memory.emplace("TMPDIR", "/dev/shm");
         made.emplace(false, size, "ferrovel-bench-drag-payload");
+        for (size_t n = 1; n < files; ++n) {
+            const auto file = made->temporary.path() / "source" / ("clip " + std::to_string(n) + ".dat");
+            ferrovel::bulktest::writeLargeFile(file, size, static_cast<uint8_t>(n));
+            made->moreFiles.push_back(file);
+        }
         if (!made->link()) {
             state.SkipWithError("the managers did not link");
             made.reset();
@@ -167,7 +174,8 @@ std::string perDrop(const std::vector<std::string>& sent, size_t from, uint64_t 
 void BM_DragPayloadServed(benchmark::State& state) {
     using namespace ferrovel;
     const auto size = static_cast<uint64_t>(state.range(0));
-    auto* rig = linkedPair(state, size);
+    const auto files = static_cast<size_t>(state.range(1));
+    auto* rig = linkedPair(state, size, files);
     if (!rig)
         return;
     static uint64_t round = 0;
@@ -199,9 +207,15 @@ void BM_DragPayloadServed(benchmark::State& state) {
                        rig->a->records->sent.end());
         sentByB.insert(sentByB.end(), rig->b->records->sent.begin() + static_cast<std::ptrdiff_t>(bBefore),
                        rig->b->records->sent.end());
-        const auto landed = rig->stagedFileOnB(*manifest);
-        if (!landed || fs::file_size(*landed) != size) {
-            state.SkipWithError("the staged file is not whole");
+        bool whole = true;
+        for (size_t item = 0; item < manifest->items.size(); ++item) {
+            if (item == 1)
+                continue;  // the value, which is not staged as a file
+            const auto landed = rig->stagedFileOn(*rig->b, *manifest, item);
+            whole = whole && landed && fs::file_size(*landed) == size;
+        }
+        if (!whole) {
+            state.SkipWithError("a staged file is not whole");
             break;
         }
         // The gesture ends as its owners would end a cancelled one, and both sides forget it.
@@ -217,15 +231,16 @@ void BM_DragPayloadServed(benchmark::State& state) {
         state.ResumeTiming();
     }
     const auto drops = static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
-    recordsPerDrop()[std::to_string(size)] =
+    recordsPerDrop()[std::to_string(size) + "/" + std::to_string(files)] =
         "B sent " + perDrop(sentByB, 0, drops) + "; A sent " + perDrop(sentByA, 0, drops);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * files));
 }
 
 void BM_BareBulkSender(benchmark::State& state) {
     using namespace ferrovel;
     const auto size = static_cast<uint64_t>(state.range(0));
-    auto* rig = linkedPair(state, size);
+    const auto files = static_cast<size_t>(state.range(1));
+    auto* rig = linkedPair(state, size, files);
     if (!rig)
         return;
     auto& a = rig->harness.a();
@@ -233,16 +248,18 @@ void BM_BareBulkSender(benchmark::State& state) {
     const fs::path received = rig->temporary.path() / "bare-received";
     fs::create_directories(received);
     testsupport::Condition arrivals;
-    std::optional<fs::path> landed;  // under arrivals.mutex()
+    std::vector<fs::path> landed;  // under arrivals.mutex()
     b.manager->callbacks().receiveBulkRoot.set([received] { return received; });
     b.manager->callbacks().onBulkReceived.set([&](const std::string&, const fs::path& url, const std::string&,
                                                   BulkOrigin, uint64_t, uint32_t, uint64_t, uint32_t,
-                                                  uint32_t) { arrivals.change([&] { landed = url; }); });
-    const auto items = BulkSender::enumerate({rig->sourceFile});
+                                                  uint32_t) { arrivals.change([&] { landed.push_back(url); }); });
+    std::vector<fs::path> sources{rig->sourceFile};
+    sources.insert(sources.end(), rig->moreFiles.begin(), rig->moreFiles.end());
+    const auto items = BulkSender::enumerate(sources);
     for (auto _ : state) {
         {
             std::lock_guard lock(arrivals.mutex());
-            landed.reset();
+            landed.clear();
         }
         const auto session = a.manager->session(b.machineID);
         if (!session || !std::holds_alternative<BulkSendHandle>(
@@ -250,26 +267,30 @@ void BM_BareBulkSender(benchmark::State& state) {
             state.SkipWithError("the batch was refused");
             break;
         }
-        const bool arrived = arrivals.waitFor([&] { return landed.has_value(); }, 300s);
+        const bool arrived = arrivals.waitFor([&] { return landed.size() >= files; }, 300s);
         state.PauseTiming();
-        std::optional<fs::path> file;
+        std::vector<fs::path> arrivedFiles;
         {
             std::lock_guard lock(arrivals.mutex());
-            file = landed;
+            arrivedFiles = landed;
         }
-        if (!arrived || !file || fs::file_size(*file) != size) {
-            state.SkipWithError("the file did not arrive whole");
+        bool whole = arrived && arrivedFiles.size() == files;
+        for (const auto& file : arrivedFiles) {
+            whole = whole && fs::file_size(file) == size;
+            fs::remove(file);
+        }
+        if (!whole) {
+            state.SkipWithError("the files did not arrive whole");
             break;
         }
-        fs::remove(*file);
         state.ResumeTiming();
     }
     b.manager->callbacks().onBulkReceived.set(nullptr);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * files));
 }
 
 // The console's rows, and at the end each benchmark's median and spread beside the baseline's of the
-// same file size, in microseconds.
+// same file size and count, in microseconds.
 class SummaryReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -317,35 +338,48 @@ private:
             return repetitions.empty() ? 0 : *std::max_element(repetitions.begin(), repetitions.end());
         }
     };
-    // By (file size, benchmark).
+    // By ("file size/file count", benchmark).
     std::map<std::pair<std::string, std::string>, Figure> figures_;
 };
 
 }  // namespace
 
-// Each file size's pair is made once: its baseline and drag path run one after the other on it.
+// Each drag's pair is made once: its baseline and drag path run one after the other on it. The
+// arguments are the file size and the number of files.
 BENCHMARK(BM_BareBulkSender)
-    ->Arg(kSmall)
+    ->Args({kSmall, 1})
     ->Iterations(1)
     ->Repetitions(25)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DragPayloadServed)
-    ->Arg(kSmall)
+    ->Args({kSmall, 1})
     ->Iterations(1)
     ->Repetitions(25)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_BareBulkSender)
-    ->Arg(kLarge)
+    ->Args({kLarge, 1})
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DragPayloadServed)
-    ->Arg(kLarge)
+    ->Args({kLarge, 1})
     ->Iterations(1)
     ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BareBulkSender)
+    ->Args({kSmall, kManyFiles})
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DragPayloadServed)
+    ->Args({kSmall, kManyFiles})
+    ->Iterations(1)
+    ->Repetitions(9)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

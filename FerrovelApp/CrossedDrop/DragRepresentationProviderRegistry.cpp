@@ -59,7 +59,12 @@ DragRepresentationProviderRegistry::DragRepresentationProviderRegistry(Parts par
       peer_(std::move(parts.peer)),
       idGenerator_(std::move(parts.idGenerator)),
       scheduler_(std::move(parts.scheduler)),
-      files_(std::move(parts.files)) {}
+      files_(std::move(parts.files)) {
+    // The source's answers may reach the bulk channel long before this Mac's busy main queue
+    // registers them; while the drag lives they wait for it.
+    if (bulkRegistry_ && peer_)
+        state_.earlyArrivalHold = bulkRegistry_->holdEarlyArrivals(*peer_);
+}
 
 DragRepresentationProviderRegistry::~DragRepresentationProviderRegistry() {
     // Their handlers would find nothing; the timers need not wait for that.
@@ -344,9 +349,11 @@ std::vector<DragProviderRequestID> DragRepresentationProviderRegistry::cancel(co
     std::vector<Pending> taken;
     std::vector<uint64_t> transfers;
     std::vector<Receiver> receivers;
+    std::shared_ptr<void> hold;
     {
         std::lock_guard lock(mutex_);
         state_.isCancelled = true;
+        hold = std::move(state_.earlyArrivalHold);
         for (const auto& [id, token] : state_.providerTimeouts)
             tokens.push_back(token);
         state_.providerTimeouts.clear();

@@ -89,6 +89,8 @@ public:
         std::map<DragProviderRequestID, uint64_t> providerTimeouts;  // the armed deadline's token
         std::map<DragProviderRequestID, uint64_t> providerProgress;  // bytes accepted while armed
         uint64_t inboundTicks = 0;  // chunks accepted while a deadline was armed
+        // Keeps the source's early bulk arrivals for their registrations until the drag is cancelled.
+        std::shared_ptr<void> earlyArrivalHold;
     };
 
     struct Parts {

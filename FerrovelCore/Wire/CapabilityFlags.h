@@ -36,6 +36,8 @@ inline constexpr uint64_t loginWindowKey = 1ull << 31;
 inline constexpr uint64_t lockScreenSync = 1ull << 32;
 inline constexpr uint64_t pointerLockState = 1ull << 33;
 inline constexpr uint64_t sleepSync = 1ull << 34;
+// The peer takes a drag gesture message too long for one control frame as dragGesturePiece frames.
+inline constexpr uint64_t dragGesturePieces = 1ull << 35;
 
 // What a peer connected with its login-window key may keep of its advertised set: the session
 // intersects the peer's capabilities with this mask.

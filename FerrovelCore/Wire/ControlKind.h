@@ -59,6 +59,7 @@ enum class ControlKind : uint8_t {
     lockScreen = 63,
     pointerLockState = 64,
     sleepNow = 65,
+    dragGesturePiece = 66,
 };
 
 }  // namespace ferrovel

@@ -109,7 +109,8 @@ bool ControlMessage::payloadFailureIsDroppable(ByteView frame) {
         return false;
     const uint8_t kindNumber = frame[6];
     return kindNumber == static_cast<uint8_t>(ControlKind::dragHandoff) ||
-           kindNumber == static_cast<uint8_t>(ControlKind::dragGesture);
+           kindNumber == static_cast<uint8_t>(ControlKind::dragGesture) ||
+           kindNumber == static_cast<uint8_t>(ControlKind::dragGesturePiece);
 }
 
 }  // namespace ferrovel

@@ -37,7 +37,8 @@ struct ControlMessage {
         control::DragHandoff, control::WakeDisplay, control::JumpSwitcherSelection, control::MeshArrangement,
         control::ScreenIdentitySet, control::MeshRoster, control::PairingRefused, control::ClipboardBundleV2,
         control::ClipboardBundleOfferV2, control::MeshSettings, control::NetworkContext, control::DragGesture,
-        control::LoginWindowKey, control::LockScreen, control::PointerLockState, control::SleepNow>;
+        control::LoginWindowKey, control::LockScreen, control::PointerLockState, control::SleepNow,
+        control::DragGesturePiece>;
 
     // The most files one clipboardOffer may list.
     static constexpr size_t maximumClipboardOfferFileCount = 512;
@@ -79,8 +80,8 @@ struct ControlMessage {
     // DragManifestValidationError) unchanged, each a DecodeError; never returns a partial message.
     static ControlMessage decode(ByteView frame);
 
-    // For a frame that `decode` refused: true when it is a drag frame (magic, any version, kind 42 or
-    // 61), which the control channel logs and drops while the link stays up. Every other undecodable
+    // For a frame that `decode` refused: true when it is a drag frame (magic, any version, kind 42, 61
+    // or 66), which the control channel logs and drops while the link stays up. Every other undecodable
     // frame is fatal to the link. Never fails.
     static bool payloadFailureIsDroppable(ByteView frame);
 };

@@ -46,4 +46,32 @@ std::string DragGesture::traceLabel() const {
     return std::string(caseName) + "(" + message.traceLabel() + ")";
 }
 
+void DragGesturePiece::encodePayload(BinaryWriter& writer) const {
+    writer.writeUInt32(messageNumber);
+    writer.writeUInt16(index);
+    writer.writeUInt16(count);
+    writer.writeData(bytes);
+}
+
+DragGesturePiece DragGesturePiece::decodePayload(BinaryReader& reader) {
+    DragGesturePiece piece;
+    piece.messageNumber = reader.readUInt32();
+    piece.index = reader.readUInt16();
+    piece.count = reader.readUInt16();
+    if (piece.count < 2 || piece.count > maximumCount)
+        throw WireError::invalidValue("drag gesture piece count " + std::to_string(piece.count));
+    if (piece.index >= piece.count)
+        throw WireError::invalidValue("drag gesture piece index " + std::to_string(piece.index));
+    piece.bytes = reader.readData(maximumBytes, "drag gesture piece");
+    if (piece.bytes.empty())
+        throw WireError::invalidValue("drag gesture piece is empty");
+    if (!reader.atEnd())
+        throw WireError::invalidValue("drag gesture piece trailing bytes");
+    return piece;
+}
+
+std::string DragGesturePiece::traceLabel() const {
+    return std::string(caseName) + "(" + std::to_string(index) + "/" + std::to_string(count) + ")";
+}
+
 }  // namespace ferrovel::control

@@ -39,6 +39,7 @@ TEST(CapabilityFlags, BitsHaveTheirWireNumbers) {
         {F::lockScreenSync, 32},
         {F::pointerLockState, 33},
         {F::sleepSync, 34},
+        {F::dragGesturePieces, 35},
     };
     uint64_t all = 0;
     for (const Case& c : cases) {

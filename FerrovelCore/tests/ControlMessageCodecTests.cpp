@@ -98,6 +98,7 @@ std::vector<ControlMessage> controlMessageSamples() {
         LockScreen{},
         PointerLockState{true},
         SleepNow{},
+        DragGesturePiece{3, 1, 2, filled(40, 0x6B)},
     };
 }
 

@@ -56,7 +56,7 @@ TEST(ControlMessageDecoder, RefusesBadFrames) {
         {"no kind byte", {0x46, 0x52, 0x56, 0x4C, 0, 3}, WireError::truncated(1, 0)},
         {"no version", {0x46, 0x52, 0x56, 0x4C, 0}, WireError::truncated(2, 1)},
     };
-    for (int kind : {0, 14, 28, 38, 44, 57, 60, 66, 255}) {
+    for (int kind : {0, 14, 28, 38, 44, 57, 60, 67, 255}) {
         cases.push_back(
             {"unlisted kind", decoderFrame(static_cast<uint8_t>(kind)), WireError::unknownTag(kind)});
     }

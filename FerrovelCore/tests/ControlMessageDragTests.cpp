@@ -99,3 +99,43 @@ TEST(ControlMessageDragCodec, EncodingAnInvalidRecordGivesAnEmptyFrame) {
     EXPECT_THROW((void)zeroGeneration.encodeChecked(), WireError);
     EXPECT_TRUE(zeroGeneration.encode().empty());
 }
+
+TEST(ControlMessageDragCodec, CarriesAGesturePieceAndRefusesOneOutOfItsBounds) {
+    const ControlMessage piece = DragGesturePiece{0x01020304, 1, 3, Bytes{9, 8, 7}};
+    const Bytes expected = {0x46, 0x52, 0x56, 0x4C, 0x00, 0x03, 66, 1, 2, 3, 4, 0, 1, 0, 3, 0, 0, 0, 3, 9, 8, 7};
+    EXPECT_EQ(piece.encodeChecked(), expected);
+    EXPECT_EQ(ControlMessage::decode(expected), piece);
+    EXPECT_EQ(piece.traceLabel(), "dragGesturePiece(1/3)");
+    // A full piece makes a full frame.
+    const ControlMessage full = DragGesturePiece{1, 0, 2, Bytes(DragGesturePiece::maximumBytes, 1)};
+    EXPECT_EQ(full.encodeChecked().size(), 4096u);
+
+    auto frame = [](uint16_t index, uint16_t count, const Bytes& bytes, size_t extra = 0) {
+        return dragFrame(66, [&](BinaryWriter& w) {
+            w.writeUInt32(5);
+            w.writeUInt16(index);
+            w.writeUInt16(count);
+            w.writeData(bytes);
+            w.writeRawBytes(Bytes(extra, 0));
+        });
+    };
+    struct Case {
+        Bytes bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {frame(0, 1, Bytes{1}), "drag gesture piece count 1"},
+        {frame(0, 67, Bytes{1}), "drag gesture piece count 67"},
+        {frame(3, 3, Bytes{1}), "drag gesture piece index 3"},
+        {frame(0, 2, {}), "drag gesture piece is empty"},
+        {frame(0, 2, Bytes(4078, 1)), "drag gesture piece length 4078 exceeds limit 4077"},
+        {frame(0, 2, Bytes{1}, 1), "drag gesture piece trailing bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto error = dragWireError(c.bytes);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        EXPECT_TRUE(ControlMessage::payloadFailureIsDroppable(c.bytes));
+    }
+}

@@ -66,8 +66,8 @@ TEST(ControlMessageFuzz, MutatedFramesDecodeOrFailCleanly) {
             const Bytes again = message.encodeChecked();
             ASSERT_EQ(ControlMessage::decode(again), message) << message.traceLabel();
         } catch (const WireError&) {
-            // A droppable verdict is about kinds 42 and 61 only.
-            if (input.size() >= 7 && input[6] != 42 && input[6] != 61) {
+            // A droppable verdict is about the drag kinds 42, 61 and 66 only.
+            if (input.size() >= 7 && input[6] != 42 && input[6] != 61 && input[6] != 66) {
                 ASSERT_FALSE(ControlMessage::payloadFailureIsDroppable(input));
             }
         } catch (const ClipboardBundleError&) {

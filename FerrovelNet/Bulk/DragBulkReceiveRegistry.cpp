@@ -107,6 +107,30 @@ bool DragBulkReceiveRegistry::isPaused(const MachineID& peer) const {
     return paused_.count(peer) != 0;
 }
 
+std::shared_ptr<void> DragBulkReceiveRegistry::holdEarlyArrivals(const MachineID& peer) {
+    {
+        std::lock_guard lock(stateMutex_);
+        ++holds_[peer];
+    }
+    std::weak_ptr<DragBulkReceiveRegistry> weak = weak_from_this();
+    return std::shared_ptr<void>(nullptr, [weak, peer](void*) {
+        const auto registry = weak.lock();
+        if (!registry)
+            return;
+        std::lock_guard lock(registry->stateMutex_);
+        const uint64_t t = registry->now_();
+        if (auto it = registry->holds_.find(peer); it != registry->holds_.end() && --it->second == 0) {
+            registry->holds_.erase(it);
+            // What waited under the hold gets the usual time from now, not from when it came.
+            if (auto paused = registry->paused_.find(peer); paused != registry->paused_.end())
+                paused->second.sinceNanos = t;
+            for (auto a = registry->pending_.lower_bound(Key{peer, 0});
+                 a != registry->pending_.end() && a->first.peer == peer; ++a)
+                a->second.lastProgressNanos = t;
+        }
+    });
+}
+
 // The pause was noted under the state lock when the chunk was kept; a registration or removal that
 // came since took that note, and then the reader resumes at once.
 void DragBulkReceiveRegistry::pauseReader(const MachineID& peer, const PauseReading& pause, uint64_t transferID) {
@@ -600,7 +624,8 @@ void DragBulkReceiveRegistry::sweepStalledTransfers() {
         // A pause past the early hold: nothing registered what its bytes belong to, so the arrivals
         // that hold early bytes overflow (their registrations, if any come, fail), and reading goes on.
         for (auto it = paused_.begin(); it != paused_.end();) {
-            if (it->second.pausing || t < it->second.sinceNanos || t - it->second.sinceNanos < earlyHoldNanos_) {
+            if (it->second.pausing || holds_.count(it->first) || t < it->second.sinceNanos ||
+                t - it->second.sinceNanos < earlyHoldNanos_) {
                 ++it;
                 continue;
             }
@@ -621,7 +646,7 @@ void DragBulkReceiveRegistry::sweepStalledTransfers() {
         for (auto it = pending_.begin(); it != pending_.end();) {
             auto entry = entries_.find(it->first);
             const bool replaying = entry != entries_.end() && entry->second.replaying;
-            if (stale(it->second.lastProgressNanos) && !replaying)
+            if (stale(it->second.lastProgressNanos) && !replaying && !holds_.count(it->first.peer))
                 it = pending_.erase(it);
             else
                 ++it;

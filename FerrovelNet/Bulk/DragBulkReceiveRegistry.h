@@ -79,7 +79,7 @@ public:
 //
 // Every operation works in two steps: the tables change under one lock, which yields what to do to
 // a sink; that is done after the lock is released.
-class DragBulkReceiveRegistry {
+class DragBulkReceiveRegistry : public std::enable_shared_from_this<DragBulkReceiveRegistry> {
 public:
     static constexpr uint64_t defaultStallTimeoutNanos = 30'000'000'000;
     static constexpr size_t maxEarlyArrivalsPerPeer = 8;
@@ -127,6 +127,12 @@ public:
     void sweepStalledTransfers();
     // Whether reading of the peer's stream is paused for its early bytes.
     bool isPaused(const MachineID& peer) const;
+    // Keeps the peer's early arrivals for their registrations however late they come, for as long as
+    // the returned hold lives (a drag whose pulls from the peer are still awaited takes one): the
+    // sweep neither overflows them nor lets them expire, so a paused reader stays paused and the peer
+    // waits in flow control. Holds on one peer add up; the last one let go gives the sweep back its
+    // clock. The hold may outlive the registry.
+    std::shared_ptr<void> holdEarlyArrivals(const MachineID& peer);
 
 private:
     struct Key {
@@ -244,6 +250,7 @@ private:
     std::map<Key, Entry> entries_;
     std::map<Key, PendingArrival> pending_;
     std::map<MachineID, PausedPeer> paused_;
+    std::map<MachineID, size_t> holds_;  // live early-arrival holds per peer
 
     std::mutex stopMutex_;
     StopSending stopSending_;

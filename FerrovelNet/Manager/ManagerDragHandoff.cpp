@@ -3,6 +3,7 @@
 #include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelCore/Wire/CapabilityFlags.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
+#include "FerrovelNet/DragLink/DragGesturePieces.h"
 #include "FerrovelNet/Manager/ManagerControlRequests.h"
 #include "FerrovelNet/Manager/ManagerCore.h"
 #include "FerrovelNet/Session/PeerSession.h"
@@ -155,9 +156,18 @@ DragHandoffSendOutcome ManagerDragHandoff::sendDragGesture(const DragGestureMess
         dragLog_.error("drop outbound drag gesture {}: does not encode", label);
         return DragHandoffSendOutcome::of(Kind::notEncodable);
     }
+    // A payload too long for one frame goes in pieces to a peer that joins them; older peers get
+    // only what fits.
+    std::vector<control::DragGesturePiece> pieces;
     if (payload.size() > maximumControlPayload) {
-        dragLog_.error("drop outbound drag gesture {}: exceeds the control frame cap", label);
-        return DragHandoffSendOutcome::oversizedForControlFrame(payload.size(), controlFrameLimit);
+        if (session->withLock([](PeerSession::Core& state) {
+                return (state.peerCapabilities & CapabilityFlags::dragGesturePieces) != 0;
+            }))
+            pieces = splitDragGesturePayload(payload, nextGesturePieceMessage_.fetch_add(1));
+        if (pieces.empty()) {
+            dragLog_.error("drop outbound drag gesture {}: exceeds the control frame cap", label);
+            return DragHandoffSendOutcome::oversizedForControlFrame(payload.size(), controlFrameLimit);
+        }
     }
     if (auto refusal = ferrovel::routeGestureLinkUpdates(
             c, message, c.args.selfMachineID,
@@ -168,8 +178,15 @@ DragHandoffSendOutcome ManagerDragHandoff::sendDragGesture(const DragGestureMess
     }
     auto control = session->withLock([](PeerSession::Core& state) { return state.control; });
     // The tables keep their change; a channel that went or refused the frame sent nothing.
-    if (!control || !control->send(ControlMessage(control::DragGesture{message})))
+    if (!control)
         return DragHandoffSendOutcome::of(Kind::noSession);
+    if (pieces.empty())
+        return DragHandoffSendOutcome::of(control->send(ControlMessage(control::DragGesture{message}))
+                                              ? Kind::sent
+                                              : Kind::noSession);
+    for (auto& piece : pieces)
+        if (!control->send(ControlMessage(std::move(piece))))
+            return DragHandoffSendOutcome::of(Kind::noSession);
     return DragHandoffSendOutcome::of(Kind::sent);
 }
 

@@ -5,6 +5,8 @@
 //
 // Lock order: the life-cycle lock, a registry lookup or snapshot, then one session lock at a time,
 // released before encoding, routing or sending.
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +50,8 @@ public:
 
 private:
     platform::Logger dragLog_{"app.ferrovel", "session"};
+    // Numbers the gesture messages sent in pieces, so a peer can tell their pieces apart.
+    std::atomic<uint32_t> nextGesturePieceMessage_{1};
 };
 
 }  // namespace ferrovel

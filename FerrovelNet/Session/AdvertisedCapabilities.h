@@ -20,7 +20,8 @@ inline constexpr uint64_t served =
     CapabilityFlags::meshIntroduction | CapabilityFlags::pairingRefusalReason |
     CapabilityFlags::compressedClipboardText | CapabilityFlags::meshSettings |
     CapabilityFlags::networkContext | CapabilityFlags::dragGesture | CapabilityFlags::loginWindowKey |
-    CapabilityFlags::lockScreenSync | CapabilityFlags::pointerLockState | CapabilityFlags::sleepSync;
+    CapabilityFlags::lockScreenSync | CapabilityFlags::pointerLockState | CapabilityFlags::sleepSync |
+    CapabilityFlags::dragGesturePieces;
 
 // What an owner advertises: the served flags minus the ones it withholds (the login-window agent
 // withholds what it cannot serve). Each owner keeps its own mask.

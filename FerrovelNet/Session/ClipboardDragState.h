@@ -1,10 +1,12 @@
 #pragma once
-// Clipboard and drag admission on one link: the inbound bundle sequence and the drag gesture tables.
+// Clipboard and drag admission on one link: the inbound bundle sequence, the drag gesture tables
+// and the pieces of long gesture messages still arriving.
 // The session's lock guards it.
 #include <cstdint>
 
 #include "FerrovelNet/DragLink/DragAdmissionState.h"
 #include "FerrovelNet/DragLink/DragGestureLinkAdmission.h"
+#include "FerrovelNet/DragLink/DragGesturePieces.h"
 
 namespace ferrovel {
 
@@ -15,6 +17,7 @@ struct ClipboardDragState {
     uint64_t latestInboundClipboardSequence = 0;
     DragGestureLinkAdmission dragGestures;
     DragAdmissionState dragAdmission;
+    DragGesturePieceAssembler dragGesturePieces;
 };
 
 }  // namespace ferrovel

@@ -358,6 +358,7 @@ public:
     void handleClipboardBundleOfferV2(const control::ClipboardBundleOfferV2& message);
     void handleDragHandoff(const control::DragHandoff& message);
     void handleDragGesture(const control::DragGesture& message);
+    void handleDragGesturePiece(const control::DragGesturePiece& piece);
     // Applies one routed update to this link's gesture table; a refused install is logged and returned.
     std::optional<DragGestureAdmissionRefusal> applyGestureLinkUpdate(const DragGestureLinkUpdate& update);
     // Replaces the gesture table with a fresh one for this Mac and the peer; whether it held live gestures.

@@ -94,6 +94,7 @@ DispatchRule dispatchRule(ControlKind kind) {
             return {false, false, Action::handle, Gate::pinVerified,
                     "drop drag handoff before pin-verified session — fail closed"};
         case ControlKind::dragGesture:
+        case ControlKind::dragGesturePiece:
             return {false, false, Action::handle, Gate::pinVerifiedWithDragGestures,
                     "drop dragGesture before pin-verified session or from a peer without the capability — "
                     "fail closed"};
@@ -225,6 +226,7 @@ void PeerSession::dispatchControlMessage(const ControlMessage& message) {
                    [&](const control::MeshActivity& m) { handleMeshActivity(m); },
                    [&](const control::DragHandoff& m) { handleDragHandoff(m); },
                    [&](const control::DragGesture& m) { handleDragGesture(m); },
+                   [&](const control::DragGesturePiece& m) { handleDragGesturePiece(m); },
                    [&](const control::NotchDropPayload& m) { handleNotchDropPayload(m); },
                    [&](const control::NotchDropReceipt& m) { handleNotchDropReceipt(m); },
                    [&](const control::LoginWindowKey& m) { handleLoginWindowKey(m); },

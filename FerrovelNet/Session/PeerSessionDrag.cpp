@@ -1,6 +1,7 @@
 // Drag messages from the peer, checked against this link's admission state before they reach the
 // application: which gestures the link knows, who controls each, which hops are pending and which
 // representation requests are outstanding.
+#include "FerrovelCore/Codec/DecodeError.h"
 #include "FerrovelNet/Channels/ControlChannel.h"
 #include "FerrovelNet/Session/PeerSession.h"
 
@@ -80,6 +81,24 @@ void PeerSession::handleDragGesture(const control::DragGesture& message) {
         manager->routeGestureLinkUpdates(gesture, cfg_.selfMachineID, peerID, *this);
         manager->dragGesture(peerID, gesture);
     }
+}
+
+void PeerSession::handleDragGesturePiece(const control::DragGesturePiece& piece) {
+    auto outcome = withLock([&](Core& core) { return core.dragGesturePieces.add(piece); });
+    if (!outcome.fault.empty()) {
+        log_.error("drop inbound {}: {}", piece.traceLabel(), outcome.fault);
+        return;
+    }
+    if (!outcome.payload)
+        return;
+    std::optional<DragGestureMessage> message;
+    try {
+        message = DragGestureMessage::decodePayload(*outcome.payload);
+    } catch (const DecodeError& error) {
+        log_.error("drop inbound drag gesture joined from {} pieces: {}", piece.count, error.what());
+        return;
+    }
+    handleDragGesture(control::DragGesture{std::move(*message)});
 }
 
 }  // namespace ferrovel

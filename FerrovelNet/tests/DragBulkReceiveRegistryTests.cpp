@@ -467,6 +467,71 @@ TEST_F(DragRegistry, EarlyBytesPastTheBoundPauseTheReaderUntilTheirRegistration)
     EXPECT_EQ(*heedless.resumes, heedless.pauses) << "every pause it was asked for is resumed";
 }
 
+// A drag still waiting for its pulls holds the peer's early arrivals: a registration that comes long
+// past the early hold and the stall timeout still gets every byte, the paused reader stays paused
+// until then, and a whole small stream that came early is not expired. Once the last hold goes, the
+// sweep's clock starts again from that moment.
+TEST_F(DragRegistry, AHeldPeersEarlyArrivalsWaitForARegistrationHoweverLate) {
+    constexpr size_t chunkBytes = 327'680;
+    const Bytes file = patternBytes(12u << 20, 3);
+    const Bytes small = patternBytes(4096, 5);
+    const auto records = stream(1, file, chunkBytes);
+    const auto smallRecords = stream(2, small, 4096);
+    platform::LogCapture log;
+    auto hold = registry->holdEarlyArrivals(peer);
+    auto another = registry->holdEarlyArrivals(peer);
+    for (const auto& record : smallRecords)
+        ASSERT_TRUE(registry->handle(record, peer));
+    PausingReader reader;
+    size_t handed = 0;
+    while (reader.pauses == 0)
+        ASSERT_TRUE(registry->handle(records[handed++], peer, reader.pause()));
+    for (int minute = 0; minute < 5; ++minute) {
+        queues.advance(60 * second);
+        registry->sweepStalledTransfers();
+    }
+    another.reset();  // one of two holds gone: still held
+    queues.advance(DragBulkReceiveRegistry::defaultStallTimeoutNanos);
+    registry->sweepStalledTransfers();
+    EXPECT_TRUE(registry->isPaused(peer));
+    EXPECT_EQ(*reader.resumes, 0) << "the sender waits in flow control";
+    EXPECT_FALSE(log.contains("early bytes exceeded the pending buffer bound"));
+
+    auto late = sink(), lateSmall = sink();
+    ASSERT_TRUE(reg(lateSmall, 2, small.size(), digestOf(small)));
+    EXPECT_EQ(lateSmall->bytes, small);
+    ASSERT_TRUE(reg(late, 1, file.size(), digestOf(file)));
+    EXPECT_EQ(*reader.resumes, 1);
+    for (; handed < records.size(); ++handed)
+        ASSERT_TRUE(registry->handle(records[handed], peer, reader.pause()));
+    EXPECT_EQ(late->seen().back(), "finish " + shortDigest(file));
+    EXPECT_EQ(late->bytes, file);
+
+    SCOPED_TRACE("the hold let go: the usual early hold, counted from then");
+    PausingReader unasked;
+    const auto orphan = stream(3, file, chunkBytes);
+    size_t fed = 0;
+    while (unasked.pauses == 0)
+        ASSERT_TRUE(registry->handle(orphan[fed++], peer, unasked.pause()));
+    queues.advance(DragBulkReceiveRegistry::defaultStallTimeoutNanos);
+    registry->sweepStalledTransfers();
+    EXPECT_TRUE(registry->isPaused(peer));
+    hold.reset();
+    queues.advance(DragBulkReceiveRegistry::defaultEarlyHoldNanos - 1);
+    registry->sweepStalledTransfers();
+    EXPECT_TRUE(registry->isPaused(peer));
+    queues.advance(1);
+    registry->sweepStalledTransfers();
+    EXPECT_FALSE(registry->isPaused(peer));
+    EXPECT_EQ(*unasked.resumes, 1);
+    EXPECT_TRUE(log.contains("transfer=3 reason=early bytes exceeded the pending buffer bound"));
+
+    // A hold that outlives its registry lets go quietly.
+    auto outliving = registry->holdEarlyArrivals(other);
+    registry.reset();
+    outliving.reset();
+}
+
 TEST_F(DragRegistry, ALiveStartWhileReplayingFailsTheRegistration) {
     feed({dragStart(1, 20), BulkChunk{1, 0, Bytes(10)}});
     auto s = sink();

@@ -446,14 +446,16 @@ DragHandoffRecord answerTo(uint64_t generation, uint64_t requestID) {
 TEST(PeerDragHandoffLive, LinkedManagersSendWhatTheirTablesAdmitAndWhatOneFrameHolds) {
     LinkedMacs m(false);
     auto& h = m.h;
-    h.c().manager->setWithheldCapabilities(CapabilityFlags::nativeDragHandoffV1);
+    h.c().manager->setWithheldCapabilities(CapabilityFlags::nativeDragHandoffV1 |
+                                           CapabilityFlags::dragGesturePieces);
     ASSERT_TRUE(m.link(h.a(), h.b()));
     ASSERT_TRUE(m.link(h.a(), h.c()));
     auto& atA = *m.at(macA).transport;
     auto& atB = *m.at(macB).transport;
 
-    // The hop's launch fills one 4096-byte frame and crosses intact; a byte more is refused unsent.
-    EXPECT_EQ(atA.sendGesture(launchOfSize(4086), macB),
+    // The hop's launch fills one 4096-byte frame and crosses intact; a byte more is refused unsent to
+    // a peer that takes no pieces.
+    EXPECT_EQ(atA.sendGesture(launchOfSize(4086), macC),
               DragHandoffSendOutcome::oversizedForControlFrame(4086, 4096));
     auto launch = launchOfSize(4085);
     ASSERT_EQ(launch.encodePayload().size(), 4085u);
@@ -494,6 +496,45 @@ TEST(PeerDragHandoffLive, LinkedManagersSendWhatTheirTablesAdmitAndWhatOneFrameH
     EXPECT_TRUE(m.table(macB, macA).gestures.empty());
     EXPECT_EQ(m.at(macA).recordCount(), 1u);
     EXPECT_EQ(m.at(macB).recordCount(), 1u);
+}
+
+// A launch whose manifest holds as many items as a manifest may goes in pieces to a peer that joins
+// them, arrives whole and before what A sends after it; a peer that takes no pieces gets nothing and
+// its link's table stays as it was.
+TEST(PeerDragHandoffLive, ALaunchTooLongForOneFrameCrossesInPiecesAndInOrder) {
+    LinkedMacs m(true);
+    auto& h = m.h;
+    h.c().manager->setWithheldCapabilities(CapabilityFlags::dragGesturePieces);
+    ASSERT_TRUE(m.link(h.a(), h.b()));
+    ASSERT_TRUE(m.link(h.a(), h.c()));
+    auto manifest = drag_test::manifest(macA, 1, gesture);
+    while (manifest.items.size() < static_cast<size_t>(DragHandoffLimits::maximumItems)) {
+        auto item = manifest.items[0];
+        const auto n = static_cast<uint32_t>(manifest.items.size() + 1);
+        item.itemID = n;
+        item.suggestedName = "photo " + std::to_string(n) + " from the long weekend.png";
+        item.representations[0].id = DragRepresentationID{n};
+        item.representations[0].suggestedFilename = item.suggestedName;
+        manifest.items.push_back(item);
+    }
+    const Gesture launch(Gesture::LaunchHop{drag_test::kHop, ownGesture, manifest, Point{1, 1}});
+    const size_t payload = launch.encodePayload().size();
+    ASSERT_GT(payload, 4 * control::DragGesturePiece::maximumBytes);
+
+    EXPECT_EQ(m.at(macA).transport->sendGesture(launch, macC),
+              DragHandoffSendOutcome::oversizedForControlFrame(payload, 4096));
+    EXPECT_FALSE(m.table(macA, macC).gestures.count(gesture));
+
+    // The launch, then at once a message that fits one frame: B hears both, in that order.
+    const Gesture next(Gesture::Keepalive{gesture});
+    auto& atB = m.at(macB);
+    ASSERT_EQ(m.at(macA).transport->sendGesture(launch, macB).kind, Kind::sent);
+    ASSERT_EQ(m.at(macA).transport->sendGesture(next, macB).kind, Kind::sent);
+    ASSERT_TRUE(h.pumpUntil([&] { return atB.gestureCount() >= 2; }));
+    EXPECT_EQ(atB.gesture(0), std::pair(macA, launch));
+    EXPECT_EQ(atB.gesture(1), std::pair(macA, next));
+    EXPECT_EQ(m.table(macB, macA).gestures.count(gesture), 1u);
+    EXPECT_EQ(m.at(macC).gestureCount(), 0u);
 }
 
 // A, which started the gesture and controls it, takes it to B and then on to C; every link's table

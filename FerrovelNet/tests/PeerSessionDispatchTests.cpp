@@ -82,6 +82,10 @@ const std::map<ControlKind, Rule>& expectedRules() {
          {false, false,
           "drop dragGesture before pin-verified session or from a peer without the capability — fail "
           "closed"}},
+        {ControlKind::dragGesturePiece,
+         {false, false,
+          "drop dragGesture before pin-verified session or from a peer without the capability — fail "
+          "closed"}},
         {ControlKind::notchDropPayload, {true, false, pinLine}},
         {ControlKind::notchDropReceipt, {true, false, pinLine}},
         {ControlKind::loginWindowKey,
@@ -151,7 +155,8 @@ TEST_F(PeerSessionDispatch, EveryKindPassesItsGatesAsTheTableSays) {
             EXPECT_EQ(stamp(bare), expectedStamp(message, rule, nowNanos, log));
             // The dispatcher's own gate lines only: a handler may still refuse for reasons of its own
             // (a missing capability, an empty payload).
-            if (message.kind() != ControlKind::dragGesture) {  // its capability is a gate of its own
+            // The drag gesture kinds' capability is a gate of their own.
+            if (message.kind() != ControlKind::dragGesture && message.kind() != ControlKind::dragGesturePiece) {
                 for (const auto& [kind, other] : expectedRules()) {
                     if (other.gateLine) {
                         EXPECT_FALSE(log.contains(other.gateLine)) << other.gateLine;

@@ -834,9 +834,10 @@ TEST_F(TwoDesktopsDrag, DragsInARowFromThunarNearTheSeamEachCrossAndLandUnderThe
 
 
 // Drops of more files than B keeps transfers started ahead of their registration, and than it runs at
-// once, into Thunar on B: every file lands whole.
+// once, into Thunar on B, up to as many as a manifest holds (whose launch no longer fits one control
+// frame): every file lands whole.
 TEST_F(TwoDesktopsDrag, DropsOfManyFilesIntoThunarLandComplete) {
-    for (const size_t count : {size_t{5}, size_t{10}, size_t{24}}) {
+    for (const size_t count : {size_t{5}, size_t{10}, size_t{24}, size_t{256}}) {
         SCOPED_TRACE(std::to_string(count) + " files");
         const auto from = dragged / ("set of " + std::to_string(count));
         std::filesystem::create_directories(from);
