@@ -25,12 +25,13 @@ constexpr const char* refusedKeyLine =
     "ignored a login-window key (wrong sender, malformed, or another Mac's key) — fail closed";
 
 TEST(AdvertisedCapabilities, ServedFlagsMinusTheWithheldOnes) {
-    EXPECT_EQ(std::popcount(AdvertisedCapabilities::minus(0)), 26);
+    EXPECT_EQ(std::popcount(AdvertisedCapabilities::minus(0)), 27);
     EXPECT_TRUE(AdvertisedCapabilities::minus(0) & CapabilityFlags::pairingRefusalReason);
+    EXPECT_TRUE(AdvertisedCapabilities::minus(0) & CapabilityFlags::dragGesturePieces);
     EXPECT_FALSE(AdvertisedCapabilities::minus(0) & CapabilityFlags::retiredSessionPreferences);
     EXPECT_FALSE(AdvertisedCapabilities::minus(0) & CapabilityFlags::nativeDragHandoffV2);
     auto withoutDrive = AdvertisedCapabilities::minus(CapabilityFlags::drive);
-    EXPECT_EQ(std::popcount(withoutDrive), 25);
+    EXPECT_EQ(std::popcount(withoutDrive), 26);
     EXPECT_EQ(withoutDrive, AdvertisedCapabilities::served & ~CapabilityFlags::drive);
 }
 
