@@ -9,8 +9,12 @@
 // datagram copy, between two managers' sessions. Beside its latency it counts the sections each
 // session runs under its lock for one key, until both copies are handled and the send completed
 // (sender_locks, receiver_locks): each is a point where input waits for the session's other work.
+// It is measured with the network's thread on the live network's short scheduler turns and, as the
+// baseline in the same run, on the system's: its p99 over its p50 should stay within 4x on a busy
+// machine (run three programs at once), as the baseline's does not.
 #include <benchmark/benchmark.h>
 
+#include "bench/InterleavedRuns.h"
 #include "bench/LatencyReport.h"
 
 #include <sys/prctl.h>
@@ -263,8 +267,21 @@ void settle(ferrovel::platform::ManualDispatchQueueFactory& queues,
     }
 }
 
+// The argument is the turn length the network's thread asks of the scheduler, in microseconds: 100
+// is the live network's own, 0 leaves it the system's (a few milliseconds), the baseline. A key is
+// read on that thread, which sleeps between keys; on a busy machine the time it waits for a processor
+// once woken is the key's tail. Repetitions of the two are interleaved (main below).
 void BM_SessionKeyOneWay(benchmark::State& state) {
-    ferrovel::managertest::ManagerHarness h(false);
+    // When B's sink took each key, on the thread that handed it over: the key's time without this
+    // thread's own wait to see it (it spins on a busy machine's processors too). Outlives the harness.
+    std::atomic<int64_t> handledAt{0};
+    auto options = ferrovel::managertest::ManagerHarness::networkOptions();
+    options.ioThreadSliceNanos = static_cast<uint64_t>(state.range(0)) * 1000;
+    ferrovel::managertest::ManagerHarness h(false, 2, true, std::move(options));
+    h.b().sink->onInjected = [&handledAt](const ferrovel::sessiontest::RecordingSink::Injected&) {
+        int64_t none = 0;
+        handledAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    };
     auto link = ferrovel::managertest::linkAndDrive(h, true);
     if (!link) {
         state.SkipWithError("the link did not come up driven");
@@ -272,6 +289,7 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
     }
     auto& sink = *h.b().sink;
     std::vector<double> samples;
+    std::vector<double> handled;
     uint64_t senderLocks = 0;
     uint64_t receiverLocks = 0;
     bool down = true;
@@ -280,6 +298,7 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         size_t before = sink.injectedCount();
         uint64_t sender = link->driving->lockedSectionCount();
         uint64_t receiver = link->driven->lockedSectionCount();
+        handledAt = 0;
         auto start = Clock::now();
         link->driving->sendOutgoingInput(keyEvent(down), true);
         if (!spin(*h.manual, [&] { return sink.injectedCount() > before; })) {
@@ -288,6 +307,9 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         }
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         samples.push_back(us);
+        handled.push_back(
+            std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(handledAt.load())) - start)
+                .count());
         state.SetIterationTime(us / 1e6);
         settle(*h.manual, {link->driving, link->driven});
         senderLocks += link->driving->lockedSectionCount() - sender;
@@ -298,11 +320,19 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         const auto keys = static_cast<double>(samples.size());
         state.counters["sender_locks"] = static_cast<double>(senderLocks) / keys;
         state.counters["receiver_locks"] = static_cast<double>(receiverLocks) / keys;
+        std::sort(handled.begin(), handled.end());
+        state.counters["handled_p50_us"] = ferrovel::bench::quantile(handled, 0.5);
+        state.counters["handled_p99_us"] = ferrovel::bench::quantile(handled, 0.99);
     }
     report(state, samples);
     h.shutDown();
 }
-BENCHMARK(BM_SessionKeyOneWay)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_SessionKeyOneWay)
+    ->ArgName("slice_us")
+    ->Arg(0)
+    ->Arg(ferrovel::platform::LiveNetwork::Options{}.ioThreadSliceNanos / 1000)
+    ->UseManualTime()
+    ->Iterations(500);
 
 void BM_RawUdpOneWay(benchmark::State& state) {
     RawUdp raw;
@@ -311,3 +341,10 @@ void BM_RawUdpOneWay(benchmark::State& state) {
 BENCHMARK(BM_RawUdpOneWay)->UseManualTime()->Iterations(2000);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ferrovel::bench::initializeInterleaved(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
