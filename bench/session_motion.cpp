@@ -365,6 +365,7 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
     auto& sink = *h.b().sink;
     std::vector<double> samples;
     std::vector<double> handled;
+    std::vector<double> sent;  // until the sender's call returned: the frame and its copy written
     uint64_t senderLocks = 0;
     uint64_t receiverLocks = 0;
     bool down = true;
@@ -376,6 +377,7 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         handledAt = 0;
         auto start = Clock::now();
         link->driving->sendOutgoingInput(keyEvent(down), true);
+        sent.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         // The sink counts a key before it tells of it.
         if (!waitForKey([&] { return sink.injectedCount() > before && handledAt.load() != 0; })) {
             state.SkipWithError("a key did not arrive");
@@ -399,6 +401,9 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         std::sort(handled.begin(), handled.end());
         state.counters["handled_p50_us"] = ferrovel::bench::quantile(handled, 0.5);
         state.counters["handled_p99_us"] = ferrovel::bench::quantile(handled, 0.99);
+        std::sort(sent.begin(), sent.end());
+        state.counters["sent_p50_us"] = ferrovel::bench::quantile(sent, 0.5);
+        state.counters["sent_p99_us"] = ferrovel::bench::quantile(sent, 0.99);
     }
     report(state, samples);
     h.manual->setOnPost(nullptr);
