@@ -301,7 +301,8 @@ bool pumpUntil(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell&
         auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
             return false;
-        bell.waitPast(seen, std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1));
+        bell.waitPast(
+            seen, std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1));
     }
 }
 
@@ -355,7 +356,9 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
     const bool sleeps = state.range(1) != 0;
     if (sleeps)
         h.manual->setOnPost([&bell] { bell.ring(); });
-    auto waitForKey = [&](auto done) { return sleeps ? pumpUntil(*h.manual, bell, done) : spin(*h.manual, done); };
+    auto waitForKey = [&](auto done) {
+        return sleeps ? pumpUntil(*h.manual, bell, done) : spin(*h.manual, done);
+    };
     auto settleBoth = [&] {
         if (sleeps)
             settle(*h.manual, bell, {link->driving, link->driven});
@@ -385,9 +388,9 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         }
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         samples.push_back(us);
-        handled.push_back(
-            std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(handledAt.load())) - start)
-                .count());
+        handled.push_back(std::chrono::duration<double, std::micro>(
+                              Clock::time_point(Clock::duration(handledAt.load())) - start)
+                              .count());
         state.SetIterationTime(us / 1e6);
         settleBoth();
         senderLocks += link->driving->lockedSectionCount() - sender;
@@ -409,10 +412,11 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
     h.manual->setOnPost(nullptr);
     h.shutDown();
 }
+const auto liveNetworkSliceMicros =
+    static_cast<int64_t>(ferrovel::platform::LiveNetwork::Options{}.ioThreadSliceNanos / 1000);
 BENCHMARK(BM_SessionKeyOneWay)
     ->ArgNames({"slice_us", "sleeps"})
-    ->ArgsProduct({{0, static_cast<int64_t>(ferrovel::platform::LiveNetwork::Options{}.ioThreadSliceNanos / 1000)},
-                   {0, 1}})
+    ->ArgsProduct({{0, liveNetworkSliceMicros}, {0, 1}})
     ->UseManualTime()
     ->Iterations(500);
 

@@ -62,17 +62,16 @@ size_t ReadAheadRoom::taken() const {
     return taken_;
 }
 
-std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads, size_t readAheadBytes, uint64_t sliceNanos) {
+std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads, size_t readAheadBytes,
+                                                     uint64_t sliceNanos) {
     std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime(readAheadBytes));
     runtime->work_.emplace(runtime->context_->io.get_executor());
     size_t count = std::max<size_t>(1, threads);
     runtime->progress_->running = count;
     runtime->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        runtime->threads_.emplace_back(
-            [context = runtime->context_, progress = runtime->progress_, sliceNanos] {
-                run(*context, *progress, sliceNanos);
-            });
+        runtime->threads_.emplace_back([context = runtime->context_, progress = runtime->progress_,
+                                        sliceNanos] { run(*context, *progress, sliceNanos); });
     return runtime;
 }
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "NetworkTestSupport.h"
-#include "platform/Foundation/Process.h"
 #include "platform/Dispatch/SchedulerSlice.h"
 #include "platform/Dispatch/ThreadReaper.h"
+#include "platform/Foundation/Process.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
 #include "testsupport/ProcessResources.h"
@@ -229,11 +229,12 @@ TEST(LiveNetwork, ItsThreadsTakeTheSchedulerTurnsTheyAreGiven) {
         uint64_t asked;
         uint64_t expected;
     };
+    // Left to the system, the default, one within the kernel's bounds, and two clamped to them.
     const Case cases[] = {
-        {0, *systems},                                                   // left to the system
-        {LiveNetwork::Options{}.ioThreadSliceNanos, shortestSchedulerSliceNanos},  // the default
+        {0, *systems},
+        {LiveNetwork::Options{}.ioThreadSliceNanos, shortestSchedulerSliceNanos},
         {250'000, 250'000},
-        {1, shortestSchedulerSliceNanos},                                // within the kernel's bounds
+        {1, shortestSchedulerSliceNanos},
         {uint64_t{1} << 40, longestSchedulerSliceNanos},
     };
     for (const auto& c : cases) {
@@ -244,13 +245,14 @@ TEST(LiveNetwork, ItsThreadsTakeTheSchedulerTurnsTheyAreGiven) {
         auto network = LiveNetwork::make(options);
         std::set<pid_t> made;
         // Each thread asks as it starts.
-        EXPECT_TRUE(ferrovel::testsupport::waitFor([&] {
+        const bool bothAsked = ferrovel::testsupport::waitFor([&] {
             made.clear();
             for (pid_t tid : threadsNamed("ferrovel.net"))
                 if (!before.count(tid) && schedulerSliceOf(tid) == c.expected)
                     made.insert(tid);
             return made.size() == 2;
-        })) << made.size() << " of the network's 2 threads have the turns asked";
+        });
+        EXPECT_TRUE(bothAsked) << made.size() << " of the network's 2 threads have the turns asked";
         EXPECT_EQ(schedulerSliceOf(0), systems) << "the thread that made the network changed its own turns";
     }
 }
