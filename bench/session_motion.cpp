@@ -9,8 +9,12 @@
 // datagram copy, between two managers' sessions. Beside its latency it counts the sections each
 // session runs under its lock for one key, until both copies are handled and the send completed
 // (sender_locks, receiver_locks): each is a point where input waits for the session's other work.
+// It is measured with the network's thread on the live network's short scheduler turns and, as the
+// baseline in the same run, on the system's: its p99 over its p50 should stay within 4x on a busy
+// machine (run three programs at once), as the baseline's does not.
 #include <benchmark/benchmark.h>
 
+#include "bench/InterleavedRuns.h"
 #include "bench/LatencyReport.h"
 
 #include <sys/prctl.h>
@@ -23,6 +27,7 @@
 
 #include "FerrovelNet/tests/ManagerDrivingLink.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
+#include "testsupport/Condition.h"
 
 namespace {
 
@@ -263,33 +268,131 @@ void settle(ferrovel::platform::ManualDispatchQueueFactory& queues,
     }
 }
 
+// Work posted to the manual queues and keys taken by B's sink, for a timing thread of the key
+// benchmark that sleeps between them, as the program's own queue threads do, instead of spinning on a
+// processor: three programs spinning at once are themselves a load the network's threads wake into.
+struct Doorbell {
+    ferrovel::testsupport::Condition condition;
+    uint64_t rings = 0;  // under condition.mutex()
+
+    void ring() {
+        condition.change([this] { ++rings; });
+    }
+    uint64_t seen() {
+        std::lock_guard lock(condition.mutex());
+        return rings;
+    }
+    // Sleeps until a ring after `seen`, at most `limit`.
+    void waitPast(uint64_t seen, std::chrono::milliseconds limit) {
+        condition.waitFor([&] { return rings != seen; }, limit);
+    }
+};
+
+// Runs the queues until `done`, sleeping in between until something is posted or rung; false after a
+// second.
+template <typename P>
+bool pumpUntil(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell& bell, P done) {
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const uint64_t seen = bell.seen();
+        queues.runUntilIdle();
+        if (done())
+            return true;
+        auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return false;
+        bell.waitPast(
+            seen, std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1));
+    }
+}
+
+// settle, sleeping between looks, a millisecond at most: the network's thread runs some of those
+// sections without posting anything.
+void settle(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell& bell,
+            const std::vector<std::shared_ptr<ferrovel::PeerSession>>& sessions) {
+    auto counts = [&] {
+        uint64_t sum = 0;
+        for (auto& session : sessions)
+            sum += session->lockedSectionCount();
+        return sum;
+    };
+    auto last = counts();
+    auto quietSince = Clock::now();
+    while (Clock::now() - quietSince < std::chrono::milliseconds(3)) {
+        const uint64_t seen = bell.seen();
+        queues.runUntilIdle();
+        if (auto now = counts(); now != last) {
+            last = now;
+            quietSince = Clock::now();
+        }
+        bell.waitPast(seen, std::chrono::milliseconds(1));
+    }
+}
+
+// The argument is the turn length the network's thread asks of the scheduler, in microseconds: 100
+// is the live network's own, 0 leaves it the system's (a few milliseconds), the baseline. A key is
+// read on that thread, which sleeps between keys; on a busy machine the time it waits for a processor
+// once woken is the key's tail. The second argument is how this thread waits for the key: 0 spins
+// (pumping the queues without a pause), 1 sleeps until something is posted or the sink took the key.
+// Repetitions of all four are interleaved (main below).
 void BM_SessionKeyOneWay(benchmark::State& state) {
-    ferrovel::managertest::ManagerHarness h(false);
+    // When B's sink took each key, on the thread that handed it over: the key's time without this
+    // thread's own wait to see it (it too waits for a processor once woken). Outlives the harness.
+    std::atomic<int64_t> handledAt{0};
+    Doorbell bell;
+    auto options = ferrovel::managertest::ManagerHarness::networkOptions();
+    options.ioThreadSliceNanos = static_cast<uint64_t>(state.range(0)) * 1000;
+    ferrovel::managertest::ManagerHarness h(false, 2, true, std::move(options));
+    h.b().sink->onInjected = [&handledAt, &bell](const ferrovel::sessiontest::RecordingSink::Injected&) {
+        int64_t none = 0;
+        handledAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        bell.ring();
+    };
     auto link = ferrovel::managertest::linkAndDrive(h, true);
     if (!link) {
         state.SkipWithError("the link did not come up driven");
         return;
     }
+    const bool sleeps = state.range(1) != 0;
+    if (sleeps)
+        h.manual->setOnPost([&bell] { bell.ring(); });
+    auto waitForKey = [&](auto done) {
+        return sleeps ? pumpUntil(*h.manual, bell, done) : spin(*h.manual, done);
+    };
+    auto settleBoth = [&] {
+        if (sleeps)
+            settle(*h.manual, bell, {link->driving, link->driven});
+        else
+            settle(*h.manual, {link->driving, link->driven});
+    };
     auto& sink = *h.b().sink;
     std::vector<double> samples;
+    std::vector<double> handled;
+    std::vector<double> sent;  // until the sender's call returned: the frame and its copy written
     uint64_t senderLocks = 0;
     uint64_t receiverLocks = 0;
     bool down = true;
-    settle(*h.manual, {link->driving, link->driven});
+    settleBoth();
     for (auto _ : state) {
         size_t before = sink.injectedCount();
         uint64_t sender = link->driving->lockedSectionCount();
         uint64_t receiver = link->driven->lockedSectionCount();
+        handledAt = 0;
         auto start = Clock::now();
         link->driving->sendOutgoingInput(keyEvent(down), true);
-        if (!spin(*h.manual, [&] { return sink.injectedCount() > before; })) {
+        sent.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        // The sink counts a key before it tells of it.
+        if (!waitForKey([&] { return sink.injectedCount() > before && handledAt.load() != 0; })) {
             state.SkipWithError("a key did not arrive");
             break;
         }
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         samples.push_back(us);
+        handled.push_back(std::chrono::duration<double, std::micro>(
+                              Clock::time_point(Clock::duration(handledAt.load())) - start)
+                              .count());
         state.SetIterationTime(us / 1e6);
-        settle(*h.manual, {link->driving, link->driven});
+        settleBoth();
         senderLocks += link->driving->lockedSectionCount() - sender;
         receiverLocks += link->driven->lockedSectionCount() - receiver;
         down = !down;
@@ -298,11 +401,24 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
         const auto keys = static_cast<double>(samples.size());
         state.counters["sender_locks"] = static_cast<double>(senderLocks) / keys;
         state.counters["receiver_locks"] = static_cast<double>(receiverLocks) / keys;
+        std::sort(handled.begin(), handled.end());
+        state.counters["handled_p50_us"] = ferrovel::bench::quantile(handled, 0.5);
+        state.counters["handled_p99_us"] = ferrovel::bench::quantile(handled, 0.99);
+        std::sort(sent.begin(), sent.end());
+        state.counters["sent_p50_us"] = ferrovel::bench::quantile(sent, 0.5);
+        state.counters["sent_p99_us"] = ferrovel::bench::quantile(sent, 0.99);
     }
     report(state, samples);
+    h.manual->setOnPost(nullptr);
     h.shutDown();
 }
-BENCHMARK(BM_SessionKeyOneWay)->UseManualTime()->Iterations(500);
+const auto liveNetworkSliceMicros =
+    static_cast<int64_t>(ferrovel::platform::LiveNetwork::Options{}.ioThreadSliceNanos / 1000);
+BENCHMARK(BM_SessionKeyOneWay)
+    ->ArgNames({"slice_us", "sleeps"})
+    ->ArgsProduct({{0, liveNetworkSliceMicros}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(500);
 
 void BM_RawUdpOneWay(benchmark::State& state) {
     RawUdp raw;
@@ -311,3 +427,10 @@ void BM_RawUdpOneWay(benchmark::State& state) {
 BENCHMARK(BM_RawUdpOneWay)->UseManualTime()->Iterations(2000);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ferrovel::bench::initializeInterleaved(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -110,12 +110,19 @@ public:
     std::shared_ptr<platform::ManualDispatchQueueFactory> manual;
     std::shared_ptr<platform::LiveDispatchQueueFactory> live;
     std::shared_ptr<platform::DispatchQueueFactory> queues;
-    std::shared_ptr<platform::LiveNetwork> network =
-        platform::LiveNetwork::make({std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1});
+    std::shared_ptr<platform::LiveNetwork> network;
     std::deque<ManagedMac> macs;
 
+    // The shared network's options: the in-process directory and one I/O thread.
+    static platform::LiveNetwork::Options networkOptions() {
+        return {std::make_shared<platform::InProcessServiceDirectory>(), nullptr, 1};
+    }
+
     // Macs "machine-a", "machine-b" (and "machine-c"); with `pinned`, each pins every other one.
-    explicit ManagerHarness(bool liveQueues, size_t count = 2, bool pinned = true) {
+    explicit ManagerHarness(bool liveQueues, size_t count = 2, bool pinned = true)
+        : ManagerHarness(liveQueues, count, pinned, networkOptions()) {}
+    ManagerHarness(bool liveQueues, size_t count, bool pinned, platform::LiveNetwork::Options options)
+        : network(platform::LiveNetwork::make(std::move(options))) {
         if (liveQueues) {
             live = std::make_shared<platform::LiveDispatchQueueFactory>(3);
             queues = live;

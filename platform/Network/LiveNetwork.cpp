@@ -13,7 +13,8 @@ struct LiveNetwork::Core {
 std::shared_ptr<LiveNetwork> LiveNetwork::make(Options options) {
     std::shared_ptr<LiveNetwork> network(new LiveNetwork());
     network->core_ = std::make_shared<Core>();
-    network->core_->runtime = detail::NetworkRuntime::make(options.ioThreads, options.readAheadBytes);
+    network->core_->runtime =
+        detail::NetworkRuntime::make(options.ioThreads, options.readAheadBytes, options.ioThreadSliceNanos);
     network->core_->directory =
         options.directory ? std::move(options.directory) : AvahiServiceDirectory::make();
     network->core_->pathMonitorMaker = std::move(options.pathMonitorMaker);

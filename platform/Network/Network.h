@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Dispatch/SchedulerSlice.h"
 #include "platform/Network/Connection.h"
 #include "platform/Network/DnsSd.h"
 #include "platform/Network/Interfaces.h"
@@ -52,6 +53,10 @@ public:
         // reads no further until its owner receives, or another's does, so peers that send faster
         // than this Mac takes their bytes wait on TCP's window instead of growing this process.
         size_t readAheadBytes = size_t{16} << 20;
+        // The turns its I/O threads ask of the scheduler (requestSchedulerSlice): the shortest, since
+        // they sleep between packets and a key or click read on them should not wait for a busy
+        // processor's current turn to end (milliseconds by the system's default). 0: the system's.
+        uint64_t ioThreadSliceNanos = shortestSchedulerSliceNanos;
     };
     static std::shared_ptr<LiveNetwork> make(Options options);
     static std::shared_ptr<LiveNetwork> make() { return make(Options{}); }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Dispatch/SchedulerSlice.h"
 #include "platform/Dispatch/ThreadReaper.h"
 #include "platform/Log/Logger.h"
 #include "platform/Network/Interfaces.h"
@@ -61,21 +62,25 @@ size_t ReadAheadRoom::taken() const {
     return taken_;
 }
 
-std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads, size_t readAheadBytes) {
+std::shared_ptr<NetworkRuntime> NetworkRuntime::make(size_t threads, size_t readAheadBytes,
+                                                     uint64_t sliceNanos) {
     std::shared_ptr<NetworkRuntime> runtime(new NetworkRuntime(readAheadBytes));
     runtime->work_.emplace(runtime->context_->io.get_executor());
     size_t count = std::max<size_t>(1, threads);
     runtime->progress_->running = count;
     runtime->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        runtime->threads_.emplace_back(
-            [context = runtime->context_, progress = runtime->progress_] { run(*context, *progress); });
+        runtime->threads_.emplace_back([context = runtime->context_, progress = runtime->progress_,
+                                        sliceNanos] { run(*context, *progress, sliceNanos); });
     return runtime;
 }
 
-void NetworkRuntime::run(NetworkContext& context, Progress& progress) {
+void NetworkRuntime::run(NetworkContext& context, Progress& progress, uint64_t sliceNanos) {
     // Named apart from the dispatch pool's threads, so a profile tells the two apart.
     pthread_setname_np(pthread_self(), "ferrovel.net");
+    // A kernel without the setting keeps its own turns: the thread only wakes later under load.
+    if (sliceNanos != 0)
+        (void)requestSchedulerSlice(sliceNanos);
     for (;;) {
         try {
             context.io.run();

@@ -90,7 +90,9 @@ struct NetworkContext {
 class NetworkRuntime {
 public:
     // `readAheadBytes`: what the connections made on it may read ahead of their owners in all.
-    static std::shared_ptr<NetworkRuntime> make(size_t threads, size_t readAheadBytes);
+    // `sliceNanos`: the turns its threads ask of the scheduler (requestSchedulerSlice), so a thread
+    // woken by a packet runs at once on a busy machine; 0 leaves them the system's.
+    static std::shared_ptr<NetworkRuntime> make(size_t threads, size_t readAheadBytes, uint64_t sliceNanos);
     ~NetworkRuntime();
     NetworkRuntime(const NetworkRuntime&) = delete;
     NetworkRuntime& operator=(const NetworkRuntime&) = delete;
@@ -113,7 +115,7 @@ private:
     };
     explicit NetworkRuntime(size_t readAheadBytes)
         : context_(std::make_shared<NetworkContext>(readAheadBytes)) {}
-    static void run(NetworkContext& context, Progress& progress);
+    static void run(NetworkContext& context, Progress& progress, uint64_t sliceNanos);
 
     std::shared_ptr<NetworkContext> context_;
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();

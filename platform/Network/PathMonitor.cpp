@@ -146,7 +146,7 @@ std::shared_ptr<PathMonitor> detail::makeLivePathMonitor(std::shared_ptr<detail:
 
 std::shared_ptr<PathMonitor> makeLivePathMonitor() {
     // On its own runtime: one thread, held by the monitor alone (no connection runs on it to read ahead).
-    return detail::makeLivePathMonitor(detail::NetworkRuntime::make(1, 0));
+    return detail::makeLivePathMonitor(detail::NetworkRuntime::make(1, 0, 0));
 }
 
 struct ManualPathMonitor::State : std::enable_shared_from_this<State> {

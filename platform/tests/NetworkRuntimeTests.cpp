@@ -6,11 +6,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "NetworkTestSupport.h"
-#include "platform/Foundation/Process.h"
+#include "platform/Dispatch/SchedulerSlice.h"
 #include "platform/Dispatch/ThreadReaper.h"
+#include "platform/Foundation/Process.h"
 #include "platform/Network/Network.h"
 #include "platform/Network/NetworkIo.h"
 #include "testsupport/ProcessResources.h"
@@ -157,7 +161,7 @@ TEST(NetworkRuntime, ADialCancelledWhileItWaitsLeavesNothingRunning) {
 TEST(NetworkRuntime, ReleasedInsideOneOfItsOwnHandlersItsThreadIsJoinedByTheReaper) {
     const size_t joinedBefore = detail::ThreadReaper::process().joinedCount();
     auto owner =
-        std::make_shared<std::shared_ptr<detail::NetworkRuntime>>(detail::NetworkRuntime::make(1, 0));
+        std::make_shared<std::shared_ptr<detail::NetworkRuntime>>(detail::NetworkRuntime::make(1, 0, 0));
     auto released = std::make_shared<std::atomic<bool>>(false);
     asio::post((*owner)->io(), [owner, released] {
         owner->reset();  // the runtime's last owner lets go on the runtime's own thread
@@ -194,6 +198,63 @@ TEST(NetworkRuntime, LettingGoOfAConnectionClosesIt) {
     EXPECT_TRUE(ends->values()[0]);
     listener->cancel();
     accepted->values()[0]->cancel();
+}
+
+// The IDs of this process's threads named `name`.
+std::set<pid_t> threadsNamed(const std::string& name) {
+    std::set<pid_t> found;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string comm = ferrovel::testsupport::fileTextOrEmpty((task.path() / "comm").string());
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            found.insert(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+    }
+    return found;
+}
+
+TEST(LiveNetwork, ItsThreadsTakeTheSchedulerTurnsTheyAreGiven) {
+    std::optional<uint64_t> systems;
+    std::error_code asked;
+    // Read and asked on a thread of its own: the test's thread keeps the system's turns.
+    std::thread([&] {
+        systems = schedulerSliceOf(0);
+        asked = requestSchedulerSlice(shortestSchedulerSliceNanos);
+    }).join();
+    if (!systems || asked)
+        GTEST_SKIP() << "this kernel has no turn length a thread can ask for";
+    ASSERT_NE(*systems, shortestSchedulerSliceNanos) << "the system's turns are already the shortest";
+    struct Case {
+        uint64_t asked;
+        uint64_t expected;
+    };
+    // Left to the system, the default, one within the kernel's bounds, and two clamped to them.
+    const Case cases[] = {
+        {0, *systems},
+        {LiveNetwork::Options{}.ioThreadSliceNanos, shortestSchedulerSliceNanos},
+        {250'000, 250'000},
+        {1, shortestSchedulerSliceNanos},
+        {uint64_t{1} << 40, longestSchedulerSliceNanos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const auto before = threadsNamed("ferrovel.net");
+        LiveNetwork::Options options{std::make_shared<InProcessServiceDirectory>(), nullptr, 2};
+        options.ioThreadSliceNanos = c.asked;
+        auto network = LiveNetwork::make(options);
+        std::set<pid_t> made;
+        // Each thread asks as it starts.
+        const bool bothAsked = ferrovel::testsupport::waitFor([&] {
+            made.clear();
+            for (pid_t tid : threadsNamed("ferrovel.net"))
+                if (!before.count(tid) && schedulerSliceOf(tid) == c.expected)
+                    made.insert(tid);
+            return made.size() == 2;
+        });
+        EXPECT_TRUE(bothAsked) << made.size() << " of the network's 2 threads have the turns asked";
+        EXPECT_EQ(schedulerSliceOf(0), systems) << "the thread that made the network changed its own turns";
+    }
 }
 
 TEST(LiveNetwork, DiscoversThroughAvahiUnlessGivenADirectory) {
