@@ -1154,6 +1154,42 @@ TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// A tray that embeds the item's own window (the X11 system tray) hands this application the press on
+// the item: the press leaves the panel to the activation that follows, so that one click on the item
+// closes the open panel and the next opens it. A press in another window of the application still
+// closes it.
+TEST(MenuBarPanelContent, APressOnAnEmbeddedItemLeavesThePanelToItsActivation) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    auto& item = *rig.bar->item();
+    item.setGeometry(QRect(700, 0, 24, 24));
+    // The item's window where the tray embeds it, and another window of the application.
+    QWindow embedded;
+    embedded.setGeometry(QRect(700, 0, 24, 24));
+    QWindow other;
+    other.setGeometry(QRect(100, 500, 200, 100));
+    for (QWindow* window : {&embedded, &other}) {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    item.activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+
+    const auto clickTheItem = [&] {
+        QTest::mouseClick(&embedded, Qt::LeftButton, {}, QPoint(12, 12));
+        item.activate(platform::StatusItemActivation::trigger);
+    };
+    clickTheItem();
+    EXPECT_FALSE(controller->isPanelVisible()) << "one click on the item closes the panel";
+    EXPECT_FALSE(controller->panel()->window().isVisible());
+    clickTheItem();
+    EXPECT_TRUE(controller->isPanelVisible()) << "and the next opens it";
+    QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(100, 50));
+    EXPECT_FALSE(controller->isPanelVisible()) << "a press in another window of the application";
+}
+
 // A screen press watch that reads the pointer's place from the test.
 class PointerPlaceWatch final : public ScreenPressWatch {
 public:
