@@ -19,6 +19,7 @@
 #include "FerrovelApp/Design/Appearance.h"
 #include "FerrovelApp/Design/DesignModule.h"
 #include "FerrovelApp/LoginScreen/QuitConfirmation.h"
+#include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Onboarding/OnboardingGate.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
@@ -29,6 +30,7 @@
 #include "FerrovelApp/Shell/LoginItem.h"
 #include "FerrovelApp/Shell/MenuBarPanel.h"
 #include "FerrovelApp/tests/FocusWalk.h"
+#include "FerrovelSecurityTransport/TXTRecord/DiscoveryTXT.h"
 #include "platform/Log/Logger.h"
 #include "testsupport/TemporaryFolder.h"
 
@@ -85,6 +87,7 @@ struct WindowsFixture : testing::Test {
         deps.settingsContent = settings;
         deps.activation = activation;
         deps.seeThroughMargins = seeThroughMargins;
+        deps.desktopInput = desktopInput;
         application->setActivationPolicy(ActivationPolicy::accessory);
         delegate = AppDelegate::make(std::move(deps));
         delegate->applicationDidFinishLaunching();
@@ -105,6 +108,7 @@ struct WindowsFixture : testing::Test {
     }
     bool completed() const { return OnboardingGate(test.defaults).hasCompleted(); }
     bool seeThroughMargins = true;
+    bool desktopInput = true;
 };
 
 }  // namespace
@@ -466,6 +470,159 @@ TEST_F(WindowsFixture, TheSettingsWindowIsUsableFromTheKeyboard) {
     QTest::keyClick(window(Kind::settings), Qt::Key_W, Qt::ControlModifier);
     settle();
     EXPECT_FALSE(shown(Kind::settings)) << "Ctrl+W closes";
+}
+
+// The panel from the keyboard alone, with a paired computer's row and one to pair: Tab reaches every
+// control, each with its ring and in sight (the panel scrolls to it); Shift+Tab walks back; Return
+// and Space press the control Tab is on; Escape closes.
+TEST_F(WindowsFixture, ThePanelIsUsableFromTheKeyboard) {
+    OnboardingGate(test.defaults).markCompleted();
+    launch(onboardingFixture, "");
+    const auto& pairing = delegate->pairing();
+    pairing->setPairedPeers({PinnedPeer{"m-studio", TLSFingerprint{Bytes(32, 7)}, "Studio"}});
+    pairing->setPeerStatuses({{"m-studio", PeerStatus::inputReady}});
+    pairing->setDiscoveredPeers(
+        {DiscoveredPeer{DiscoveryTXT::serviceInstanceName("m-desk"), "Desk",
+                        platform::NetworkEndpoint::service("nobody", PairingViewModel::serviceType),
+                        platform::NetworkEndpoint::hostPort("127.0.0.1", 9)}});
+    settle();
+    const auto& controller = delegate->statusItemController();
+    ASSERT_TRUE(controller && bar->item());
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(700, 10));
+    settle();
+    ASSERT_TRUE(controller->isPanelVisible());
+    QQuickWindow& panel = controller->panel()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    // The window takes the content's exact size once it settles.
+    test.queues->advance(FerrovelStatusItemController::panelSettleNanos);
+    settle();
+
+    const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(panel, appearance.accent());
+    EXPECT_EQ(viewtest::withoutRing(stops), "");
+    EXPECT_EQ(viewtest::unreached(viewtest::tabbable(panel.contentItem()), stops), "");
+    EXPECT_EQ(viewtest::outside(stops, controller->panel()->cardRect()), "");
+    const auto at = [&](const std::string& name) {
+        return std::find_if(stops.begin(), stops.end(),
+                            [&](const viewtest::FocusStop& stop) { return stop.name == name; });
+    };
+    for (const char* name : {"panelPauseButton", "rowButton-jump", "settingsRow", "quitRow"})
+        EXPECT_NE(at(name), stops.end()) << name;
+    EXPECT_LT(at("panelPauseButton"), at("settingsRow")) << "in the order they are drawn";
+    EXPECT_LT(at("settingsRow"), at("quitRow"));
+
+    // Shift+Tab goes back the way Tab came.
+    ASSERT_GE(stops.size(), 3u);
+    stops[2].item->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&panel, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(panel.activeFocusItem(), stops[1].item);
+
+    // Return presses the control Tab is on: "Settings" opens Settings and closes the panel. Space
+    // presses the pause button.
+    const bool paused = pairing->inputSharingPaused();
+    at("panelPauseButton")->item->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&panel, Qt::Key_Space);
+    settle();
+    EXPECT_NE(pairing->inputSharingPaused(), paused) << "Space";
+    at("settingsRow")->item->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&panel, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(shown(Kind::settings)) << "Return";
+    EXPECT_FALSE(controller->isPanelVisible());
+    close(Kind::settings);
+
+    // Opened again it starts with no ring, and Escape closes it from any control.
+    bar->item()->activate(platform::StatusItemActivation::trigger, {}, QPoint(700, 10));
+    settle();
+    ASSERT_TRUE(controller->isPanelVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    for (QQuickItem* item : viewtest::descendants(panel.contentItem()))
+        if (item->objectName() == "focusRing")
+            EXPECT_FALSE(item->isVisible()) << viewtest::stopName(item->parentItem());
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    QTest::keyClick(&panel, Qt::Key_Tab);
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(controller->isPanelVisible());
+}
+
+// Onboarding from the keyboard alone, its input found or missing: on every step Tab reaches every
+// control of the window (its close button too), each with its ring and in sight, the step scrolling
+// to it; Return presses the control Tab is on, else the step's primary button. The welcome step shows
+// its capability cards whole, with or without its line that nothing is to be set up.
+TEST_F(WindowsFixture, OnboardingIsUsableFromTheKeyboard) {
+    for (const bool input : {false, true}) {
+        SCOPED_TRACE(input ? "nothing to set up" : "input missing");
+        desktopInput = input;
+        launch(QByteArray(), settingsFixture);
+        ASSERT_TRUE(shown(Kind::onboarding));
+        QQuickWindow& onboarding = *window(Kind::onboarding);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&onboarding));
+        const auto item = [&](const char* name) {
+            return viewtest::descendant(onboarding.contentItem(), name);
+        };
+        const auto place = [](QQuickItem* at) {
+            return at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+        };
+        QQuickItem* scroller = item("onboardingStepScroller");
+        QQuickItem* card = item("onboardingCard");
+        ASSERT_TRUE(scroller && card && item("welcomeChips") && item("welcomeNothingToGrant"));
+        ASSERT_EQ(item("welcomeNothingToGrant")->isVisible(), input);
+        EXPECT_TRUE(place(scroller).contains(place(item("welcomeChips"))))
+            << "the cards end at " << place(item("welcomeChips")).bottom() << ", the step's view at "
+            << place(scroller).bottom();
+        EXPECT_EQ(scroller->property("contentY").toReal(), 0);
+
+        QObject* model = item("onboardingStepCaption");
+        while (model && !model->property("model").isValid())
+            model = model->parent();
+        ASSERT_NE(model, nullptr);
+        model = model->property("model").value<QObject*>();
+        ASSERT_NE(model, nullptr);
+        const auto step = [&] { return model->property("step").toInt(); };
+        // The steps shown, and the control whose Return leaves each (none: Return with the keyboard
+        // on no control, which presses the primary button).
+        struct Step {
+            int step;
+            const char* leaveBy;
+        };
+        std::vector<Step> steps{{0, nullptr}};
+        if (!input)
+            steps.push_back({1, "onboardingBackButton"});
+        steps.push_back({2, "skipPairingButton"});
+        steps.push_back({3, "onboardingCloseButton"});
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.step);
+            if (step() != s.step) {
+                ASSERT_EQ(s.step, 2) << "only the permissions step is left by Back, then passed by";
+                QMetaObject::invokeMethod(model, "goNext");
+                if (step() == 1)
+                    QMetaObject::invokeMethod(model, "goNext");
+            }
+            ASSERT_EQ(step(), s.step);
+            settle();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return onboarding.isExposed(); }, 2000));
+            const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(onboarding, appearance.accent());
+            EXPECT_EQ(viewtest::withoutRing(stops), "");
+            EXPECT_EQ(viewtest::unreached(viewtest::tabbable(onboarding.contentItem()), stops), "");
+            EXPECT_EQ(viewtest::outside(stops, place(card)), "");
+            for (const viewtest::FocusStop& stop : stops) {
+                if (scroller->isAncestorOf(stop.item))
+                    EXPECT_TRUE(place(scroller).contains(stop.place)) << stop.name << " scrolled into sight";
+            }
+            if (s.leaveBy) {
+                QQuickItem* button = item(s.leaveBy);
+                ASSERT_NE(button, nullptr);
+                button->forceActiveFocus(Qt::TabFocusReason);
+            } else {
+                onboarding.contentItem()->forceActiveFocus();
+            }
+            QTest::keyClick(&onboarding, Qt::Key_Return);
+            settle();
+        }
+        EXPECT_EQ(window(Kind::onboarding), nullptr) << "Return on the close button closed the window";
+        EXPECT_TRUE(completed());
+        test.defaults->remove(OnboardingGate::completedKey);
+    }
 }
 
 // Closing Settings with its close button hands the application back to the tray: the next click on

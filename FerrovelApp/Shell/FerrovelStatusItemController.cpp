@@ -592,8 +592,6 @@ void FerrovelStatusItemController::handleClick(QWindow& window, QPointF position
 PanelClickTarget FerrovelStatusItemController::classifyClick(const QWindow* window, QPointF position) const {
     if (!window)
         return PanelClickTarget::anotherApp;
-    // The tray draws the item in a window of its own program here: a press on it never reaches
-    // this application's windows, so no press is classified as the item's.
     if (panel_ && window == &panel_->window()) {
         if (!panel_->root())
             return PanelClickTarget::panelCard;
@@ -602,6 +600,12 @@ PanelClickTarget FerrovelStatusItemController::classifyClick(const QWindow* wind
     }
     if (panel_ && platform::isWindow(window, &panel_->window()))
         return PanelClickTarget::panelAttachedWindow;
+    // A tray that draws the item itself (a status notifier host) keeps its presses, but one that
+    // embeds the item's own window (the X11 system tray) hands them to this application: a press
+    // where the item is, is the item's, whose activation opens or closes the panel.
+    if (const auto item = statusItem_ ? statusItem_->geometry() : std::nullopt;
+        item && item->contains(window->mapToGlobal(position).toPoint()))
+        return PanelClickTarget::statusItem;
     return PanelClickTarget::otherWindowInThisApp;
 }
 

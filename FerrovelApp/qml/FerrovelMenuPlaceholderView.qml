@@ -29,13 +29,23 @@ Item {
     Surface.confirmationPresentation: panel && panel.hasPanelActions ? Surface.Floating : Surface.Sheet
     Surface.dismissHost: function() { if (view.panel) view.panel.dismiss(); }
 
-    // Escape closes the panel, unless something in it (a menu, a field) answers it first.
+    // Escape closes the panel, unless something in it (a menu, a field) answers it first; Tab walks
+    // its controls, Return and Space press the one it is on, and a scrolling panel follows the walk.
     focus: true
     Keys.onEscapePressed: if (view.panel) view.panel.dismiss()
+    Keys.onReturnPressed: event => event.accepted = Keyboard.pressFocusedButton(view)
+    Keys.onEnterPressed: event => event.accepted = Keyboard.pressFocusedButton(view)
+    readonly property Item keyboardItem: Window.activeFocusItem
+    onKeyboardItemChanged: if (view.scrolling) Keyboard.scrollToShow(scroller, keyboardItem)
 
-    // Each showing reads the permissions afresh.
+    // Each showing reads the permissions afresh, and starts with the keyboard on no control.
     readonly property bool shown: Surface.hostVisible
-    onShownChanged: if (shown && panel) panel.refreshPermissionFlags()
+    onShownChanged: {
+        if (shown)
+            view.forceActiveFocus();
+        if (shown && panel)
+            panel.refreshPermissionFlags();
+    }
     Component.onCompleted: if (shown && panel) panel.refreshPermissionFlags()
 
     Shortcut {

@@ -39,7 +39,7 @@ Row {
         implicitWidth: 200
         implicitHeight: fieldBackground.height
         hoverEnabled: true
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         onHoveredChanged: view.hovering = hovered
         onClicked: recorder.toggle()
 
@@ -64,6 +64,10 @@ Row {
                                           : view.hovering ? Brand.recorderFill : "transparent"
                 border.width: recorder.recording ? 1 : 0
                 border.color: Brand.alpha(Appearance.accent, 0.45)
+                FocusRing {
+                    shown: recorderButton.visualFocus
+                    cornerRadius: parent.radius
+                }
 
                 KeyCapCluster {
                     id: keyCaps
@@ -98,7 +102,7 @@ Row {
         implicitWidth: resetSymbol.implicitWidth + 6
         implicitHeight: resetSymbol.implicitHeight + 6
         hoverEnabled: true
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         onClicked: recorder.reset()
 
         Accessible.role: Accessible.Button
@@ -109,6 +113,12 @@ Row {
         ToolTip.text: helpText
         ToolTip.delay: 500
 
+        background: Item {
+            FocusRing {
+                shown: resetButton.visualFocus
+                cornerRadius: 4
+            }
+        }
         contentItem: Item {
             Symbol {
                 id: resetSymbol

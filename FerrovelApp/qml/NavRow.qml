@@ -16,7 +16,7 @@ T.AbstractButton {
     property real iconSize: 15
 
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     leftPadding: 8
     rightPadding: 8
     topPadding: 7
@@ -31,6 +31,10 @@ T.AbstractButton {
         objectName: "navRowBackground"
         radius: 8
         color: control.hovered ? Brand.rowFillHover : "transparent"
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 8
+        }
     }
 
     contentItem: Item {

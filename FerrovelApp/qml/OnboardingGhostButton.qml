@@ -25,5 +25,10 @@ T.Button {
         font: Type.font(12.5, Font.Medium)
         color: Brand.brandInk
     }
-    background: null
+    background: Item {
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 5
+        }
+    }
 }

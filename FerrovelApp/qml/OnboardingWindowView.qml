@@ -57,11 +57,15 @@ Item {
             view.model.goNext();
     }
 
+    // Return presses the button Tab moved to, else the step's primary button.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: view.model !== null && rules.primaryEnabled
-        onActivated: view.primaryAction()
+        enabled: view.model !== null
+        onActivated: if (!Keyboard.pressFocusedButton(view)) view.primaryAction()
     }
+    // The step scrolls to show the control Tab moved to.
+    readonly property Item keyboardItem: Window.activeFocusItem
+    onKeyboardItemChanged: Keyboard.scrollToShow(scroller, keyboardItem)
 
     Flickable {
         id: scroller
@@ -179,14 +183,12 @@ Item {
                     objectName: "onboardingBackButton"
                     Layout.alignment: Qt.AlignVCenter
                     visible: rules.showsBack
-                    activeFocusOnTab: false
                     text: qsTr("Back")
                     onClicked: if (view.model) view.model.goBack()
                 }
                 BrandPrimaryButton {
                     objectName: "onboardingPrimaryButton"
                     Layout.alignment: Qt.AlignVCenter
-                    activeFocusOnTab: false
                     text: rules.primaryLabel
                     enabled: rules.primaryEnabled
                     opacity: rules.primaryOpacity * (down ? 0.8 : 1.0)

@@ -62,7 +62,6 @@ Item {
             OnboardingGhostButton {
                 objectName: "skipPairingButton"
                 text: qsTr("Skip for now")
-                activeFocusOnTab: false
                 onClicked: step.skip()
             }
         }

@@ -54,8 +54,15 @@ Item {
             implicitWidth: 8 + 18 + 8 + titles.implicitWidth + 8 + 6 + trailing.width + 8
             implicitHeight: Math.max(titles.implicitHeight, 18) + 16
             height: implicitHeight
-            focusPolicy: Qt.NoFocus
-            background: Item {}
+            focusPolicy: Qt.TabFocus
+            background: Item {
+                FocusRing {
+                    shown: header.visualFocus
+                    // Inside the card's shape, which clips.
+                    anchors.margins: 1
+                    cornerRadius: 6
+                }
+            }
             contentItem: Item {}
             onClicked: card.expanded = Disclosure.toggled(card.expanded, card.Surface.preExpand)
 

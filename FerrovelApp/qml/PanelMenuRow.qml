@@ -14,7 +14,7 @@ T.AbstractButton {
     implicitWidth: 8 + 18 + 9 + label.implicitWidth + 8
     implicitHeight: Math.max(label.implicitHeight, 18) + 12
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
 
     Accessible.role: Accessible.Button
     Accessible.name: title
@@ -23,6 +23,10 @@ T.AbstractButton {
         objectName: "menuRowBackground"
         radius: 7
         color: control.hovered ? Brand.rowFillHover : "transparent"
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 7
+        }
     }
 
     contentItem: Item {

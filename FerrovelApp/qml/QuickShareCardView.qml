@@ -114,7 +114,7 @@ Item {
         signal reveal()
 
         hoverEnabled: true
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         padding: 0
         implicitHeight: shareFace.implicitHeight + 8
         ToolTip.visible: hovered
@@ -128,6 +128,12 @@ Item {
             objectName: "remoteShareFill"
             radius: 8
             color: shareRow.hovered ? Brand.rowFill : "transparent"
+            // Inside the row: the Mac's list clips at its edges.
+            FocusRing {
+                shown: shareRow.visualFocus
+                anchors.margins: 1
+                cornerRadius: 4
+            }
         }
         contentItem: Item {
             RowLayout {
@@ -194,7 +200,7 @@ Item {
             // A Mac without shares is no button: it neither highlights nor expands.
             enabled: deviceRow.hasShares
             hoverEnabled: deviceRow.hasShares
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             padding: 0
             implicitHeight: headFace.implicitHeight + 14
             Accessible.role: deviceRow.hasShares ? Accessible.Button : Accessible.StaticText
@@ -205,6 +211,12 @@ Item {
                 objectName: "remoteDeviceFill"
                 radius: 8
                 color: deviceRow.hoveringHead ? Brand.rowFill : "transparent"
+                // Inside the head: the Mac's row clips at its edges.
+                FocusRing {
+                    shown: head.visualFocus
+                    anchors.margins: 1
+                    cornerRadius: 4
+                }
             }
             contentItem: Item {
                 RowLayout {
@@ -493,7 +505,7 @@ Item {
                                 implicitHeight: 22
                                 padding: 0
                                 hoverEnabled: true
-                                focusPolicy: Qt.NoFocus
+                                focusPolicy: Qt.TabFocus
                                 ToolTip.visible: hovered
                                 ToolTip.delay: 600
                                 ToolTip.text: qsTr("Retry")
@@ -506,6 +518,10 @@ Item {
                                     objectName: "quickShareRetryFill"
                                     radius: 5
                                     color: view.hoveringRetry ? Brand.alpha(Brand.amber, 0.12) : "transparent"
+                                    FocusRing {
+                                        shown: retry.visualFocus
+                                        cornerRadius: 5
+                                    }
                                 }
                                 contentItem: Item {
                                     Symbol {

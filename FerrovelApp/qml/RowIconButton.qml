@@ -16,14 +16,19 @@ T.AbstractButton {
     implicitWidth: 28
     implicitHeight: 26
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     // The bubble overlaps the buttons beside this one.
     z: hovering ? 1 : 0
 
     Accessible.role: Accessible.Button
     Accessible.name: help
 
-    background: Item {}
+    background: Item {
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: 6
+        }
+    }
 
     contentItem: Item {
         Symbol {

@@ -159,6 +159,8 @@ Item {
 
             Keys.onUpPressed: root.step(-1)
             Keys.onDownPressed: root.step(1)
+            // One Tab stop, whose rows the arrow keys move through.
+            readonly property bool movesByArrowKeys: true
 
             Repeater {
                 model: root.listedGroups

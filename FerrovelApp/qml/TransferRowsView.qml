@@ -173,9 +173,15 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 12
                 implicitHeight: 12
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTr("Cancel")
+                background: Item {
+                    FocusRing {
+                        shown: cancelButton.visualFocus
+                        cornerRadius: width / 2
+                    }
+                }
                 contentItem: Symbol {
                     name: "xmark.circle.fill"
                     pointSize: 12

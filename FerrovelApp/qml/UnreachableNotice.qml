@@ -33,11 +33,16 @@ Item {
                     objectName: "unreachableDismiss"
                     implicitWidth: 16
                     implicitHeight: 16
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
                     onClicked: notice.dismiss()
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Dismiss")
-                    background: Item {}
+                    background: Item {
+                        FocusRing {
+                            shown: dismissButton.visualFocus
+                            cornerRadius: width / 2
+                        }
+                    }
                     contentItem: Item {
                         Symbol {
                             anchors.centerIn: parent

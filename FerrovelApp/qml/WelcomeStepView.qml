@@ -39,13 +39,17 @@ Item {
             visible: step.nothingToGrant
             text: QT_TR_NOOP("Nothing to set up: the X server gives Ferrovel the keyboard and pointer, and the mDNS daemon is running.")
         }
+        // Closer around the picture while the line above takes its room, so the capabilities still
+        // show whole in the window.
         Item {
             objectName: "welcomeHeroFrame"
+            readonly property real frameHeight: step.nothingToGrant ? 152 : 168
+            readonly property real gap: step.nothingToGrant ? 10 : 18
             Layout.fillWidth: true
-            Layout.minimumHeight: 168
-            Layout.preferredHeight: 168
-            Layout.topMargin: 18
-            Layout.bottomMargin: 18
+            Layout.minimumHeight: frameHeight
+            Layout.preferredHeight: frameHeight
+            Layout.topMargin: gap
+            Layout.bottomMargin: gap
             SeamHero {
                 objectName: "welcomeHero"
                 anchors.centerIn: parent

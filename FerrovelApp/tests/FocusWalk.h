@@ -1,10 +1,11 @@
 #pragma once
 // The keyboard's walk through a window: Tab pressed until the focus comes back to where it started,
 // each stop with whether it shows that it has the focus (a visible focus ring, or for a text field
-// its border in the accent).
+// its border in the accent) and where it was on the window as it had it.
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QString>
 #include <QTest>
 
@@ -20,6 +21,9 @@ struct FocusStop {
     QQuickItem* item = nullptr;
     std::string name;
     bool showsFocus = false;
+    // The control's rectangle in window coordinates while it had the focus (a scrolling view may
+    // have moved it to show it).
+    QRectF place;
 };
 
 inline bool isTextField(const QQuickItem* item) {
@@ -63,26 +67,54 @@ inline std::vector<FocusStop> tabWalk(QQuickWindow& window, const QColor& accent
             first = focused;
         // An indicator may fade in: it has a moment to show.
         const bool shows = QTest::qWaitFor([&] { return showsFocus(focused, accent); }, 1000);
-        stops.push_back({focused, stopName(focused), shows});
+        const QRectF place = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        stops.push_back({focused, stopName(focused), shows, place});
     }
     return stops;
 }
 
-// The controls Tab should reach under `root`: shown, enabled, and taking the focus from Tab.
+inline bool shownAndEnabled(const QQuickItem* item) {
+    return item->isVisible() && item->isEnabled() && item->width() > 0 && item->height() > 0;
+}
+
+// A button of a group that is one Tab stop, whose arrow keys move through its buttons (a sidebar): the
+// group says so in its `movesByArrowKeys`.
+inline bool inAGroupOfOneStop(const QQuickItem* button) {
+    for (const QQuickItem* at = button->parentItem(); at; at = at->parentItem())
+        if (at->property("movesByArrowKeys").toBool())
+            return true;
+    return false;
+}
+
+// The controls Tab should reach under `root`, shown and enabled: those taking the focus from Tab, and
+// every button whether it takes that focus or not (one that does not cannot be pressed from the
+// keyboard), but for the other buttons of a group that is one Tab stop.
 inline std::vector<QQuickItem*> tabbable(QQuickItem* root) {
     std::vector<QQuickItem*> found;
-    for (QQuickItem* item : descendants(root))
-        if (item->activeFocusOnTab() && item->isVisible() && item->isEnabled() && item->width() > 0 &&
-            item->height() > 0)
+    for (QQuickItem* item : descendants(root)) {
+        if (!shownAndEnabled(item))
+            continue;
+        if (item->activeFocusOnTab() || (item->inherits("QQuickAbstractButton") && !inAGroupOfOneStop(item)))
             found.push_back(item);
+    }
     return found;
+}
+
+// The stops that lay outside `shown` (window coordinates) while they had the focus, one a line.
+inline std::string outside(const std::vector<FocusStop>& stops, const QRectF& shown) {
+    std::string missing;
+    for (const FocusStop& stop : stops)
+        if (!shown.contains(stop.place))
+            missing += "  " + stop.name + "\n";
+    return missing;
 }
 
 // The controls of `wanted` the walk never stopped at, one a line.
 inline std::string unreached(const std::vector<QQuickItem*>& wanted, const std::vector<FocusStop>& stops) {
     std::string missing;
     for (QQuickItem* item : wanted)
-        if (std::none_of(stops.begin(), stops.end(), [&](const FocusStop& stop) { return stop.item == item; }))
+        if (std::none_of(stops.begin(), stops.end(),
+                         [&](const FocusStop& stop) { return stop.item == item; }))
             missing += "  " + stopName(item) + "\n";
     return missing;
 }

@@ -31,6 +31,7 @@
 #include "FerrovelApp/Shell/UpdateController.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelApp/tests/DrawnContrast.h"
+#include "FerrovelApp/tests/FocusWalk.h"
 #include "FerrovelApp/tests/PreLoginRig.h"
 #include "FerrovelApp/tests/ViewTestSupport.h"
 #include "FerrovelNet/Manager/PeerSessionManager.h"
@@ -1154,10 +1155,82 @@ TEST(MenuBarPanelContent, TheItemsClickFollowsWhetherThePanelWindowShows) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// A tray that embeds the item's own window (the X11 system tray) hands this application the press on
+// the item: the press leaves the panel to the activation that follows, so that one click on the item
+// closes the open panel and the next opens it. A press in another window of the application still
+// closes it.
+TEST(MenuBarPanelContent, APressOnAnEmbeddedItemLeavesThePanelToItsActivation) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    auto& item = *rig.bar->item();
+    item.setGeometry(QRect(700, 0, 24, 24));
+    // The item's window where the tray embeds it, and another window of the application.
+    QWindow embedded;
+    embedded.setGeometry(QRect(700, 0, 24, 24));
+    QWindow other;
+    other.setGeometry(QRect(100, 500, 200, 100));
+    for (QWindow* window : {&embedded, &other}) {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    item.activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+
+    const auto clickTheItem = [&] {
+        QTest::mouseClick(&embedded, Qt::LeftButton, {}, QPoint(12, 12));
+        item.activate(platform::StatusItemActivation::trigger);
+    };
+    clickTheItem();
+    EXPECT_FALSE(controller->isPanelVisible()) << "one click on the item closes the panel";
+    EXPECT_FALSE(controller->panel()->window().isVisible());
+    clickTheItem();
+    EXPECT_TRUE(controller->isPanelVisible()) << "and the next opens it";
+    QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(100, 50));
+    EXPECT_FALSE(controller->isPanelVisible()) << "a press in another window of the application";
+}
+
+// On a screen too short for the whole panel, it scrolls: each control Tab moves to is scrolled into
+// the card, ring and all, going down and coming back up.
+TEST(MenuBarPanelContent, AScrollingPanelShowsTheControlTabMovesTo) {
+    ItemControllerRig rig;
+    auto deps = rig.dependencies();
+    deps.visibleFrame = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1600, 330)); };
+    const auto controller = FerrovelStatusItemController::make(std::move(deps));
+    rig.bar->item()->setGeometry(QRect(700, 0, 24, 24));
+    rig.bar->item()->activate(platform::StatusItemActivation::trigger);
+    ASSERT_TRUE(controller->isPanelVisible());
+    QQuickWindow& window = controller->panel()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    rig.test.queues->advance(FerrovelStatusItemController::panelSettleNanos);
+    ASSERT_TRUE(controller->panel()->content()->property("scrolling").toBool());
+    QQuickItem* scroller = viewtest::descendant(window.contentItem(), "panelScrollView");
+    ASSERT_NE(scroller, nullptr);
+
+    const std::vector<viewtest::FocusStop> stops = viewtest::tabWalk(window, rig.appearance.accent());
+    ASSERT_GE(stops.size(), 4u);
+    const QRectF view = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+    EXPECT_EQ(viewtest::outside(stops, view), "");
+    EXPECT_EQ(viewtest::unreached(viewtest::tabbable(window.contentItem()), stops), "");
+    // The walk came round to the first control, in sight at the top again; Shift+Tab from there goes
+    // round to the last, in sight at the bottom.
+    const auto place = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    ASSERT_EQ(window.activeFocusItem(), stops.front().item);
+    EXPECT_TRUE(view.contains(place(stops.front().item)));
+    QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(window.activeFocusItem(), stops.back().item);
+    EXPECT_TRUE(view.contains(place(stops.back().item)));
+    EXPECT_GT(scroller->property("contentY").toReal(), 0);
+}
+
 // A screen press watch that reads the pointer's place from the test.
 class PointerPlaceWatch final : public ScreenPressWatch {
 public:
-    explicit PointerPlaceWatch(std::shared_ptr<bool> onDesktopPanel) : onDesktopPanel_(std::move(onDesktopPanel)) {}
+    explicit PointerPlaceWatch(std::shared_ptr<bool> onDesktopPanel)
+        : onDesktopPanel_(std::move(onDesktopPanel)) {}
     bool pointerOnDesktopPanel() override { return *onDesktopPanel_; }
 
 private:

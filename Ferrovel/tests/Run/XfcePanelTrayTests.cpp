@@ -340,16 +340,10 @@ TEST_P(XfcePanelTray, TheItemsGlyphStandsOutFromThePanel) {
     // A second click closes it; a right click shows the item's menu (drawn by the panel from the
     // published menu, or by the program in the X11 tray). Picking its rows is the stand-in host's
     // part (StatusNotifierItemOverTheBus, and the tray run test).
+    // In the X11 tray the press reaches the program's own icon window before the activation: the
+    // panel stays closed all the same.
     x.clickAt(click);
-    if (GetParam().x11Tray) {
-        // In the X11 tray the press first moves the focus to the tray, which closes the panel, and
-        // the activation that follows counts as that same click only within the controller's closing
-        // window; on a heavily loaded machine it can arrive later and open the panel again. The
-        // second click is checked in the StatusNotifierItem cases.
-        testsupport::waitFor([&] { return shown().empty(); }, 3s);
-    } else {
-        EXPECT_TRUE(testsupport::waitFor([&] { return shown().empty(); }, 15s));
-    }
+    EXPECT_TRUE(testsupport::waitFor([&] { return shown().empty(); }, 15s)) << program->output();
     x.moveTo(click.x(), click.y());
     x.button(3, true);
     x.button(3, false);

@@ -20,7 +20,7 @@ T.AbstractButton {
     implicitWidth: 23
     implicitHeight: 23
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     containmentMask: QtObject {
         function contains(point: point): bool {
             const r = control.width / 2;
@@ -60,6 +60,10 @@ T.AbstractButton {
             color: "transparent"
             border.width: 1
             border.color: control.borderColor
+        }
+        FocusRing {
+            shown: control.visualFocus
+            cornerRadius: width / 2
         }
     }
 
