@@ -43,6 +43,15 @@ bool changesTheShare(const DriveMessage& message) {
              message.as<DriveReadXattrRequest>() || message.as<DriveCloseRequest>());
 }
 
+// Whether a request leaves every node's attributes as they were: the attributes the last write or
+// create answered with still stand after it.
+bool leavesAttributes(const DriveMessage& message) {
+    return message.as<DriveEnumerateRequest>() || message.as<DriveStatRequest>() ||
+           message.as<DriveReadRequest>() || message.as<DriveListXattrRequest>() ||
+           message.as<DriveReadXattrRequest>() || message.as<DriveOpenRequest>() ||
+           message.as<DriveCloseRequest>();
+}
+
 // The key a name is kept under: its composed form, under which canonically equal names meet.
 std::string nameKey(const std::string& name) {
     if (UnicodeText::isASCII(name))
@@ -112,11 +121,15 @@ DriveMultiplexer::Outcome RemoteDriveStore::wait(const DriveMessage& message, bo
 RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, bool dataDeadline) {
     if (changesTheShare(message))
         dropKeptListings();
+    const bool keepsSlot = leavesAttributes(message);
     uint64_t epoch = 0;
     {
         std::lock_guard lock(slotMutex_);
-        slot_.value.reset();
-        epoch = ++slot_.epoch;
+        if (!keepsSlot) {
+            slot_.value.reset();
+            ++slot_.epoch;
+        }
+        epoch = slot_.epoch;
     }
     std::optional<std::string> description;
     if (DebugTrace::isEnabled())
@@ -570,27 +583,35 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
         } catch (const DriveStoreError&) {
             // A kind that does not convert only leaves the slot empty; the write itself succeeded.
         }
-        if (attributes) {
-            std::lock_guard lock(slotMutex_);
-            if (slot_.epoch == sent.epoch)
-                slot_.value = PostWriteAttributes{wire->nodeID, *attributes};
-        }
+        if (attributes)
+            keepAnswered(sent.epoch, wire->nodeID, *attributes);
     }
     return static_cast<int64_t>(std::min<uint64_t>(written.bytesWritten, data.size()));
+}
+
+void RemoteDriveStore::keepAnswered(uint64_t epoch, DriveNodeID node, const DriveNodeAttributes& attributes) {
+    std::lock_guard lock(slotMutex_);
+    if (slot_.epoch == epoch)
+        slot_.value = PostWriteAttributes{node, attributes};
 }
 
 DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNodeID directory) {
     auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
                                             directory.rawValue, std::string(name)},
                      false);
-    return entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry = entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    // The new file's stat, asked right after (its open between), is the one its create answered with.
+    keepAnswered(sent.epoch, entry.id, entry.attributes);
+    return entry;
 }
 
 DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, DriveNodeID directory) {
     auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
                                                  directory.rawValue, std::string(name)},
                      false);
-    return entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry = entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    keepAnswered(sent.epoch, entry.id, entry.attributes);
+    return entry;
 }
 
 void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {

@@ -60,7 +60,8 @@ public:
 
     // Sends one request and waits for its reply (of any case, error included). While the multiplexer
     // is full it waits for a pending request to end first; a deadline, an offline peer or a closed
-    // channel throw offline. Every send empties the post-write slot and moves its epoch on first.
+    // channel throw offline. A send of a request that may change a node's attributes empties the slot
+    // of answered attributes and moves its epoch on first; one that only reads, opens or closes keeps it.
     SentReply send(const DriveMessage& message, bool dataDeadline);
 
     DriveNodeID root() const override { return root_; }
@@ -98,11 +99,15 @@ private:
         DriveNodeID node;
         DriveNodeAttributes attributes;
     };
-    // Attributes of the node last written, kept only while no later request of this store was sent.
+    // Attributes of the node last written or created, kept only while no later request of this store
+    // that may change attributes was sent; taken by the next stat of that node.
     struct PostWriteSlot {
         std::optional<PostWriteAttributes> value;
-        uint64_t epoch = 0;  // requests sent through this store, wrapping
+        uint64_t epoch = 0;  // requests sent through this store that may change attributes, wrapping
     };
+    // Keeps attributes a reply answered with, unless a request that may change them went out since
+    // the send that set `epoch`.
+    void keepAnswered(uint64_t epoch, DriveNodeID node, const DriveNodeAttributes& attributes);
 
     // One page of a kept listing: where it was asked from, which entries it gave, until when they
     // answer.

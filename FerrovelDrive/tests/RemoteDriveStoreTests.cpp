@@ -359,11 +359,19 @@ TEST(RemoteDriveStore, AnswersAStatRightAfterAWriteFromTheWritesReply) {
     EXPECT_EQ(host.store->attributes(DriveNodeID{2}).size, 5u);  // taken once only
     EXPECT_EQ(host.sentCount(), before + 1);
 
+    // A request that changes nothing (another node's stat, a read) leaves the slot; one that may
+    // change attributes (another node's write) empties it.
     host.store->write(a, 0, Bytes(10));
     before = host.sentCount();
-    host.store->attributes(DriveNodeID{3});  // another node: its stat's send empties the slot
-    host.store->attributes(DriveNodeID{2});
+    host.store->attributes(DriveNodeID{3});
+    host.store->read(b, 0, 4);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{2}).size, 10u);  // from the slot
     EXPECT_EQ(host.sentCount(), before + 2);
+    host.store->write(a, 0, Bytes(10));
+    host.store->write(b, 0, Bytes(1));
+    before = host.sentCount();
+    host.store->attributes(DriveNodeID{2});
+    EXPECT_EQ(host.sentCount(), before + 1);
 
     // A write's reply whose kind does not convert still succeeds and keeps nothing.
     host.answerWith([](DriveOperationID id) { return DriveWriteResult{id, 4, remoteAttributes(4, 9)}; });
