@@ -47,7 +47,7 @@ void MadeFolders::forget(const std::string& folder) {
     forgetLocked(folder);
 }
 
-bool MadeFolders::knownMissing(const std::string& folder, const std::string& name, Clock::time_point now) {
+bool MadeFolders::likelyMissing(const std::string& folder, const std::string& name, Clock::time_point now) {
     std::lock_guard guard(lock_);
     const auto found = folders_.find(folder);
     if (found == folders_.end())

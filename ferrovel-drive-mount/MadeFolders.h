@@ -1,9 +1,11 @@
 #pragma once
 // The folders this mount made itself, and the names it put in each since: while such a folder's
-// knowledge is fresh, a name it does not hold is known missing without asking the server (a copy into
-// a new folder looks each name up before it creates it). Fresh for the shortest folder attribute time
-// after the folder was made or this mount last added to it, and never past the longest after it was
-// made; a listing, or any change this mount cannot follow, forgets it. Thread-safe.
+// knowledge is fresh, a name it does not hold is likely missing (a copy into a new folder looks each
+// name up before it creates it), so its lookup is asked in the form that answers "missing" in one
+// call. Only a hint: the server still says, as the host may have changed the folder. Fresh for the
+// shortest folder attribute time after the folder was made or this mount last added to it, and never
+// past the longest after it was made; a listing, or any change this mount cannot follow, forgets it.
+// Thread-safe.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,8 +29,8 @@ public:
     void removed(const std::string& folder, const std::string& name);
     // The folder and every folder below it (all of them for the root).
     void forget(const std::string& folder);
-    // Whether the name is known to be missing from the folder.
-    bool knownMissing(const std::string& folder, const std::string& name, Clock::time_point now);
+    // Whether the name is likely missing from the folder.
+    bool likelyMissing(const std::string& folder, const std::string& name, Clock::time_point now);
 
 private:
     struct Known {

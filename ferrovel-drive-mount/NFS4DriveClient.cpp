@@ -640,9 +640,15 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
             return found->second.attributes;
     }
     const auto components = componentsOf(path);
-    if (!components.empty() && made_.knownMissing(joinedPath(components, components.size() - 1),
-                                                  components.back(), std::chrono::steady_clock::now()))
-        fail(ENOENT, "no such name in a folder this mount made");
+    if (!components.empty() && made_.likelyMissing(joinedPath(components, components.size() - 1),
+                                                   components.back(), std::chrono::steady_clock::now())) {
+        const WalkStart start = walkStart(components, components.size() - 1);
+        if (start.remembered && start.covered == components.size() - 1) {
+            if (auto st = attributesInFolder(start.handle, components.back()))
+                return *st;
+            forgetFolders({});  // the folder went behind this client's back: from the root below
+        }
+    }
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
             components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
@@ -670,6 +676,34 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
         rememberFolders(components, start.covered, handles);
         return st;
     });
+}
+
+std::optional<struct stat> NFS4DriveClient::attributesInFolder(const Bytes& folder, const std::string& name) {
+    // The folder's own type first: a name missing from a folder that is there is missing, with no
+    // second call to ask whether the folder is.
+    Compound compound;
+    compound.putFileHandle(folder);
+    compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type}).words);
+    compound.operation(NFS4Operation::lookup);
+    compound.body.appendString(name);
+    compound.getAttributes(statAttributes());
+    bool folderThere = false;
+    try {
+        return reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::getattr);
+            folderThere = true;
+            decodeBitmap(r.d);
+            r.d.opaque(NFS4Limits::attributeValueBytes);
+            r.expect(NFS4Operation::lookup);
+            r.expect(NFS4Operation::getattr);
+            return std::optional<struct stat>(statOf(r.d));
+        });
+    } catch (const std::system_error&) {
+        if (folderThere)
+            throw;
+        return std::nullopt;
+    }
 }
 
 struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
@@ -1267,11 +1301,28 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
         compound.body.appendString(name);
         compound.body.append(uint32_t{0});  // no attributes
         compound.body.append(uint32_t{0});
-        return reading(call(compound), [&](Results& r) {
+        compound.operation(NFS4Operation::getfh);  // the new folder's, for the walks into it
+        Bytes made;
+        reading(call(compound), [&](Results& r) {
             r.expectWalkFrom(rest.size(), nullptr);
             r.expect(NFS4Operation::create);
+            try {
+                r.skipChangeInfo();
+                decodeBitmap(r.d);
+                r.expect(NFS4Operation::getfh);
+                const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+                made.assign(handle.begin(), handle.end());
+            } catch (const std::exception&) {
+                made.clear();  // made all the same; walks into it start further up
+            }
             return 0;
         });
+        if (!made.empty()) {
+            std::vector<std::string> madePath = components;
+            madePath.push_back(name);
+            rememberFolders(madePath, madePath.size() - 1, {made});
+        }
+        return 0;
     });
     const auto now = std::chrono::steady_clock::now();
     const std::string folder = joinedPath(components, components.size());

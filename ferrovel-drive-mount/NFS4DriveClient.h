@@ -118,6 +118,9 @@ private:
     };
     WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
     std::vector<NFS4DirectoryEntry> listFromServer(const std::string& path);
+    // A name's attributes in a folder by its handle, in one call that also says the folder is there:
+    // none when it is not; the name's errno when it is.
+    std::optional<struct stat> attributesInFolder(const Bytes& folder, const std::string& name);
     void forgetListed();
     static std::string listedKey(const std::string& path);
     // Remembers the handles of the folders components[0, covered + i] for each handles[i].

@@ -368,8 +368,8 @@ TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldC
 
 // What small files cost through the mount, as the NFS calls the server ran and the drive requests
 // sent to the host: creating, writing and closing one costs its open (which creates it and answers
-// with its attributes), its write and its close, with no lookup of the new name first in a folder the
-// mount made itself; opening, reading and closing one of the host's costs its lookup, open, read and
+// with its attributes), its write and its close, and its lookup first in one call, whose answer also
+// says the folder is there, in a folder the mount made itself; opening, reading and closing one of the host's costs its lookup, open, read and
 // close; and each READ of an open file costs one request, with no request for the file's size beside.
 TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) {
     constexpr int files = 16;
@@ -408,9 +408,11 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
                      return failure;
              return "";
          },
-         // Each file's open, write and close; a few for what the kernel asks again once its entry of
-         // the folder ages (the folder's lookup, an owner's first open confirmed).
-         3 * files + 3, 4 * files + 3},
+         // Each file's lookup (one call, which also says the folder is there), open, write and close;
+         // a few for what the kernel asks again once its entry of the folder ages (the folder's
+         // lookup, an owner's first open confirmed). The host is asked to create, open, write and
+         // close each file, and for the lookup and the folder's stat.
+         4 * files + 3, 7 * files},
         {"open, read and close 16 of the host's files",
          [&]() -> std::string {
              for (int i = 0; i < files; ++i) {
@@ -425,9 +427,9 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
              }
              return "";
          },
-         // Each file's lookup, open, read and close; the listing page the lookups are answered from,
-         // and again should it age during the case.
-         4 * files + 2, 3 * files + 3},
+         // Each file's lookup, open, read and close; the listing pages the lookups are answered from,
+         // and again should they age during the case.
+         4 * files + 2, 3 * files + 5},
         {"16 reads of 4 KiB through one descriptor",
          [&]() -> std::string {
              // Past the kernel's cache, so that each read is a READ.
