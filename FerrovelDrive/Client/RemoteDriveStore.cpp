@@ -383,9 +383,54 @@ std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(Drive
     return pages[*place == 0 ? 0 : *place - 1];
 }
 
+void RemoteDriveStore::madeFolder(DriveNodeID parent, const std::string& key, DriveNodeID folder) {
+    addedTo(parent, key, folder);
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    if (made_.size() >= madeFolderLimit)
+        made_.clear();
+    made_[folder] = MadeFolder{{}, now + keptListingNanos, now + madeFolderNanos};
+}
+
+void RemoteDriveStore::addedTo(DriveNodeID folder, const std::string& key, std::optional<DriveNodeID> made) {
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    const auto found = made_.find(folder);
+    if (found == made_.end())
+        return;
+    MadeFolder& known = found->second;
+    if (now >= known.until) {
+        made_.erase(found);
+        return;
+    }
+    known.names.insert_or_assign(key, made);
+    known.until = std::min(now + keptListingNanos, known.madeUntil);
+}
+
+void RemoteDriveStore::forgetMade(DriveNodeID folder) {
+    std::lock_guard lock(madeMutex_);
+    made_.erase(folder);
+}
+
+bool RemoteDriveStore::missingFromMade(DriveNodeID folder, const std::string& key) {
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    const auto found = made_.find(folder);
+    if (found == made_.end())
+        return false;
+    if (now >= found->second.until) {
+        made_.erase(found);
+        return false;
+    }
+    return !found->second.names.contains(key);
+}
+
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
     const std::string key = nameKey(wanted);
+    // A copy into a folder this store just made looks each name up before creating it.
+    if (missingFromMade(directory, key))
+        throw DriveStoreError(Kind::notFound);
     const KeptAnswer kept = keptAnswer(directory, key, multiplexer_->now());
     if (kept.entry)
         return *kept.entry;
@@ -472,6 +517,8 @@ DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory,
                                                std::optional<DriveDirectoryCursor> after, int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
+    // What the folder holds is what the host lists from here on.
+    forgetMade(directory);
     auto sent = send(request, false);
     DriveEnumerateResult result = replyAs<DriveEnumerateResult>(std::move(sent.reply));
     DriveDirectoryPage page;
@@ -599,7 +646,15 @@ DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNod
     auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
                                             directory.rawValue, std::string(name)},
                      false);
-    DriveDirectoryEntry entry = entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry;
+    try {
+        entry = entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    } catch (const DriveStoreError& error) {
+        if (error.kind() == Kind::alreadyExists)
+            forgetMade(directory);  // the host has a name this store did not put there
+        throw;
+    }
+    addedTo(directory, nameKey(std::string(name)), std::nullopt);
     // The new file's stat, asked right after (its open between), is the one its create answered with.
     keepAnswered(sent.epoch, entry.id, entry.attributes);
     return entry;
@@ -609,7 +664,15 @@ DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, Dri
     auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
                                                  directory.rawValue, std::string(name)},
                      false);
-    DriveDirectoryEntry entry = entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry;
+    try {
+        entry = entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    } catch (const DriveStoreError& error) {
+        if (error.kind() == Kind::alreadyExists)
+            forgetMade(directory);
+        throw;
+    }
+    madeFolder(directory, nameKey(std::string(name)), entry.id);
     keepAnswered(sent.epoch, entry.id, entry.attributes);
     return entry;
 }
@@ -619,6 +682,15 @@ void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
                                         std::string(name)},
                      false);
     replyAs<DriveRemoveResult>(std::move(sent.reply));
+    const std::string key = nameKey(std::string(name));
+    std::lock_guard lock(madeMutex_);
+    if (const auto found = made_.find(directory); found != made_.end()) {
+        if (const auto child = found->second.names.find(key); child != found->second.names.end()) {
+            if (child->second)
+                made_.erase(*child->second);  // a folder gone: its node may name another one day
+            found->second.names.erase(child);
+        }
+    }
 }
 
 void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sourceName,
@@ -628,6 +700,9 @@ void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sour
                                         destinationDirectory.rawValue, std::string(destinationName)},
                      false);
     replyAs<DriveRenameResult>(std::move(sent.reply));
+    // Names move between folders, and one may replace another: what was known is known no more.
+    std::lock_guard lock(madeMutex_);
+    made_.clear();
 }
 
 std::vector<std::string> RemoteDriveStore::listExtendedAttributes(DriveNodeID node) {

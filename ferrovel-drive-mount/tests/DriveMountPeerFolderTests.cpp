@@ -411,8 +411,9 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
          // Each file's lookup (one call, which also says the folder is there), open, write and close;
          // a few for what the kernel asks again once its entry of the folder ages (the folder's
          // lookup, an owner's first open confirmed). The host is asked to create, open, write and
-         // close each file, and for the lookup and the folder's stat.
-         4 * files + 3, 7 * files},
+         // close each file, and for the folder's stat in its lookup's call: the name is known missing
+         // from a folder the remote store made, with no listing of it.
+         4 * files + 3, 5 * files + 3},
         {"open, read and close 16 of the host's files",
          [&]() -> std::string {
              for (int i = 0; i < files; ++i) {
