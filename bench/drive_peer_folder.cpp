@@ -172,10 +172,14 @@ std::optional<fs::path> rootOrSkip(benchmark::State& state) {
     return root;
 }
 
-void run(benchmark::State& state, const std::vector<std::string>& argv) {
+// Whether the command ran through; a failure ends the case, saying why.
+bool run(benchmark::State& state, const std::vector<std::string>& argv) {
     const auto result = platform::runProcess(argv);
-    if (result.exitCode != 0)
-        state.SkipWithError(("failed: " + argv[0] + " " + result.standardError).c_str());
+    if (result.exitCode == 0)
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), result.standardError.c_str());
+    state.SkipWithError(("failed: " + argv[0] + " " + result.standardError).c_str());
+    return false;
 }
 
 void Find20000Files(benchmark::State& state) {
@@ -229,10 +233,12 @@ void CopyIn1000Small(benchmark::State& state) {
     const auto root = rootOrSkip(state);
     if (!root)
         return;
-    int n = 0;
+    // A name no repetition used before, so that no entry the kernel keeps of an earlier copy answers.
+    static int n = 0;
     for (auto _ : state) {
         const std::string target = (*root / ("copied-in-" + std::to_string(n++))).string();
-        run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target});
+        if (!run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target}))
+            break;
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(rig().loop.folder.share / fs::path(target).filename(), ignored);
@@ -247,7 +253,8 @@ void CopyOut1000Small(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const fs::path target = rig().scratch.path() / ("copied-out-" + std::to_string(n++));
-        run(state, {"cp", "-r", (*root / "small").string(), target.string()});
+        if (!run(state, {"cp", "-r", (*root / "small").string(), target.string()}))
+            break;
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(target, ignored);

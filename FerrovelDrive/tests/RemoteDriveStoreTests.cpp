@@ -497,6 +497,59 @@ TEST(RemoteDriveStore, AListedFolderAnswersLookupsAndStatsWhileItsPagesAreFreshA
     EXPECT_EQ(host.sentCount(), beforeLookup + 1);
 }
 
+// A folder this store made was empty then: while fresh, a name it did not put there is missing with no
+// request and a name it put there is asked for; its freshness runs from the last name put there up to
+// a bound from its making, and a host that already has a name ends it.
+TEST(RemoteDriveStore, AFolderItMadeAnswersForTheNamesItDidNotPutThereWhileFresh) {
+    Host host;
+    uint64_t nextNode = 50;
+    host.script = [&nextNode](const DriveMessage& m) -> std::optional<DriveMessage> {
+        const DriveOperationID id = *m.operationID();
+        if (const auto* made = m.as<DriveCreateDirectoryRequest>())
+            return DriveCreateDirectoryResult{
+                id, remoteShareID,
+                {nextNode++, made->name, remoteAttributes(0, DriveNodeAttributesWire::directoryKind)}};
+        if (const auto* created = m.as<DriveCreateFileRequest>()) {
+            if (created->name == "taken")
+                return DriveError{id, DriveRPCErrorCode::alreadyExists, "alreadyExists"};
+            return DriveCreateFileResult{id, remoteShareID, {nextNode++, created->name, remoteAttributes(0)}};
+        }
+        if (m.as<DriveEnumerateRequest>())
+            return DriveEnumerateResult{id, remoteShareID, std::nullopt, {{90, "a.txt", remoteAttributes(0)}}};
+        return std::nullopt;
+    };
+    const auto asks = [&](const std::function<void()>& call) {
+        const size_t before = host.sentCount();
+        call();
+        return host.sentCount() - before;
+    };
+
+    const DriveNodeID made = host.store->createDirectory("new", DriveNodeID{1}).id;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("a.txt", made), notFound); }), 0u);
+    host.store->createFile("a.txt", made);
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("b.txt", made), notFound); }), 0u);
+    EXPECT_EQ(asks([&] { EXPECT_EQ(host.store->lookup("a.txt", made).id, DriveNodeID{90}); }), 1u);
+
+    // Each name put there keeps it fresh a while longer, never past the bound from its making.
+    const DriveNodeID busy = host.store->createDirectory("busy", DriveNodeID{1}).id;
+    const uint64_t step = RemoteDriveStore::keptListingNanos / 2;
+    for (uint64_t waited = step; waited < RemoteDriveStore::madeFolderNanos; waited += step) {
+        host.clock += step;
+        host.store->createFile("f" + std::to_string(waited), busy);
+        EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", busy), notFound); }), 0u) << waited;
+    }
+    host.clock += step;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", busy), notFound); }), 1u);
+
+    // Left alone it ages as a kept listing does; a name the host has already ends it at once.
+    const DriveNodeID idle = host.store->createDirectory("idle", DriveNodeID{1}).id;
+    host.clock += RemoteDriveStore::keptListingNanos;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", idle), notFound); }), 1u);
+    const DriveNodeID shared = host.store->createDirectory("shared", DriveNodeID{1}).id;
+    EXPECT_DRIVE_ERROR(host.store->createFile("taken", shared), alreadyExists);
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", shared), notFound); }), 1u);
+}
+
 TEST(RemoteDriveStore, ANameOutsideAFreshListingCostsTheOnePageWhereItSorts) {
     Host host;
     const Script listing = listingScript(1200, "file-1199");  // in name order, digits by value

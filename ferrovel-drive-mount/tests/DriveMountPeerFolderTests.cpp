@@ -480,3 +480,28 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), content) << i;
     }
 }
+
+// `cp -r` of a folder of small files into the mount and out of it again keeps every file whole, into
+// a folder made by the copy and again into another once the first is gone behind the mount's back.
+TEST_F(DriveMountPeerFolder, CopiesOfAFolderOfSmallFilesInAndOutKeepEveryByte) {
+    constexpr int files = 200;
+    const fs::path local = scratch.path() / "local";
+    fs::create_directories(local);
+    for (int i = 0; i < files; ++i)
+        std::ofstream(local / ("s" + std::to_string(i)), std::ios::binary) << patterned(4'096, 100 + i);
+    mount();
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const fs::path in = mountPoint / (std::string("copied-in-") + round);
+        const auto copiedIn = platform::runProcess({"cp", "-r", local.string(), in.string()});
+        ASSERT_EQ(copiedIn.exitCode, 0) << copiedIn.standardError;
+        const fs::path out = scratch.path() / (std::string("copied-out-") + round);
+        const auto copiedOut = platform::runProcess({"cp", "-r", in.string(), out.string()});
+        ASSERT_EQ(copiedOut.exitCode, 0) << copiedOut.standardError;
+        for (int i = 0; i < files; ++i) {
+            std::ifstream back(out / ("s" + std::to_string(i)), std::ios::binary);
+            ASSERT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), patterned(4'096, 100 + i)) << i;
+        }
+        fs::remove_all(loop.folder.share / in.filename());
+    }
+}
