@@ -547,8 +547,12 @@ void NFS4ClientConnection::run() {
                 found->second->answered = true;
             }
         }
-        if (!replies.empty())
+        if (!replies.empty()) {
+            // Woken outside the lock, the callers do not wait for this thread to let it go.
+            lock.unlock();
             answered_.notify_all();
+            lock.lock();
+        }
         if (broken) {
             // A caller writing on the socket is done with it before it closes.
             writeDone_.wait(lock, [&] { return !writing_; });

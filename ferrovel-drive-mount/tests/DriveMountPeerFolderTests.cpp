@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -473,7 +472,6 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
         EXPECT_LE(requests, c.requests);
         RecordProperty(std::string(c.what) + " calls", std::to_string(calls));
         RecordProperty(std::string(c.what) + " requests", std::to_string(requests));
-        std::printf("%s: %lld calls %lld requests\n", c.what, (long long)calls, (long long)requests);
     }
     for (int i = 0; i < files; ++i) {
         std::ifstream written(loop.folder.share / "new" / ("f" + std::to_string(i)), std::ios::binary);
