@@ -251,8 +251,7 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
         for (const uint32_t transaction : unsent_)
             pieces += calls_[transaction]->pieces.size();
         if (socket_ >= 0 && out_.empty() && !writing_ && !sent.calls_.empty() &&
-            unsent_.size() == sent.calls_.size() &&
-            pieces <= directPieces) {
+            unsent_.size() == sent.calls_.size() && pieces <= directPieces) {
             for (const uint32_t transaction : unsent_) {
                 Sent::Call& call = *calls_[transaction];
                 call.taken = true;
@@ -477,7 +476,8 @@ void NFS4ClientConnection::run() {
                 size_t count = 0;
                 lock.lock();
                 if (!writing_) {
-                    for (auto piece = out_.begin(); piece != out_.end() && count < std::size(pieces); ++piece) {
+                    for (auto piece = out_.begin(); piece != out_.end() && count < std::size(pieces);
+                         ++piece) {
                         const size_t skip = count == 0 ? written_ : 0;
                         pieces[count++] = {const_cast<uint8_t*>(piece->view.data()) + skip,
                                            piece->size() - skip};

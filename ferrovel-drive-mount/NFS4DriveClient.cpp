@@ -978,7 +978,8 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                 }
             }
             if (create)
-                made_.added(joinedPath(components, components.size()), name, std::chrono::steady_clock::now());
+                made_.added(joinedPath(components, components.size()), name,
+                            std::chrono::steady_clock::now());
             return file;
         }
     } catch (...) {

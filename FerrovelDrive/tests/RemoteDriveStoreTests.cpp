@@ -507,7 +507,8 @@ TEST(RemoteDriveStore, AFolderItMadeAnswersForTheNamesItDidNotPutThereWhileFresh
         const DriveOperationID id = *m.operationID();
         if (const auto* made = m.as<DriveCreateDirectoryRequest>())
             return DriveCreateDirectoryResult{
-                id, remoteShareID,
+                id,
+                remoteShareID,
                 {nextNode++, made->name, remoteAttributes(0, DriveNodeAttributesWire::directoryKind)}};
         if (const auto* created = m.as<DriveCreateFileRequest>()) {
             if (created->name == "taken")
@@ -515,7 +516,8 @@ TEST(RemoteDriveStore, AFolderItMadeAnswersForTheNamesItDidNotPutThereWhileFresh
             return DriveCreateFileResult{id, remoteShareID, {nextNode++, created->name, remoteAttributes(0)}};
         }
         if (m.as<DriveEnumerateRequest>())
-            return DriveEnumerateResult{id, remoteShareID, std::nullopt, {{90, "a.txt", remoteAttributes(0)}}};
+            return DriveEnumerateResult{
+                id, remoteShareID, std::nullopt, {{90, "a.txt", remoteAttributes(0)}}};
         return std::nullopt;
     };
     const auto asks = [&](const std::function<void()>& call) {

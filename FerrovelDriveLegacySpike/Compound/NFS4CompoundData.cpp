@@ -128,7 +128,8 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
                 throw NFS4Error(NFS4Status::badStateID);
             // The store lends its bytes: the reply holds them, unchanged by later writes, until sent.
             if (snapshot.driveHandle) {
-                std::tie(data, eof) = readToEnd(*store_, *snapshot.driveHandle, snapshot.node, offset, length);
+                std::tie(data, eof) =
+                    readToEnd(*store_, *snapshot.driveHandle, snapshot.node, offset, length);
             } else {
                 const DriveHandleID handle = store_->open(node, DriveOpenMode::read());
                 try {

@@ -368,8 +368,9 @@ TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldC
 // What small files cost through the mount, as the NFS calls the server ran and the drive requests
 // sent to the host: creating, writing and closing one costs its open (which creates it and answers
 // with its attributes), its write and its close, and its lookup first in one call, whose answer also
-// says the folder is there, in a folder the mount made itself; opening, reading and closing one of the host's costs its lookup, open, read and
-// close; and each READ of an open file costs one request, with no request for the file's size beside.
+// says the folder is there, in a folder the mount made itself; opening, reading and closing one of the host's
+// costs its lookup, open, read and close; and each READ of an open file costs one request, with no request
+// for the file's size beside.
 TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) {
     constexpr int files = 16;
     const std::string content = patterned(4'096, 11);
@@ -433,7 +434,8 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
         {"16 reads of 4 KiB through one descriptor",
          [&]() -> std::string {
              // Past the kernel's cache, so that each read is a READ.
-             const int fd = ::open((mountPoint / "apart" / "pieces").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+             const int fd =
+                 ::open((mountPoint / "apart" / "pieces").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
              if (fd < 0)
                  return std::string("open: ") + std::strerror(errno);
              void* buffer = nullptr;
