@@ -7,7 +7,8 @@
 // Cases, each for the floor, bindfs and the mount: `find -type f` over 20,000 files in 200 folders,
 // `ls -l` of a 10,000-entry folder, a stat of a name at the end of a 100,000-entry folder (warm, and
 // cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and
-// out, 4 KiB reads at random offsets, and 256 MiB read and written sequentially.
+// out, 4 KiB reads at random offsets (each read timed: p50 and p90 beside the mean), and 256 MiB read
+// and written sequentially.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 #include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "bench/InterleavedRuns.h"
+#include "bench/LatencyReport.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
@@ -170,10 +172,14 @@ std::optional<fs::path> rootOrSkip(benchmark::State& state) {
     return root;
 }
 
-void run(benchmark::State& state, const std::vector<std::string>& argv) {
+// Whether the command ran through; a failure ends the case, saying why.
+bool run(benchmark::State& state, const std::vector<std::string>& argv) {
     const auto result = platform::runProcess(argv);
-    if (result.exitCode != 0)
-        state.SkipWithError(("failed: " + argv[0] + " " + result.standardError).c_str());
+    if (result.exitCode == 0)
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), result.standardError.c_str());
+    state.SkipWithError(("failed: " + argv[0] + " " + result.standardError).c_str());
+    return false;
 }
 
 void Find20000Files(benchmark::State& state) {
@@ -227,10 +233,12 @@ void CopyIn1000Small(benchmark::State& state) {
     const auto root = rootOrSkip(state);
     if (!root)
         return;
-    int n = 0;
+    // A name no repetition used before, so that no entry the kernel keeps of an earlier copy answers.
+    static int n = 0;
     for (auto _ : state) {
         const std::string target = (*root / ("copied-in-" + std::to_string(n++))).string();
-        run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target});
+        if (!run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target}))
+            break;
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(rig().loop.folder.share / fs::path(target).filename(), ignored);
@@ -245,7 +253,8 @@ void CopyOut1000Small(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const fs::path target = rig().scratch.path() / ("copied-out-" + std::to_string(n++));
-        run(state, {"cp", "-r", (*root / "small").string(), target.string()});
+        if (!run(state, {"cp", "-r", (*root / "small").string(), target.string()}))
+            break;
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(target, ignored);
@@ -264,12 +273,20 @@ void RandomRead4KiB(benchmark::State& state) {
     }
     std::mt19937_64 random(7);
     char buffer[4096];
+    std::vector<double> micros;
+    micros.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         const off_t at = static_cast<off_t>((random() % (sequentialBytes / 4096)) * 4096);
-        if (::pread(fd, buffer, sizeof buffer, at) != static_cast<ssize_t>(sizeof buffer))
+        const auto start = std::chrono::steady_clock::now();
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (got != static_cast<ssize_t>(sizeof buffer))
             state.SkipWithError("short read");
     }
     ::close(fd);
+    // The mean hides what one read costs behind the few the machine's load stretches.
+    bench::reportLatencyMicros(state, micros, {50, 90});
 }
 
 void SequentialRead(benchmark::State& state) {

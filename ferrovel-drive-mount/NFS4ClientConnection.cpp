@@ -26,6 +26,9 @@ namespace {
 // A reply carries at most the server's own reply limit; a little room for the RPC header.
 constexpr int64_t maximumReplyBytes = NFS4Limits::replyBytes + 4'096;
 
+// The most pieces a caller writes itself in one gathered write.
+constexpr size_t directPieces = 64;
+
 [[noreturn]] void fail(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -208,6 +211,8 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
     }
     Sent sent;
     sent.connection_ = this;
+    std::vector<HeldBytes> direct;  // what this caller writes itself
+    int fd = -1;
     {
         std::lock_guard guard(lock_);
         if (stopping_)
@@ -239,8 +244,59 @@ NFS4ClientConnection::Sent NFS4ClientConnection::send(std::vector<Pieces> calls)
             unsent_.push_back(transaction);
             sent.calls_.emplace_back(transaction, std::move(call));
         }
+        // On a connection that is up with nothing else on its way out, the caller writes its calls
+        // itself rather than waking the I/O thread for them (a small call's round trip saves a
+        // thread's turn); what the socket does not take at once goes to the I/O thread.
+        size_t pieces = 0;
+        for (const uint32_t transaction : unsent_)
+            pieces += calls_[transaction]->pieces.size();
+        if (socket_ >= 0 && out_.empty() && !writing_ && !sent.calls_.empty() &&
+            unsent_.size() == sent.calls_.size() && pieces <= directPieces) {
+            for (const uint32_t transaction : unsent_) {
+                Sent::Call& call = *calls_[transaction];
+                call.taken = true;
+                for (HeldBytes& piece : call.pieces)
+                    if (!piece.empty())
+                        direct.push_back(std::move(piece));
+                call.pieces.clear();
+            }
+            unsent_.clear();
+            writing_ = true;
+            fd = socket_;
+        }
     }
-    wake();
+    if (fd < 0) {
+        wake();
+        return sent;
+    }
+    iovec vectors[directPieces];
+    for (size_t i = 0; i < direct.size(); ++i)
+        vectors[i] = {const_cast<uint8_t*>(direct[i].view.data()), direct[i].size()};
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = direct.size();
+    ssize_t n = 0;
+    do
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t first = 0;
+    while (first < direct.size() && done >= direct[first].size())
+        done -= direct[first++].size();
+    bool rest = false;
+    {
+        std::lock_guard guard(lock_);
+        // Ahead of whatever the I/O thread queued meanwhile: it began on the wire first. A socket
+        // that failed fails there.
+        for (size_t i = direct.size(); i > first; --i)
+            out_.push_front(std::move(direct[i - 1]));
+        written_ = first < direct.size() ? done : 0;
+        writing_ = false;
+        rest = !out_.empty();
+    }
+    writeDone_.notify_all();
+    if (rest)
+        wake();
     return sent;
 }
 
@@ -327,9 +383,6 @@ void NFS4ClientConnection::failAll(int error) {
 
 void NFS4ClientConnection::run() {
     std::optional<RPCRecordStream> stream;
-    // What is being written, in order: records' headers and bodies, the first written up to `written`.
-    std::deque<HeldBytes> out;
-    size_t written = 0;
     uint8_t header[4];
     std::unique_lock lock(lock_);
     while (!stopping_) {
@@ -385,8 +438,8 @@ void NFS4ClientConnection::run() {
             refusedSince_.reset();
             socket_ = fd;
             stream.emplace(maximumReplyBytes);
-            out.clear();
-            written = 0;
+            out_.clear();
+            written_ = 0;
         }
         if (socket_ >= 0) {
             for (const uint32_t transaction : unsent_) {
@@ -394,17 +447,19 @@ void NFS4ClientConnection::run() {
                     found->second->taken = true;
                     for (HeldBytes& piece : found->second->pieces)
                         if (!piece.empty())
-                            out.push_back(std::move(piece));
+                            out_.push_back(std::move(piece));
                     found->second->pieces.clear();
                 }
             }
             unsent_.clear();
         }
         const int fd = socket_;
+        // While a caller writes its own calls, it wakes this thread for what is left.
+        const bool toWrite = !out_.empty() && !writing_;
         lock.unlock();
 
         pollfd polled[2] = {{wakeRead_, POLLIN, 0},
-                            {fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}};
+                            {fd, static_cast<short>(POLLIN | (toWrite ? POLLOUT : 0)), 0}};
         const int ready = ::poll(polled, fd >= 0 ? 2 : 1, -1);
         std::vector<HeldBytes> replies;
         bool broken = false;
@@ -414,32 +469,43 @@ void NFS4ClientConnection::run() {
                 while (::read(wakeRead_, drained, sizeof drained) > 0) {
                 }
             }
-            if (fd >= 0 && (polled[1].revents & POLLOUT) && !out.empty()) {
-                // As many of the queued pieces as one gathered write takes.
+            if (fd >= 0 && (polled[1].revents & POLLOUT)) {
+                // As many of the queued pieces as one gathered write takes. Only this thread takes
+                // pieces off the queue, and no caller writes while it does.
                 iovec pieces[64];
                 size_t count = 0;
-                for (auto piece = out.begin(); piece != out.end() && count < std::size(pieces); ++piece) {
-                    const size_t skip = count == 0 ? written : 0;
-                    pieces[count++] = {const_cast<uint8_t*>(piece->view.data()) + skip, piece->size() - skip};
+                lock.lock();
+                if (!writing_) {
+                    for (auto piece = out_.begin(); piece != out_.end() && count < std::size(pieces);
+                         ++piece) {
+                        const size_t skip = count == 0 ? written_ : 0;
+                        pieces[count++] = {const_cast<uint8_t*>(piece->view.data()) + skip,
+                                           piece->size() - skip};
+                    }
+                    writing_ = count > 0;
                 }
-                msghdr message{};
-                message.msg_iov = pieces;
-                message.msg_iovlen = count;
-                const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-                if (n > 0) {
-                    size_t sent = static_cast<size_t>(n);
-                    while (sent > 0 && !out.empty()) {
-                        const size_t rest = out.front().size() - written;
+                lock.unlock();
+                if (count > 0) {
+                    msghdr message{};
+                    message.msg_iov = pieces;
+                    message.msg_iovlen = count;
+                    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+                    if (n < 0 && errno != EAGAIN && errno != EINTR)
+                        broken = true;
+                    lock.lock();
+                    for (size_t sent = n > 0 ? static_cast<size_t>(n) : 0; sent > 0 && !out_.empty();) {
+                        const size_t rest = out_.front().size() - written_;
                         if (sent < rest) {
-                            written += sent;
+                            written_ += sent;
                             break;
                         }
                         sent -= rest;
-                        out.pop_front();
-                        written = 0;
+                        out_.pop_front();
+                        written_ = 0;
                     }
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    broken = true;
+                    writing_ = false;
+                    lock.unlock();
+                    writeDone_.notify_all();
                 }
             }
             if (fd >= 0 && (polled[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -481,13 +547,19 @@ void NFS4ClientConnection::run() {
                 found->second->answered = true;
             }
         }
-        if (!replies.empty())
+        if (!replies.empty()) {
+            // Woken outside the lock, the callers do not wait for this thread to let it go.
+            lock.unlock();
             answered_.notify_all();
+            lock.lock();
+        }
         if (broken) {
+            // A caller writing on the socket is done with it before it closes.
+            writeDone_.wait(lock, [&] { return !writing_; });
             ::close(socket_);
             socket_ = -1;
-            out.clear();
-            written = 0;
+            out_.clear();
+            written_ = 0;
             failAll(EIO);
         }
     }

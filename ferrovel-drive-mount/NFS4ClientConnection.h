@@ -108,6 +108,13 @@ private:
     std::condition_variable answered_;
     std::map<uint32_t, std::shared_ptr<Sent::Call>> calls_;
     std::deque<uint32_t> unsent_;
+    // What is on its way to the socket, in order: records' headers and bodies, the first written up
+    // to written_. Only the one writing (writing_: the I/O thread, or a caller writing its own calls
+    // on an idle connection) takes from it, outside the lock; the socket is not closed while one is.
+    std::deque<HeldBytes> out_;
+    size_t written_ = 0;
+    bool writing_ = false;
+    std::condition_variable writeDone_;
     uint32_t nextTransaction_ = 1;
     int socket_ = -1;
     bool stopping_ = false;

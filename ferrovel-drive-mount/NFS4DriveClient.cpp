@@ -361,6 +361,14 @@ void NFS4DriveClient::setFolderHandleSeconds(double seconds) {
         std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
 }
 
+void NFS4DriveClient::setMadeFolderSeconds(double shortest, double longest) {
+    const auto time = [](double seconds) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+    };
+    made_.setTimes(time(shortest), time(longest));
+}
+
 namespace {
 
 // The first n components as one key.
@@ -632,6 +640,15 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
             return found->second.attributes;
     }
     const auto components = componentsOf(path);
+    if (!components.empty() && made_.likelyMissing(joinedPath(components, components.size() - 1),
+                                                   components.back(), std::chrono::steady_clock::now())) {
+        const WalkStart start = walkStart(components, components.size() - 1);
+        if (start.remembered && start.covered == components.size() - 1) {
+            if (auto st = attributesInFolder(start.handle, components.back()))
+                return *st;
+            forgetFolders({});  // the folder went behind this client's back: from the root below
+        }
+    }
     return fromNearestFolder(components, components.size(), [&](const WalkStart& start) {
         const std::span<const std::string> rest(
             components.begin() + static_cast<std::ptrdiff_t>(start.covered), components.end());
@@ -661,7 +678,40 @@ struct stat NFS4DriveClient::attributes(const std::string& path) {
     });
 }
 
+std::optional<struct stat> NFS4DriveClient::attributesInFolder(const Bytes& folder, const std::string& name) {
+    // The folder's own type first: a name missing from a folder that is there is missing, with no
+    // second call to ask whether the folder is.
+    Compound compound;
+    compound.putFileHandle(folder);
+    compound.getAttributes(NFS4AttributeMask::ofAttributes({A::type}).words);
+    compound.operation(NFS4Operation::lookup);
+    compound.body.appendString(name);
+    compound.getAttributes(statAttributes());
+    bool folderThere = false;
+    try {
+        return reading(call(compound), [&](Results& r) {
+            r.expect(NFS4Operation::putfh);
+            r.expect(NFS4Operation::getattr);
+            folderThere = true;
+            decodeBitmap(r.d);
+            r.d.opaque(NFS4Limits::attributeValueBytes);
+            r.expect(NFS4Operation::lookup);
+            r.expect(NFS4Operation::getattr);
+            return std::optional<struct stat>(statOf(r.d));
+        });
+    } catch (const std::system_error&) {
+        if (folderThere)
+            throw;
+        return std::nullopt;
+    }
+}
+
 struct stat NFS4DriveClient::attributes(const NFS4OpenFile& file) {
+    {
+        std::lock_guard guard(lock_);
+        if (file.answered)
+            return *std::exchange(file.answered, std::nullopt);
+    }
     {
         std::unique_lock lock(writeLock_);
         collectWritesOf(file.fileHandle, 0, lock);
@@ -684,6 +734,8 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
         changes = listedChanges_;
     }
     std::vector<NFS4DirectoryEntry> entries = listFromServer(path);
+    // What the folder holds is what the listing says from here on.
+    made_.forget(joinedPath(componentsOf(path), componentsOf(path).size()));
     if (folderHandleTime_.count() <= 0)
         return entries;
     // Each entry's attributes stand for its path while the folder's would: a program that lists a
@@ -849,6 +901,9 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
             compound.body.append(NFS4Open::claimNull);
             compound.body.appendString(name);
             compound.operation(NFS4Operation::getfh);
+            // A new file's attributes come with its open: the stat that follows a create asks no more.
+            if (create)
+                compound.getAttributes(statAttributes());
 
             NFS4OpenFile file;
             file.owner = owner;
@@ -870,8 +925,20 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                               r.expect(NFS4Operation::getfh);
                               const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
                               file.fileHandle.assign(handle.begin(), handle.end());
+                              if (!create)
+                                  return;
+                              try {
+                                  r.expect(NFS4Operation::getattr);
+                                  file.answered = statOf(r.d);
+                              } catch (const std::exception&) {
+                                  // The file is open all the same; its stat asks the server.
+                                  file.answered.reset();
+                              }
                           });
             } catch (const std::system_error& error) {
+                // The name is there though this client did not put it there.
+                if (create && error.code().value() == EEXIST)
+                    made_.forget(joinedPath(components, components.size()));
                 // A remembered folder that is gone: from the root once more.
                 if (rememberedFolderGone(start, error)) {
                     forgetFolders({});
@@ -910,6 +977,9 @@ NFS4OpenFile NFS4DriveClient::open(const std::string& path, bool read, bool writ
                     shared.seqid = file.stateSeqid;
                 }
             }
+            if (create)
+                made_.added(joinedPath(components, components.size()), name,
+                            std::chrono::steady_clock::now());
             return file;
         }
     } catch (...) {
@@ -1048,6 +1118,10 @@ void NFS4DriveClient::write(const NFS4OpenFile& file, uint64_t offset, ByteView 
     forgetListed();
     if (data.empty())
         return;
+    {
+        std::lock_guard guard(lock_);
+        file.answered.reset();
+    }
     const size_t aheadBytes = piecesInFlight * writeBytes_;
     {
         std::unique_lock lock(writeLock_);
@@ -1228,12 +1302,33 @@ void NFS4DriveClient::makeDirectory(const std::string& path) {
         compound.body.appendString(name);
         compound.body.append(uint32_t{0});  // no attributes
         compound.body.append(uint32_t{0});
-        return reading(call(compound), [&](Results& r) {
+        compound.operation(NFS4Operation::getfh);  // the new folder's, for the walks into it
+        Bytes made;
+        reading(call(compound), [&](Results& r) {
             r.expectWalkFrom(rest.size(), nullptr);
             r.expect(NFS4Operation::create);
+            try {
+                r.skipChangeInfo();
+                decodeBitmap(r.d);
+                r.expect(NFS4Operation::getfh);
+                const ByteView handle = r.d.opaque(NFS4Limits::fileHandleBytes);
+                made.assign(handle.begin(), handle.end());
+            } catch (const std::exception&) {
+                made.clear();  // made all the same; walks into it start further up
+            }
             return 0;
         });
+        if (!made.empty()) {
+            std::vector<std::string> madePath = components;
+            madePath.push_back(name);
+            rememberFolders(madePath, madePath.size() - 1, {made});
+        }
+        return 0;
     });
+    const auto now = std::chrono::steady_clock::now();
+    const std::string folder = joinedPath(components, components.size());
+    made_.added(folder, name, now);
+    made_.made(folder.empty() ? name : folder + "/" + name, now);
 }
 
 void NFS4DriveClient::remove(const std::string& path) {
@@ -1258,6 +1353,7 @@ void NFS4DriveClient::remove(const std::string& path) {
             return 0;
         });
     });
+    made_.removed(joinedPath(components, components.size()), name);
 }
 
 void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
@@ -1297,6 +1393,9 @@ void NFS4DriveClient::rename(const std::string& from, const std::string& to) {
             return 0;
         });
     };
+    // The names of both folders are the server's to say from here on, whether or not it renames.
+    made_.forget(joinedPath(source, source.size()));
+    made_.forget(joinedPath(target, target.size()));
     const WalkStart sourceStart = walkStart(source, source.size());
     const WalkStart targetStart = walkStart(target, target.size());
     try {

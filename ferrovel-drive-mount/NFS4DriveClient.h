@@ -35,6 +35,7 @@
 #include "FerrovelCore/Bytes.h"
 #include "FerrovelCore/HeldBytes.h"
 #include "FerrovelDriveLegacySpike/NFS4/NFS4Protocol.h"
+#include "ferrovel-drive-mount/MadeFolders.h"
 #include "ferrovel-drive-mount/NFS4ClientConnection.h"
 
 namespace ferrovel::drivemount {
@@ -47,6 +48,9 @@ struct NFS4OpenFile {
     size_t owner = 0;          // the pool slot it holds until closed
     std::string path;          // as it was opened
     uint64_t clientEpoch = 0;  // the client ID it was opened under
+    // The attributes a create answered with, for the stat that follows it; taken once, and dropped by
+    // a write. Guarded by the client.
+    mutable std::optional<struct stat> answered;
 };
 
 class NFS4CompoundResults;
@@ -99,6 +103,9 @@ public:
     // How long a folder's handle, once looked up, stands for its path (the folder attribute time, as
     // the kernel keeps its entries); 0 keeps none. Set before the first call.
     void setFolderHandleSeconds(double seconds);
+    // The shortest and longest folder attribute times: how long a folder this client made answers
+    // for the names it did not put there (MadeFolders); 0 keeps none. Set before the first call.
+    void setMadeFolderSeconds(double shortest, double longest);
 
 private:
     class Compound;
@@ -111,6 +118,9 @@ private:
     };
     WalkStart walkStart(const std::vector<std::string>& components, size_t depth);
     std::vector<NFS4DirectoryEntry> listFromServer(const std::string& path);
+    // A name's attributes in a folder by its handle, in one call that also says the folder is there:
+    // none when it is not; the name's errno when it is.
+    std::optional<struct stat> attributesInFolder(const Bytes& folder, const std::string& name);
     void forgetListed();
     static std::string listedKey(const std::string& path);
     // Remembers the handles of the folders components[0, covered + i] for each handles[i].
@@ -229,6 +239,7 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
+    MadeFolders made_;
 
     // The attributes a listing gave each entry, by path, for the folder attribute time; any change
     // this client sends forgets them all.

@@ -43,6 +43,15 @@ bool changesTheShare(const DriveMessage& message) {
              message.as<DriveReadXattrRequest>() || message.as<DriveCloseRequest>());
 }
 
+// Whether a request leaves every node's attributes as they were: the attributes the last write or
+// create answered with still stand after it.
+bool leavesAttributes(const DriveMessage& message) {
+    return message.as<DriveEnumerateRequest>() || message.as<DriveStatRequest>() ||
+           message.as<DriveReadRequest>() || message.as<DriveListXattrRequest>() ||
+           message.as<DriveReadXattrRequest>() || message.as<DriveOpenRequest>() ||
+           message.as<DriveCloseRequest>();
+}
+
 // The key a name is kept under: its composed form, under which canonically equal names meet.
 std::string nameKey(const std::string& name) {
     if (UnicodeText::isASCII(name))
@@ -112,11 +121,15 @@ DriveMultiplexer::Outcome RemoteDriveStore::wait(const DriveMessage& message, bo
 RemoteDriveStore::SentReply RemoteDriveStore::send(const DriveMessage& message, bool dataDeadline) {
     if (changesTheShare(message))
         dropKeptListings();
+    const bool keepsSlot = leavesAttributes(message);
     uint64_t epoch = 0;
     {
         std::lock_guard lock(slotMutex_);
-        slot_.value.reset();
-        epoch = ++slot_.epoch;
+        if (!keepsSlot) {
+            slot_.value.reset();
+            ++slot_.epoch;
+        }
+        epoch = slot_.epoch;
     }
     std::optional<std::string> description;
     if (DebugTrace::isEnabled())
@@ -370,9 +383,54 @@ std::optional<RemoteDriveStore::KeptPage> RemoteDriveStore::pageWhereSorts(Drive
     return pages[*place == 0 ? 0 : *place - 1];
 }
 
+void RemoteDriveStore::madeFolder(DriveNodeID parent, const std::string& key, DriveNodeID folder) {
+    addedTo(parent, key, folder);
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    if (made_.size() >= madeFolderLimit)
+        made_.clear();
+    made_[folder] = MadeFolder{{}, now + keptListingNanos, now + madeFolderNanos};
+}
+
+void RemoteDriveStore::addedTo(DriveNodeID folder, const std::string& key, std::optional<DriveNodeID> made) {
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    const auto found = made_.find(folder);
+    if (found == made_.end())
+        return;
+    MadeFolder& known = found->second;
+    if (now >= known.until) {
+        made_.erase(found);
+        return;
+    }
+    known.names.insert_or_assign(key, made);
+    known.until = std::min(now + keptListingNanos, known.madeUntil);
+}
+
+void RemoteDriveStore::forgetMade(DriveNodeID folder) {
+    std::lock_guard lock(madeMutex_);
+    made_.erase(folder);
+}
+
+bool RemoteDriveStore::missingFromMade(DriveNodeID folder, const std::string& key) {
+    const uint64_t now = multiplexer_->now();
+    std::lock_guard lock(madeMutex_);
+    const auto found = made_.find(folder);
+    if (found == made_.end())
+        return false;
+    if (now >= found->second.until) {
+        made_.erase(found);
+        return false;
+    }
+    return !found->second.names.contains(key);
+}
+
 DriveDirectoryEntry RemoteDriveStore::lookup(std::string_view name, DriveNodeID directory) {
     const std::string wanted(name);
     const std::string key = nameKey(wanted);
+    // A copy into a folder this store just made looks each name up before creating it.
+    if (missingFromMade(directory, key))
+        throw DriveStoreError(Kind::notFound);
     const KeptAnswer kept = keptAnswer(directory, key, multiplexer_->now());
     if (kept.entry)
         return *kept.entry;
@@ -459,6 +517,8 @@ DriveDirectoryPage RemoteDriveStore::fetchPage(DriveNodeID directory,
                                                std::optional<DriveDirectoryCursor> after, int64_t limit) {
     DriveEnumerateRequest request{multiplexer_->mintOperationID(), share_.shareID, directory.rawValue,
                                   after ? after->rawValue : 0, wireCount(limit)};
+    // What the folder holds is what the host lists from here on.
+    forgetMade(directory);
     auto sent = send(request, false);
     DriveEnumerateResult result = replyAs<DriveEnumerateResult>(std::move(sent.reply));
     DriveDirectoryPage page;
@@ -570,27 +630,51 @@ int64_t RemoteDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data
         } catch (const DriveStoreError&) {
             // A kind that does not convert only leaves the slot empty; the write itself succeeded.
         }
-        if (attributes) {
-            std::lock_guard lock(slotMutex_);
-            if (slot_.epoch == sent.epoch)
-                slot_.value = PostWriteAttributes{wire->nodeID, *attributes};
-        }
+        if (attributes)
+            keepAnswered(sent.epoch, wire->nodeID, *attributes);
     }
     return static_cast<int64_t>(std::min<uint64_t>(written.bytesWritten, data.size()));
+}
+
+void RemoteDriveStore::keepAnswered(uint64_t epoch, DriveNodeID node, const DriveNodeAttributes& attributes) {
+    std::lock_guard lock(slotMutex_);
+    if (slot_.epoch == epoch)
+        slot_.value = PostWriteAttributes{node, attributes};
 }
 
 DriveDirectoryEntry RemoteDriveStore::createFile(std::string_view name, DriveNodeID directory) {
     auto sent = send(DriveCreateFileRequest{multiplexer_->mintOperationID(), share_.shareID,
                                             directory.rawValue, std::string(name)},
                      false);
-    return entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry;
+    try {
+        entry = entryFrom(replyAs<DriveCreateFileResult>(std::move(sent.reply)).entry);
+    } catch (const DriveStoreError& error) {
+        if (error.kind() == Kind::alreadyExists)
+            forgetMade(directory);  // the host has a name this store did not put there
+        throw;
+    }
+    addedTo(directory, nameKey(std::string(name)), std::nullopt);
+    // The new file's stat, asked right after (its open between), is the one its create answered with.
+    keepAnswered(sent.epoch, entry.id, entry.attributes);
+    return entry;
 }
 
 DriveDirectoryEntry RemoteDriveStore::createDirectory(std::string_view name, DriveNodeID directory) {
     auto sent = send(DriveCreateDirectoryRequest{multiplexer_->mintOperationID(), share_.shareID,
                                                  directory.rawValue, std::string(name)},
                      false);
-    return entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    DriveDirectoryEntry entry;
+    try {
+        entry = entryFrom(replyAs<DriveCreateDirectoryResult>(std::move(sent.reply)).entry);
+    } catch (const DriveStoreError& error) {
+        if (error.kind() == Kind::alreadyExists)
+            forgetMade(directory);
+        throw;
+    }
+    madeFolder(directory, nameKey(std::string(name)), entry.id);
+    keepAnswered(sent.epoch, entry.id, entry.attributes);
+    return entry;
 }
 
 void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
@@ -598,6 +682,15 @@ void RemoteDriveStore::remove(std::string_view name, DriveNodeID directory) {
                                         std::string(name)},
                      false);
     replyAs<DriveRemoveResult>(std::move(sent.reply));
+    const std::string key = nameKey(std::string(name));
+    std::lock_guard lock(madeMutex_);
+    if (const auto found = made_.find(directory); found != made_.end()) {
+        if (const auto child = found->second.names.find(key); child != found->second.names.end()) {
+            if (child->second)
+                made_.erase(*child->second);  // a folder gone: its node may name another one day
+            found->second.names.erase(child);
+        }
+    }
 }
 
 void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sourceName,
@@ -607,6 +700,9 @@ void RemoteDriveStore::rename(DriveNodeID sourceDirectory, std::string_view sour
                                         destinationDirectory.rawValue, std::string(destinationName)},
                      false);
     replyAs<DriveRenameResult>(std::move(sent.reply));
+    // Names move between folders, and one may replace another: what was known is known no more.
+    std::lock_guard lock(madeMutex_);
+    made_.clear();
 }
 
 std::vector<std::string> RemoteDriveStore::listExtendedAttributes(DriveNodeID node) {

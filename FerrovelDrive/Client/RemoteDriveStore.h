@@ -49,6 +49,11 @@ public:
     // The most folders whose pages (where each started and its first name) are still kept, to find
     // names by, after their listings went to make room for others.
     static constexpr size_t keptIndexLimit = 1024;
+    // A folder this store made answers for the names it did not put there, as a complete kept listing
+    // does: for keptListingNanos after it was made or this store last added to it, and never longer
+    // than this after it was made.
+    static constexpr uint64_t madeFolderNanos = 5'000'000'000;
+    static constexpr size_t madeFolderLimit = 1024;
 
     // Sends nothing; the multiplexer is the host's, shared with its other shares.
     static std::shared_ptr<RemoteDriveStore> make(DriveManifestShare share, DriveNodeID root,
@@ -60,7 +65,8 @@ public:
 
     // Sends one request and waits for its reply (of any case, error included). While the multiplexer
     // is full it waits for a pending request to end first; a deadline, an offline peer or a closed
-    // channel throw offline. Every send empties the post-write slot and moves its epoch on first.
+    // channel throw offline. A send of a request that may change a node's attributes empties the slot
+    // of answered attributes and moves its epoch on first; one that only reads, opens or closes keeps it.
     SentReply send(const DriveMessage& message, bool dataDeadline);
 
     DriveNodeID root() const override { return root_; }
@@ -98,11 +104,15 @@ private:
         DriveNodeID node;
         DriveNodeAttributes attributes;
     };
-    // Attributes of the node last written, kept only while no later request of this store was sent.
+    // Attributes of the node last written or created, kept only while no later request of this store
+    // that may change attributes was sent; taken by the next stat of that node.
     struct PostWriteSlot {
         std::optional<PostWriteAttributes> value;
-        uint64_t epoch = 0;  // requests sent through this store, wrapping
+        uint64_t epoch = 0;  // requests sent through this store that may change attributes, wrapping
     };
+    // Keeps attributes a reply answered with, unless a request that may change them went out since
+    // the send that set `epoch`.
+    void keepAnswered(uint64_t epoch, DriveNodeID node, const DriveNodeAttributes& attributes);
 
     // One page of a kept listing: where it was asked from, which entries it gave, until when they
     // answer.
@@ -144,6 +154,11 @@ private:
 
     // A change goes out: no listing read before it is trusted.
     void dropKeptListings();
+    // What this store knows of the folders it made (MadeFolder), under madeMutex_.
+    void madeFolder(DriveNodeID parent, const std::string& key, DriveNodeID folder);
+    void addedTo(DriveNodeID folder, const std::string& key, std::optional<DriveNodeID> made);
+    void forgetMade(DriveNodeID folder);
+    bool missingFromMade(DriveNodeID folder, const std::string& key);
     // Adds a page that arrived for `after` to the folder's listing when it continues it.
     void keepPage(DriveNodeID directory, std::optional<DriveDirectoryCursor> after, uint64_t changes,
                   const DriveDirectoryPage& page);
@@ -173,6 +188,15 @@ private:
     std::unordered_map<DriveHandleID, WireHandle> handles_;
     std::mutex slotMutex_;
     PostWriteSlot slot_;
+    // A folder this store made, empty then, and the names it put there since (composed forms, with
+    // the folders among them), whose host made nothing else there as far as this store can tell.
+    struct MadeFolder {
+        std::unordered_map<std::string, std::optional<DriveNodeID>> names;
+        uint64_t until = 0;      // the multiplexer's clock
+        uint64_t madeUntil = 0;  // until may not pass it
+    };
+    std::mutex madeMutex_;
+    std::unordered_map<DriveNodeID, MadeFolder> made_;
     std::mutex listingsMutex_;
     uint64_t changes_ = 0;  // changes sent through this store
     std::unordered_map<DriveNodeID, KeptListing> listings_;

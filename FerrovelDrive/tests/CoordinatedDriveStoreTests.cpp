@@ -426,6 +426,10 @@ TEST(CoordinatedDriveStore, ForwardsIntoAShareRootAndFallsBackToSyntheticAttribu
     EXPECT_EQ(created.id, rig.id(4));
     EXPECT_EQ(created.name, "new.txt");
     EXPECT_EQ(peer.requests<DriveCreateFileRequest>().at(0).directoryNodeID, 1u);
+    // The create's answer stands for the new file's first stat.
+    const size_t stats = peer.requests<DriveStatRequest>().size();
+    EXPECT_EQ(rig.store->attributes(created.id).kind, created.attributes.kind);
+    EXPECT_EQ(peer.requests<DriveStatRequest>().size(), stats);
     EXPECT_EQ(rig.store->attributes(shareRoot).size, 5u) << "the host's answer while it gives one";
 
     peer.failStats = true;

@@ -359,11 +359,19 @@ TEST(RemoteDriveStore, AnswersAStatRightAfterAWriteFromTheWritesReply) {
     EXPECT_EQ(host.store->attributes(DriveNodeID{2}).size, 5u);  // taken once only
     EXPECT_EQ(host.sentCount(), before + 1);
 
+    // A request that changes nothing (another node's stat, a read) leaves the slot; one that may
+    // change attributes (another node's write) empties it.
     host.store->write(a, 0, Bytes(10));
     before = host.sentCount();
-    host.store->attributes(DriveNodeID{3});  // another node: its stat's send empties the slot
-    host.store->attributes(DriveNodeID{2});
+    host.store->attributes(DriveNodeID{3});
+    host.store->read(b, 0, 4);
+    EXPECT_EQ(host.store->attributes(DriveNodeID{2}).size, 10u);  // from the slot
     EXPECT_EQ(host.sentCount(), before + 2);
+    host.store->write(a, 0, Bytes(10));
+    host.store->write(b, 0, Bytes(1));
+    before = host.sentCount();
+    host.store->attributes(DriveNodeID{2});
+    EXPECT_EQ(host.sentCount(), before + 1);
 
     // A write's reply whose kind does not convert still succeeds and keeps nothing.
     host.answerWith([](DriveOperationID id) { return DriveWriteResult{id, 4, remoteAttributes(4, 9)}; });
@@ -487,6 +495,61 @@ TEST(RemoteDriveStore, AListedFolderAnswersLookupsAndStatsWhileItsPagesAreFreshA
     const size_t beforeLookup = host.sentCount();
     EXPECT_EQ(host.store->lookup("file-0", folder).id, DriveNodeID{100});
     EXPECT_EQ(host.sentCount(), beforeLookup + 1);
+}
+
+// A folder this store made was empty then: while fresh, a name it did not put there is missing with no
+// request and a name it put there is asked for; its freshness runs from the last name put there up to
+// a bound from its making, and a host that already has a name ends it.
+TEST(RemoteDriveStore, AFolderItMadeAnswersForTheNamesItDidNotPutThereWhileFresh) {
+    Host host;
+    uint64_t nextNode = 50;
+    host.script = [&nextNode](const DriveMessage& m) -> std::optional<DriveMessage> {
+        const DriveOperationID id = *m.operationID();
+        if (const auto* made = m.as<DriveCreateDirectoryRequest>())
+            return DriveCreateDirectoryResult{
+                id,
+                remoteShareID,
+                {nextNode++, made->name, remoteAttributes(0, DriveNodeAttributesWire::directoryKind)}};
+        if (const auto* created = m.as<DriveCreateFileRequest>()) {
+            if (created->name == "taken")
+                return DriveError{id, DriveRPCErrorCode::alreadyExists, "alreadyExists"};
+            return DriveCreateFileResult{id, remoteShareID, {nextNode++, created->name, remoteAttributes(0)}};
+        }
+        if (m.as<DriveEnumerateRequest>())
+            return DriveEnumerateResult{
+                id, remoteShareID, std::nullopt, {{90, "a.txt", remoteAttributes(0)}}};
+        return std::nullopt;
+    };
+    const auto asks = [&](const std::function<void()>& call) {
+        const size_t before = host.sentCount();
+        call();
+        return host.sentCount() - before;
+    };
+
+    const DriveNodeID made = host.store->createDirectory("new", DriveNodeID{1}).id;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("a.txt", made), notFound); }), 0u);
+    host.store->createFile("a.txt", made);
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("b.txt", made), notFound); }), 0u);
+    EXPECT_EQ(asks([&] { EXPECT_EQ(host.store->lookup("a.txt", made).id, DriveNodeID{90}); }), 1u);
+
+    // Each name put there keeps it fresh a while longer, never past the bound from its making.
+    const DriveNodeID busy = host.store->createDirectory("busy", DriveNodeID{1}).id;
+    const uint64_t step = RemoteDriveStore::keptListingNanos / 2;
+    for (uint64_t waited = step; waited < RemoteDriveStore::madeFolderNanos; waited += step) {
+        host.clock += step;
+        host.store->createFile("f" + std::to_string(waited), busy);
+        EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", busy), notFound); }), 0u) << waited;
+    }
+    host.clock += step;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", busy), notFound); }), 1u);
+
+    // Left alone it ages as a kept listing does; a name the host has already ends it at once.
+    const DriveNodeID idle = host.store->createDirectory("idle", DriveNodeID{1}).id;
+    host.clock += RemoteDriveStore::keptListingNanos;
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", idle), notFound); }), 1u);
+    const DriveNodeID shared = host.store->createDirectory("shared", DriveNodeID{1}).id;
+    EXPECT_DRIVE_ERROR(host.store->createFile("taken", shared), alreadyExists);
+    EXPECT_EQ(asks([&] { EXPECT_DRIVE_ERROR(host.store->lookup("x", shared), notFound); }), 1u);
 }
 
 TEST(RemoteDriveStore, ANameOutsideAFreshListingCostsTheOnePageWhereItSorts) {

@@ -1,5 +1,7 @@
 // READ, WRITE and COMMIT of store files through their opens, and of side files through staged images.
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "FerrovelDriveLegacySpike/Compound/NFS4CompoundResults.h"
 #include "FerrovelDriveLegacySpike/XDR/XDRError.h"
@@ -19,6 +21,54 @@ void closeIgnoringErrors(DriveStore& store, DriveHandleID handle) {
         store.close(handle);
     } catch (const std::exception&) {
     }
+}
+
+uint64_t heldSize(const std::vector<HeldBytes>& data) {
+    uint64_t size = 0;
+    for (const HeldBytes& part : data)
+        size += part.size();
+    return size;
+}
+
+// Cuts the held bytes down to their first `length`.
+void keepFirst(std::vector<HeldBytes>& data, uint64_t length) {
+    uint64_t kept = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (kept + data[i].size() >= length) {
+            data[i].view = data[i].view.first(static_cast<size_t>(length - kept));
+            data.resize(data[i].empty() ? i : i + 1);
+            return;
+        }
+        kept += data[i].size();
+    }
+}
+
+// A store file's bytes from offset and whether they reach its end. Where the store can read one byte
+// more than asked, that byte says so and the file's size is not asked for (a second request to the
+// host per READ); a read of the store's largest size asks for the size as before.
+std::pair<std::vector<HeldBytes>, bool> readToEnd(DriveStore& store, DriveHandleID handle, DriveNodeID node,
+                                                  uint64_t offset, int64_t length) {
+    const uint64_t largest = store.capacity().maximumReadBytes;
+    if (largest > static_cast<uint64_t>(length)) {
+        std::vector<HeldBytes> data = store.readHeld(handle, offset, length + 1);
+        const bool beyond = heldSize(data) > static_cast<uint64_t>(length);
+        if (beyond)
+            keepFirst(data, static_cast<uint64_t>(length));
+        return {std::move(data), !beyond};
+    }
+    std::vector<HeldBytes> data = store.readHeld(handle, offset, length);
+    const uint64_t read = heldSize(data);
+    uint64_t size = 0;
+    try {
+        size = store.attributes(node).size;
+    } catch (const DriveStoreError& error) {
+        // An open file whose name went (replaced by a rename, or removed) still reads through its
+        // handle; its end is where a read comes back short.
+        if (error.kind() != DriveStoreError::Kind::notFound)
+            throw;
+        size = length > 0 && read < static_cast<uint64_t>(length) ? offset + read : UINT64_MAX;
+    }
+    return {std::move(data), reachesEnd(offset, read, size)};
 }
 
 }  // namespace
@@ -76,36 +126,21 @@ Bytes NFS4CompoundService::read(NFS4Operation op, XDRDecoder& d, Context& contex
             const auto snapshot = state_->openSnapshot(stateID, true);
             if (!snapshot.isAnonymous && snapshot.node != node)
                 throw NFS4Error(NFS4Status::badStateID);
-            uint64_t size = 0;
             // The store lends its bytes: the reply holds them, unchanged by later writes, until sent.
             if (snapshot.driveHandle) {
-                data = store_->readHeld(*snapshot.driveHandle, offset, length);
-                try {
-                    size = store_->attributes(snapshot.node).size;
-                } catch (const DriveStoreError& error) {
-                    // An open file whose name went (replaced by a rename, or removed) still reads
-                    // through its handle; its end is where a read comes back short.
-                    if (error.kind() != DriveStoreError::Kind::notFound)
-                        throw;
-                    uint64_t read = 0;
-                    for (const HeldBytes& part : data)
-                        read += part.size();
-                    size = length > 0 && read < static_cast<uint64_t>(length) ? offset + read : UINT64_MAX;
-                }
+                std::tie(data, eof) =
+                    readToEnd(*store_, *snapshot.driveHandle, snapshot.node, offset, length);
             } else {
                 const DriveHandleID handle = store_->open(node, DriveOpenMode::read());
                 try {
-                    data = store_->readHeld(handle, offset, length);
-                    size = store_->attributes(node).size;
+                    std::tie(data, eof) = readToEnd(*store_, handle, node, offset, length);
                 } catch (...) {
                     closeIgnoringErrors(*store_, handle);
                     throw;
                 }
                 closeIgnoringErrors(*store_, handle);
             }
-            for (const HeldBytes& part : data)
-                dataBytes += part.size();
-            eof = reachesEnd(offset, dataBytes, size);
+            dataBytes = heldSize(data);
             break;
         }
         case NFS4Target::Kind::appleDouble: {

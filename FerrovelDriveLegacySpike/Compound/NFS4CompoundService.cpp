@@ -162,6 +162,7 @@ RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
         reply.status = RPCReplyStatus::authenticationError(refusal->authStat);
         return reply;
     }
+    compoundsRun_.fetch_add(1, std::memory_order_relaxed);
     CompoundBody parts = runCompound(request.body.view);
     reply.body = std::move(parts.first);
     reply.moreBody = std::move(parts.rest);

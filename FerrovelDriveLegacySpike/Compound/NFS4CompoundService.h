@@ -5,6 +5,7 @@
 // the state table are thread-safe on their own; the service keeps only the parent records under a lock
 // of its own, and every handler runs synchronously on the transport's worker threads (or, over a store
 // that never waits, where the transport read the call).
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -119,6 +120,8 @@ public:
     NFS4FileHandleTable& handles() { return *handles_; }
     NFS4StateTable& state() { return *state_; }
     uint64_t nowMs() const { return nowMs_(); }
+    // The COMPOUNDs run since the service was made (each accepted call, whatever its status).
+    uint64_t compoundsRun() const { return compoundsRun_.load(std::memory_order_relaxed); }
 
 private:
     static const std::unordered_map<uint32_t, Handler>& dispatchTable();
@@ -204,6 +207,7 @@ private:
     const std::string groupName_;
     const Bytes cookieSecret_;
     const Bytes writeVerifier_;
+    std::atomic<uint64_t> compoundsRun_{0};
     const platform::Logger log_{"app.ferrovel", "drive-mount"};
 
     std::mutex stagingMutex_;  // the read-modify-write of staged side-file bytes

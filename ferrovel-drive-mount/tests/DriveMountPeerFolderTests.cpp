@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -30,6 +33,7 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/Wait.h"
 
 using namespace ferrovel;
 
@@ -98,6 +102,8 @@ protected:
         body();
         return loop.requests.load() - before;
     }
+    // The server's open files: none once the mount's closes (sent after the program's) are in.
+    bool nothingOpen() const { return server->service()->state().nodesWithOpenState().empty(); }
 
     ferrovel::testing::DriveServingLoop loop;
     std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
@@ -357,4 +363,145 @@ TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldC
     ::close(fd);
     std::ifstream now(mountPoint / "current.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "the new content");
+}
+
+// What small files cost through the mount, as the NFS calls the server ran and the drive requests
+// sent to the host: creating, writing and closing one costs its open (which creates it and answers
+// with its attributes), its write and its close, and its lookup first in one call, whose answer also
+// says the folder is there, in a folder the mount made itself; opening, reading and closing one of the host's
+// costs its lookup, open, read and close; and each READ of an open file costs one request, with no request
+// for the file's size beside.
+TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) {
+    constexpr int files = 16;
+    const std::string content = patterned(4'096, 11);
+    for (int i = 0; i < files; ++i)
+        std::ofstream(loop.folder.share / ("held-" + std::to_string(i)), std::ios::binary) << content;
+    const std::string pieces = patterned(files * 4'096, 12);
+    mount();
+    ASSERT_EQ(::mkdir((mountPoint / "new").c_str(), 0755), 0) << std::strerror(errno);
+
+    const auto writeFile = [](const fs::path& path, const std::string& bytes) -> std::string {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return std::string("open: ") + std::strerror(errno);
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (::close(fd) != 0 || wrote != static_cast<ssize_t>(bytes.size()))
+            return "write or close failed";
+        return "";
+    };
+    // In a folder of its own, whose listing no lookup of the names in the share's root brings back.
+    ASSERT_EQ(::mkdir((mountPoint / "apart").c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(writeFile(mountPoint / "apart" / "pieces", pieces), "");
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> body;  // a failure, or empty
+        int64_t calls;
+        int64_t requests;
+    };
+    const Case cases[] = {
+        {"create, write and close 16 files in a new folder",
+         [&]() -> std::string {
+             for (int i = 0; i < files; ++i)
+                 if (auto failure = writeFile(mountPoint / "new" / ("f" + std::to_string(i)), content);
+                     !failure.empty())
+                     return failure;
+             return "";
+         },
+         // Each file's lookup (one call, which also says the folder is there), open, write and close;
+         // a few for what the kernel asks again once its entry of the folder ages (the folder's
+         // lookup, an owner's first open confirmed). The host is asked to create, open, write and
+         // close each file, and for the folder's stat in its lookup's call: the name is known missing
+         // from a folder the remote store made, with no listing of it.
+         4 * files + 3, 5 * files + 3},
+        {"open, read and close 16 of the host's files",
+         [&]() -> std::string {
+             for (int i = 0; i < files; ++i) {
+                 const int fd =
+                     ::open((mountPoint / ("held-" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC);
+                 if (fd < 0)
+                     return std::string("open: ") + std::strerror(errno);
+                 const std::string read = readWhole(fd);
+                 ::close(fd);
+                 if (read != content)
+                     return "read other bytes";
+             }
+             return "";
+         },
+         // Each file's lookup, open, read and close; the listing pages the lookups are answered from,
+         // and again should they age during the case.
+         4 * files + 2, 3 * files + 5},
+        {"16 reads of 4 KiB through one descriptor",
+         [&]() -> std::string {
+             // Past the kernel's cache, so that each read is a READ.
+             const int fd =
+                 ::open((mountPoint / "apart" / "pieces").c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+             if (fd < 0)
+                 return std::string("open: ") + std::strerror(errno);
+             void* buffer = nullptr;
+             if (::posix_memalign(&buffer, 4'096, 4'096) != 0) {
+                 ::close(fd);
+                 return "no memory";
+             }
+             // A change through the mount: what the host listed no longer answers for the file's size.
+             std::string failure;
+             if (::utimensat(AT_FDCWD, (mountPoint / "held-0").c_str(), nullptr, 0) != 0)
+                 failure = std::string("utimensat: ") + std::strerror(errno);
+             for (int i = files - 1; i >= 0 && failure.empty(); --i) {
+                 if (::pread(fd, buffer, 4'096, static_cast<off_t>(i) * 4'096) != 4'096)
+                     failure = std::string("pread: ") + std::strerror(errno);
+                 else if (std::memcmp(buffer, pieces.data() + static_cast<size_t>(i) * 4'096, 4'096) != 0)
+                     failure = "read other bytes";
+             }
+             std::free(buffer);
+             ::close(fd);
+             return failure;
+         },
+         // The open, the change and their lookups, the reads, the close.
+         files + 6, files + 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testsupport::waitFor([&] { return nothingOpen(); }));
+        const uint64_t callsBefore = server->service()->compoundsRun();
+        const int64_t requests = requestsOf([&] {
+            ASSERT_EQ(c.body(), "");
+            // The mount closes a file after the program's close returns.
+            ASSERT_TRUE(testsupport::waitFor([&] { return nothingOpen(); }));
+        });
+        const auto calls = static_cast<int64_t>(server->service()->compoundsRun() - callsBefore);
+        EXPECT_LE(calls, c.calls);
+        EXPECT_LE(requests, c.requests);
+        RecordProperty(std::string(c.what) + " calls", std::to_string(calls));
+        RecordProperty(std::string(c.what) + " requests", std::to_string(requests));
+    }
+    for (int i = 0; i < files; ++i) {
+        std::ifstream written(loop.folder.share / "new" / ("f" + std::to_string(i)), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), content) << i;
+    }
+}
+
+// `cp -r` of a folder of small files into the mount and out of it again keeps every file whole, into
+// a folder made by the copy and again into another once the first is gone behind the mount's back.
+TEST_F(DriveMountPeerFolder, CopiesOfAFolderOfSmallFilesInAndOutKeepEveryByte) {
+    constexpr int files = 200;
+    const fs::path local = scratch.path() / "local";
+    fs::create_directories(local);
+    for (int i = 0; i < files; ++i)
+        std::ofstream(local / ("s" + std::to_string(i)), std::ios::binary) << patterned(4'096, 100 + i);
+    mount();
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const fs::path in = mountPoint / (std::string("copied-in-") + round);
+        const auto copiedIn = platform::runProcess({"cp", "-r", local.string(), in.string()});
+        ASSERT_EQ(copiedIn.exitCode, 0) << copiedIn.standardError;
+        const fs::path out = scratch.path() / (std::string("copied-out-") + round);
+        const auto copiedOut = platform::runProcess({"cp", "-r", in.string(), out.string()});
+        ASSERT_EQ(copiedOut.exitCode, 0) << copiedOut.standardError;
+        for (int i = 0; i < files; ++i) {
+            std::ifstream back(out / ("s" + std::to_string(i)), std::ios::binary);
+            ASSERT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), patterned(4'096, 100 + i)) << i;
+        }
+        fs::remove_all(loop.folder.share / in.filename());
+    }
 }
