@@ -104,13 +104,20 @@ std::optional<std::filesystem::path> DragStagedFileStore::stagedFileURL(const Dr
     const std::string folderName = representationFolderName(key);
     // The root opened for an earlier file of the drop serves again; one that went meanwhile (released,
     // swept) is opened afresh from the staging home, whose parents are made only when it is missing.
+    // It serves only while its path still names it: anything put in its place is looked at afresh.
     if (openRoot_) {
+        struct stat named {}, held {};
+        const bool same = files_->fstatAt(AT_FDCWD, root->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstat(openRoot_->descriptor(), &held) == 0 && named.st_dev == held.st_dev &&
+                          named.st_ino == held.st_ino;
         try {
-            openRoot_->subfolder(folderName);
-            return *root / folderName / std::string(filename);
+            if (same) {
+                openRoot_->subfolder(folderName);
+                return *root / folderName / std::string(filename);
+            }
         } catch (const platform::PrivateFolderError&) {
-            openRoot_.reset();
         }
+        openRoot_.reset();
     }
     try {
         std::optional<platform::PrivateFolder> home;
