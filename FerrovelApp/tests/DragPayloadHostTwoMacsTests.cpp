@@ -105,6 +105,15 @@ private:
     const std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels_;
 };
 
+// What each of the drop's ends said, one a line, for a failure's message.
+std::string said(const std::vector<CrossedDropEnd>& ends) {
+    std::string text;
+    for (const auto& end : ends)
+        text += "\n  kind " + std::to_string(static_cast<int>(end.reason.kind)) + " (" + end.name + "): " +
+                end.reason.text;
+    return text;
+}
+
 // The local files a URI list names, in order.
 std::vector<fs::path> slowRelayListedFiles(const QByteArray& list) {
     std::vector<fs::path> files;
@@ -529,7 +538,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         EXPECT_EQ(listed.front().filename(), rig.sourceFile.filename());
         // A target less patient than this one took nothing: the user is told where the copy is.
         ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(5)));
-        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices.size(), 1u) << said(notices);
         const std::string& said = notices.front().reason.text;
         EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
         EXPECT_NE(said.find("its copy is in " + listed.front().parent_path().string()), std::string::npos) << said;
@@ -537,7 +546,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         // It was left out: the user is told which file and where its copy is, and the copy there is whole.
         ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(60)))
             << "the file was left out of the drop without a word";
-        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices.size(), 1u) << said(notices);
         const std::string& said = notices.front().reason.text;
         EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
         const fs::path folder = rig.b->receiveFolder() / dragSessionHex(rig.gesture);
