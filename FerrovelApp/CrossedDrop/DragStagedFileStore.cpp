@@ -102,9 +102,33 @@ std::optional<std::filesystem::path> DragStagedFileStore::stagedFileURL(const Dr
     if (!root)
         return std::nullopt;
     const std::string folderName = representationFolderName(key);
+    // The root opened for an earlier file of the drop serves again; one that went meanwhile (released,
+    // swept) is opened afresh from the staging home, whose parents are made only when it is missing.
+    // It serves only while its path still names it: anything put in its place is looked at afresh.
+    if (openRoot_) {
+        struct stat named {}, held {};
+        const bool same = files_->fstatAt(AT_FDCWD, root->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstat(openRoot_->descriptor(), &held) == 0 && named.st_dev == held.st_dev &&
+                          named.st_ino == held.st_ino;
+        try {
+            if (same) {
+                openRoot_->subfolder(folderName);
+                return *root / folderName / std::string(filename);
+            }
+        } catch (const platform::PrivateFolderError&) {
+        }
+        openRoot_.reset();
+    }
     try {
-        const platform::PrivateFolder home = platform::PrivateFolder::openOrCreate(stagingHome_, true);
-        home.subfolder(root->filename().string()).subfolder(folderName);
+        std::optional<platform::PrivateFolder> home;
+        try {
+            home.emplace(platform::PrivateFolder::openOrCreate(stagingHome_, false));
+        } catch (const platform::PrivateFolderError&) {
+            home.emplace(platform::PrivateFolder::openOrCreate(stagingHome_, true));
+        }
+        platform::PrivateFolder opened = home->subfolder(root->filename().string());
+        opened.subfolder(folderName);
+        openRoot_.emplace(std::move(opened));
     } catch (const platform::PrivateFolderError& error) {
         throw DragStagedFileStoreError(DragStagedFileStoreError::Kind::folderUnavailable, error.what());
     }
@@ -172,6 +196,7 @@ void DragStagedFileStore::releaseStagedFile(const DragRepresentationKey& key) {
         if (nothingDelivered) {
             const std::filesystem::path marker = *root / deliveredMarkerName;
             files_->unlinkAt(AT_FDCWD, marker.c_str(), 0);
+            openRoot_.reset();
             if (auto refused = reclaimIfEmpty(*root))
                 traces.push_back(std::move(*refused));
             traces.push_back(
@@ -194,6 +219,7 @@ void DragStagedFileStore::retire() {
                 return;
             state_.retired = true;
             state_.staged.clear();
+            openRoot_.reset();
             root = std::exchange(state_.root, std::nullopt);
             delivered = state_.delivered;
         }

@@ -15,6 +15,7 @@
 #include "FerrovelCore/Drag/DragHostAccessProbe.h"
 #include "FerrovelCore/Drag/DragManifest.h"
 #include "platform/Foundation/FileCalls.h"
+#include "platform/Foundation/PrivateFolder.h"
 
 namespace ferrovel {
 
@@ -145,6 +146,9 @@ private:
     // nothing delivered cannot remove the marker a concurrent delivery has just made. Never held by a
     // body run under withLock, and never while a trace is written.
     std::mutex folderEdits_;
+    // The session root's folder as last opened and checked, kept for the next staged file of the
+    // drop; under folderEdits_.
+    std::optional<platform::PrivateFolder> openRoot_;
     mutable std::mutex mutex_;
     State state_;
 };

@@ -61,6 +61,9 @@ public:
     // Settles the staged files and drop materializations of the gesture's crossed drops.
     virtual void noteDropAccepted(const DragSessionID& gestureID) = 0;
     virtual void noteDropAbandoned(const DragSessionID& gestureID) = 0;
+    // The user's cancel of what this Mac sends for the gesture: every file on its way to another Mac
+    // stops (its receiver told), and what another Mac asks for the gesture from then on is refused.
+    virtual void cancelServing(const DragSessionID& gestureID) = 0;
 
     // The callbacks the owner sets.
     virtual void setOnProbed(ManifestCallback callback) = 0;

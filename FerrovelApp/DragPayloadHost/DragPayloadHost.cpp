@@ -226,12 +226,26 @@ void DragPayloadHost::releaseVault(const DragSessionID& gestureID, bool delivere
 }
 
 void DragPayloadHost::cancelTransfers(PayloadSession& s) {
-    for (const uint64_t transferID : s.inflightTransfers) {
+    const auto transfers = std::exchange(s.inflightTransfers, {});
+    for (const auto& [transferID, peer] : transfers) {
         const uint64_t work = beginWork();
-        parts_.bulk->cancel(transferID);
+        parts_.bulk->cancel(transferID, peer.raw);
         finishWork(work);
     }
-    s.inflightTransfers.clear();
+}
+
+void DragPayloadHost::cancelServing(const DragSessionID& gestureID) {
+    auto* s = session(gestureID);
+    if (!s)
+        return;
+    trace("serving cancelled by the user");
+    s->servingCancelled = true;
+    const auto parked = std::exchange(s->parkedRequests, {});
+    for (const auto& [request, peer] : parked)
+        refuse(request, peer);
+    // Each send ends canceled: its request is refused to the peer and finished here.
+    if ((s = session(gestureID)))
+        cancelTransfers(*s);
 }
 
 void DragPayloadHost::forget(const DragSessionID& gestureID) {

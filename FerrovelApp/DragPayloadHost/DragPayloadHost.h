@@ -106,7 +106,10 @@ public:
         std::shared_ptr<DestinationDragRepresentationSession> representations;
         std::optional<uint64_t> representationGeneration;
         std::map<ServedRequestKey, PayloadLease> leases;
-        std::set<uint64_t> inflightTransfers;
+        // Bulk sends under way, by transfer ID, with the peer each goes to.
+        std::map<uint64_t, MachineID> inflightTransfers;
+        // The user cancelled what this Mac sends for the gesture: peers' requests are refused.
+        bool servingCancelled = false;
         bool vaultEngaged = false;
         bool vaultReleased = false;
         bool seamDismissed = false;
@@ -175,6 +178,7 @@ public:
     void noteCarriedBack() override;
     void noteDropAccepted(const DragSessionID& gestureID) override;
     void noteDropAbandoned(const DragSessionID& gestureID) override;
+    void cancelServing(const DragSessionID& gestureID) override;
 
     void setOnProbed(ManifestCallback callback) override { onProbed_ = std::move(callback); }
     void setOnProbeFailed(FailureCallback callback) override { onProbeFailed_ = std::move(callback); }

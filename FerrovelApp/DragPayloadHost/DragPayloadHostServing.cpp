@@ -98,6 +98,12 @@ void DragPayloadHost::serve(const DragRepresentationRequest& request, const Mach
         refuse(request, peer);
         return;
     }
+    if (s->servingCancelled && peer != parts_.localMachineID) {
+        trace("refusing req=" + requestText(request.requestID) + " for " + peer.raw +
+              ": the user cancelled what this Mac sends for the gesture");
+        refuse(request, peer);
+        return;
+    }
     if (s->finishedServedRequests.contains(key)) {
         trace("already answered req=" + requestText(request.requestID) + " for " + peer.raw +
               " in this gesture — dropping the repeat");
@@ -231,7 +237,7 @@ void DragPayloadHost::deliver(const DragPayloadLease& lease, const MachineID& pe
         return;
     }
     if (auto* s = session(gestureID))
-        s->inflightTransfers.insert(*transferID);
+        s->inflightTransfers.emplace(*transferID, peer);
     reportProviderProgress(gestureID, 0, total, *transferID, lease);
     sendRecord({Record::RepresentationBulk{gestureID, request.generation, request.requestID, *transferID, total,
                                            *lease.sha256}},

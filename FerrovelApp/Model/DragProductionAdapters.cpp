@@ -261,7 +261,9 @@ std::optional<uint64_t> PeerDragBulkTransport::allocateTransferID(const std::str
     return parts_.manager->allocateDragTransferID(peerMachineID);
 }
 
-void PeerDragBulkTransport::cancel(uint64_t) {}
+void PeerDragBulkTransport::cancel(uint64_t transferID, const std::string& peerMachineID) {
+    parts_.manager->cancelNativeDragRepresentation(transferID, peerMachineID);
+}
 
 void PeerDragBulkTransport::send(const DragPayloadLease& lease, uint64_t transferID, const std::string& peerMachineID,
                                  Progress onProgress, Completion completion) {

@@ -232,7 +232,8 @@ public:
     // The progress callback may run on any thread, and so may the completion.
     virtual void send(const DragPayloadLease& lease, uint64_t transferID, const std::string& peerMachineID,
                       Progress onProgress, Completion completion) = 0;
-    virtual void cancel(uint64_t transferID) = 0;
+    // Stops the send of the transfer to the peer and tells the peer; its completion says canceled.
+    virtual void cancel(uint64_t transferID, const std::string& peerMachineID) = 0;
 };
 
 // The production transport over the session manager. A value in memory is written to the file
@@ -263,7 +264,7 @@ public:
               Progress onProgress, Completion completion) override;
     // Leaves the transfer to run until it completes or fails: the session manager stops a peer's
     // transfers when the peer asks for it or its session ends.
-    void cancel(uint64_t transferID) override;
+    void cancel(uint64_t transferID, const std::string& peerMachineID) override;
 
     // Use make.
     explicit PeerDragBulkTransport(Parts parts) : parts_(std::move(parts)) {}

@@ -238,6 +238,13 @@ bool DragStack::retireAllGestures() {
     return true;
 }
 
+bool DragStack::cancelServing(const DragSessionID& gestureID) {
+    if (!installation_ || !installation_->components.payload)
+        return false;
+    installation_->components.payload->cancelServing(gestureID);
+    return true;
+}
+
 void DragStack::retireLocalGhostDragPasteboard() {
     retireAllGestures();
     if (parts_.unitTestHost || !parts_.ghostStamp || !parts_.dragPasteboard)

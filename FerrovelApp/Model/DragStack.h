@@ -129,6 +129,9 @@ public:
     void dropLiveGestures();
     // The owner's retireAllGestures, when one is installed; false when none is.
     bool retireAllGestures();
+    // The transfer row's cancel of a crossed drop's payload: the installed payload host stops what this
+    // Mac sends for the gesture. False when nothing is installed.
+    bool cancelServing(const DragSessionID& gestureID);
     // At quit: every gesture retired, then the ghost drag's items taken off the drag pasteboard while
     // the stamp's claim still owns it. A second call finds nothing to do.
     void retireLocalGhostDragPasteboard();

@@ -6,6 +6,7 @@
 #include "FerrovelApp/Clipboard/ClipboardBridge.h"
 #include "FerrovelApp/CrossedDropProgress/CrossedDropProgressCenter.h"
 #include "FerrovelApp/Model/PairingViewModel.h"
+#include "FerrovelApp/Model/DragStack.h"
 #include "FerrovelApp/Notch/NotchDropCoordinator.h"
 #include "FerrovelApp/Settings/FerrovelSettings.h"
 #include "FerrovelApp/Transfers/TransferCenter.h"
@@ -184,7 +185,11 @@ void PairingViewModel::bulkTransferCanceled(const std::string& peer, uint64_t ba
 }
 
 void PairingViewModel::cancelTransfer(const PeerOperationKey& key) {
-    if (sessionManager_)
+    // A crossed drop's row: what this Mac sends for the drag is the payload host's.
+    if (const auto gesture = TransferCenter::dragSession(key)) {
+        if (dragStack_)
+            dragStack_->cancelServing(*gesture);
+    } else if (sessionManager_)
         sessionManager_->cancelBulk(key.operationID, key.peerID);
     transferCenter_->finish(key, TransferRow::State::canceled());
 }

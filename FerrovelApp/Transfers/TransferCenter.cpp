@@ -1,7 +1,9 @@
 #include "FerrovelApp/Transfers/TransferCenter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
+#include <string_view>
 
 #include "FerrovelApp/Transfers/TransferRowTexts.h"
 
@@ -35,6 +37,22 @@ TransferRow* TransferCenter::row(const PeerOperationKey& key) {
 
 PeerOperationKey TransferCenter::dragKey(const DragSessionID& session) {
     return {"drag-" + std::to_string(session.high) + "-" + std::to_string(session.low), 0};
+}
+
+std::optional<DragSessionID> TransferCenter::dragSession(const PeerOperationKey& key) {
+    static constexpr std::string_view prefix = "drag-";
+    const std::string_view id = key.peerID;
+    if (key.operationID != 0 || !id.starts_with(prefix))
+        return std::nullopt;
+    const char* const end = id.data() + id.size();
+    DragSessionID session{};
+    const auto high = std::from_chars(id.data() + prefix.size(), end, session.high);
+    if (high.ec != std::errc{} || high.ptr == end || *high.ptr != '-')
+        return std::nullopt;
+    const auto low = std::from_chars(high.ptr + 1, end, session.low);
+    if (low.ec != std::errc{} || low.ptr != end)
+        return std::nullopt;
+    return session;
 }
 
 void TransferCenter::begin(const PeerOperationKey& key, const std::string& name, int64_t fileCount,

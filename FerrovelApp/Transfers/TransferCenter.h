@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,8 @@ public:
                             uint64_t done, uint64_t total);
     // "drag-<high>-<low>" with operation 0.
     static PeerOperationKey dragKey(const DragSessionID& session);
+    // The drag whose key this is; none for any other key.
+    static std::optional<DragSessionID> dragSession(const PeerOperationKey& key);
 
     bool pruneScheduled() const { return pruneScheduled_; }
 

@@ -214,6 +214,7 @@ public:
     };
     std::vector<Send> sends;
     std::vector<uint64_t> cancelled;
+    std::vector<std::string> cancelledPeers;
     bool noTransferIDs = false;
 
     std::optional<uint64_t> allocateTransferID(const std::string&) override {
@@ -225,7 +226,10 @@ public:
               Completion completion) override {
         sends.push_back({lease, transferID, peer, std::move(onProgress), std::move(completion)});
     }
-    void cancel(uint64_t transferID) override { cancelled.push_back(transferID); }
+    void cancel(uint64_t transferID, const std::string& peer) override {
+        cancelled.push_back(transferID);
+        cancelledPeers.push_back(peer);
+    }
 
 private:
     uint64_t next_ = 100;

@@ -105,6 +105,15 @@ private:
     const std::shared_ptr<ghostproxyrig::RecordingPanelMaker> panels_;
 };
 
+// What each of the drop's ends said, one a line, for a failure's message.
+std::string said(const std::vector<CrossedDropEnd>& ends) {
+    std::string text;
+    for (const auto& end : ends)
+        text += "\n  kind " + std::to_string(static_cast<int>(end.reason.kind)) + " (" + end.name + "): " +
+                end.reason.text;
+    return text;
+}
+
 // The local files a URI list names, in order.
 std::vector<fs::path> slowRelayListedFiles(const QByteArray& list) {
     std::vector<fs::path> files;
@@ -354,6 +363,53 @@ TEST(DragPayloadHostTwoMacs, ALinkCutMidFileFailsTheGhostsPullLeavesNothingParti
     EXPECT_TRUE(hostB.expired());
 }
 
+// The user cancels the drag's row on A while B pulls its file: A's send stops and tells B, B's pull
+// ends without a file, and what B asks for the drag afterwards is refused.
+TEST(DragPayloadHostTwoMacs, APullCancelledFromItsRowStopsTellsThePeerAndLeavesNoFile) {
+    constexpr uint64_t cancelledFileBytes = 64u << 20;
+    platform::LogCapture log;
+    TwoHostsRig rig(true, cancelledFileBytes, "ferrovel-payload-cancelled", TwoHostsRig::Source::sparse);
+    ASSERT_TRUE(rig.link());
+    const auto manifest = rig.captureOnA();
+    ASSERT_TRUE(manifest);
+    const uint64_t before = rig.forwarded();
+    ASSERT_TRUE(rig.hopAndLaunch(*manifest));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.forwarded() - before >= (1u << 20); }));
+    ASSERT_FALSE(rig.pullsFinishedOnB()) << "the file crossed before the cancel";
+    ASSERT_EQ(rig.a->session(gesture)->inflightTransfers.size(), 1u);
+
+    rig.a->host->cancelServing(gesture);
+    EXPECT_TRUE(rig.a->session(gesture)->inflightTransfers.empty());
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pullsFinishedOnB() && rig.a->session(gesture)->leases.empty(); }));
+    EXPECT_TRUE(log.contains("reason=cancelled by peer")) << "B's receive was not told";
+    EXPECT_FALSE(rig.stagedFileOnB(*manifest));
+    EXPECT_TRUE(rig.pumpUntil([&] {
+        return filesUnder(rig.b->stagingHome()).empty() && filesUnder(rig.b->receiveFolder()).empty();
+    })) << ::testing::PrintToString(filesUnder(rig.b->stagingHome()));
+    // The link goes quiet well short of the file: nothing more of it is sent.
+    uint64_t settled = rig.forwarded();
+    ASSERT_TRUE(rig.pumpUntil(
+        [&] {
+            const uint64_t now = rig.forwarded();
+            return std::exchange(settled, now) == now && rig.a->host->inflightWorkCount() == 0;
+        },
+        std::chrono::milliseconds(30'000)));
+    EXPECT_LT(rig.forwarded() - before, cancelledFileBytes / 2);
+
+    // B asks again for the drag's file: A refuses.
+    const auto& film = manifest->items.at(0);
+    const size_t answers = rig.a->records->sent.size();
+    ASSERT_EQ(rig.b->transport->sendResult({DragHandoffRecord::RepresentationRequest{
+                                               gesture, manifest->generation, DragProviderRequestID{9001},
+                                               film.itemID, film.representations.at(0).id}},
+                                           rig.a->id())
+                  .kind,
+              DragHandoffSendOutcome::Kind::sent);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.a->records->sent.size() > answers; }));
+    EXPECT_EQ(rig.a->records->sent.back(), "representationFailed");
+    EXPECT_TRUE(rig.a->session(gesture)->inflightTransfers.empty());
+}
+
 // The drag comes back to the Mac that holds its payload: A's own ghost asks A itself, and A's vault
 // hands the dragged file over by its path, with no peer involved.
 TEST(DragPayloadHostTwoMacs, AGhostOnThePayloadsOwnMacIsServedFromItsVaultFile) {
@@ -482,7 +538,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         EXPECT_EQ(listed.front().filename(), rig.sourceFile.filename());
         // A target less patient than this one took nothing: the user is told where the copy is.
         ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(5)));
-        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices.size(), 1u) << said(notices);
         const std::string& said = notices.front().reason.text;
         EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
         EXPECT_NE(said.find("its copy is in " + listed.front().parent_path().string()), std::string::npos) << said;
@@ -490,7 +546,7 @@ TEST(DragPayloadHostTwoMacs, A256MiBFileOverASlowLinkReachesTheDropTargetWholeOr
         // It was left out: the user is told which file and where its copy is, and the copy there is whole.
         ASSERT_TRUE(drive->pumpUntil([&] { return !notices.empty(); }, std::chrono::seconds(60)))
             << "the file was left out of the drop without a word";
-        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices.size(), 1u) << said(notices);
         const std::string& said = notices.front().reason.text;
         EXPECT_NE(said.find(rig.sourceFile.filename().string()), std::string::npos) << said;
         const fs::path folder = rig.b->receiveFolder() / dragSessionHex(rig.gesture);

@@ -246,7 +246,7 @@ TEST(DragProductionAdaptersTwoMacs, WithoutASessionTheSendIsUnavailableAndLeaves
     EXPECT_EQ(outcome.failure(), "unavailable");
     EXPECT_EQ(outcome.progressCalls.load(), 0);
     EXPECT_TRUE(rig.stagingLeft().empty()) << "a refused send removes its inline file too";
-    EXPECT_NO_THROW(rig.transport->cancel(5));
+    EXPECT_NO_THROW(rig.transport->cancel(5, "nobody"));
 
     // A refusing probe stops a memory send before anything is written.
     auto refusing = DragHostAccessProbe::make(DragHostAccessProbe::Mode::denyAndRecord);

@@ -317,6 +317,10 @@ void RecordingPayloadHost::noteDropAbandoned(const DragSessionID& g) {
     note("payload.noteDropAbandoned(" + dragIDText(g) + ")");
 }
 
+void RecordingPayloadHost::cancelServing(const DragSessionID& g) {
+    note("payload.cancelServing(" + dragIDText(g) + ")");
+}
+
 void RecordingPayloadHost::setOnProbed(ManifestCallback c) {
     onProbed = std::move(c);
 }

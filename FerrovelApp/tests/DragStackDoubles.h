@@ -176,6 +176,7 @@ public:
     void noteCarriedBack() override;
     void noteDropAccepted(const DragSessionID& g) override;
     void noteDropAbandoned(const DragSessionID& g) override;
+    void cancelServing(const DragSessionID& g) override;
     void setOnProbed(ManifestCallback c) override;
     void setOnProbeFailed(FailureCallback c) override;
     void setOnCaptured(ManifestCallback c) override;

@@ -164,6 +164,41 @@ TEST(DragStagedFileStore, SomethingInTheWayOfAFolderIsRefusedNeverFollowed) {
     }
 }
 
+// The session folder found for one file of a drop is looked at again for the next: one removed since is
+// made afresh, one put in its place by a link is refused and never followed.
+TEST(DragStagedFileStore, TheNextFileOfADropFindsTheSessionFolderAsItIsNow) {
+    struct Case {
+        const char* what;
+        bool refused;
+        void (*change)(const fs::path& root, const fs::path& target);
+    };
+    const Case cases[] = {
+        {"removed", false, [](const fs::path& root, const fs::path&) { fs::remove_all(root); }},
+        {"moved away and a link put in its place", true,
+         [](const fs::path& root, const fs::path& target) {
+             fs::rename(root, target.parent_path() / "moved");
+             fs::create_directory_symlink(target, root);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreRig rig;
+        const fs::path target = rig.temporary.path() / "elsewhere";
+        fs::create_directory(target);
+        ASSERT_TRUE(rig.store->stagedFileURL(stagedKey(3, 7), "a.pdf"));
+        c.change(rig.root, target);
+        if (c.refused) {
+            EXPECT_EQ(refusal(rig, stagedKey(3, 8), "b.pdf"), DragStagedFileStoreError::Kind::folderUnavailable);
+            EXPECT_EQ(listing(target), std::set<std::string>{});
+        } else {
+            const auto url = rig.store->stagedFileURL(stagedKey(3, 8), "b.pdf");
+            ASSERT_TRUE(url);
+            EXPECT_EQ(*url, rig.root / "3-8" / "b.pdf");
+            EXPECT_TRUE(fs::is_directory(rig.root / "3-8"));
+        }
+    }
+}
+
 TEST(DragStagedFileStore, TheMarkerStaysWhileAnythingIsDelivered) {
     StoreRig rig;
     const fs::path a = rig.stage(stagedKey(1, 1));

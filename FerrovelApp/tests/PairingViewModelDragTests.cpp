@@ -8,6 +8,7 @@
 #include "FerrovelApp/Model/PairingViewModel.h"
 #include "FerrovelApp/Settings/SettingsDefaults.h"
 #include "FerrovelApp/Settings/SettingsKey.h"
+#include "FerrovelApp/Transfers/TransferCenter.h"
 #include "FerrovelApp/tests/DragStackRig.h"
 #include "platform/Environment/Environment.h"
 
@@ -88,6 +89,25 @@ TEST_F(PairingViewModelDrag, QuitRetiresEveryGestureFirstAndTheShutdownTakesTheS
     test.queues->runUntilIdle();
     EXPECT_TRUE(parts->latest().detached) << "the model's teardown detaches the transport";
     EXPECT_FALSE(parts->latest().monitor->started);
+}
+
+// A crossed drop's row is keyed by its drag, not by a peer's batch: its cancel reaches the payload
+// host, and a batch's row never does.
+TEST_F(PairingViewModelDrag, ACrossedDropRowsCancelStopsWhatThePayloadHostSendsForItsDrag) {
+    make();
+    ASSERT_TRUE(installed());
+    const DragSessionID gesture{0x51, 0x31};
+    model->transferCenter()->reportDragProgress(gesture, 100, "Holiday Film.mov", 0, 5000);
+    model->transferCenter()->begin({"machine-b", 7}, "Notes", 1, TransferRow::Direction::up, 10);
+    parts->journal->clear();
+
+    model->transferCenter()->onCancel()({"machine-b", 7});
+    EXPECT_TRUE(parts->journal->lines().empty());
+    model->transferCenter()->onCancel()(TransferCenter::dragKey(gesture));
+    EXPECT_EQ(parts->journal->lines(),
+              (std::vector<std::string>{"payload.cancelServing(" + drag_doubles::dragIDText(gesture) + ")"}));
+    for (const TransferRow& row : model->transferCenter()->rows())
+        EXPECT_EQ(row.state, TransferRow::State::canceled()) << row.id.peerID;
 }
 
 TEST_F(PairingViewModelDrag, WithoutDragStackOptionsThereIsNoStack) {

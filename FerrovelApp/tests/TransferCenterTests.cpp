@@ -217,6 +217,18 @@ TEST_F(TransferCenterTest, DragReportsListUnderTheDragKeyAndFinishOnACompletePar
     EXPECT_EQ(row.fileCount, 2);
 }
 
+TEST(TransferCenterDragKey, ADragRowsKeyNamesItsDragAndNoOtherKeyDoes) {
+    for (const DragSessionID session : {DragSessionID{7, 9}, DragSessionID{0, 0}, DragSessionID{~0ull, ~0ull}})
+        EXPECT_EQ(TransferCenter::dragSession(TransferCenter::dragKey(session)), session);
+    const PeerOperationKey notDrags[] = {
+        {"machine-b", 0},  {"drag-7-9", 1},           {"drag-7", 0},     {"drag-7-", 0},
+        {"drag--9", 0},    {"drag-7-9-1", 0},         {"drag-7-9 ", 0},  {"drag-+7-9", 0},
+        {"drag-7--9", 0},  {"drag-18446744073709551616-1", 0},           {"Drag-7-9", 0},
+    };
+    for (const auto& key : notDrags)
+        EXPECT_FALSE(TransferCenter::dragSession(key)) << key.peerID << " " << key.operationID;
+}
+
 TEST_F(TransferCenterTest, APassPendingWhenTheCenterGoesTouchesNothing) {
     center->finish(key, State::done());
     int changes = 0;

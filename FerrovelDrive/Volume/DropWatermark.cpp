@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/Dispatch/ThreadReaper.h"
-
 namespace ferrovel {
 
 void DropWatermark::Resumption::resume() {
+    if (then) {
+        std::exchange(then, nullptr)();
+        return;
+    }
     std::lock_guard guard(mutex);
     resumed = true;
     condition.notify_all();
@@ -29,11 +31,6 @@ DropWatermark::DropWatermark(uint64_t total, std::shared_ptr<platform::DispatchQ
 
 DropWatermark::~DropWatermark() {
     disarmStallBound();
-    // Let go of in the watch's own callback (its last owner was released there): the thread cannot join
-    // itself, so the reaper joins it once it has returned.
-    std::lock_guard guard(stallBound_);
-    if (watch_.thread.joinable())
-        platform::detail::ThreadReaper::process().adopt(std::move(watch_.thread));
 }
 
 DropWatermarkSnapshot DropWatermark::snapshot() const {
@@ -185,56 +182,118 @@ DropStallOutcome DropWatermark::settle(uint64_t stallNanos, uint64_t watch) {
 }
 
 void DropWatermark::armStallBound(uint64_t stallNanos, std::function<void()> onStall) {
-    StallWatch previous;
+    auto watch = std::make_shared<StallWatch>();
+    watch->stallNanos = stallNanos;
+    watch->onStall = std::move(onStall);
+    watch->lastSeen = snapshot().durable;
+    std::shared_ptr<StallWatch> previous;
     {
         std::lock_guard guard(stallBound_);
-        const uint64_t id = nextWatchID_++;
-        previous = std::move(watch_);
-        watch_.id = id;
-        // The thread uses `this` without a reference of its own: the destructor joins it first.
-        watch_.thread = std::thread([this, id, stallNanos, onStall = std::move(onStall)] {
-            const DropStallOutcome outcome = settle(stallNanos, id);
-            bool cancelled = false;
-            {
-                std::lock_guard state(lock_);
-                cancelled = id <= state_.cancelledWatch;
-            }
-            if (outcome.isStalled() && !cancelled && onStall)
-                onStall();
-        });
+        watch->id = nextWatchID_++;
+        previous = std::exchange(watch_, watch);
     }
-    stopWatch(std::move(previous));
+    stopWatch(previous);
+    watchInterval(watch);
 }
 
 void DropWatermark::disarmStallBound() {
-    StallWatch taken;
+    std::shared_ptr<StallWatch> taken;
     {
         std::lock_guard guard(stallBound_);
-        if (watch_.thread.joinable() && watch_.thread.get_id() == std::this_thread::get_id()) {
-            // Called from the watch's own callback: cancel it, and leave the join to the next
-            // arming or the destructor.
-            std::lock_guard state(lock_);
-            state_.cancelledWatch = std::max(state_.cancelledWatch, watch_.id);
-            return;
-        }
-        taken = std::move(watch_);
-        watch_ = StallWatch{};
+        taken = std::exchange(watch_, nullptr);
     }
-    stopWatch(std::move(taken));
+    stopWatch(taken);
 }
 
-void DropWatermark::stopWatch(StallWatch watch) {
-    if (watch.id == 0 && !watch.thread.joinable())
+void DropWatermark::watchInterval(const std::shared_ptr<StallWatch>& watch) {
+    uint64_t waiterID = 0;
+    auto continuation = std::make_shared<Resumption>();
+    std::function<void()> hook;
+    uint64_t lastSeen = 0;
+    {
+        std::lock_guard seen(watch->mutex);
+        lastSeen = watch->lastSeen;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (state_.state != DropTransferState::streaming || watch->id <= state_.cancelledWatch)
+            return;
+        waiterID = state_.nextWaiterID++;
+        // Woken from wherever the waiter is let go (a chunk's record, the end, the cancel, the timer);
+        // the step it starts holds the watermark weakly.
+        continuation->then = [weak = weak_from_this(), watch] {
+            if (const auto watermark = weak.lock())
+                watermark->watchWoke(watch);
+        };
+        state_.waiters.emplace(waiterID, Waiter{lastSeen, continuation, false, watch->id});
+        hook = registrationHook_;
+    }
+    const std::weak_ptr<DropWatermark> weak = weak_from_this();
+    std::shared_ptr<platform::DispatchTimer> timer =
+        timers_->makeTimer(watch->stallNanos, 0, 0, [weak, waiterID] {
+            if (const auto watermark = weak.lock())
+                watermark->expire(waiterID);
+        });
+    std::shared_ptr<platform::DispatchTimer> earlier;
+    {
+        std::lock_guard seen(watch->mutex);
+        earlier = std::exchange(watch->timer, timer);
+    }
+    if (earlier)
+        earlier->cancel();
+    if (hook)
+        hook();
+}
+
+void DropWatermark::watchWoke(const std::shared_ptr<StallWatch>& watch) {
+    DropWatermarkSnapshot now;
+    bool cancelled = false;
+    {
+        std::lock_guard guard(lock_);
+        now = {state_.durable, state_.total, state_.state};
+        cancelled = watch->id <= state_.cancelledWatch;
+    }
+    if (cancelled || now.state != DropTransferState::streaming) {
+        std::shared_ptr<platform::DispatchTimer> timer;
+        {
+            std::lock_guard seen(watch->mutex);
+            timer = std::exchange(watch->timer, nullptr);
+        }
+        if (timer)
+            timer->cancel();
+        return;
+    }
+    bool stalled = false;
+    {
+        std::lock_guard seen(watch->mutex);
+        stalled = now.durable <= watch->lastSeen;
+        watch->lastSeen = now.durable;
+    }
+    if (!stalled) {
+        watchInterval(watch);
+        return;
+    }
+    if (watch->onStall)
+        watch->onStall();
+}
+
+void DropWatermark::stopWatch(const std::shared_ptr<StallWatch>& watch) {
+    if (!watch)
         return;
     std::vector<std::shared_ptr<Resumption>> due;
     {
         std::lock_guard guard(lock_);
-        state_.cancelledWatch = std::max(state_.cancelledWatch, watch.id);
-        due = sweep(state_, [&](const Waiter& waiter) { return waiter.watch != 0 && waiter.watch <= watch.id; });
+        state_.cancelledWatch = std::max(state_.cancelledWatch, watch->id);
+        due = sweep(state_, [&](const Waiter& waiter) { return waiter.watch != 0 && waiter.watch <= watch->id; });
     }
     resumeAll(due);
-    if (watch.thread.joinable())
-        watch.thread.join();
+    std::shared_ptr<platform::DispatchTimer> timer;
+    {
+        std::lock_guard seen(watch->mutex);
+        timer = std::exchange(watch->timer, nullptr);
+    }
+    if (timer)
+        timer->cancel();
 }
 
 void DropWatermark::setRegistrationHookForTesting(std::function<void()> hook) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -53,7 +52,7 @@ class DropWatermark : public std::enable_shared_from_this<DropWatermark> {
 public:
     // `timers` runs the wait limits; it is held for the watermark's life.
     static std::shared_ptr<DropWatermark> make(uint64_t total, std::shared_ptr<platform::DispatchQueue> timers);
-    // Stops and joins the stall watch; one let go of from its own callback is joined by the reaper.
+    // Stops the stall watch.
     ~DropWatermark();
     DropWatermark(const DropWatermark&) = delete;
     DropWatermark& operator=(const DropWatermark&) = delete;
@@ -72,10 +71,12 @@ public:
     // Waits interval after interval while `durable` moves; settled once the transfer ends, stalled
     // when a whole interval passed without progress.
     DropStallOutcome awaitSettlement(uint64_t stallNanos);
-    // Watches on a thread of its own for a stall and calls `onStall` (from that thread) when one is
-    // seen. Arming again replaces the earlier watch, which then never calls its callback.
+    // Watches for a stall with the injected queue's timers, no thread of its own: each interval starts
+    // when progress is seen, and `onStall` is called (on that queue) when one passes without any. Arming
+    // again replaces the earlier watch, which then never calls its callback.
     void armStallBound(uint64_t stallNanos, std::function<void()> onStall);
-    // Stops the watch and joins its thread; its callback is not called afterwards. Safe to repeat.
+    // Stops the watch; its callback is not called afterwards (one already running may finish). Safe
+    // to repeat, and from inside the callback.
     void disarmStallBound();
 
     // Tests only: runs between a waiter's registration and its suspension.
@@ -84,10 +85,13 @@ public:
     size_t pendingWaiterCount() const;
 
 private:
+    // A suspended waiter's wake-up: a blocked reader's, or the stall watch's next step when `then` is
+    // set (called once, outside every lock).
     struct Resumption {
         std::mutex mutex;
         std::condition_variable condition;
         bool resumed = false;
+        std::function<void()> then;
         void resume();
         void wait();
     };
@@ -105,9 +109,15 @@ private:
         uint64_t nextWaiterID = 1;
         uint64_t cancelledWatch = 0;  // waiters of this watch return at once
     };
+    // One armed watch: the interval, the callback, the durable count its current interval started
+    // from, and the timer that ends that interval.
     struct StallWatch {
         uint64_t id = 0;
-        std::thread thread;
+        uint64_t stallNanos = 0;
+        std::function<void()> onStall;
+        std::mutex mutex;
+        uint64_t lastSeen = 0;                           // under mutex
+        std::shared_ptr<platform::DispatchTimer> timer;  // under mutex
     };
 
     DropWatermark(uint64_t total, std::shared_ptr<platform::DispatchQueue> timers);
@@ -118,14 +128,19 @@ private:
     void expire(uint64_t waiterID);
     void wait(uint64_t beyond, uint64_t withinNanos, uint64_t watch);
     DropStallOutcome settle(uint64_t stallNanos, uint64_t watch);
-    void stopWatch(StallWatch watch);
+    // Starts the watch's next interval, or ends the watch when the transfer left streaming.
+    void watchInterval(const std::shared_ptr<StallWatch>& watch);
+    // The interval's waiter was woken: by progress (another interval), by the transfer's end or the
+    // watch's cancel (nothing more), or by its timer with no progress (the stall).
+    void watchWoke(const std::shared_ptr<StallWatch>& watch);
+    void stopWatch(const std::shared_ptr<StallWatch>& watch);
 
     const std::shared_ptr<platform::DispatchQueue> timers_;
     mutable std::mutex lock_;
     State state_;
     std::function<void()> registrationHook_;  // under lock_
     std::mutex stallBound_;
-    StallWatch watch_;  // under stallBound_
+    std::shared_ptr<StallWatch> watch_;  // under stallBound_
     uint64_t nextWatchID_ = 1;  // under stallBound_
 };
 

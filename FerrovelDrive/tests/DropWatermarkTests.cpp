@@ -239,27 +239,40 @@ TEST(DropWatermark, StallBoundArmingAndDisarming) {
     EXPECT_EQ(calls.load(), 0);
 }
 
-TEST(DropWatermark, WatchThatSeesTheEndBeforeItSuspendsLeavesByItself) {
-    // The transfer ends while the watch's thread is between registering its wait and suspending: its
-    // registration is only flagged then, and goes when that thread comes back to it, with no disarm.
+// The watch runs on the timers alone: each interval starts when progress is seen, a whole interval
+// without a byte reports once, and a transfer that ends leaves nothing of the watch registered.
+TEST(DropWatermark, TheStallWatchCountsEachIntervalFromTheLastProgressAndLeavesWithTheEnd) {
     WatermarkFixture f;
-    auto w = f.make(10);
-    testsupport::Condition gate;
-    bool parked = false, released = false;
+    auto w = f.make(100);
     std::atomic<int> stalls{0};
-    w->setRegistrationHookForTesting([&] {
-        gate.change([&] { parked = true; });
-        gate.waitFor([&] { return released; });
-    });
     w->armStallBound(100 * ms, [&] { ++stalls; });
-    ASSERT_TRUE(gate.waitFor([&] { return parked; }));
-    w->recordAccepted(10);
-    w->markComplete();
-    EXPECT_EQ(w->pendingWaiterCount(), 1u);
-    gate.change([&] { released = true; });
-    EXPECT_TRUE(testsupport::waitFor([&] { return w->pendingWaiterCount() == 0; }));
+    for (int round = 0; round < 3; ++round) {
+        f.dispatch.advance(60 * ms);
+        w->recordAccepted(10);
+    }
+    f.dispatch.advance(99 * ms);
+    EXPECT_EQ(stalls.load(), 0) << "the interval restarted at the last byte";
+    f.dispatch.advance(1 * ms);
+    EXPECT_EQ(stalls.load(), 1);
+    f.dispatch.advance(500 * ms);
+    EXPECT_EQ(stalls.load(), 1) << "a stall is reported once";
     w->disarmStallBound();
-    EXPECT_EQ(stalls.load(), 0);
+
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "completed" : "failed");
+        auto ending = f.make(10);
+        std::atomic<int> calls{0};
+        ending->armStallBound(100 * ms, [&] { ++calls; });
+        EXPECT_EQ(ending->pendingWaiterCount(), 1u);
+        ending->recordAccepted(complete ? 10 : 4);
+        if (complete)
+            ending->markComplete();
+        else
+            ending->markFailed();
+        EXPECT_EQ(ending->pendingWaiterCount(), 0u) << "the watch left without a disarm";
+        f.dispatch.advance(200 * ms);
+        EXPECT_EQ(calls.load(), 0);
+    }
 }
 
 TEST(DropWatermark, ItsLastOwnerMayLetGoInTheStallCallback) {

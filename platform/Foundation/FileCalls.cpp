@@ -90,6 +90,10 @@ int copyFileContents(FileCalls& files, int fromFd, int toFd) {
 }
 
 int makeDirectories(FileCalls& files, const std::filesystem::path& path, mode_t mode) {
+    // Most often the folder is already there: one look, and nothing to make.
+    struct stat existing {};
+    if (files.fstatAt(AT_FDCWD, path.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))
+        return 0;
     std::filesystem::path current;
     for (const auto& part : path) {
         current /= part;
