@@ -345,6 +345,35 @@ TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOther
     EXPECT_TRUE(fs::exists(loop.folder.share / "unpacked" / "inside.txt"));
 }
 
+TEST_F(DriveMountPeerFolder, TarUnpacksIntoTheSharesOwnFolderKeepingEveryDate) {
+    // An archive of a folder ("./" first), its file and its subfolder each with a date of its own.
+    const fs::path from = scratch.path() / "from";
+    fs::create_directories(from / "inner");
+    { std::ofstream(from / "inner" / "file.txt") << "inside"; }
+    const struct {
+        fs::path path;
+        time_t date;
+    } dated[] = {{from / "inner" / "file.txt", 1'300'000'000}, {from / "inner", 1'400'000'000}, {from, 1'500'000'000}};
+    for (const auto& [path, date] : dated) {
+        const timespec times[2] = {{date, 0}, {date, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    const fs::path archive = scratch.path() / "dated.tar";
+    ASSERT_EQ(platform::runProcess({"tar", "-C", from.string(), "-cf", archive.string(), "."}).exitCode, 0);
+    mount();
+
+    const auto untar = platform::runProcess({"tar", "-C", mountPoint.string(), "-xf", archive.string()});
+    EXPECT_EQ(untar.exitCode, 0) << untar.standardError;
+    // The share's own folder took the archive's "./" date, as a folder inside it does.
+    for (const auto& [path, date] : dated) {
+        const fs::path where = loop.folder.share / fs::relative(path, from);
+        SCOPED_TRACE(where.string());
+        struct stat info {};
+        ASSERT_EQ(::stat(where.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, date);
+    }
+}
+
 TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldContent) {
     { std::ofstream(loop.folder.share / "current.txt") << "the old content"; }
     { std::ofstream(loop.folder.share / "next.txt") << "the new content"; }
