@@ -23,12 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelDrive/tests/DriveServingLoop.h"
-#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
-#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
-#include "platform/Dispatch/DispatchSource.h"
-#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
+#include "testsupport/DriveFuseMount.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -38,19 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
-
-// The attribute times the application mounts the drive with.
-std::string peerDriveOptions(uint16_t port) {
-    return "vers=4.0,port=" + std::to_string(port) +
-           ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,retry=0";
-}
-
-bool mounted(const fs::path& path) {
-    for (const auto& entry : SystemMountTable().entries())
-        if (entry.mountPoint == path.string())
-            return true;
-    return false;
-}
 
 // Empty files named <prefix><n> for n in [0, count), made straight in the folder on disk.
 void makeFiles(const fs::path& folder, const std::string& prefix, int count) {
@@ -68,27 +52,19 @@ protected:
     void SetUp() override {
         if (auto why = platform::driveFUSEMountUnavailableReason(mountProgram))
             GTEST_SKIP() << "no FUSE mount here: " << *why;
-        server = std::make_unique<LoopbackNFSServer>(
-            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
-            LoopbackNFSServer::Environment{queues, sources, [] {
-                                               return static_cast<uint64_t>(
-                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-                                           }});
-        port = server->start(std::nullopt).nfs;
-        mountPoint = scratch.path() / "Ferrovel Drive";
-        fs::create_directory(mountPoint);
+        server.emplace(loop.remote, 2);
+        fuse.emplace(mountProgram, scratch.path() / "Ferrovel Drive");
+        mountPoint = fuse->mountPoint();
     }
     void TearDown() override {
-        if (!mountPoint.empty() && mounted(mountPoint))
-            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
-        if (server)
-            server->stop();
+        fuse.reset();
+        server.reset();
     }
+    // As the application mounts the drive, with its attribute times.
     void mount() {
-        const auto result = platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(),
-                                                  mountPoint.string(), "-o", peerDriveOptions(port)});
+        const auto result = fuse->mount(
+            *server, testsupport::driveMountOptions(server->port(), testsupport::applicationAttributeTimes, ""),
+            false);
         ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
     }
     // The drive requests `body` cost.
@@ -100,13 +76,9 @@ protected:
     }
 
     ferrovel::testing::DriveServingLoop loop;
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
-        std::make_shared<platform::LiveDispatchSourceFactory>();
-    std::unique_ptr<LoopbackNFSServer> server;
-    uint16_t port = 0;
+    std::optional<testsupport::LoopbackDriveServer> server;
     testsupport::TemporaryFolder scratch{"ferrovel-peer-mount"};
+    std::optional<testsupport::DriveFuseMount> fuse;
     fs::path mountPoint;
 };
 
@@ -225,6 +197,17 @@ TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutLi
     struct stat info {};
     EXPECT_EQ(::stat((mountPoint / "huge" / "n100000").c_str(), &info), -1);
     EXPECT_EQ(errno, ENOENT);
+
+    // And listed whole, twice: more entries than the server keeps handles for.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::error_code error;
+        int64_t listed = 0;
+        for (fs::directory_iterator it(mountPoint / "huge", error), end; !error && it != end; it.increment(error))
+            ++listed;
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(listed, entries);
+    }
 }
 
 TEST_F(DriveMountPeerFolder, ANameOfAListedFolderIsFoundInAFewRequestsAfterAChangeWentOut) {
