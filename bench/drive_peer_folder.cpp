@@ -7,8 +7,9 @@
 // Cases, each for the floor, bindfs and the mount: `find -type f` over 20,000 files in 200 folders,
 // `ls -l` of a 10,000-entry folder, a plain listing of 1,000 and of 100,000 entries (its time per entry,
 // and that time's growth from the one to the other printed after the run), a stat of a name at the end of a 100,000-entry folder (warm, and
-// cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and
-// out, 4 KiB reads at random offsets, and 256 MiB read and written sequentially.
+// cold: after the kept listing and the kernel's entries aged out; and once in a folder never listed),
+// `cp -r` of 1,000 files of 4 KiB in and out, 4 KiB reads at random offsets, and 256 MiB read and
+// written sequentially.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -46,7 +47,7 @@ constexpr uint64_t sequentialBytes = 256ull << 20;
 constexpr size_t pieceBytes = 1 << 20;
 // The folders of plain names the listing and lookup cases read, by their number of entries.
 constexpr std::pair<const char*, int> listedFolders[] = {
-    {"thousand", 1'000}, {"ten-thousand", 10'000}, {"hundred-thousand", 100'000}};
+    {"thousand", 1'000}, {"ten-thousand", 10'000}, {"hundred-thousand", 100'000}, {"never-listed", 100'000}};
 
 void makeFile(const fs::path& path, size_t bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -243,11 +244,15 @@ void LookUpLastOf100000(benchmark::State& state) {
     }
 }
 
-// The same after the kept listing and the kernel's entries have aged out: the cost of the first look.
+// The same after the kept listing and the kernel's entries have aged out: the cost of the first look
+// in a folder looked into before (a name first, so that the folder is never walked in the timing).
 void LookUpLastOf100000Cold(benchmark::State& state) {
     const auto root = rootOrSkip(state);
     if (!root)
         return;
+    struct stat first {};
+    if (::stat((*root / "hundred-thousand" / "n99999").c_str(), &first) != 0)
+        state.SkipWithError("stat failed");
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -256,6 +261,25 @@ void LookUpLastOf100000Cold(benchmark::State& state) {
         struct stat info {};
         const std::string name = "n" + std::to_string(99'998 - (n++ % 1'000));
         if (::stat((*root / "hundred-thousand" / name).c_str(), &info) != 0)
+            state.SkipWithError("stat failed");
+    }
+}
+
+// The last name of a 100,000-entry folder nothing has looked into: no drive message finds a name, so
+// the mount reads the folder's pages up to it, once (a case of one look, on a folder of its own).
+void LookUpLastOfNeverListed100000(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    static int looked[3] = {};
+    const int way = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (looked[way]++ > 0) {
+            state.SkipWithError("looked into already: only the first repetition is never listed");
+            break;
+        }
+        struct stat info {};
+        if (::stat((*root / "never-listed" / "n99999").c_str(), &info) != 0)
             state.SkipWithError("stat failed");
     }
 }
@@ -357,6 +381,7 @@ BENCHMARK(ListingPerEntry)
     ->Iterations(3);
 BENCHMARK(LookUpLastOf100000)->Apply(ways)->Iterations(20);
 BENCHMARK(LookUpLastOf100000Cold)->Apply(ways)->Iterations(3);
+BENCHMARK(LookUpLastOfNeverListed100000)->Apply(ways)->Iterations(1);
 BENCHMARK(CopyIn1000Small)->Apply(ways)->Iterations(2);
 BENCHMARK(CopyOut1000Small)->Apply(ways)->Iterations(2);
 BENCHMARK(RandomRead4KiB)->Apply(ways)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
