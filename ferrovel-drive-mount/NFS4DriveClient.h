@@ -99,6 +99,9 @@ public:
     // How long a folder's handle, once looked up, stands for its path (the folder attribute time, as
     // the kernel keeps its entries); 0 keeps none. Set before the first call.
     void setFolderHandleSeconds(double seconds);
+    // How long a file's attributes from a listing stand for its path (the file attribute time, as the
+    // kernel keeps them); a folder's stand for the folder time. Set before the first call.
+    void setFileAttributeSeconds(double seconds);
 
 private:
     class Compound;
@@ -224,14 +227,15 @@ private:
 
     std::mutex folderLock_;
     std::chrono::steady_clock::duration folderHandleTime_{0};
+    std::chrono::steady_clock::duration fileAttributeTime_{0};
     struct RememberedFolder {
         Bytes handle;
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
 
-    // The attributes a listing gave each entry, by path, for the folder attribute time; any change
-    // this client sends forgets them all.
+    // The attributes a listing gave each entry, by path, for the file or folder attribute time; any
+    // change this client sends forgets them all.
     struct ListedAttributes {
         struct stat attributes {};
         std::chrono::steady_clock::time_point until;

@@ -184,6 +184,38 @@ TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry)
     RecordProperty("longListingRequests", std::to_string(longListing));
 }
 
+TEST_F(DriveMountPeerFolder, AListedFilesAttributesHoldForTheFileAttributeTimeNotJustTheFolders) {
+    // A file manager lists a folder, then reads each file's attributes over many seconds: past the
+    // folder time (1 s) but inside the file time (60 s here) none of that is asked of the host.
+    constexpr int entries = 2'000;
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    const auto result = fuse->mount(
+        *server, testsupport::driveMountOptions(server->port(), "acregmin=60,acregmax=60,acdirmin=1,acdirmax=1", ""),
+        false);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    int64_t listed = 0;
+    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+        (void)entry;
+        ++listed;
+    }
+    ASSERT_EQ(listed, entries);
+    const auto start = std::chrono::steady_clock::now();
+    int passes = 0;
+    const int64_t requests = requestsOf([&] {
+        // Every file again and again until the folder time has passed twice over (at most 5,000 passes).
+        while (passes < 5'000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            for (int i = 0; i < entries; ++i) {
+                struct stat info {};
+                ASSERT_EQ(::stat((mountPoint / "big" / ("file-" + std::to_string(i))).c_str(), &info), 0);
+            }
+            ++passes;
+        }
+    });
+    ASSERT_TRUE(std::chrono::steady_clock::now() - start >= std::chrono::seconds(2)) << passes << " passes";
+    // The folder itself may be asked again each second (twice here); its files are not.
+    EXPECT_LE(requests, 4) << passes << " passes";
+}
+
 TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutListingIt) {
     constexpr int entries = 100'000;
     makeFiles(loop.folder.share / "huge", "n", entries);
