@@ -5,35 +5,40 @@
 // the remote store is mounted by the drive's FUSE mount program. Google Benchmark prints the load.
 //
 // Cases, each for the floor, bindfs and the mount: `find -type f` over 20,000 files in 200 folders,
-// `ls -l` of a 10,000-entry folder, a stat of a name at the end of a 100,000-entry folder (warm, and
-// cold: after the kept listing and the kernel's entries aged out), `cp -r` of 1,000 files of 4 KiB in and
-// out, 4 KiB reads at random offsets (each read timed: p50 and p90 beside the mean), and 256 MiB read
-// and written sequentially.
+// `ls -l` of a 10,000-entry folder, a plain listing of 1,000 and of 100,000 entries (its time per entry,
+// and that time's growth from the one to the other printed after the run), a stat of a name at the end
+// of a 100,000-entry folder (warm, and cold: after the kept listing and the kernel's entries aged out;
+// and once in a folder never listed), `cp -r` of 1,000 files of 4 KiB in and out, 4 KiB reads at
+// random offsets (each read timed: p50 and p90 beside the mean), and 256 MiB read and written
+// sequentially.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FerrovelDrive/tests/DriveServingLoop.h"
-#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
-#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
 #include "bench/InterleavedRuns.h"
 #include "bench/LatencyReport.h"
 #include "platform/Dispatch/DispatchSource.h"
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
+#include "testsupport/DriveFuseMount.h"
 #include "testsupport/TemporaryFolder.h"
 
 using namespace ferrovel;
@@ -44,13 +49,9 @@ namespace {
 const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
 constexpr uint64_t sequentialBytes = 256ull << 20;
 constexpr size_t pieceBytes = 1 << 20;
-
-bool mounted(const fs::path& path) {
-    for (const auto& entry : SystemMountTable().entries())
-        if (entry.mountPoint == path.string())
-            return true;
-    return false;
-}
+// The folders of plain names the listing and lookup cases read, by their number of entries.
+constexpr std::pair<const char*, int> listedFolders[] = {
+    {"thousand", 1'000}, {"ten-thousand", 10'000}, {"hundred-thousand", 100'000}, {"never-listed", 100'000}};
 
 void makeFile(const fs::path& path, size_t bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -72,16 +73,13 @@ std::optional<std::string> findProgram(const std::string& name) {
 // The folder on disk, its bindfs view and the drive mount of it, made once for the whole run.
 struct Rig {
     ferrovel::testing::DriveServingLoop loop;
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(4);
-    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
-        std::make_shared<platform::LiveDispatchSourceFactory>();
-    std::unique_ptr<LoopbackNFSServer> server;
     testsupport::TemporaryFolder scratch{"ferrovel-bench-peer"};
     fs::path driveMount = scratch.path() / "drive";
     fs::path bindMount = scratch.path() / "bindfs";
     std::optional<std::string> bindfs = findProgram("bindfs");
     std::string problem;
+    std::optional<testsupport::LoopbackDriveServer> server;
+    std::optional<testsupport::DriveFuseMount> fuse;
 
     Rig() {
         const fs::path share = loop.folder.share;
@@ -90,8 +88,7 @@ struct Rig {
             for (int f = 0; f < 100; ++f)
                 makeFile(share / "tree" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), 0);
         }
-        for (const auto& [folder, count] :
-             {std::pair{"ten-thousand", 10'000}, std::pair{"hundred-thousand", 100'000}}) {
+        for (const auto& [folder, count] : listedFolders) {
             fs::create_directories(share / folder);
             for (int i = 0; i < count; ++i)
                 makeFile(share / folder / ("n" + std::to_string(i)), 0);
@@ -104,21 +101,11 @@ struct Rig {
             makeFile(scratch.path() / "local-small" / ("s" + std::to_string(i)), 4096);
         makeFile(share / "big.bin", sequentialBytes);
 
-        server = std::make_unique<LoopbackNFSServer>(
-            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
-            LoopbackNFSServer::Environment{queues, sources, [] {
-                                               return static_cast<uint64_t>(
-                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-                                           }});
-        const uint16_t port = server->start(std::nullopt).nfs;
-        fs::create_directory(driveMount);
-        const auto mountedDrive = platform::runProcess(
-            {mountProgram, "127.0.0.1:" + server->exportPath(), driveMount.string(), "-o",
-             "vers=4.0,port=" + std::to_string(port) +
-                 ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,"
-                 "retry=0"});
+        server.emplace(loop.remote, 4);
+        fuse.emplace(mountProgram, driveMount);
+        const auto mountedDrive = fuse->mount(
+            *server, testsupport::driveMountOptions(server->port(), testsupport::applicationAttributeTimes, ""),
+            false);
         if (mountedDrive.exitCode != 0)
             problem = "the drive mount failed: " + mountedDrive.standardError;
         if (bindfs) {
@@ -136,12 +123,10 @@ struct Rig {
         }
     }
     ~Rig() {
-        if (mounted(driveMount))
-            platform::runProcess({mountProgram, "--unmount", "-f", driveMount.string()});
-        if (bindfs && mounted(bindMount))
+        fuse.reset();
+        if (bindfs && testsupport::mountAt(bindMount))
             platform::runProcess({"fusermount3", "-u", bindMount.string()});
-        if (server)
-            server->stop();
+        server.reset();
     }
     // Where a case's folder is seen: 0 the floor, 1 bindfs, 2 the mount.
     std::optional<fs::path> root(int way) const {
@@ -198,6 +183,61 @@ void LongListing10000(benchmark::State& state) {
         run(state, {"ls", "-l", (*root / "ten-thousand").string()});
 }
 
+// Seconds per entry of each plain listing, by way and number of entries, for the growth printed last.
+std::map<std::pair<int, int>, std::vector<double>>& listingSamples() {
+    static std::map<std::pair<int, int>, std::vector<double>> samples;
+    return samples;
+}
+
+// A plain listing (the names, as `ls -f` reads them) of a folder of 1,000 or of 100,000 entries: its
+// time per entry.
+void ListingPerEntry(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    const int way = static_cast<int>(state.range(0));
+    const int entries = static_cast<int>(state.range(1));
+    const fs::path folder = *root / (entries == 1'000 ? "thousand" : "hundred-thousand");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        int seen = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            (void)entry;
+            ++seen;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (seen != entries)
+            state.SkipWithError("a short listing");
+        listingSamples()[{way, entries}].push_back(took.count() / entries);
+    }
+    state.counters["per_entry"] = benchmark::Counter(
+        static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The median time per entry at each size, its spread, and the growth from 1,000 to 100,000 entries.
+void printListingGrowth() {
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("listing time per entry, 1,000 -> 100,000 entries (median [min-max], microseconds):\n");
+    for (int way = 0; way < 3; ++way) {
+        const auto& small = listingSamples()[{way, 1'000}];
+        const auto& large = listingSamples()[{way, 100'000}];
+        if (small.empty() || large.empty())
+            continue;
+        const auto [smallLow, smallHigh] = std::minmax_element(small.begin(), small.end());
+        const auto [largeLow, largeHigh] = std::minmax_element(large.begin(), large.end());
+        std::printf("  %-6s %.3f [%.3f-%.3f] -> %.3f [%.3f-%.3f]: %.2fx\n", wayName(way), median(small) * 1e6,
+                    *smallLow * 1e6, *smallHigh * 1e6, median(large) * 1e6, *largeLow * 1e6, *largeHigh * 1e6,
+                    median(large) / median(small));
+    }
+    std::ifstream load("/proc/loadavg");
+    std::string averages;
+    std::getline(load, averages);
+    std::printf("load at the end: %s\n", averages.c_str());
+}
+
 void LookUpLastOf100000(benchmark::State& state) {
     const auto root = rootOrSkip(state);
     if (!root)
@@ -212,11 +252,15 @@ void LookUpLastOf100000(benchmark::State& state) {
     }
 }
 
-// The same after the kept listing and the kernel's entries have aged out: the cost of the first look.
+// The same after the kept listing and the kernel's entries have aged out: the cost of the first look
+// in a folder looked into before (a name first, so that the folder is never walked in the timing).
 void LookUpLastOf100000Cold(benchmark::State& state) {
     const auto root = rootOrSkip(state);
     if (!root)
         return;
+    struct stat first {};
+    if (::stat((*root / "hundred-thousand" / "n99999").c_str(), &first) != 0)
+        state.SkipWithError("stat failed");
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -225,6 +269,25 @@ void LookUpLastOf100000Cold(benchmark::State& state) {
         struct stat info {};
         const std::string name = "n" + std::to_string(99'998 - (n++ % 1'000));
         if (::stat((*root / "hundred-thousand" / name).c_str(), &info) != 0)
+            state.SkipWithError("stat failed");
+    }
+}
+
+// The last name of a 100,000-entry folder nothing has looked into: no drive message finds a name, so
+// the mount reads the folder's pages up to it, once (a case of one look, on a folder of its own).
+void LookUpLastOfNeverListed100000(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    static int looked[3] = {};
+    const int way = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (looked[way]++ > 0) {
+            state.SkipWithError("looked into already: only the first repetition is never listed");
+            break;
+        }
+        struct stat info {};
+        if (::stat((*root / "never-listed" / "n99999").c_str(), &info) != 0)
             state.SkipWithError("stat failed");
     }
 }
@@ -329,8 +392,15 @@ void ways(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Find20000Files)->Apply(ways)->Iterations(3);
 BENCHMARK(LongListing10000)->Apply(ways)->Iterations(3);
+BENCHMARK(ListingPerEntry)
+    ->ArgNames({"way", "entries"})
+    ->ArgsProduct({{0, 1, 2}, {1'000, 100'000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(LookUpLastOf100000)->Apply(ways)->Iterations(20);
 BENCHMARK(LookUpLastOf100000Cold)->Apply(ways)->Iterations(3);
+BENCHMARK(LookUpLastOfNeverListed100000)->Apply(ways)->Iterations(1);
 BENCHMARK(CopyIn1000Small)->Apply(ways)->Iterations(2);
 BENCHMARK(CopyOut1000Small)->Apply(ways)->Iterations(2);
 BENCHMARK(RandomRead4KiB)->Apply(ways)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
@@ -343,6 +413,7 @@ int main(int argc, char** argv) {
     ferrovel::bench::initializeInterleaved(argc, argv);
     rig();
     benchmark::RunSpecifiedBenchmarks();
+    printListingGrowth();
     benchmark::Shutdown();
     return 0;
 }

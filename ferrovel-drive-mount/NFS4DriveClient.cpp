@@ -369,6 +369,11 @@ void NFS4DriveClient::setMadeFolderSeconds(double shortest, double longest) {
     made_.setTimes(time(shortest), time(longest));
 }
 
+void NFS4DriveClient::setFileAttributeSeconds(double seconds) {
+    fileAttributeTime_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+}
+
 namespace {
 
 // The first n components as one key.
@@ -738,9 +743,12 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     made_.forget(joinedPath(componentsOf(path), componentsOf(path).size()));
     if (folderHandleTime_.count() <= 0)
         return entries;
-    // Each entry's attributes stand for its path while the folder's would: a program that lists a
-    // folder and then asks each entry's attributes asks the server no more.
-    const auto until = std::chrono::steady_clock::now() + folderHandleTime_;
+    // Each entry's attributes stand for its path while the kernel would keep them (a file's for the
+    // file attribute time, a folder's for the folder time): a program that lists a folder and then
+    // asks each entry's attributes, as a file manager does over many seconds, asks the server no more.
+    const auto now = std::chrono::steady_clock::now();
+    const auto fileUntil = now + std::max(folderHandleTime_, fileAttributeTime_);
+    const auto folderUntil = now + folderHandleTime_;
     const std::string folder = listedKey(path);
     std::lock_guard guard(listedLock_);
     if (changes != listedChanges_)
@@ -748,7 +756,9 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     if (listed_.size() + entries.size() > maximumListedAttributes)
         listed_.clear();
     for (const auto& entry : entries)
-        listed_.insert_or_assign(folder + "/" + entry.name, ListedAttributes{entry.attributes, until});
+        listed_.insert_or_assign(
+            folder + "/" + entry.name,
+            ListedAttributes{entry.attributes, S_ISDIR(entry.attributes.st_mode) ? folderUntil : fileUntil});
     return entries;
 }
 

@@ -106,6 +106,9 @@ public:
     // The shortest and longest folder attribute times: how long a folder this client made answers
     // for the names it did not put there (MadeFolders); 0 keeps none. Set before the first call.
     void setMadeFolderSeconds(double shortest, double longest);
+    // How long a file's attributes from a listing stand for its path (the file attribute time, as the
+    // kernel keeps them); a folder's stand for the folder time. Set before the first call.
+    void setFileAttributeSeconds(double seconds);
 
 private:
     class Compound;
@@ -234,6 +237,7 @@ private:
 
     std::mutex folderLock_;
     std::chrono::steady_clock::duration folderHandleTime_{0};
+    std::chrono::steady_clock::duration fileAttributeTime_{0};
     struct RememberedFolder {
         Bytes handle;
         std::chrono::steady_clock::time_point until;
@@ -241,8 +245,8 @@ private:
     std::map<std::string, RememberedFolder> folders_;  // by path, its components joined by '/'
     MadeFolders made_;
 
-    // The attributes a listing gave each entry, by path, for the folder attribute time; any change
-    // this client sends forgets them all.
+    // The attributes a listing gave each entry, by path, for the file or folder attribute time; any
+    // change this client sends forgets them all.
     struct ListedAttributes {
         struct stat attributes {};
         std::chrono::steady_clock::time_point until;

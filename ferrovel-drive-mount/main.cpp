@@ -231,6 +231,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         client->setTransferSizes(options.readBytes, options.writeBytes);
         client->setFolderHandleSeconds(options.folderAttributesMinimum);
         client->setMadeFolderSeconds(options.folderAttributesMinimum, options.folderAttributesMaximum);
+        client->setFileAttributeSeconds(options.fileAttributesMinimum);
 
         DriveFilesystemContext context;
         context.client = client.get();

@@ -320,7 +320,8 @@ DriveNodeAttributes CoordinatedDriveStore::setAttributes(const DriveAttributeUpd
                                                          DriveNodeID node) {
     checkOnline();
     const NodeKind kind = kindOf(node);
-    if (kind.kind != Case::remote)
+    // A share's root is the host's shared folder: it takes dates as the folders inside it do.
+    if (kind.kind != Case::remote && kind.kind != Case::share)
         throw DriveStoreError(Kind::readOnly);
     const Target target = targetOf(kind);
     return target.remote->setAttributes(update, target.node);

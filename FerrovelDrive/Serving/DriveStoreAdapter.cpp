@@ -265,7 +265,7 @@ DriveMessage DriveStoreAdapter::serve(const DriveEnumerateRequest& request, cons
     if (page.nextCursor) {
         std::lock_guard lock(mutex_);
         result.cursor =
-            state_.cursors.insert(CursorKey{DriveNodeID{request.directoryNodeID}, *page.nextCursor});
+            state_.cursors.numberFor(CursorKey{DriveNodeID{request.directoryNodeID}, *page.nextCursor});
     }
     return result;
 }

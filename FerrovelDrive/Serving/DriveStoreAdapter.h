@@ -80,6 +80,7 @@ private:
     struct CursorKey {
         DriveNodeID directoryNodeID;
         DriveDirectoryCursor storeCursor;
+        bool operator==(const CursorKey&) const = default;
     };
     struct AdapterState {
         explicit AdapterState(int64_t cursorLimit) : cursors(cursorLimit) {}

@@ -119,15 +119,21 @@ DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpd
                                                          DriveNodeID node) {
     guardMutation();
     const std::vector<std::string> path = components(node);
-    if (path.empty())
-        throw DriveStoreError(ChangeKind::permissionDenied);
-    std::string leaf;
-    ScopedDescriptor parent = openParent(path, leaf);
-    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (update.size ? O_WRONLY : O_RDONLY);
-    const int opened = files_->openAt(parent.get(), leaf.c_str(), flags, 0);
-    if (opened < 0)
-        throw tracedStoreError(errno);
-    ScopedDescriptor fd(*files_, opened);
+    // The shared folder itself takes dates as any folder in it does; it has no size to set.
+    if (path.empty() && update.size)
+        throw DriveStoreError(ChangeKind::isDirectory);
+    const auto openTarget = [&] {
+        if (path.empty())
+            return openDirectory({});
+        std::string leaf;
+        ScopedDescriptor parent = openParent(path, leaf);
+        const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (update.size ? O_WRONLY : O_RDONLY);
+        const int opened = files_->openAt(parent.get(), leaf.c_str(), flags, 0);
+        if (opened < 0)
+            throw tracedStoreError(errno);
+        return ScopedDescriptor(*files_, opened);
+    };
+    ScopedDescriptor fd = openTarget();
     if (update.size) {
         if (*update.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             throw DriveStoreError(ChangeKind::invalidName);
@@ -153,7 +159,6 @@ DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpd
     }
     if (update.flags && (*update.flags & ~hiddenFlag) != 0)
         throw DriveStoreError(ChangeKind::permissionDenied);
-    parent.reset();
     fd.reset();
     return attributes(node);
 }

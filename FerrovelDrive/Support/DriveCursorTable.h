@@ -45,6 +45,18 @@ public:
         return candidate;
     }
 
+    // The number of a position already stored (marked most recently used), or a new one as `insert`
+    // gives. A position listed again keeps its number, so a reader holding it still finds it however
+    // often the folder is listed, and one folder costs the table one cursor per position in it.
+    uint64_t numberFor(Position position) {
+        for (const auto& [number, stored] : positions_)
+            if (stored == position) {
+                touch(number);
+                return number;
+            }
+        return insert(std::move(position));
+    }
+
     // Marks the cursor most recently used; owners call it after every successful lookup.
     void touch(uint64_t cursor) {
         const auto found = std::find(recency_.begin(), recency_.end(), cursor);

@@ -77,6 +77,12 @@ struct ScriptedPeer {
             return DriveCreateFileResult{id, storeShareA, {50, create->name, fileWire(0)}};
         if (m.as<DriveRenameRequest>())
             return renameReply(id);
+        if (const auto* set = m.as<DriveSetAttributesRequest>()) {
+            auto changed = DriveNodeAttributesWire{DriveNodeAttributesWire::directoryKind, 0, 10.0, 20.0, 0, 2};
+            if (set->modificationDate)
+                changed.modificationDate = *set->modificationDate;
+            return DriveSetAttributesResult{id, storeShareA, changed};
+        }
         return DriveError{id, DriveRPCErrorCode::unsupported, "unsupported"};
     }
 
@@ -353,7 +359,6 @@ TEST(CoordinatedDriveStore, RefusesChangesToTheSyntheticLevelsWithoutAskingTheHo
         {"open a device", [&] { s.open(device, DriveOpenMode::read()); }, Kind::isDirectory},
         {"open a share root", [&] { s.open(shareRoot, DriveOpenMode::read()); }, Kind::isDirectory},
         {"set on the root", [&] { s.setAttributes({}, root); }, Kind::readOnly},
-        {"set on a share root", [&] { s.setAttributes({}, shareRoot); }, Kind::readOnly},
         {"create in the root", [&] { s.createFile("x", root); }, Kind::readOnly},
         {"create a directory in a device", [&] { s.createDirectory("x", device); }, Kind::readOnly},
         {"remove from a device", [&] { s.remove("Projects", device); }, Kind::readOnly},
@@ -431,6 +436,11 @@ TEST(CoordinatedDriveStore, ForwardsIntoAShareRootAndFallsBackToSyntheticAttribu
     EXPECT_EQ(rig.store->attributes(created.id).kind, created.attributes.kind);
     EXPECT_EQ(peer.requests<DriveStatRequest>().size(), stats);
     EXPECT_EQ(rig.store->attributes(shareRoot).size, 5u) << "the host's answer while it gives one";
+    EXPECT_EQ(rig.store->setAttributes({.modificationDate = 123.5}, shareRoot).modificationDate, 123.5);
+    const auto sets = peer.requests<DriveSetAttributesRequest>();
+    ASSERT_EQ(sets.size(), 1u) << "the share root's dates are the host folder's";
+    EXPECT_EQ(sets[0].nodeID, 1u);
+    EXPECT_EQ(sets[0].modificationDate, 123.5);
 
     peer.failStats = true;
     testsupport::TraceCapture trace;

@@ -37,6 +37,22 @@ TEST(DriveCursorTable, EvictsTheLeastRecentlyUsedAndSparesATouchedCursor) {
     EXPECT_NE(table.lookup(3), nullptr);
 }
 
+TEST(DriveCursorTable, GivesAPositionStoredAgainItsNumberAndKeepsItFresh) {
+    DriveCursorTable<int> table(3);
+    EXPECT_EQ(table.numberFor(10), 1u);
+    EXPECT_EQ(table.numberFor(20), 2u);
+    EXPECT_EQ(table.numberFor(10), 1u) << "the same position, the same number";
+    EXPECT_EQ(table.count(), 2u);
+    EXPECT_EQ(table.numberFor(30), 3u);
+    EXPECT_EQ(table.numberFor(10), 1u);
+    EXPECT_EQ(table.numberFor(40), 4u);  // 20 is now the least recently used
+    EXPECT_EQ(table.lookup(2), nullptr);
+    ASSERT_NE(table.lookup(1), nullptr);
+    EXPECT_EQ(*table.lookup(1), 10);
+    table.remove(1);
+    EXPECT_EQ(table.numberFor(10), 5u) << "a removed position is stored afresh";
+}
+
 TEST(DriveCursorTable, WrapsPastTheLargestNumberSkippingZero) {
     constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
     DriveCursorTable<int> table(1024, largest);

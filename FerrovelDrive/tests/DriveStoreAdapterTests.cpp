@@ -350,8 +350,32 @@ TEST_P(DriveStoreAdapterTable, KeepsWireCursorsUntilTheyAreEvicted) {
     EXPECT_FALSE(whole->cursor.has_value());
     EXPECT_EQ(whole->entries.size(), 4u);
 
-    for (int i = 0; i < 1024; ++i)
-        ask(DriveEnumerateRequest{{}, {}, 1, 0, 1}, i % 2 ? "peer-A" : "peer-B");
+    // A store cursor handed out again, by either peer's listing, keeps its wire number and keeps it found:
+    // the folder's store names a position by the same cursor each time, the in-memory store does not.
+    const bool positional = GetParam().localFolder;
+    for (int i = 0; i < 1100; ++i) {
+        const auto listed = askAs<DriveEnumerateResult>(DriveEnumerateRequest{{}, {}, 1, 0, 1},
+                                                        i % 2 ? "peer-A" : "peer-B");
+        ASSERT_TRUE(listed && listed->cursor);
+        if (positional) {
+            ASSERT_EQ(*listed->cursor, cursor);
+        }
+    }
+    if (!positional) {
+        expectError(ask(DriveEnumerateRequest{{}, {}, 1, cursor, 1}), Code::staleCursor, "staleCursor");
+        return;
+    }
+    EXPECT_TRUE(askAs<DriveEnumerateResult>(DriveEnumerateRequest{{}, {}, 1, cursor, 1}));
+
+    // 1024 other positions push it out.
+    for (int i = 0; i < 1025; ++i)
+        makeFile("many-" + std::to_string(i));
+    std::optional<uint64_t> at = cursor;
+    for (int page = 0; page < 1024 && at; ++page) {
+        const auto listed = askAs<DriveEnumerateResult>(DriveEnumerateRequest{{}, {}, 1, *at, 1});
+        ASSERT_TRUE(listed);
+        at = listed->cursor;
+    }
     expectError(ask(DriveEnumerateRequest{{}, {}, 1, cursor, 1}), Code::staleCursor, "staleCursor");
 }
 

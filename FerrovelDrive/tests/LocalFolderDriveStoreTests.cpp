@@ -164,8 +164,7 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
         {"rename a missing item", [&] { store->rename(root, "missing", root, "x"); }, Kind::notFound},
         {"rename to a decomposed name", [&] { store->rename(root, "file.txt", root, cafeNFD + "3"); },
          Kind::invalidName},
-        {"set attributes of the root", [&] { store->setAttributes({.flags = 0}, root); },
-         Kind::permissionDenied},
+        {"a size for the root", [&] { store->setAttributes({.size = 0}, root); }, Kind::isDirectory},
         {"set a flag other than hidden", [&] { store->setAttributes({.flags = 0x8002}, file); },
          Kind::permissionDenied},
         {"a size above 2^63 - 1", [&] { store->setAttributes({.size = topBit}, file); }, Kind::invalidName},
@@ -286,6 +285,12 @@ TEST_F(LocalFolderStore, SetsSizeAndModificationDateAndTakesTheHiddenFlagAsNoCha
     // The access time is left alone.
     EXPECT_NE(info.st_atim.tv_sec, 978'307'200 - 2);
     EXPECT_EQ(errorOf([&] { store->setAttributes({.size = 1}, id("docs")); }), Kind::isDirectory);
+
+    // The shared folder itself takes a date as the folders inside it do.
+    EXPECT_EQ(store->setAttributes({.modificationDate = 86'400.5}, root).modificationDate, 86'400.5);
+    ASSERT_EQ(::stat(served.share.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 978'307'200 + 86'400);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 500'000'000);
 }
 
 TEST_F(LocalFolderStore, BindsIdentifiersToLocationsUntilRenameOrRemove) {

@@ -111,7 +111,10 @@ Bytes NFS4CompoundService::encodeDirectoryEntry(const DriveDirectoryEntry& entry
     const DriveNodeID node = checkedNode(entry.id);
     const DriveShareID share = childShare(directory.share, node);
     NFS4AttributeContext context;
-    context.fileHandle = handles_->handle(node.rawValue, share);
+    // A handle is kept in the table once issued: only a client that asks for the entries' handles is
+    // given them, so that a large folder listed by names and attributes leaves the table as it was.
+    if (requested.contains(NFS4Attribute::fileHandle))
+        context.fileHandle = handles_->handle(node.rawValue, share);
     context.capacity = capacity;
     context.fileID = node.rawValue;
     context.type =

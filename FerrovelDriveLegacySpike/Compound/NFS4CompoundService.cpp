@@ -82,11 +82,15 @@ NFS4CompoundService::NFS4CompoundService(std::shared_ptr<DriveStore> store, Byte
       groupName_(std::to_string(getgid())),
       cookieSecret_(freshRandomBytes(32)),
       writeVerifier_(freshRandomBytes(NFS4Limits::verifierBytes)) {
-    // A file a client has open keeps its handle however long ago it was last looked up.
+    // A file a client has open keeps its handle however long ago it was last looked up, and so does
+    // the export's root, where every client starts its walks.
     std::weak_ptr<NFS4StateTable> weakState = state_;
-    handles_->spareNodes([weakState] {
+    const uint64_t rootNode = store_->root().rawValue;
+    handles_->spareNodes([weakState, rootNode] {
         auto state = weakState.lock();
-        return state ? state->nodesWithOpenState() : std::unordered_set<uint64_t>();
+        std::unordered_set<uint64_t> nodes = state ? state->nodesWithOpenState() : std::unordered_set<uint64_t>();
+        nodes.insert(rootNode);
+        return nodes;
     });
 }
 

@@ -463,15 +463,28 @@ TEST_F(CompoundServiceLocks, AnOpenFilesHandleOutlivesListingsThatFillTheTable) 
     const auto& ofh = other.result(other.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
     const Bytes idleHandle(ofh.nfs_fh4_val, ofh.nfs_fh4_val + ofh.nfs_fh4_len);
 
+    const DecodedCompound atRoot = run(in({}).getFH());
+    ASSERT_EQ(atRoot.status(), NFS4_OK);
+    const auto& rfh = atRoot.result(atRoot.count() - 1).nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object;
+    const Bytes rootHandle(rfh.nfs_fh4_val, rfh.nfs_fh4_val + rfh.nfs_fh4_len);
+
     const DriveNodeID many = store->createDirectory("many", nodeAt({"Design"})).id;
     for (int i = 0; i < 40; ++i)
         store->createFile("file " + std::to_string(i), many);
-    const Listing listed = list(in({"Design", "many"}));
+    // Listed by the entries' IDs alone, a folder leaves the table as it was.
+    const size_t kept = handles->entryCount();
+    ASSERT_EQ(list(in({"Design", "many"})).entries.size(), 40u);
+    EXPECT_EQ(handles->entryCount(), kept + 1) << "only the folder's own handle, from its lookup";
+    EXPECT_EQ(run(Compound{}.putFH(idleHandle).getFH()).status(), NFS4_OK);
+
+    // Asked for the entries' handles, it fills the table.
+    const Listing listed = list(in({"Design", "many"}), 0, Bytes(8, 0), 0, 1'048'576, {(1u << 19) | (1u << 20)});
     ASSERT_EQ(listed.status, NFS4_OK);
     EXPECT_EQ(listed.entries.size(), 40u);
-    EXPECT_LE(handles->entryCount(), 17u);
+    EXPECT_LE(handles->entryCount(), 18u);
 
     EXPECT_EQ(run(Compound{}.putFH(idleHandle).getFH()).status(), NFS4ERR_STALE) << "nothing was evicted";
+    EXPECT_EQ(run(Compound{}.putFH(rootHandle).getFH()).status(), NFS4_OK) << "the export's root stays";
     const Bytes write = concat({stateID(openA), hyper(0), words({2}), xdrOpaque(bytesOf("H"))});
     EXPECT_EQ(run(Compound{}.putFH(openHandle).op(38, write)).status(), NFS4_OK);
 }

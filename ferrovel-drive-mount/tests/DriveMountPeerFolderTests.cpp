@@ -26,12 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "FerrovelDrive/tests/DriveServingLoop.h"
-#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
-#include "FerrovelDriveLegacySpike/Server/LoopbackNFSServer.h"
-#include "platform/Dispatch/DispatchSource.h"
-#include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
+#include "testsupport/DriveFuseMount.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/Wait.h"
 
@@ -42,19 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
-
-// The attribute times the application mounts the drive with.
-std::string peerDriveOptions(uint16_t port) {
-    return "vers=4.0,port=" + std::to_string(port) +
-           ",proto=tcp,soft,acregmin=5,acregmax=60,acdirmin=1,acdirmax=5,rsize=262144,wsize=262144,retry=0";
-}
-
-bool mounted(const fs::path& path) {
-    for (const auto& entry : SystemMountTable().entries())
-        if (entry.mountPoint == path.string())
-            return true;
-    return false;
-}
 
 // Empty files named <prefix><n> for n in [0, count), made straight in the folder on disk.
 void makeFiles(const fs::path& folder, const std::string& prefix, int count) {
@@ -72,27 +56,19 @@ protected:
     void SetUp() override {
         if (auto why = platform::driveFUSEMountUnavailableReason(mountProgram))
             GTEST_SKIP() << "no FUSE mount here: " << *why;
-        server = std::make_unique<LoopbackNFSServer>(
-            loop.remote, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
-            LoopbackNFSServer::Environment{queues, sources, [] {
-                                               return static_cast<uint64_t>(
-                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-                                           }});
-        port = server->start(std::nullopt).nfs;
-        mountPoint = scratch.path() / "Ferrovel Drive";
-        fs::create_directory(mountPoint);
+        server.emplace(loop.remote, 2);
+        fuse.emplace(mountProgram, scratch.path() / "Ferrovel Drive");
+        mountPoint = fuse->mountPoint();
     }
     void TearDown() override {
-        if (!mountPoint.empty() && mounted(mountPoint))
-            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
-        if (server)
-            server->stop();
+        fuse.reset();
+        server.reset();
     }
+    // As the application mounts the drive, with its attribute times.
     void mount() {
-        const auto result = platform::runProcess({mountProgram, "127.0.0.1:" + server->exportPath(),
-                                                  mountPoint.string(), "-o", peerDriveOptions(port)});
+        const auto result = fuse->mount(
+            *server, testsupport::driveMountOptions(server->port(), testsupport::applicationAttributeTimes, ""),
+            false);
         ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
     }
     // The drive requests `body` cost.
@@ -103,16 +79,12 @@ protected:
         return loop.requests.load() - before;
     }
     // The server's open files: none once the mount's closes (sent after the program's) are in.
-    bool nothingOpen() const { return server->service()->state().nodesWithOpenState().empty(); }
+    bool nothingOpen() { return server->server().service()->state().nodesWithOpenState().empty(); }
 
     ferrovel::testing::DriveServingLoop loop;
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
-        std::make_shared<platform::LiveDispatchSourceFactory>();
-    std::unique_ptr<LoopbackNFSServer> server;
-    uint16_t port = 0;
+    std::optional<testsupport::LoopbackDriveServer> server;
     testsupport::TemporaryFolder scratch{"ferrovel-peer-mount"};
+    std::optional<testsupport::DriveFuseMount> fuse;
     fs::path mountPoint;
 };
 
@@ -179,9 +151,11 @@ TEST_F(DriveMountPeerFolder, SixtyFourReadersOfOneFileAndSixtyFourFilesHeldOpenA
         fds.push_back(::open((mountPoint / ("f" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_GE(fds.back(), 0) << i << ": " << std::strerror(errno);
     }
-    for (int i = 0; i < count; ++i)
-        if (fds[static_cast<size_t>(i)] >= 0)
+    for (int i = 0; i < count; ++i) {
+        if (fds[static_cast<size_t>(i)] >= 0) {
             EXPECT_TRUE(readWhole(fds[static_cast<size_t>(i)]) == contents[static_cast<size_t>(i)]) << i;
+        }
+    }
     for (int fd : fds)
         if (fd >= 0)
             ::close(fd);
@@ -218,6 +192,38 @@ TEST_F(DriveMountPeerFolder, ListingALargeFolderCostsRequestsPerPageNotPerEntry)
     RecordProperty("longListingRequests", std::to_string(longListing));
 }
 
+TEST_F(DriveMountPeerFolder, AListedFilesAttributesHoldForTheFileAttributeTimeNotJustTheFolders) {
+    // A file manager lists a folder, then reads each file's attributes over many seconds: past the
+    // folder time (1 s) but inside the file time (60 s here) none of that is asked of the host.
+    constexpr int entries = 2'000;
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    const auto result = fuse->mount(
+        *server, testsupport::driveMountOptions(server->port(), "acregmin=60,acregmax=60,acdirmin=1,acdirmax=1", ""),
+        false);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    int64_t listed = 0;
+    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+        (void)entry;
+        ++listed;
+    }
+    ASSERT_EQ(listed, entries);
+    const auto start = std::chrono::steady_clock::now();
+    int passes = 0;
+    const int64_t requests = requestsOf([&] {
+        // Every file again and again until the folder time has passed twice over (at most 5,000 passes).
+        while (passes < 5'000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            for (int i = 0; i < entries; ++i) {
+                struct stat info {};
+                ASSERT_EQ(::stat((mountPoint / "big" / ("file-" + std::to_string(i))).c_str(), &info), 0);
+            }
+            ++passes;
+        }
+    });
+    ASSERT_TRUE(std::chrono::steady_clock::now() - start >= std::chrono::seconds(2)) << passes << " passes";
+    // The folder itself may be asked again each second (twice here); its files are not.
+    EXPECT_LE(requests, 4) << passes << " passes";
+}
+
 TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutListingIt) {
     constexpr int entries = 100'000;
     makeFiles(loop.folder.share / "huge", "n", entries);
@@ -231,6 +237,17 @@ TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutLi
     struct stat info {};
     EXPECT_EQ(::stat((mountPoint / "huge" / "n100000").c_str(), &info), -1);
     EXPECT_EQ(errno, ENOENT);
+
+    // And listed whole, twice: more entries than the server keeps handles for.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::error_code error;
+        int64_t listed = 0;
+        for (fs::directory_iterator it(mountPoint / "huge", error), end; !error && it != end; it.increment(error))
+            ++listed;
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(listed, entries);
+    }
 }
 
 TEST_F(DriveMountPeerFolder, ANameOfAListedFolderIsFoundInAFewRequestsAfterAChangeWentOut) {
@@ -351,6 +368,35 @@ TEST_F(DriveMountPeerFolder, AChangeToTheFilesOwnOwnerAndGroupIsTakenAndAnyOther
     EXPECT_TRUE(fs::exists(loop.folder.share / "unpacked" / "inside.txt"));
 }
 
+TEST_F(DriveMountPeerFolder, TarUnpacksIntoTheSharesOwnFolderKeepingEveryDate) {
+    // An archive of a folder ("./" first), its file and its subfolder each with a date of its own.
+    const fs::path from = scratch.path() / "from";
+    fs::create_directories(from / "inner");
+    { std::ofstream(from / "inner" / "file.txt") << "inside"; }
+    const struct {
+        fs::path path;
+        time_t date;
+    } dated[] = {{from / "inner" / "file.txt", 1'300'000'000}, {from / "inner", 1'400'000'000}, {from, 1'500'000'000}};
+    for (const auto& [path, date] : dated) {
+        const timespec times[2] = {{date, 0}, {date, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    const fs::path archive = scratch.path() / "dated.tar";
+    ASSERT_EQ(platform::runProcess({"tar", "-C", from.string(), "-cf", archive.string(), "."}).exitCode, 0);
+    mount();
+
+    const auto untar = platform::runProcess({"tar", "-C", mountPoint.string(), "-xf", archive.string()});
+    EXPECT_EQ(untar.exitCode, 0) << untar.standardError;
+    // The share's own folder took the archive's "./" date, as a folder inside it does.
+    for (const auto& [path, date] : dated) {
+        const fs::path where = loop.folder.share / fs::relative(path, from);
+        SCOPED_TRACE(where.string());
+        struct stat info {};
+        ASSERT_EQ(::stat(where.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, date);
+    }
+}
+
 TEST_F(DriveMountPeerFolder, ADescriptorOpenOnAFileReplacedByARenameReadsTheOldContent) {
     { std::ofstream(loop.folder.share / "current.txt") << "the old content"; }
     { std::ofstream(loop.folder.share / "next.txt") << "the new content"; }
@@ -463,13 +509,13 @@ TEST_F(DriveMountPeerFolder, SmallFilesAndSmallReadsCostTheirOwnCallsAndNoMore) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(testsupport::waitFor([&] { return nothingOpen(); }));
-        const uint64_t callsBefore = server->service()->compoundsRun();
+        const uint64_t callsBefore = server->server().service()->compoundsRun();
         const int64_t requests = requestsOf([&] {
             ASSERT_EQ(c.body(), "");
             // The mount closes a file after the program's close returns.
             ASSERT_TRUE(testsupport::waitFor([&] { return nothingOpen(); }));
         });
-        const auto calls = static_cast<int64_t>(server->service()->compoundsRun() - callsBefore);
+        const auto calls = static_cast<int64_t>(server->server().service()->compoundsRun() - callsBefore);
         EXPECT_LE(calls, c.calls);
         EXPECT_LE(requests, c.requests);
         RecordProperty(std::string(c.what) + " calls", std::to_string(calls));

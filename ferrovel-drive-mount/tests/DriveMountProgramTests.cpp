@@ -32,6 +32,7 @@
 #include "platform/Dispatch/LiveDispatch.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
+#include "testsupport/DriveFuseMount.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TestServerProcess.h"
 #include "testsupport/OpenFuseDevice.h"
@@ -46,17 +47,9 @@ namespace {
 const std::string mountProgram = FERROVEL_DRIVE_MOUNT_PROGRAM;
 const std::string spikeProgram = FERROVEL_DRIVE_SPIKE_PROGRAM;
 
+// Every call asks the server: no attribute times.
 std::string driveOptions(uint16_t port, const std::string& extra) {
-    return "vers=4.0,port=" + std::to_string(port) +
-           ",proto=tcp,soft,acregmin=0,acregmax=0,acdirmin=0,acdirmax=0,rsize=262144,wsize=262144,retry=0" +
-           extra;
-}
-
-std::optional<MountTableEntry> mountAt(const std::filesystem::path& path) {
-    for (const auto& entry : SystemMountTable().entries())
-        if (entry.mountPoint == path.string())
-            return entry;
-    return std::nullopt;
+    return testsupport::driveMountOptions(port, testsupport::noAttributeTimes, extra);
 }
 
 Bytes patternedBytes(size_t size, uint32_t seed) {
@@ -95,21 +88,6 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-// The processes whose command line names the path: the mount program serving a mount there.
-std::vector<pid_t> processesNaming(const std::filesystem::path& path) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line = readFile(entry.path() / "cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(mountProgram) != std::string::npos && line.find(path.string()) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
 // Why the FUSE mount cannot be tried here, or nothing.
 std::optional<std::string> whyNoFuse() {
     if (auto reason = platform::driveFUSEMountUnavailableReason(mountProgram))
@@ -125,50 +103,31 @@ protected:
             GTEST_SKIP() << "no FUSE mount here: " << *why;
         backing = std::make_shared<InMemoryDriveStore>(DriveFixtureSeed::compatibility);
         store = std::make_shared<ControlledDriveStore>(backing, std::chrono::hours(1), 0ns, 5ms);
-        server = std::make_unique<LoopbackNFSServer>(
-            store, LoopbackNFSServer::makeMountSecret(), "Ferrovel Drive", false, 120'000'000'000ull,
-            LoopbackNFSServer::Environment{queues, sources, [] {
-                                               return static_cast<uint64_t>(
-                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-                                           }});
-        port = server->start(std::nullopt).nfs;
-        mountPoint = folder.path() / "Ferrovel Drive";
-        std::filesystem::create_directory(mountPoint);
+        served.emplace(store, 2);
+        server = &served->server();
+        port = served->port();
+        fuse.emplace(mountProgram, folder.path() / "Ferrovel Drive");
+        mountPoint = fuse->mountPoint();
     }
     void TearDown() override {
         if (store)
             store->setFrozen(false);
-        if (!mountPoint.empty() && mountAt(mountPoint))
-            platform::runProcess({mountProgram, "--unmount", "-f", mountPoint.string()});
-        if (server)
-            server->stop();
+        fuse.reset();
+        served.reset();
     }
     // As the application mounts: the export path, which holds the secret, on standard input.
     platform::ProcessResult mount(const std::string& extra = "") {
-        platform::ProcessOptions options;
-        options.stdinBytes = server->exportPath() + "\n";
-        return platform::runProcess(
-            {mountProgram, "127.0.0.1:-", mountPoint.string(), "-o", driveOptions(port, extra)}, options);
+        return fuse->mount(*served, driveOptions(port, extra), true);
     }
-    platform::ProcessResult unmount(bool force) {
-        std::vector<std::string> argv{mountProgram, "--unmount"};
-        if (force)
-            argv.push_back("-f");
-        argv.push_back(mountPoint.string());
-        return platform::runProcess(argv);
-    }
+    platform::ProcessResult unmount(bool force) { return fuse->unmount(force); }
 
-    std::shared_ptr<platform::LiveDispatchQueueFactory> queues =
-        std::make_shared<platform::LiveDispatchQueueFactory>(2);
-    std::shared_ptr<platform::LiveDispatchSourceFactory> sources =
-        std::make_shared<platform::LiveDispatchSourceFactory>();
     std::shared_ptr<InMemoryDriveStore> backing;
     std::shared_ptr<ControlledDriveStore> store;
-    std::unique_ptr<LoopbackNFSServer> server;
+    std::optional<testsupport::LoopbackDriveServer> served;
+    LoopbackNFSServer* server = nullptr;
     uint16_t port = 0;
     testsupport::TemporaryFolder folder{"ferrovel-fuse-mount"};
+    std::optional<testsupport::DriveFuseMount> fuse;
     std::filesystem::path mountPoint;
 };
 
@@ -177,7 +136,7 @@ protected:
 TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNothing) {
     const auto mounted = mount();
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
-    const auto entry = mountAt(mountPoint);
+    const auto entry = testsupport::mountAt(mountPoint);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->filesystemType, "fuse.ferrovel-drive");
     EXPECT_EQ(entry->source, "127.0.0.1:" + LegacyMountDriver::listedExportPath(server->exportPath()));
@@ -187,7 +146,7 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
     std::string secret = server->exportPath().substr(10, 32);
     ASSERT_TRUE(LegacyMountDriver::isFerrovelExportSecretDirectoryName(secret)) << server->exportPath();
     EXPECT_EQ(readFile("/proc/self/mountinfo").find(secret), std::string::npos);
-    const auto programs = processesNaming(mountPoint);
+    const auto programs = testsupport::mountProgramsAt(mountProgram, mountPoint);
     ASSERT_EQ(programs.size(), 1u);
     EXPECT_EQ(readFile("/proc/" + std::to_string(programs.front()) + "/cmdline").find(secret),
               std::string::npos);
@@ -222,7 +181,7 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
 
     const auto unmounted = unmount(false);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
-    EXPECT_FALSE(mountAt(mountPoint));
+    EXPECT_FALSE(testsupport::mountAt(mountPoint));
     // The client ends with its mount: its connection goes.
     EXPECT_TRUE(testsupport::waitFor([&] { return server->activeConnectionCount() == 0; }));
 }
@@ -259,7 +218,7 @@ TEST_F(DriveMountProgram, FuseMountGivesAStalledServersReaderTheTimeOutAndRecove
     store->setFrozen(true);
     const auto unmounted = unmount(true);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
-    EXPECT_FALSE(mountAt(mountPoint));
+    EXPECT_FALSE(testsupport::mountAt(mountPoint));
 }
 
 // A buffered read the server stops answering fails within the soft time-out, and once a call has timed
@@ -448,7 +407,7 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
             platform::runProcess({mountProgram, c.source, mountPoint.string(), "-o", c.options});
         EXPECT_EQ(result.exitCode, c.status);
         EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
-        EXPECT_FALSE(mountAt(mountPoint));
+        EXPECT_FALSE(testsupport::mountAt(mountPoint));
     }
 }
 
@@ -505,14 +464,14 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
     struct Unmounting {
         std::filesystem::path at;
         ~Unmounting() {
-            if (mountAt(at))
+            if (testsupport::mountAt(at))
                 platform::runProcess({"fusermount3", "-u", "-z", at.string()});
         }
     } unmounting{mountPoint};
     const auto mounted =
         runAsUser(*user, {mountProgram, source, mountPoint.string(), "-o", driveOptions(port, "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
-    ASSERT_TRUE(mountAt(mountPoint));
+    ASSERT_TRUE(testsupport::mountAt(mountPoint));
 
     const std::string m = mountPoint.string();
     const auto used =
@@ -531,7 +490,7 @@ TEST(DriveMountProgramAsAUser, FuseMountWorksForANormalUserWithFusermount3) {
 
     const auto unmounted = runAsUser(*user, {mountProgram, "--unmount", m});
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
-    EXPECT_FALSE(mountAt(mountPoint));
+    EXPECT_FALSE(testsupport::mountAt(mountPoint));
 }
 
 namespace {
@@ -591,7 +550,7 @@ TEST_F(DriveMountProgram, FuseMountSendsNothingToAnotherUsersListenerOnTheServer
     const auto mounted = mount(",timeo=10,retrans=1");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
     ASSERT_TRUE(writeFileBytes(mountPoint / "earlier.txt", patternedBytes(100, 1)));
-    ASSERT_EQ(processesNaming(mountPoint).size(), 1u);
+    ASSERT_EQ(testsupport::mountProgramsAt(mountProgram, mountPoint).size(), 1u);
 
     server->stop();
     testsupport::TemporaryFolder squatting("ferrovel-squatter");
@@ -623,8 +582,8 @@ TEST_F(DriveMountProgram, FuseMountSendsNothingToAnotherUsersListenerOnTheServer
         failed = ::close(fd) != 0 || failed;
     }
     EXPECT_TRUE(failed) << "the save was reported as done";
-    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); }, 4s)) << "the mount stays";
-    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }, 4s))
+    EXPECT_TRUE(testsupport::waitFor([&] { return !testsupport::mountAt(mountPoint); }, 4s)) << "the mount stays";
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::mountProgramsAt(mountProgram, mountPoint).empty(); }, 4s))
         << "the mount program runs on";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
     EXPECT_EQ(squatter.received(), 0u);
@@ -644,12 +603,12 @@ TEST_F(DriveMountProgram, FuseMountEndsWhenItsServerRefusesPastTheSoftTimeOut) {
         [&] {
             struct stat st {};
             ::stat((mountPoint / "earlier.txt").c_str(), &st);
-            return !mountAt(mountPoint);
+            return !testsupport::mountAt(mountPoint);
         },
         10s))
         << "the mount stays";
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1s) << "ended before the soft time-out";
-    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::mountProgramsAt(mountProgram, mountPoint).empty(); }))
         << "the mount program runs on";
 }
 
@@ -672,7 +631,7 @@ TEST(DriveMountProgramServer, FuseMountEndsWhenTheServingProcessIsKilled) {
             ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
-            if (mountAt(at))
+            if (testsupport::mountAt(at))
                 platform::runProcess({"fusermount3", "-u", "-z", at.string()});
         }
     } ending{server, mountPoint};
@@ -690,12 +649,12 @@ TEST(DriveMountProgramServer, FuseMountEndsWhenTheServingProcessIsKilled) {
     const auto mounted = platform::runProcess({mountProgram, source, mountPoint.string(), "-o",
                                                driveOptions(served.value("nfsPort", uint16_t{0}), "")});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.error << mounted.standardError;
-    ASSERT_TRUE(mountAt(mountPoint));
+    ASSERT_TRUE(testsupport::mountAt(mountPoint));
     EXPECT_FALSE(namesIn(mountPoint).empty());
 
     ::kill(server, SIGKILL);
-    EXPECT_TRUE(testsupport::waitFor([&] { return !mountAt(mountPoint); }))
+    EXPECT_TRUE(testsupport::waitFor([&] { return !testsupport::mountAt(mountPoint); }))
         << "the mount outlives its server";
-    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::mountProgramsAt(mountProgram, mountPoint).empty(); }))
         << "the mount program outlives its server";
 }

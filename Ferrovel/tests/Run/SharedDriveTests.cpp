@@ -22,10 +22,10 @@
 
 #include "Ferrovel/tests/Run/SharedDriveRig.h"
 #include "FerrovelCore/Support/UnicodeText.h"
-#include "FerrovelDriveLegacySpike/Mount/SystemMountTable.h"
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/ChildProcesses.h"
+#include "testsupport/DriveFuseMount.h"
 #include "testsupport/OpenFuseDevice.h"
 #include "testsupport/ThrowawayUser.h"
 #include "testsupport/Wait.h"
@@ -92,24 +92,14 @@ struct SharedDriveFuseMount : SharedDrive {
     void TearDown() override {
         const auto left = fuseMountPoint;
         SharedDrive::TearDown();
-        if (!left.empty() && mountAt(left)) {
+        if (!left.empty() && testsupport::mountAt(left)) {
             platform::runProcess({"fusermount3", "-u", "-z", left.string()});
             ADD_FAILURE() << "B's FUSE mount outlived B";
         }
     }
-    static std::optional<MountTableEntry> mountAt(const std::filesystem::path& path) {
-        for (const auto& entry : SystemMountTable().entries())
-            if (entry.mountPoint == path.string())
-                return entry;
-        return std::nullopt;
-    }
     std::filesystem::path fuseMountPoint;
     std::optional<MountTableEntry> mountOfB() const {
-        const std::string at = (b->desktop.home.path() / "Ferrovel Drive").string();
-        for (const auto& entry : SystemMountTable().entries())
-            if (entry.mountPoint == at)
-                return entry;
-        return std::nullopt;
+        return testsupport::mountAt(b->desktop.home.path() / "Ferrovel Drive");
     }
 };
 
@@ -431,25 +421,6 @@ TEST_F(SharedDriveFuseMount, BsFuseMountServesAPeersFoldersAndNothingElseUntilBQ
     b.reset();
 }
 
-namespace {
-
-// The drive's mount programs that serve a mount at the path.
-std::vector<pid_t> mountProgramsAt(const std::filesystem::path& program, const std::filesystem::path& path) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line = readFile(entry.path() / "cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.rfind(program.string(), 0) == 0 && line.find(path.string()) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
-}  // namespace
-
 // B killed, which ends it without its teardown, and after its next start mounted afresh, its display
 // killed under it, which B quits on as on SIGTERM: each time B's FUSE mount and the mount program
 // serving it go with B.
@@ -458,7 +429,7 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
     const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
     fuseMountPoint = mountPoint;
     ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 45s)) << b->program->output();
-    ASSERT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
+    ASSERT_EQ(testsupport::mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
 
     // A lost display quits as SIGTERM does: the drive unmounted, the threads joined, and a status of
     // its own.
@@ -488,7 +459,7 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
         }
         EXPECT_TRUE(testsupport::waitFor([&] { return !mountOfB(); }, 30s)) << "B's mount outlives B";
         EXPECT_TRUE(
-            testsupport::waitFor([&] { return mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
+            testsupport::waitFor([&] { return testsupport::mountProgramsAt(mountProgram(), mountPoint).empty(); }, 30s))
             << "B's mount program outlives B";
         if (&c == &cases[0]) {
             // B's next start mounts its drive afresh.
@@ -497,7 +468,7 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
             ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 90s))
                 << "B did not mount again:\n"
                 << b->program->output();
-            EXPECT_EQ(mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
+            EXPECT_EQ(testsupport::mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
             // The mount has landed, so the quit's unmount is what ends it.
             ASSERT_TRUE(b->program->waitForOutput("Ferrovel Drive mounted at", 30s)) << b->program->output();
         }
