@@ -9,7 +9,7 @@ DriveFileContent::DriveFileContent(const DriveFileContent& other) : size_(other.
     pieces_.reserve(other.pieces_.size());
     for (const auto& piece : other.pieces_) {
         auto copied = std::make_shared<Piece>();
-        copied->bytes = piece->bytes;
+        copied->bytes.assign(piece->data(), piece->data() + piece->size());
         pieces_.push_back(std::move(copied));
     }
 }
@@ -24,9 +24,9 @@ Bytes& DriveFileContent::writable(size_t index) {
     std::shared_ptr<Piece>& piece = pieces_[index];
     // Acquire pairs with the release of the last reader that let go, so its reads of the bytes are
     // over before they change. No new lend can start meanwhile: lending runs under the store's lock.
-    if (piece->lent.load(std::memory_order_acquire) != 0) {
+    if (piece->held.holder || piece->lent.load(std::memory_order_acquire) != 0) {
         auto fresh = std::make_shared<Piece>();
-        fresh->bytes = piece->bytes;
+        fresh->bytes.assign(piece->data(), piece->data() + piece->size());
         piece = std::move(fresh);  // the readers keep the old piece alive until they let go
     }
     return piece->bytes;
@@ -44,7 +44,7 @@ void DriveFileContent::resize(uint64_t size) {
     if (size < size_) {
         pieces_.resize(count);
         const uint64_t last = size - (count - 1) * pieceBytes;
-        if (pieces_.back()->bytes.size() != last)
+        if (pieces_.back()->size() != last)
             writable(count - 1).resize(last);
         size_ = size;
         return;
@@ -54,7 +54,7 @@ void DriveFileContent::resize(uint64_t size) {
         if (index == pieces_.size())
             pieces_.push_back(std::make_shared<Piece>());
         const uint64_t want = index + 1 < count ? pieceBytes : size - index * pieceBytes;
-        if (pieces_[index]->bytes.size() == want)
+        if (pieces_[index]->size() == want)
             continue;
         Bytes& bytes = writable(index);
         // Capped doubling: a file grown in small writes keeps pieces of about their size.
@@ -83,6 +83,35 @@ void DriveFileContent::write(uint64_t offset, ByteView data) {
     }
 }
 
+void DriveFileContent::write(uint64_t offset, const HeldBytes& data,
+                             std::vector<std::shared_ptr<const void>>& released) {
+    const ByteView view = data.view;
+    const uint64_t end = offset + view.size();
+    const uint64_t firstWhole = (offset + pieceBytes - 1) / pieceBytes;
+    const uint64_t endWhole = end / pieceBytes;
+    if (!data.holder || firstWhole >= endWhole)
+        return write(offset, view);
+    // The bytes before the first whole piece, growing the content to where that piece starts.
+    if (offset > size_)
+        resize(offset);
+    const uint64_t headBytes = firstWhole * pieceBytes - offset;
+    write(offset, view.first(static_cast<size_t>(headBytes)));
+    for (uint64_t index = firstWhole; index < endWhole; ++index) {
+        auto kept = std::make_shared<Piece>();
+        kept->held = HeldBytes{data.holder, view.subspan(static_cast<size_t>(index * pieceBytes - offset),
+                                                         static_cast<size_t>(pieceBytes))};
+        if (index < pieces_.size()) {
+            released.push_back(std::move(pieces_[index]));  // a reader still holding it keeps it
+            pieces_[index] = std::move(kept);
+        } else {
+            pieces_.push_back(std::move(kept));  // every piece before it is full by now
+        }
+        size_ = std::max(size_, (index + 1) * pieceBytes);
+    }
+    const uint64_t tailAt = endWhole * pieceBytes;
+    write(tailAt, view.subspan(static_cast<size_t>(tailAt - offset)));
+}
+
 Bytes DriveFileContent::copy(uint64_t offset, uint64_t count) const {
     Bytes out;
     if (offset >= size_)
@@ -90,11 +119,10 @@ Bytes DriveFileContent::copy(uint64_t offset, uint64_t count) const {
     const uint64_t end = offset + std::min(count, size_ - offset);
     out.reserve(static_cast<size_t>(end - offset));
     for (uint64_t at = offset; at < end;) {
-        const Bytes& bytes = pieces_[static_cast<size_t>(at / pieceBytes)]->bytes;
+        const uint8_t* bytes = pieces_[static_cast<size_t>(at / pieceBytes)]->data();
         const uint64_t within = at % pieceBytes;
         const uint64_t n = std::min(pieceBytes - within, end - at);
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(within),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(within + n));
+        out.insert(out.end(), bytes + within, bytes + within + n);
         at += n;
     }
     return out;
@@ -112,10 +140,10 @@ std::vector<HeldBytes> DriveFileContent::lend(uint64_t offset, uint64_t count) c
         const std::shared_ptr<Piece>& piece = pieces_[index];
         piece->lent.fetch_add(1, std::memory_order_relaxed);
         // Should making the holder throw, the deleter has already run and given the lend back.
-        std::shared_ptr<const void> holder(piece->bytes.data(), [piece](const void*) {
+        std::shared_ptr<const void> holder(piece->data(), [piece](const void*) {
             piece->lent.fetch_sub(1, std::memory_order_release);
         });
-        parts.push_back({std::move(holder), ByteView(piece->bytes.data() + within, static_cast<size_t>(n))});
+        parts.push_back({std::move(holder), ByteView(piece->data() + within, static_cast<size_t>(n))});
         at += n;
     }
     return parts;
