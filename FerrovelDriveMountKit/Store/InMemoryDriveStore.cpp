@@ -406,7 +406,10 @@ int64_t InMemoryDriveStore::writeLocked(DriveHandleID id, uint64_t offset, const
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
         usedBytes_ += end - n.content.size();
-        n.content.resize(end);  // an empty write past the end extends the file too
+        // An empty write past the end extends the file too; a held one grows the content itself,
+        // so the pieces it keeps are not first made and filled with zeros.
+        if (!held.holder || data.empty())
+            n.content.resize(end);
     }
     n.content.write(offset, held, released);
     n.modificationDate = 0;

@@ -210,5 +210,36 @@ TEST(InMemoryDriveStoreHeldReads, AHeldReadIsNeverTornByWritesMeanwhile) {
     store.close(writer);
 }
 
+// The store's held writes, growing or overwriting, leave each file as the same plain writes do: its
+// size, its bytes and the store's free space.
+TEST(InMemoryDriveStoreHeldReads, HeldWritesLeaveTheFileAsPlainWritesDo) {
+    struct Step {
+        uint64_t offset, size;
+    };
+    const std::vector<Step> steps = {{piece - 10, 2 * piece + 20}, {5 * piece, 0}, {0, piece},
+                                     {3 * piece, piece}, {7 * piece + 1, piece}};
+    InMemoryDriveStore held(DriveFixtureSeed::empty), plain(DriveFixtureSeed::empty);
+    auto openFile = [](InMemoryDriveStore& store) {
+        return store.open(store.createFile("f", store.root()).id, DriveOpenMode::readWrite());
+    };
+    const DriveHandleID h = openFile(held), p = openFile(plain);
+    for (const Step& step : steps) {
+        Bytes data(step.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + step.offset);
+        EXPECT_EQ(held.writeHeld(h, step.offset, HeldBytes::own(data)), static_cast<int64_t>(data.size()));
+        EXPECT_EQ(plain.write(p, step.offset, data), static_cast<int64_t>(data.size()));
+        const uint64_t size = plain.attributes(plain.lookup("f", plain.root()).id).size;
+        EXPECT_EQ(held.attributes(held.lookup("f", held.root()).id).size, size) << step.offset;
+        EXPECT_EQ(held.capacity().freeBytes, plain.capacity().freeBytes) << step.offset;
+        for (uint64_t at = 0; at < size; at += piece) {  // a read gives at most a piece
+            ASSERT_EQ(held.read(h, at, static_cast<int64_t>(piece)), plain.read(p, at, static_cast<int64_t>(piece)))
+                << step.offset << " at " << at;
+        }
+    }
+    held.close(h);
+    plain.close(p);
+}
+
 }  // namespace
 }  // namespace ferrovel
