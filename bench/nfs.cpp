@@ -10,7 +10,8 @@
 //   this file's own (libnfs cannot encode a WRITE of 4 KiB or more), beside raw loopback TCP sending
 //   the same pieces of the same 100 MiB, each answered by 128 bytes with as many in flight; goal: 1 MiB
 //   at least half of it. Both print the fastest and slowest repetition and the page faults the process
-//   took per 4 KiB page written;
+//   took per 4 KiB page written. The 1 MiB WRITEs also go into a file emptied before each pass, each
+//   write growing it;
 // - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
 //   echo; goal: NULL within three times the echo.
 // Each runs three times and reports the median (the RPC writes and their floor, whose single passes
@@ -742,6 +743,29 @@ void BM_Write100MiBThroughRpc(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
+// The same WRITEs into a file emptied before each pass, so that every write grows it, as a copy onto
+// the drive does.
+void BM_Write100MiBThroughRpcIntoAnEmptyFile(benchmark::State& state) {
+    Served& served = empty();
+    const auto piece = static_cast<size_t>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
+    InMemoryDriveStore& store = served.store();
+    static const DriveNodeID node = store.createFile("grown.bin", store.root()).id;
+    RpcWriteClient client(served.port(), served.exportPath(), "grown.bin");
+    auto truncate = [&] { store.setAttributes(DriveAttributeUpdate{.size = 0}, node); };
+    client.write(writeSource(), kBulk, piece, window);
+    const int64_t faults = minorFaults();
+    for (auto _ : state) {
+        state.PauseTiming();
+        truncate();
+        state.ResumeTiming();
+        client.write(writeSource(), kBulk, piece, window);
+    }
+    countFaultsPerPage(state, faults);
+    truncate();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
 // The floor: the same pieces of the same 100 MiB over raw loopback TCP, each answered by 128 bytes (a
 // WRITE's answer is about as long), with the same number unanswered.
 void BM_TcpFloorWritePieces(benchmark::State& state) {
@@ -863,6 +887,14 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)
     ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
+    ->ArgNames({"piece", "inFlight"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpcIntoAnEmptyFile)
+    ->ArgsProduct({{1'048'576}, {1, 16}})
     ->ArgNames({"piece", "inFlight"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
