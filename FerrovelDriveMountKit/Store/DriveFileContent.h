@@ -4,8 +4,9 @@
 // never changes: a write, truncation or growth that touches it changes a fresh copy of it, and the
 // reader keeps the bytes it was lent. Only the piece touched is copied, so a large file read and
 // written at once does not copy the whole file on every write.
-// A write handed bytes that are held (a received call's buffer) keeps each whole piece they cover as
-// it is, held, instead of copying it; such a piece is copied only once something writes into part of it.
+// A write handed bytes that are held (a received call's buffer) that overwrite whole pieces keeps them
+// as those pieces, held, instead of copying them; such a piece is copied only once something writes
+// into part of it. Bytes that grow the content are copied all the same.
 //
 // Not thread-safe by itself: the store calls it under its own lock. Lent pieces may be released on
 // any thread.
@@ -36,8 +37,8 @@ public:
     void resize(uint64_t size);
     // Grows the content first when the bytes reach past its end.
     void write(uint64_t offset, ByteView data);
-    // The same, keeping the held bytes as the pieces they cover whole. The pieces this replaces go to
-    // `released`, for the caller to let go of once it has left its lock.
+    // The same, keeping the held bytes as the full pieces they overwrite whole. The pieces this
+    // replaces go to `released`, for the caller to let go of once it has left its lock.
     void write(uint64_t offset, const HeldBytes& data, std::vector<std::shared_ptr<const void>>& released);
     // The bytes of [offset, offset + count) that exist, copied.
     Bytes copy(uint64_t offset, uint64_t count) const;

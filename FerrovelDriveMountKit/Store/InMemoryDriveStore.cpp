@@ -406,8 +406,8 @@ int64_t InMemoryDriveStore::writeLocked(DriveHandleID id, uint64_t offset, const
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
         usedBytes_ += end - n.content.size();
-        // An empty write past the end extends the file too; a held one grows the content itself,
-        // so the pieces it keeps are not first made and filled with zeros.
+        // An empty write past the end extends the file too. A held one grows the content itself:
+        // only what was there before is overwritten with held pieces, and what grows it is copied.
         if (!held.holder || data.empty())
             n.content.resize(end);
     }

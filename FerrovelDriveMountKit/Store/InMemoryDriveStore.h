@@ -138,7 +138,8 @@ private:
     DriveDirectoryCursor issueCursor(DriveNodeID directory, const std::string& lastName);
     // The checks of a read; the count of bytes it gives from `offset`, 0 at or past the end.
     uint64_t checkedReadCount(const Node& n, uint64_t offset, int64_t length) const;
-    // Takes the lock; a held write keeps the pieces it covers whole, a plain one (no holder) copies.
+    // Takes the lock; a held write keeps the full pieces it overwrites whole, a plain one (no holder)
+    // copies.
     int64_t writeLocked(DriveHandleID handle, uint64_t offset, const HeldBytes& data,
                         std::vector<std::shared_ptr<const void>>& released);
     void seedCompatibility();

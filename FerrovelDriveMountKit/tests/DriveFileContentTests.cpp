@@ -95,8 +95,9 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
     EXPECT_EQ(copied.copy(0, copied.size()), before);
 }
 
-// A held write keeps the whole pieces it covers as the caller's own bytes (a lend of one points into
-// the caller's buffer) and hands back the pieces they replace; the bytes around them are copied.
+// A held write keeps the full pieces it overwrites whole as the caller's own bytes (a lend of one
+// points into the caller's buffer) and hands back the pieces they replace; the bytes around them, and
+// those that grow the content, are copied.
 TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
     struct Case {
         const char* name;
@@ -108,8 +109,9 @@ TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
     for (const Case& c : {
              Case{"one aligned piece", 0, piece, true, {0}, 1},
              Case{"a piece and a byte", 1, piece, true, {}, 0},
-             Case{"across the last, partial piece", piece - 5, 2 * piece + 10, true, {1, 2}, 2},
-             Case{"past the end", 4 * piece, piece + 3, true, {4}, 0},
+             Case{"across the last, partial piece", piece - 5, 2 * piece + 10, true, {1}, 1},
+             Case{"two full pieces", 0, 2 * piece, true, {0, 1}, 2},
+             Case{"past the end", 4 * piece, piece + 3, true, {}, 0},
              Case{"nothing holds the bytes", 0, 2 * piece, false, {}, 0},
          }) {
         DriveFileContent content;
