@@ -65,9 +65,28 @@ void DriveFileContent::resize(uint64_t size) {
     size_ = size;
 }
 
+void DriveFileContent::append(ByteView data) {
+    for (size_t done = 0; done < data.size();) {
+        if (pieces_.empty() || pieces_.back()->size() == pieceBytes)
+            pieces_.push_back(std::make_shared<Piece>());
+        Bytes& bytes = writable(pieces_.size() - 1);
+        const size_t n = std::min(static_cast<size_t>(pieceBytes) - bytes.size(), data.size() - done);
+        const size_t want = bytes.size() + n;
+        // Capped doubling, as in resize.
+        if (want > bytes.capacity())
+            bytes.reserve(std::min(static_cast<size_t>(pieceBytes), std::max(want, 2 * bytes.capacity())));
+        bytes.insert(bytes.end(), data.data() + done, data.data() + done + n);
+        done += n;
+        size_ += n;
+    }
+}
+
 void DriveFileContent::write(uint64_t offset, ByteView data) {
     if (data.empty())
         return;
+    // Bytes that start at the end go straight in, with no zeros written first for them to replace.
+    if (offset == size_)
+        return append(data);
     const uint64_t end = offset + data.size();
     if (end > size_)
         resize(end);

@@ -55,6 +55,8 @@ private:
     };
     // The piece's own bytes, made private first when a reader holds it or the bytes are held.
     Bytes& writable(size_t index);
+    // Adds the bytes at the end.
+    void append(ByteView data);
 
     std::vector<std::shared_ptr<Piece>> pieces_;  // every piece is full but the last
     uint64_t size_ = 0;

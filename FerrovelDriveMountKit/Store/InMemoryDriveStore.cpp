@@ -406,9 +406,9 @@ int64_t InMemoryDriveStore::writeLocked(DriveHandleID id, uint64_t offset, const
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
         usedBytes_ += end - n.content.size();
-        // An empty write past the end extends the file too. A held one grows the content itself:
-        // only what was there before is overwritten with held pieces, and what grows it is copied.
-        if (!held.holder || data.empty())
+        // An empty write past the end extends the file too; any other grows the content itself,
+        // writing what it adds once (a held one keeps held pieces only where it overwrites).
+        if (data.empty())
             n.content.resize(end);
     }
     n.content.write(offset, held, released);

@@ -48,7 +48,8 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
     for (int step = 0; step < 200; ++step) {
         switch (below(4)) {
             case 0: {  // write, possibly past the end
-                const uint64_t at = std::min<uint64_t>(position(), 3 * piece + 64);
+                // A fifth of the writes append, starting where the content ends.
+                const uint64_t at = below(5) == 0 ? oracle.size() : std::min<uint64_t>(position(), 3 * piece + 64);
                 Bytes data(below(3) == 0 ? below(3 * piece) : below(5'000));
                 for (uint8_t& b : data)
                     b = static_cast<uint8_t>(below(256));
