@@ -121,9 +121,8 @@ TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
         Bytes data(c.size);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + 3);
-        HeldBytes given = HeldBytes::own(data);
-        if (!c.holder)
-            given.holder.reset();
+        const Bytes unchanged = data;
+        const HeldBytes given = c.holder ? HeldBytes::own(data) : HeldBytes{nullptr, ByteView(data)};
         std::vector<std::shared_ptr<const void>> released;
         content.write(c.offset, given, released);
         if (oracle.size() < c.offset + c.size)
@@ -142,7 +141,7 @@ TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
         EXPECT_EQ(kept, c.kept) << c.name;
         // A later write into part of a kept piece changes the content, never the caller's bytes.
         content.write(c.offset + c.size / 2, Bytes{0xEE});
-        EXPECT_EQ(Bytes(given.view.begin(), given.view.end()), data) << c.name;
+        EXPECT_EQ(Bytes(given.view.begin(), given.view.end()), unchanged) << c.name;
         EXPECT_EQ(content.copy(c.offset + c.size / 2, 1), Bytes{0xEE}) << c.name;
     }
 }
