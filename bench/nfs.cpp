@@ -9,7 +9,9 @@
 // - 100 MiB in WRITEs of 64 KiB and 1 MiB, one at a time and 16 in flight, through an RPC client of
 //   this file's own (libnfs cannot encode a WRITE of 4 KiB or more), beside raw loopback TCP sending
 //   the same pieces of the same 100 MiB, each answered by 128 bytes with as many in flight; goal: 1 MiB
-//   at least half of it;
+//   at least half of it. Both print the fastest and slowest repetition and the page faults the process
+//   took per 4 KiB page written. The 1 MiB WRITEs also go into a file emptied before each pass, each
+//   write growing it;
 // - nfs_stat64 of "Design/hello.txt" per second, beside the NULL round trip, lstat and a 4-byte TCP
 //   echo; goal: NULL within three times the echo.
 // Each runs three times and reports the median (the RPC writes and their floor, whose single passes
@@ -24,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -699,6 +703,20 @@ private:
 
 // 100 MiB in WRITEs of state.range(0) bytes with state.range(1) unanswered at most, into one file of
 // an empty store, overwritten on each pass after the first.
+// The page faults the whole process has taken so far (the server's threads with the client's).
+int64_t minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Faults per 4 KiB page of what the timed passes wrote: about 0 when every write lands in memory
+// already touched, 1 or more when each goes into fresh memory.
+void countFaultsPerPage(benchmark::State& state, int64_t faultsBefore) {
+    const double pages = static_cast<double>(state.iterations()) * static_cast<double>(kBulk) / 4'096.0;
+    state.counters["faults_per_page"] = static_cast<double>(minorFaults() - faultsBefore) / pages;
+}
+
 void BM_Write100MiBThroughRpc(benchmark::State& state) {
     Served& served = empty();
     const auto piece = static_cast<size_t>(state.range(0));
@@ -718,8 +736,33 @@ void BM_Write100MiBThroughRpc(benchmark::State& state) {
         }
     }
     store.close(h);
+    const int64_t faults = minorFaults();
     for (auto _ : state)
         client.write(writeSource(), kBulk, piece, window);
+    countFaultsPerPage(state, faults);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+
+// The same WRITEs into a file emptied before each pass, so that every write grows it, as a copy onto
+// the drive does.
+void BM_Write100MiBThroughRpcIntoAnEmptyFile(benchmark::State& state) {
+    Served& served = empty();
+    const auto piece = static_cast<size_t>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
+    InMemoryDriveStore& store = served.store();
+    static const DriveNodeID node = store.createFile("grown.bin", store.root()).id;
+    RpcWriteClient client(served.port(), served.exportPath(), "grown.bin");
+    auto truncate = [&] { store.setAttributes(DriveAttributeUpdate{.size = 0}, node); };
+    client.write(writeSource(), kBulk, piece, window);
+    const int64_t faults = minorFaults();
+    for (auto _ : state) {
+        state.PauseTiming();
+        truncate();
+        state.ResumeTiming();
+        client.write(writeSource(), kBulk, piece, window);
+    }
+    countFaultsPerPage(state, faults);
+    truncate();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
@@ -730,8 +773,10 @@ void BM_TcpFloorWritePieces(benchmark::State& state) {
     const int window = static_cast<int>(state.range(1));
     LoopbackAnswerer answerer(piece, 128);
     answerer.pipelined(kBulk / piece, window, &writeSource());
+    const int64_t faults = minorFaults();
     for (auto _ : state)
         answerer.pipelined(kBulk / piece, window, &writeSource());
+    countFaultsPerPage(state, faults);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
 }
 
@@ -837,18 +882,33 @@ FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs)->Unit(benchmark::kMillisecond)->
 FERROVEL_NFS_BENCH(BM_Write100MiBThroughLibnfs16InFlight)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoTheStore)->Unit(benchmark::kMillisecond)->Iterations(1);
 FERROVEL_NFS_BENCH(BM_Write100MiBIntoSharedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The RPC writes and their floor print the spread of their repetitions beside the median.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)
     ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
     ->ArgNames({"piece", "inFlight"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(7);
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpcIntoAnEmptyFile)
+    ->ArgsProduct({{1'048'576}, {1, 16}})
+    ->ArgNames({"piece", "inFlight"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
 FERROVEL_NFS_BENCH(BM_TcpFloorWritePieces)
     ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
     ->ArgNames({"piece", "inFlight"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(7);
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
 FERROVEL_NFS_BENCH(BM_GrowingWrite3KiBIntoTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_Overwrite3KiBInTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);

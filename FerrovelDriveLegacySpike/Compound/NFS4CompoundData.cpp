@@ -188,6 +188,11 @@ Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& conte
             throw NFS4Error(NFS4Status::fbig);
         throw;
     }
+    // Data that is most of its call is handed over held: a store that keeps it may then hold the
+    // call's buffer rather than copy it, and what else that buffer holds stays small beside it.
+    const HeldBytes held{context.callHolder && data.size() * 2 >= context.callBytes ? context.callHolder
+                                                                                       : nullptr,
+                         data};
     int64_t written = 0;
     switch (current.target.kind) {
         case NFS4Target::Kind::store: {
@@ -198,7 +203,8 @@ Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& conte
             if (!snapshot.driveHandle) {
                 const DriveHandleID handle = store_->open(node, DriveOpenMode::readWrite());
                 try {
-                    written = store_->write(handle, offset, data);
+                    written = held.holder ? store_->writeHeld(handle, offset, held)
+                                          : store_->write(handle, offset, data);
                 } catch (...) {
                     closeIgnoringErrors(*store_, handle);
                     throw;
@@ -207,7 +213,8 @@ Bytes NFS4CompoundService::write(NFS4Operation op, XDRDecoder& d, Context& conte
             } else {
                 if (!(snapshot.shareAccess & NFS4Open::shareAccessWrite))
                     throw NFS4Error(NFS4Status::openmode);
-                written = store_->write(*snapshot.driveHandle, offset, data);
+                written = held.holder ? store_->writeHeld(*snapshot.driveHandle, offset, held)
+                                      : store_->write(*snapshot.driveHandle, offset, data);
             }
             break;
         }

@@ -167,16 +167,16 @@ RPCReply NFS4CompoundService::reply(const RPCRequest& request) {
         return reply;
     }
     compoundsRun_.fetch_add(1, std::memory_order_relaxed);
-    CompoundBody parts = runCompound(request.body.view);
+    CompoundBody parts = runCompound(request.body);
     reply.body = std::move(parts.first);
     reply.moreBody = std::move(parts.rest);
     return reply;
 }
 
-NFS4CompoundService::CompoundBody NFS4CompoundService::runCompound(ByteView body) {
+NFS4CompoundService::CompoundBody NFS4CompoundService::runCompound(const HeldBytes& body) {
     releaseOpens(state_->sweepExpired(nowMs_()));
 
-    XDRDecoder d(body);
+    XDRDecoder d(body.view);
     std::string tag;
     uint32_t minorVersion = 0, count = 0;
     try {
@@ -192,6 +192,8 @@ NFS4CompoundService::CompoundBody NFS4CompoundService::runCompound(ByteView body
         return {compoundReply(NFS4Status::resource, tag, 0, {})};
 
     Context context;
+    context.callHolder = body.holder;
+    context.callBytes = body.size();
     // The reply's head goes first and its status and count are filled in at the end, so each result
     // is copied once, straight into the reply; a large trailing opaque is not copied at all.
     CompoundBody parts;

@@ -52,6 +52,10 @@ public:
         // word: the loop puts them and their padding behind it as buffers of their own, so a READ's
         // file bytes, held where the store keeps them, are not copied on their way to the socket.
         std::vector<HeldBytes> trailingOpaque;
+        // What keeps the call's bytes alive, and their length: a WRITE that is most of its call
+        // hands the store its data held, not to be copied.
+        std::shared_ptr<const void> callHolder;
+        size_t callBytes = 0;
     };
     // A COMPOUND's reply body: the head and the results, then what follows a large trailing opaque.
     struct CompoundBody {
@@ -127,7 +131,7 @@ private:
     static const std::unordered_map<uint32_t, Handler>& dispatchTable();
 
     // The reply body in parts: a large trailing opaque stays in the buffer it was read into.
-    CompoundBody runCompound(ByteView body);
+    CompoundBody runCompound(const HeldBytes& body);
     Bytes runOperation(uint32_t operation, XDRDecoder& d, Context& context);
 
     NFS4FileHandle handleOf(NFS4Target target, DriveShareID share);

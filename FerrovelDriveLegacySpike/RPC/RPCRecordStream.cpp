@@ -35,13 +35,17 @@ struct RPCRecordStream::BufferPool {
     };
     explicit BufferPool(size_t maximumBytes) : maximumBytes(maximumBytes) {}
 
-    // The smallest kept buffer of at least `wanted` bytes, else the smallest of at least `needed`.
+    // The smallest kept buffer of at least `wanted` bytes, else the smallest of at least `needed`;
+    // never one over twice what is wanted, so a record held long (a store may keep a call's bytes)
+    // holds at most about twice its size.
     std::optional<Kept> take(size_t needed, size_t wanted) {
+        const size_t ceiling = 2 * std::max(needed, wanted);
         std::lock_guard guard(lock);
         auto best = kept.end();
         for (size_t floor : {wanted, needed}) {
             for (auto it = kept.begin(); it != kept.end(); ++it) {
-                if (it->capacity >= floor && (best == kept.end() || it->capacity < best->capacity))
+                if (it->capacity >= floor && it->capacity <= ceiling &&
+                    (best == kept.end() || it->capacity < best->capacity))
                     best = it;
             }
             if (best != kept.end())

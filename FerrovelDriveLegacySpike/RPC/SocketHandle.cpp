@@ -210,6 +210,8 @@ void SocketHandle::startReading(std::function<void(bool)> handler) {
         return;
     }
     source->setEventHandler([handler] { handler(true); });
+    // Every event is a read, which never waits: run it where the event is seen when the queue is free.
+    source->handleOnWatchingThreadWhenIdle();
     source->setCancelHandler([handler, id, weak = weak_from_this()] {
         handler(false);
         if (auto self = weak.lock()) {

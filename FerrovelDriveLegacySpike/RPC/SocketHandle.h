@@ -108,7 +108,9 @@ public:
     bool wait(bool readable);
     // One watch for the socket's whole life, for a reader that reads on every event: the handler runs
     // on the queue with true whenever the socket is readable (or at its end) while reading is not
-    // paused, and once with false when the socket closes. Only the first call acts.
+    // paused, and once with false when the socket closes. Only the first call acts. When the queue is
+    // idle the thread that saw the event runs the handler itself, holding the queue, so the handler
+    // must never block long.
     void startReading(std::function<void(bool ready)> handler);
     // Holds back readiness events until resumeReading(); both on the queue.
     void pauseReading();

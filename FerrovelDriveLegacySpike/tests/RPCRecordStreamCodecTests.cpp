@@ -191,6 +191,34 @@ TEST(RPCRecordStreamCodec, ReusesTheBufferOfALargeRecordOnceItIsLetGo) {
     EXPECT_TRUE(std::all_of(outliving->view.begin(), outliving->view.end(), [](uint8_t b) { return b == 6; }));
     outliving.reset();
     third.reset();
+
+    // A kept buffer more than twice a record's size is left for a larger record: a record may be
+    // held long, and then holds at most about twice its bytes. A record read into a kept buffer is
+    // offered its whole length at once; one that is not grows from a first room of 256 KiB.
+    RPCRecordStream sized;
+    std::optional<HeldBytes> bigRecord = readLarge(sized, 4 * large, 8);
+    ASSERT_TRUE(bigRecord);
+    bigRecord.reset();
+    // Kept now: the buffers it grew out of (256 KiB to 4 MiB) and its own. Each record below is held,
+    // so its buffer is not kept again meanwhile.
+    std::vector<HeldBytes> holding;
+    struct Case {
+        const char* what;
+        uint32_t length;
+        bool wholeAtOnce;
+    };
+    for (const Case& c : {Case{"into the 2 MiB buffer", large, true},
+                          Case{"none left within twice its size", large, false},
+                          Case{"into a 4 MiB buffer", 2 * large, true}}) {
+        EXPECT_TRUE(sized.append(words({0x8000'0000u | c.length})).empty());
+        EXPECT_EQ(sized.fragmentRoom().size() == c.length, c.wholeAtOnce) << c.what;
+        std::optional<HeldBytes> record;
+        while (!record && sized.fragmentBytesDue() > 0)
+            record = sized.fill(sized.fragmentRoom().size());
+        ASSERT_TRUE(record) << c.what;
+        EXPECT_EQ(record->size(), c.length) << c.what;
+        holding.push_back(std::move(*record));
+    }
 }
 
 TEST(RPCRecordStreamCodec, RefusesOversizedRecordsAtTheHeaderAndStaysPoisoned) {

@@ -9,7 +9,7 @@ DriveFileContent::DriveFileContent(const DriveFileContent& other) : size_(other.
     pieces_.reserve(other.pieces_.size());
     for (const auto& piece : other.pieces_) {
         auto copied = std::make_shared<Piece>();
-        copied->bytes = piece->bytes;
+        copied->bytes.assign(piece->data(), piece->data() + piece->size());
         pieces_.push_back(std::move(copied));
     }
 }
@@ -24,9 +24,9 @@ Bytes& DriveFileContent::writable(size_t index) {
     std::shared_ptr<Piece>& piece = pieces_[index];
     // Acquire pairs with the release of the last reader that let go, so its reads of the bytes are
     // over before they change. No new lend can start meanwhile: lending runs under the store's lock.
-    if (piece->lent.load(std::memory_order_acquire) != 0) {
+    if (piece->held.holder || piece->lent.load(std::memory_order_acquire) != 0) {
         auto fresh = std::make_shared<Piece>();
-        fresh->bytes = piece->bytes;
+        fresh->bytes.assign(piece->data(), piece->data() + piece->size());
         piece = std::move(fresh);  // the readers keep the old piece alive until they let go
     }
     return piece->bytes;
@@ -44,7 +44,7 @@ void DriveFileContent::resize(uint64_t size) {
     if (size < size_) {
         pieces_.resize(count);
         const uint64_t last = size - (count - 1) * pieceBytes;
-        if (pieces_.back()->bytes.size() != last)
+        if (pieces_.back()->size() != last)
             writable(count - 1).resize(last);
         size_ = size;
         return;
@@ -54,7 +54,7 @@ void DriveFileContent::resize(uint64_t size) {
         if (index == pieces_.size())
             pieces_.push_back(std::make_shared<Piece>());
         const uint64_t want = index + 1 < count ? pieceBytes : size - index * pieceBytes;
-        if (pieces_[index]->bytes.size() == want)
+        if (pieces_[index]->size() == want)
             continue;
         Bytes& bytes = writable(index);
         // Capped doubling: a file grown in small writes keeps pieces of about their size.
@@ -65,9 +65,28 @@ void DriveFileContent::resize(uint64_t size) {
     size_ = size;
 }
 
+void DriveFileContent::append(ByteView data) {
+    for (size_t done = 0; done < data.size();) {
+        if (pieces_.empty() || pieces_.back()->size() == pieceBytes)
+            pieces_.push_back(std::make_shared<Piece>());
+        Bytes& bytes = writable(pieces_.size() - 1);
+        const size_t n = std::min(static_cast<size_t>(pieceBytes) - bytes.size(), data.size() - done);
+        const size_t want = bytes.size() + n;
+        // Capped doubling, as in resize.
+        if (want > bytes.capacity())
+            bytes.reserve(std::min(static_cast<size_t>(pieceBytes), std::max(want, 2 * bytes.capacity())));
+        bytes.insert(bytes.end(), data.data() + done, data.data() + done + n);
+        done += n;
+        size_ += n;
+    }
+}
+
 void DriveFileContent::write(uint64_t offset, ByteView data) {
     if (data.empty())
         return;
+    // Bytes that start at the end go straight in, with no zeros written first for them to replace.
+    if (offset == size_)
+        return append(data);
     const uint64_t end = offset + data.size();
     if (end > size_)
         resize(end);
@@ -83,6 +102,28 @@ void DriveFileContent::write(uint64_t offset, ByteView data) {
     }
 }
 
+void DriveFileContent::write(uint64_t offset, const HeldBytes& data,
+                             std::vector<std::shared_ptr<const void>>& released) {
+    const ByteView view = data.view;
+    const uint64_t end = offset + view.size();
+    // Only full pieces already here are swapped for held ones: bytes that grow the content are
+    // copied, so the buffer they came in is free for the next call rather than kept by the file.
+    const uint64_t firstWhole = (offset + pieceBytes - 1) / pieceBytes;
+    const uint64_t endWhole = std::min(end, size_) / pieceBytes;
+    if (!data.holder || firstWhole >= endWhole)
+        return write(offset, view);
+    write(offset, view.first(static_cast<size_t>(firstWhole * pieceBytes - offset)));
+    for (uint64_t index = firstWhole; index < endWhole; ++index) {
+        auto kept = std::make_shared<Piece>();
+        kept->held = HeldBytes{data.holder, view.subspan(static_cast<size_t>(index * pieceBytes - offset),
+                                                         static_cast<size_t>(pieceBytes))};
+        released.push_back(std::move(pieces_[index]));  // a reader still holding it keeps it
+        pieces_[index] = std::move(kept);
+    }
+    const uint64_t tailAt = endWhole * pieceBytes;
+    write(tailAt, view.subspan(static_cast<size_t>(tailAt - offset)));
+}
+
 Bytes DriveFileContent::copy(uint64_t offset, uint64_t count) const {
     Bytes out;
     if (offset >= size_)
@@ -90,11 +131,10 @@ Bytes DriveFileContent::copy(uint64_t offset, uint64_t count) const {
     const uint64_t end = offset + std::min(count, size_ - offset);
     out.reserve(static_cast<size_t>(end - offset));
     for (uint64_t at = offset; at < end;) {
-        const Bytes& bytes = pieces_[static_cast<size_t>(at / pieceBytes)]->bytes;
+        const uint8_t* bytes = pieces_[static_cast<size_t>(at / pieceBytes)]->data();
         const uint64_t within = at % pieceBytes;
         const uint64_t n = std::min(pieceBytes - within, end - at);
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(within),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(within + n));
+        out.insert(out.end(), bytes + within, bytes + within + n);
         at += n;
     }
     return out;
@@ -112,10 +152,10 @@ std::vector<HeldBytes> DriveFileContent::lend(uint64_t offset, uint64_t count) c
         const std::shared_ptr<Piece>& piece = pieces_[index];
         piece->lent.fetch_add(1, std::memory_order_relaxed);
         // Should making the holder throw, the deleter has already run and given the lend back.
-        std::shared_ptr<const void> holder(piece->bytes.data(), [piece](const void*) {
+        std::shared_ptr<const void> holder(piece->data(), [piece](const void*) {
             piece->lent.fetch_sub(1, std::memory_order_release);
         });
-        parts.push_back({std::move(holder), ByteView(piece->bytes.data() + within, static_cast<size_t>(n))});
+        parts.push_back({std::move(holder), ByteView(piece->data() + within, static_cast<size_t>(n))});
         at += n;
     }
     return parts;

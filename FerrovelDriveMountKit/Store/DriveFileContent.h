@@ -4,6 +4,9 @@
 // never changes: a write, truncation or growth that touches it changes a fresh copy of it, and the
 // reader keeps the bytes it was lent. Only the piece touched is copied, so a large file read and
 // written at once does not copy the whole file on every write.
+// A write handed bytes that are held (a received call's buffer) that overwrite whole pieces keeps them
+// as those pieces, held, instead of copying them; such a piece is copied only once something writes
+// into part of it. Bytes that grow the content are copied all the same.
 //
 // Not thread-safe by itself: the store calls it under its own lock. Lent pieces may be released on
 // any thread.
@@ -34,6 +37,9 @@ public:
     void resize(uint64_t size);
     // Grows the content first when the bytes reach past its end.
     void write(uint64_t offset, ByteView data);
+    // The same, keeping the held bytes as the full pieces they overwrite whole. The pieces this
+    // replaces go to `released`, for the caller to let go of once it has left its lock.
+    void write(uint64_t offset, const HeldBytes& data, std::vector<std::shared_ptr<const void>>& released);
     // The bytes of [offset, offset + count) that exist, copied.
     Bytes copy(uint64_t offset, uint64_t count) const;
     // The same bytes as views of the pieces, one per piece touched; each stays as it is while held.
@@ -41,11 +47,16 @@ public:
 
 private:
     struct Piece {
-        Bytes bytes;
+        Bytes bytes;      // the piece's own bytes, unless it is held
+        HeldBytes held;   // bytes kept as they were written, never changed while here
         std::atomic<int64_t> lent{0};
+        const uint8_t* data() const { return held.holder ? held.view.data() : bytes.data(); }
+        size_t size() const { return held.holder ? held.view.size() : bytes.size(); }
     };
-    // The piece, made private first when a reader holds it.
+    // The piece's own bytes, made private first when a reader holds it or the bytes are held.
     Bytes& writable(size_t index);
+    // Adds the bytes at the end.
+    void append(ByteView data);
 
     std::vector<std::shared_ptr<Piece>> pieces_;  // every piece is full but the last
     uint64_t size_ = 0;

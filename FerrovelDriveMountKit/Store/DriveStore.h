@@ -51,6 +51,11 @@ public:
     }
     // Stores `data` at `offset`, zero-extending the file when the offset lies past its end.
     virtual int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) = 0;
+    // The same for bytes the caller holds and never changes: a store that keeps bytes in memory may
+    // keep these as they are, holding them, rather than copy them. This one writes the view.
+    virtual int64_t writeHeld(DriveHandleID handle, uint64_t offset, const HeldBytes& data) {
+        return write(handle, offset, data.view);
+    }
     virtual DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) = 0;
     virtual DriveDirectoryEntry createDirectory(std::string_view name, DriveNodeID directory) = 0;
     virtual void remove(std::string_view name, DriveNodeID directory) = 0;

@@ -377,6 +377,19 @@ std::vector<HeldBytes> InMemoryDriveStore::readHeld(DriveHandleID id, uint64_t o
 }
 
 int64_t InMemoryDriveStore::write(DriveHandleID id, uint64_t offset, ByteView data) {
+    std::vector<std::shared_ptr<const void>> released;
+    return writeLocked(id, offset, HeldBytes{nullptr, data}, released);
+}
+
+int64_t InMemoryDriveStore::writeHeld(DriveHandleID id, uint64_t offset, const HeldBytes& data) {
+    // Declared before the lock: the pieces the write replaces are let go once it is released.
+    std::vector<std::shared_ptr<const void>> released;
+    return writeLocked(id, offset, data, released);
+}
+
+int64_t InMemoryDriveStore::writeLocked(DriveHandleID id, uint64_t offset, const HeldBytes& held,
+                                        std::vector<std::shared_ptr<const void>>& released) {
+    const ByteView data = held.view;
     std::lock_guard guard(mutex_);
     checkOnline();
     const OpenHandle& h = handle(id);
@@ -393,9 +406,12 @@ int64_t InMemoryDriveStore::write(DriveHandleID id, uint64_t offset, ByteView da
     if (end > n.content.size()) {
         reserveSpace(end - n.content.size());
         usedBytes_ += end - n.content.size();
-        n.content.resize(end);  // an empty write past the end extends the file too
+        // An empty write past the end extends the file too; any other grows the content itself,
+        // writing what it adds once (a held one keeps held pieces only where it overwrites).
+        if (data.empty())
+            n.content.resize(end);
     }
-    n.content.write(offset, data);
+    n.content.write(offset, held, released);
     n.modificationDate = 0;
     return static_cast<int64_t>(data.size());
 }

@@ -60,6 +60,7 @@ public:
     // Lends the file's own bytes: no copy.
     std::vector<HeldBytes> readHeld(DriveHandleID handle, uint64_t offset, int64_t length) override;
     int64_t write(DriveHandleID handle, uint64_t offset, ByteView data) override;
+    int64_t writeHeld(DriveHandleID handle, uint64_t offset, const HeldBytes& data) override;
     DriveDirectoryEntry createFile(std::string_view name, DriveNodeID directory) override;
     DriveDirectoryEntry createDirectory(std::string_view name, DriveNodeID directory) override;
     void remove(std::string_view name, DriveNodeID directory) override;
@@ -137,6 +138,10 @@ private:
     DriveDirectoryCursor issueCursor(DriveNodeID directory, const std::string& lastName);
     // The checks of a read; the count of bytes it gives from `offset`, 0 at or past the end.
     uint64_t checkedReadCount(const Node& n, uint64_t offset, int64_t length) const;
+    // Takes the lock; a held write keeps the full pieces it overwrites whole, a plain one (no holder)
+    // copies.
+    int64_t writeLocked(DriveHandleID handle, uint64_t offset, const HeldBytes& data,
+                        std::vector<std::shared_ptr<const void>>& released);
     void seedCompatibility();
 
     mutable std::mutex mutex_;

@@ -30,7 +30,9 @@ Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t count) {
 
 // Random writes, truncations and growths around piece boundaries, checked against one flat buffer
 // after every step, while lends taken along the way are held: each must keep the bytes it had when
-// it was lent, and the content must read as the flat buffer whatever is held.
+// it was lent, and the content must read as the flat buffer whatever is held. Half the writes hand
+// over held bytes, which the content may keep as its pieces: the caller's buffer must never change
+// under later writes, and the pieces it replaces are given back.
 TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) {
     std::mt19937_64 random(126);
     auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
@@ -46,11 +48,19 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
     for (int step = 0; step < 200; ++step) {
         switch (below(4)) {
             case 0: {  // write, possibly past the end
-                const uint64_t at = std::min<uint64_t>(position(), 3 * piece + 64);
-                Bytes data(below(3) == 0 ? below(2 * piece) : below(5'000));
+                // A fifth of the writes append, starting where the content ends.
+                const uint64_t at = below(5) == 0 ? oracle.size() : std::min<uint64_t>(position(), 3 * piece + 64);
+                Bytes data(below(3) == 0 ? below(3 * piece) : below(5'000));
                 for (uint8_t& b : data)
                     b = static_cast<uint8_t>(below(256));
-                content.write(at, data);
+                if (below(2) == 0) {
+                    content.write(at, data);
+                } else {
+                    HeldBytes given = HeldBytes::own(data);
+                    std::vector<std::shared_ptr<const void>> released;
+                    content.write(at, given, released);
+                    held.push_back(Held{{std::move(given)}, data});
+                }
                 if (at + data.size() > oracle.size() && !data.empty())
                     oracle.resize(at + data.size());
                 std::copy(data.begin(), data.end(), oracle.begin() + static_cast<std::ptrdiff_t>(at));
@@ -84,6 +94,56 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
     const Bytes before = oracle;
     content.write(0, Bytes(std::min<uint64_t>(oracle.size(), 10), 0xAB));
     EXPECT_EQ(copied.copy(0, copied.size()), before);
+}
+
+// A held write keeps the full pieces it overwrites whole as the caller's own bytes (a lend of one
+// points into the caller's buffer) and hands back the pieces they replace; the bytes around them, and
+// those that grow the content, are copied.
+TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
+    struct Case {
+        const char* name;
+        uint64_t offset, size;
+        bool holder;
+        std::vector<uint64_t> kept;  // the pieces that are the caller's bytes afterwards
+        size_t released;
+    };
+    for (const Case& c : {
+             Case{"one aligned piece", 0, piece, true, {0}, 1},
+             Case{"a piece and a byte", 1, piece, true, {}, 0},
+             Case{"across the last, partial piece", piece - 5, 2 * piece + 10, true, {1}, 1},
+             Case{"two full pieces", 0, 2 * piece, true, {0, 1}, 2},
+             Case{"past the end", 4 * piece, piece + 3, true, {}, 0},
+             Case{"nothing holds the bytes", 0, 2 * piece, false, {}, 0},
+         }) {
+        DriveFileContent content;
+        Bytes oracle(2 * piece + 10, 0x11);
+        content.write(0, oracle);
+        Bytes data(c.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 3);
+        const Bytes unchanged = data;
+        const HeldBytes given = c.holder ? HeldBytes::own(data) : HeldBytes{nullptr, ByteView(data)};
+        std::vector<std::shared_ptr<const void>> released;
+        content.write(c.offset, given, released);
+        if (oracle.size() < c.offset + c.size)
+            oracle.resize(c.offset + c.size, 0);
+        std::copy(data.begin(), data.end(), oracle.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        EXPECT_EQ(content.copy(0, content.size()), oracle) << c.name;
+        EXPECT_EQ(released.size(), c.released) << c.name;
+        std::vector<uint64_t> kept;
+        for (uint64_t index = 0; index * piece < content.size(); ++index) {
+            const uint8_t* at = content.lend(index * piece, 1).front().view.data();
+            if (at >= given.view.data() && at < given.view.data() + given.size()) {
+                EXPECT_EQ(at, given.view.data() + (index * piece - c.offset)) << c.name;
+                kept.push_back(index);
+            }
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        // A later write into part of a kept piece changes the content, never the caller's bytes.
+        content.write(c.offset + c.size / 2, Bytes{0xEE});
+        EXPECT_EQ(Bytes(given.view.begin(), given.view.end()), unchanged) << c.name;
+        EXPECT_EQ(content.copy(c.offset + c.size / 2, 1), Bytes{0xEE}) << c.name;
+    }
 }
 
 TEST(DriveFileContentFuzz, ReadsAtAndPastTheEnd) {
@@ -150,6 +210,37 @@ TEST(InMemoryDriveStoreHeldReads, AHeldReadIsNeverTornByWritesMeanwhile) {
     EXPECT_EQ(joined(store.readHeld(h, piece - 1, 2)), (Bytes{7, 7}));
     store.close(h);
     store.close(writer);
+}
+
+// The store's held writes, growing or overwriting, leave each file as the same plain writes do: its
+// size, its bytes and the store's free space.
+TEST(InMemoryDriveStoreHeldReads, HeldWritesLeaveTheFileAsPlainWritesDo) {
+    struct Step {
+        uint64_t offset, size;
+    };
+    const std::vector<Step> steps = {{piece - 10, 2 * piece + 20}, {5 * piece, 0}, {0, piece},
+                                     {3 * piece, piece}, {7 * piece + 1, piece}};
+    InMemoryDriveStore held(DriveFixtureSeed::empty), plain(DriveFixtureSeed::empty);
+    auto openFile = [](InMemoryDriveStore& store) {
+        return store.open(store.createFile("f", store.root()).id, DriveOpenMode::readWrite());
+    };
+    const DriveHandleID h = openFile(held), p = openFile(plain);
+    for (const Step& step : steps) {
+        Bytes data(step.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + step.offset);
+        EXPECT_EQ(held.writeHeld(h, step.offset, HeldBytes::own(data)), static_cast<int64_t>(data.size()));
+        EXPECT_EQ(plain.write(p, step.offset, data), static_cast<int64_t>(data.size()));
+        const uint64_t size = plain.attributes(plain.lookup("f", plain.root()).id).size;
+        EXPECT_EQ(held.attributes(held.lookup("f", held.root()).id).size, size) << step.offset;
+        EXPECT_EQ(held.capacity().freeBytes, plain.capacity().freeBytes) << step.offset;
+        for (uint64_t at = 0; at < size; at += piece) {  // a read gives at most a piece
+            ASSERT_EQ(held.read(h, at, static_cast<int64_t>(piece)), plain.read(p, at, static_cast<int64_t>(piece)))
+                << step.offset << " at " << at;
+        }
+    }
+    held.close(h);
+    plain.close(p);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,7 @@ public:
         std::lock_guard lock(mutex_);
         return cancelled_;
     }
+    void handleOnWatchingThreadWhenIdle() override { inlineWhenIdle_.store(true, std::memory_order_relaxed); }
 
 protected:
     // Starts waiting for the next event, which calls deliver(): on the watching thread, or on any
@@ -123,7 +125,7 @@ protected:
                 return;
             delivering_ = true;
         }
-        queue_->async([self = shared_from_this()] {
+        auto handle = [self = shared_from_this()] {
             DispatchTask handler;
             {
                 std::lock_guard lock(self->mutex_);
@@ -142,7 +144,12 @@ protected:
                 if (auto source = weak.lock())
                     source->armIfIdle();
             });
-        });
+        };
+        if (inlineWhenIdle_.load(std::memory_order_relaxed)) {
+            queue_->asyncInlineWhenIdle(std::move(handle));
+        } else {
+            queue_->async(std::move(handle));
+        }
     }
 
     std::shared_ptr<Core> core_;
@@ -157,6 +164,7 @@ private:
     bool cancelled_ = false;
     bool waiting_ = false;
     bool delivering_ = false;
+    std::atomic<bool> inlineWhenIdle_{false};
 };
 
 // Watches a duplicate of the descriptor, so that a read and a write source can watch one socket at

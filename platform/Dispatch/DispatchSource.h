@@ -25,6 +25,11 @@ public:
     // Stops delivering events; safe to call any number of times, from any thread and from its handlers.
     virtual void cancel() = 0;
     virtual bool isCancelled() const = 0;
+    // From now on the event handler runs on the thread that saw the event, holding the queue, when
+    // the queue is idle (DispatchQueue::asyncInlineWhenIdle), and on the queue as before otherwise:
+    // a source whose every event is work spares a thread hand-off per event. Only for a handler that
+    // never blocks long. Sources that cannot do it ignore it.
+    virtual void handleOnWatchingThreadWhenIdle() {}
 };
 
 // Makes sources. Injected like the queue factory; only a composition root makes the live one.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -65,6 +67,53 @@ TEST(DispatchSource, ReadReadinessRunsOnTheQueueAndTheCancelHandlerRunsOnceAfter
     EXPECT_TRUE(source->isCancelled());
     sources.shutDown();
     queues.shutDown();
+}
+
+// A source told to handle its events where they are seen runs its handler on the watching thread
+// while the queue is idle, holding the queue; otherwise the queue's own threads run it.
+TEST(DispatchSource, AReadSourceHandledWhereItsEventsAreSeenRunsOffThePoolHoldingTheQueue) {
+    for (const bool inlineWhenIdle : {false, true}) {
+        SCOPED_TRACE(inlineWhenIdle ? "where seen" : "on the queue");
+        LiveDispatchQueueFactory queues(2);
+        LiveDispatchSourceFactory sources;
+        auto queue = queues.makeQueue("sources");
+        Pipe pipe;
+        std::mutex mutex;
+        std::string read;
+        std::vector<bool> onPool, holdingTheQueue;
+        auto source = sources.makeReadSource(pipe.fds[0], queue);
+        source->setEventHandler([&] {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            char byte;
+            if (::read(pipe.fds[0], &byte, 1) != 1)
+                return;
+            std::lock_guard lock(mutex);
+            read += byte;
+            onPool.push_back(std::string(name) == "ferrovel.pool");
+            holdingTheQueue.push_back(queue->isCurrent());
+        });
+        source->setCancelHandler([] {});
+        if (inlineWhenIdle)
+            source->handleOnWatchingThreadWhenIdle();
+        source->resume();
+        // One byte at a time, each once the source waits again (the queue is let go after the
+        // handler has armed the next wait), so each event is seen by the watching thread.
+        for (const std::string expected : {"a", "ab", "abc"}) {
+            ASSERT_EQ(::write(pipe.fds[1], &expected.back(), 1), 1);
+            ASSERT_TRUE(waitFor([&] {
+                std::lock_guard lock(mutex);
+                return read == expected;
+            }));
+            queue->sync([] {});
+        }
+        source->cancel();
+        sources.shutDown();
+        queues.shutDown();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(onPool, std::vector<bool>(3, !inlineWhenIdle));
+        EXPECT_EQ(holdingTheQueue, std::vector<bool>(3, true));
+    }
 }
 
 TEST(DispatchSource, ASuspendedReadSourceHoldsBackEventsAndOnResumeFiresForWhatCameMeanwhile) {
