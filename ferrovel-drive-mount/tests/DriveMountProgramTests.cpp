@@ -221,10 +221,22 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
     std::filesystem::create_directory(mountPoint / "Design", error);
     EXPECT_FALSE(std::filesystem::is_regular_file(mountPoint / "Design"));
 
+    // A mount namespace made while the volume is mounted (a sandboxed service's, say) keeps a copy of
+    // its mount, which the kernel does not end with the unmount here.
+    const auto copyHolder = testsupport::LineProcess::start(
+        "/usr/bin/unshare",
+        {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", "echo copied; exec cat"},
+        {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(copyHolder);
+    ASSERT_TRUE(copyHolder->waitForLine([](const std::string& line) { return line == "copied"; }, 0))
+        << "no mount namespace could be made";
+
     const auto unmounted = unmount(false);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
     EXPECT_FALSE(mountAt(mountPoint));
-    // The client ends with its mount: its connection goes.
+    // The client ends with its mount all the same: its program and its connection go.
+    EXPECT_TRUE(testsupport::waitFor([&] { return processesNaming(mountPoint).empty(); }))
+        << "the mount program serves on";
     EXPECT_TRUE(testsupport::waitFor([&] { return server->activeConnectionCount() == 0; }));
 }
 
