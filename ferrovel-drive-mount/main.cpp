@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,25 +115,63 @@ int unmount(int argc, char** argv) {
     return refuse(mountFailureStatus, std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
 }
 
-// Ends the FUSE loop once the server is gone for good: its process has exited (its descriptor turns
-// readable) or the connection reported another at the port. The loop then unmounts, lazily, as a
-// signal would have it do.
-class ServerGoneWatch {
+// The device of the file system this program mounted at the path: the last of its kind there in
+// this process's mount table, read before anything is served. None when the table does not show it.
+// Only the folder above is resolved: a look at the mount point itself would wait on this program.
+std::optional<std::string> mountedDevice(const std::string& path) {
+    const std::filesystem::path given(path);
+    std::error_code error;
+    const std::string shown =
+        (std::filesystem::canonical(given.parent_path(), error) / given.filename()).string();
+    std::optional<std::string> device;
+    try {
+        for (const auto& entry : SystemMountTable().entries())
+            if ((sameMountText(entry.mountPoint, path) || (!error && sameMountText(entry.mountPoint, shown))) &&
+                entry.filesystemType == std::string("fuse.") + fileSystemType && !entry.device.empty())
+                device = entry.device;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return device;
+}
+
+// Whether this process's mount table still shows the file system somewhere; true when it cannot be
+// read, so that nothing is taken for gone on a guess.
+bool deviceMounted(const std::string& device) {
+    try {
+        for (const auto& entry : SystemMountTable().entries())
+            if (entry.device == device)
+                return true;
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// Ends the FUSE loop once the mount is over: the server is gone for good (its process has exited,
+// its descriptor turns readable, or the connection reported another at the port), or the mount has
+// left this process's mount table. The kernel ends the loop itself on an unmount, but not while a
+// copy of the mount lives on in another mount namespace (one made while it was mounted): this
+// program would serve that copy on, its connection to the server open, long after it was unmounted
+// here. Ending the loop closes the FUSE device, which cuts off any such copy.
+class LoopEndWatch {
 public:
-    ServerGoneWatch() {
+    LoopEndWatch() {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot make the watch's pipe");
         wakeRead_ = ends[0];
         wakeWrite_ = ends[1];
     }
-    ~ServerGoneWatch() {
+    ~LoopEndWatch() {
         stop();
         ::close(wakeRead_);
         ::close(wakeWrite_);
+        if (mountTable_ >= 0)
+            ::close(mountTable_);
     }
-    ServerGoneWatch(const ServerGoneWatch&) = delete;
-    ServerGoneWatch& operator=(const ServerGoneWatch&) = delete;
+    LoopEndWatch(const LoopEndWatch&) = delete;
+    LoopEndWatch& operator=(const LoopEndWatch&) = delete;
 
     // Any thread: the server is gone, for this reason (the first one given is kept).
     void report(const std::string& why) {
@@ -143,28 +182,46 @@ public:
         }
         wake(1);
     }
-    // Watches the server's process; ends the session's loop, run by loopThread, when it is gone.
-    void start(int processDescriptor, fuse_session* session, pthread_t loopThread) {
-        thread_ = std::thread([this, processDescriptor, session, loopThread] {
-            for (;;) {
-                pollfd polled[2] = {{wakeRead_, POLLIN, 0}, {processDescriptor, POLLIN, 0}};
-                if (::poll(polled, processDescriptor >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
-                    continue;
+    // Watches the server's process and the mount of the device (none: not the mount); ends the
+    // session's loop, run by loopThread, when either is gone.
+    void start(int processDescriptor, const std::optional<std::string>& device, fuse_session* session,
+               pthread_t loopThread) {
+        // Opened before the table is looked at: a change after that look wakes the poll.
+        if (device)
+            mountTable_ = ::open(SystemMountTable::processMountInfo, O_RDONLY | O_CLOEXEC);
+        const bool watchingMount = mountTable_ >= 0;
+        thread_ = std::thread([this, processDescriptor, device, watchingMount, session, loopThread] {
+            bool unmounted = watchingMount && !deviceMounted(*device);
+            while (!unmounted) {
+                pollfd polled[3] = {{wakeRead_, POLLIN, 0},
+                                    {processDescriptor, POLLIN, 0},
+                                    {watchingMount ? mountTable_ : -1, POLLPRI, 0}};
+                if (::poll(polled, 3, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
                 char byte = 0;
                 if ((polled[0].revents & POLLIN) && ::read(wakeRead_, &byte, 1) == 1 && byte == 0)
                     return;  // stopping
-                if (polled[1].revents & POLLIN)
+                if (polled[1].revents & POLLIN) {
                     report("the program that serves the drive has ended");
-                else if (byte != 1)
-                    continue;
-                {
-                    std::lock_guard guard(lock_);
-                    ended_ = true;
+                    break;
                 }
-                fuse_session_exit(session);
-                ::pthread_kill(loopThread, SIGTERM);
-                return;
+                if (byte == 1)
+                    break;
+                if (polled[2].revents & (POLLPRI | POLLERR))
+                    unmounted = !deviceMounted(*device);
             }
+            {
+                std::lock_guard guard(lock_);
+                if (unmounted)
+                    unmounted_ = true;
+                else
+                    ended_ = true;
+            }
+            fuse_session_exit(session);
+            ::pthread_kill(loopThread, SIGTERM);
         });
     }
     void stop() {
@@ -173,7 +230,7 @@ public:
             thread_.join();
         }
     }
-    // Why the loop was ended, when this watch ended it.
+    // Why the loop was ended, when this watch ended it for the server's going.
     std::optional<std::string> ended() const {
         std::lock_guard guard(lock_);
         return ended_ ? std::optional<std::string>(why_) : std::nullopt;
@@ -184,9 +241,11 @@ private:
 
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int mountTable_ = -1;
     mutable std::mutex lock_;
     std::string why_;
     bool ended_ = false;
+    bool unmounted_ = false;
     std::thread thread_;
 };
 
@@ -202,7 +261,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
         return status;
     };
     try {
-        ServerGoneWatch goneWatch;
+        LoopEndWatch endWatch;
         // Set by the connection's I/O thread on the first connection, read here once a call on it has
         // been answered.
         std::unique_ptr<DriveServerIdentity> identity;
@@ -213,7 +272,7 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             identity = DriveServerIdentity::pin(socket, starter, wait, why);
             return identity ? DriveServerIdentity::Check::held : DriveServerIdentity::Check::foreign;
         };
-        watch.gone = [&](const std::string& why) { goneWatch.report(why); };
+        watch.gone = [&](const std::string& why) { endWatch.report(why); };
         NFS4ClientConnection connection({source.address, options.port}, options.softTimeout(), watch);
         std::unique_ptr<NFS4DriveClient> client;
         try {
@@ -275,19 +334,23 @@ int serve(int report, const DriveMountSource& source, const std::string& directo
             ::dup2(null, STDERR_FILENO);
             ::close(null);
         }
+        const auto device = mountedDevice(directory);
         tell(0, {});
-        goneWatch.start(identity ? identity->exitDescriptor() : -1, session, ::pthread_self());
+        endWatch.start(identity ? identity->exitDescriptor() : -1, device, session, ::pthread_self());
 
         fuse_loop_config* loop = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(loop, 16);
         fuse_loop_cfg_set_idle_threads(loop, 8);
         const int served = fuse_loop_mt(filesystem, loop);
-        goneWatch.stop();
+        endWatch.stop();
         fuse_loop_cfg_destroy(loop);
         fuse_remove_signal_handlers(session);
-        fuse_unmount(filesystem);
+        // Unmounted by the path only while the path still shows this file system: once it has gone
+        // from the table, whatever is mounted there now is another's. Destroying closes the device.
+        if (!device || deviceMounted(*device))
+            fuse_unmount(filesystem);
         fuse_destroy(filesystem);
-        if (const auto why = goneWatch.ended()) {
+        if (const auto why = endWatch.ended()) {
             ::openlog("ferrovel-drive-mount", LOG_PID, LOG_DAEMON);
             ::syslog(LOG_NOTICE, "unmounted %s: %s", directory.c_str(), why->c_str());
             ::closelog();

@@ -168,8 +168,8 @@ TEST(QuickShareFolderPicker, ConfirmingAfterThePendingFolderWentDoesNothing) {
 
 TEST(QuickShareSidebarHint, AliasNamesOrAutomountedLoopbackExportsShowIt) {
     const MountTableEntry automounted{"/net/127.0.0.1/ferrovel/0123456789abcdef0123456789abcdef",
-                                      "127.0.0.1:/ferrovel/0123456789abcdef0123456789abcdef", "nfs"};
-    const MountTableEntry unrelated{"/home", "/dev/sda2", "ext4"};
+                                      "127.0.0.1:/ferrovel/0123456789abcdef0123456789abcdef", "nfs", "0:61"};
+    const MountTableEntry unrelated{"/home", "/dev/sda2", "ext4", "8:2"};
     const struct {
         const char* what;
         std::vector<std::string> names;

@@ -70,7 +70,8 @@ std::vector<MountTableEntry> SystemMountTable::parseMountInfo(std::string_view t
         if (parts.size() < 6 || separator + 2 >= parts.size())
             throw LegacyMountError::mountTableUnavailable(EINVAL);
         entries.push_back(
-            {unescaped(parts[4]), unescaped(parts[separator + 2]), unescaped(parts[separator + 1])});
+            {unescaped(parts[4]), unescaped(parts[separator + 2]), unescaped(parts[separator + 1]),
+             std::string(parts[2])});
     }
     return entries;
 }

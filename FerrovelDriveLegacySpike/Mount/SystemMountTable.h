@@ -14,6 +14,9 @@ struct MountTableEntry {
     std::string source;
     // "nfs4", "ext4", "proc", ...
     std::string filesystemType;
+    // The device of the mounted file system, "MAJOR:MINOR" (empty where the table does not say):
+    // one file system's, however many mounts show it, and no other's while it is mounted.
+    std::string device;
 
     bool operator==(const MountTableEntry&) const = default;
 };
@@ -36,8 +39,8 @@ public:
 
     std::vector<MountTableEntry> entries() const override;
 
-    // The entries of mountinfo text: the mount point (field 5) and, after the " - " separator, the
-    // type and the source, with the kernel's octal escapes (\040 for a space) undone. Throws
+    // The entries of mountinfo text: the device (field 3), the mount point (field 5) and, after the
+    // " - " separator, the type and the source, with the kernel's octal escapes (\040 for a space) undone. Throws
     // mountTableUnavailable (EINVAL) for a line that is not of that form.
     static std::vector<MountTableEntry> parseMountInfo(std::string_view text);
 

@@ -303,19 +303,19 @@ TEST(LegacyMountDriverDirectory, ReadsTheIndexingStateFromTheStatusText) {
 
 TEST(LegacyMountDriverSweep, RecognisesOwnExportsAndWhatEachScopeTakes) {
     auto own = [](const std::string& mountPoint, const std::string& s = mountSecret) {
-        return MountTableEntry{mountPoint, "127.0.0.1:/ferrovel/" + s + "/D", "nfs"};
+        return MountTableEntry{mountPoint, "127.0.0.1:/ferrovel/" + s + "/D", "nfs", "0:61"};
     };
     const std::vector<MountTableEntry> notOwn = {
-        {"/n/1", "127.0.0.1:/ferrovel/" + mountSecret + "/D", "smbfs"},
-        {"/n/2", "localhost:/ferrovel/" + mountSecret + "/D", "nfs"},
-        {"/n/3", "127.0.0.1:/ferrovel/" + mountSecret.substr(1) + "/D", "nfs"},
-        {"/n/4", "127.0.0.1:/ferrovel/" + std::string(32, 'A') + "/D", "nfs"},
-        {"/n/5", "/ferrovel/" + mountSecret + "/D", "nfs"},
+        {"/n/1", "127.0.0.1:/ferrovel/" + mountSecret + "/D", "smbfs", "0:62"},
+        {"/n/2", "localhost:/ferrovel/" + mountSecret + "/D", "nfs", "0:63"},
+        {"/n/3", "127.0.0.1:/ferrovel/" + mountSecret.substr(1) + "/D", "nfs", "0:64"},
+        {"/n/4", "127.0.0.1:/ferrovel/" + std::string(32, 'A') + "/D", "nfs", "0:65"},
+        {"/n/5", "/ferrovel/" + mountSecret + "/D", "nfs", "0:66"},
     };
     const std::vector<MountTableEntry> table = {
         own("/a/b"),
         own("/a/b/c"),
-        {"/a/nothing-after-the-secret", "127.0.0.1:/ferrovel/" + mountSecret, "nfs4"},
+        {"/a/nothing-after-the-secret", "127.0.0.1:/ferrovel/" + mountSecret, "nfs4", "0:67"},
         own("/net/127.0.0.1/ferrovel/" + oldSecret + "/D", oldSecret),
         own("/Users/a/Drive"),
         own("/Users/a/Drive/x"),

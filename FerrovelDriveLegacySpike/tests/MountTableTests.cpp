@@ -57,9 +57,9 @@ TEST(SystemMountTable, UndoesEscapesAndReportsWhatItCannotRead) {
         "40 22 0:50 / /mnt/caf\\303\\251\\377 rw - fuse.x src\\040x rw\n");
     EXPECT_EQ(fake.table->entries(),
               (std::vector<MountTableEntry>{
-                  {"/", "/dev/sda1", "ext4"},
-                  {"/home/ann/Ferrovel Drive", "127.0.0.1:/ferrovel/ab/Tab\tand\\slash", "nfs4"},
-                  {"/mnt/caf\xc3\xa9\xef\xbf\xbd", "src x", "fuse.x"}}));
+                  {"/", "/dev/sda1", "ext4", "8:1"},
+                  {"/home/ann/Ferrovel Drive", "127.0.0.1:/ferrovel/ab/Tab\tand\\slash", "nfs4", "0:44"},
+                  {"/mnt/caf\xc3\xa9\xef\xbf\xbd", "src x", "fuse.x", "0:50"}}));
 
     fake.write("22 1 8:1 / / rw ext4 /dev/sda1 rw\n");
     EXPECT_EQ(tableErrno(*fake.table), EINVAL) << "a line without its separator";

@@ -47,7 +47,7 @@ public:
     void addMount(const std::string& mountPoint, const std::string& source,
                   const std::string& type = "nfs4") {
         std::lock_guard guard(lock_);
-        table_.push_back({mountPoint, source, type});
+        table_.push_back({mountPoint, source, type, nextDevice()});
         writeTable();
     }
     std::vector<MountTableEntry> table() const {
@@ -101,7 +101,7 @@ public:
             std::lock_guard guard(lock_);
             if (tool == "mount_nfs") {
                 // -o OPTIONS SOURCE DIRECTORY
-                table_.push_back({arguments[3], arguments[2], "nfs4"});
+                table_.push_back({arguments[3], arguments[2], "nfs4", nextDevice()});
                 writeTable();
             } else if (tool == "umount") {
                 const std::string& path = arguments.back();
@@ -124,12 +124,16 @@ private:
                     out += c == ' ' ? std::string("\\040") : std::string(1, c);
                 return out;
             };
-            out << id++ << " 1 0:50 / " << escaped(entry.mountPoint) << " rw - " << entry.filesystemType
+            out << id++ << " 1 " << entry.device << " / " << escaped(entry.mountPoint) << " rw - " << entry.filesystemType
                 << " " << escaped(entry.source) << " rw\n";
         }
     }
 
+    // Each mount its own file system's device, as the kernel numbers them.
+    std::string nextDevice() { return "0:" + std::to_string(devices_++); }
+
     std::filesystem::path tableFile_;
+    int devices_ = 50;
     mutable std::mutex lock_;
     std::vector<MountTableEntry> table_;
     std::map<std::string, std::deque<ToolStep>> steps_;

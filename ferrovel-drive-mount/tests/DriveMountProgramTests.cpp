@@ -33,6 +33,7 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/DriveFuseMount.h"
+#include "testsupport/LineProcess.h"
 #include "testsupport/TemporaryFolder.h"
 #include "testsupport/TestServerProcess.h"
 #include "testsupport/OpenFuseDevice.h"
@@ -179,10 +180,22 @@ TEST_F(DriveMountProgram, FuseMountServesTheExportBothWaysAndUnmountsLeavingNoth
     std::filesystem::create_directory(mountPoint / "Design", error);
     EXPECT_FALSE(std::filesystem::is_regular_file(mountPoint / "Design"));
 
+    // A mount namespace made while the volume is mounted (a sandboxed service's, say) keeps a copy of
+    // its mount, which the kernel does not end with the unmount here.
+    const auto copyHolder = testsupport::LineProcess::start(
+        "/usr/bin/unshare",
+        {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", "echo copied; exec cat"},
+        {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(copyHolder);
+    ASSERT_TRUE(copyHolder->waitForLine([](const std::string& line) { return line == "copied"; }, 0))
+        << "no mount namespace could be made";
+
     const auto unmounted = unmount(false);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.standardError;
     EXPECT_FALSE(testsupport::mountAt(mountPoint));
-    // The client ends with its mount: its connection goes.
+    // The client ends with its mount all the same: its program and its connection go.
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::mountProgramsAt(mountProgram, mountPoint).empty(); }))
+        << "the mount program serves on";
     EXPECT_TRUE(testsupport::waitFor([&] { return server->activeConnectionCount() == 0; }));
 }
 
@@ -362,25 +375,14 @@ constexpr const char* garbageServerScript =
     "        c.sendall(struct.pack('>I', 0x80000000 | len(body)) + body)\n";
 
 TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
-    int portPipe[2];
-    ASSERT_EQ(::pipe2(portPipe, O_CLOEXEC), 0);
-    const std::vector<std::string> garbageArgv{"/usr/bin/python3", "-c", garbageServerScript};
-    struct Ending {
-        pid_t pid;
-        ~Ending() {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    } garbage{testsupport::TestServerProcess::spawnChild(garbageArgv.front(), garbageArgv, nullptr,
-                                                         {{portPipe[1], STDOUT_FILENO}})};
-    ::close(portPipe[1]);
-    ASSERT_GT(garbage.pid, 0);
-    char portText[16] = {};
-    const ssize_t n = ::read(portPipe[0], portText, sizeof portText - 1);
-    ::close(portPipe[0]);
-    ASSERT_GT(n, 0);
-    const auto garbagePort = static_cast<uint16_t>(std::stoi(portText));
+    // Its output stays read for its whole life: the port's line comes in more than one write, and a
+    // server whose output is closed under it ends.
+    const auto garbage = testsupport::LineProcess::start(
+        "/usr/bin/python3", {"/usr/bin/python3", "-c", garbageServerScript}, {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(garbage);
+    const auto portLine = garbage->waitForLine([](const std::string&) { return true; }, 0);
+    ASSERT_TRUE(portLine) << "the listener did not start";
+    const auto garbagePort = static_cast<uint16_t>(std::stoi(garbage->lines()[*portLine]));
 
     struct Case {
         const char* what;
@@ -596,8 +598,10 @@ TEST_F(DriveMountProgram, FuseMountEndsWhenItsServerRefusesPastTheSoftTimeOut) {
     const auto mounted = mount(",timeo=5,retrans=1");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
     ASSERT_TRUE(writeFileBytes(mountPoint / "earlier.txt", patternedBytes(100, 1)));
-    server->stop();
+    // The port refuses from the moment the stop closes the listeners, before it has closed the
+    // connections and returned; the client's time-out may count from then.
     const auto stopped = std::chrono::steady_clock::now();
+    server->stop();
     // Each look at the mount is refused at once, until the mount is gone.
     EXPECT_TRUE(testsupport::waitFor(
         [&] {

@@ -429,6 +429,8 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
     const auto mountPoint = b->desktop.home.path() / "Ferrovel Drive";
     fuseMountPoint = mountPoint;
     ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 45s)) << b->program->output();
+    // The mount shows before the mount tool's waiting half has exited: one serves it once B has it.
+    ASSERT_TRUE(b->program->waitForOutput("Ferrovel Drive mounted at", 30s)) << b->program->output();
     ASSERT_EQ(testsupport::mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
 
     // A lost display quits as SIGTERM does: the drive unmounted, the threads joined, and a status of
@@ -468,9 +470,9 @@ TEST_F(SharedDriveFuseMount, BsFuseMountEndsWithBKilledOrItsDisplayGone) {
             ASSERT_TRUE(testsupport::waitFor([&] { return mountOfB().has_value(); }, 90s))
                 << "B did not mount again:\n"
                 << b->program->output();
-            EXPECT_EQ(testsupport::mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
             // The mount has landed, so the quit's unmount is what ends it.
             ASSERT_TRUE(b->program->waitForOutput("Ferrovel Drive mounted at", 30s)) << b->program->output();
+            EXPECT_EQ(testsupport::mountProgramsAt(mountProgram(), mountPoint).size(), 1u);
         }
     }
     b.reset();
