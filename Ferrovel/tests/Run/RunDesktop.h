@@ -192,6 +192,28 @@ public:
             XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
         return keysDown().empty() && at && (at->mask & buttons) == 0;
     }
+    // Whether another client holds the pointer or the keyboard: this one's own grab of either is
+    // refused (and when granted, let go at once).
+    bool inputGrabbedElsewhere() const {
+        auto* pointerGrab = xcb_grab_pointer_reply(
+            connection_,
+            xcb_grab_pointer(connection_, 0, root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                             XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool pointerFree = pointerGrab && pointerGrab->status == XCB_GRAB_STATUS_SUCCESS;
+        free(pointerGrab);
+        auto* keyboardGrab =
+            xcb_grab_keyboard_reply(connection_,
+                                    xcb_grab_keyboard(connection_, 0, root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
+        const bool keyboardFree = keyboardGrab && keyboardGrab->status == XCB_GRAB_STATUS_SUCCESS;
+        free(keyboardGrab);
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return !(pointerFree && keyboardFree);
+    }
     QSize screenSize() const {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         return {screen->width_in_pixels, screen->height_in_pixels};
@@ -451,6 +473,8 @@ private:
         });
         return result;
     }
+
+public:
     // Calls `visit(window, attributes)` for each shown (viewable) child of the root, bottom first.
     template <typename Visit>
     void forEachShownTopLevel(Visit visit) const {
@@ -467,6 +491,8 @@ private:
         }
         free(tree);
     }
+
+private:
     void xcb_aux_sync() {
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
