@@ -225,6 +225,25 @@ public:
         });
     }
 
+    // The titles of the top-level windows shown on the screen out of the window manager's hands (pop-ups,
+    // overlays, capture and grab windows), bottom first; an input-only one marked so. Those mapped off
+    // the screen (a toolkit's drag and drop helpers) are left out.
+    std::vector<std::string> shownUnmanagedTitles() const {
+        std::vector<std::string> shown;
+        const QRect screen(QPoint(0, 0), screenSize());
+        forEachShownTopLevel([&](xcb_window_t window, const xcb_get_window_attributes_reply_t& attributes) {
+            if (!attributes.override_redirect)
+                return;
+            auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            const bool onScreen =
+                geometry && screen.intersects(QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+            free(geometry);
+            if (onScreen)
+                shown.push_back("'" + titleOf(window) + "'" +
+                                (attributes._class == XCB_WINDOW_CLASS_INPUT_ONLY ? " (input only)" : ""));
+        });
+        return shown;
+    }
     // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
     std::vector<QRect> shownWindowsTitled(const std::string& title) const {
         return shownTopLevels(
@@ -474,7 +493,6 @@ private:
         return result;
     }
 
-public:
     // Calls `visit(window, attributes)` for each shown (viewable) child of the root, bottom first.
     template <typename Visit>
     void forEachShownTopLevel(Visit visit) const {
@@ -491,8 +509,6 @@ public:
         }
         free(tree);
     }
-
-private:
     void xcb_aux_sync() {
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }

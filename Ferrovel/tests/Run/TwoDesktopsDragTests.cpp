@@ -756,6 +756,62 @@ TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDraggedFromThunarOnAIntoThunarOn
 }
 
 
+// A drag from Thunar on A let go on A short of the seam: once it has ended, no grab holds A's pointer or
+// keyboard, nothing but what showed before lies on top, and one click on the tray item opens the panel.
+TEST_F(TwoDesktopsDrag, ADragLetGoOnAShortOfTheSeamLeavesOneTrayClickToOpenThePanel) {
+    const auto written = writeFile("kept-on-a.txt", 4096);
+    const auto shownOnA = dragged / "on A";
+    std::filesystem::create_directories(shownOnA);
+    const auto windowOnA = openThunar(*a, shownOnA, fileManagerOnA);
+    ASSERT_TRUE(windowOnA) << "Thunar shows no folder window on A";
+    const auto icon = iconOfPutFile(*a, *windowOnA, [&] { std::filesystem::rename(written, shownOnA / "kept-on-a.txt"); });
+    ASSERT_TRUE(icon) << "Thunar's window on A does not show the file put in its folder";
+    const auto before = a->x->shownUnmanagedTitles();
+
+    a->x->moveTo(icon->x(), icon->y());
+    a->hardware->button(1, true);
+    a->hardware->roundTrip();
+    const int clearOfTop = a->x->screenSize().height() / 2;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            const auto at = a->x->pointer();
+            if (at && at->at.y() >= clearOfTop && a->x->selectionOwned("XdndSelection"))
+                return true;
+            a->push(0, 4);
+            return false;
+        },
+        30s))
+        << "Thunar did not begin a drag; A's pointer is " << whereIsA();
+    // Toward B, to 40 pixels short of the edge, and let go there.
+    const int shortOfEdge = sideOfB > 0 ? a->x->screenSize().width() - 41 : 40;
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            const auto at = a->x->pointer();
+            if (at && std::abs(at->at.x() - shortOfEdge) <= 4)
+                return true;
+            a->push(at && at->at.x() < shortOfEdge ? 4 : -4, 0);
+            return false;
+        },
+        30s))
+        << "A's pointer did not reach the point short of the seam: " << whereIsA();
+    a->hardware->button(1, false);
+    a->hardware->roundTrip();
+    EXPECT_EQ(a->logged(dragCrossedLine), 0u) << "the drag crossed to B";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !a->x->selectionOwned("XdndSelection") || !buttonDown(*a); }, 10s));
+
+    EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
+        << "a grab still holds A's pointer or keyboard after the drag";
+    std::vector<std::string> onTop;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (onTop = a->x->shownUnmanagedTitles()) == before; }, 10s))
+        << "on top of A after the drag: " << testing::PrintToString(onTop) << ", before it "
+        << testing::PrintToString(before);
+    ASSERT_TRUE(a->x->shownWindowsTitled("Ferrovel").empty());
+    a->clickTrayItem();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->shownWindowsTitled("Ferrovel").empty(); }, 10s))
+        << "the first tray click after the drag did not open A's panel";
+}
+
+
 // Thunar on A, showing a folder that holds one file, put where that file's icon is `fromSeam` pixels
 // from the edge A shares with B; where the icon is then, or none when the window or the icon does not
 // show. The file is written beside the folder and moved in, so that Thunar shows it once, whole.

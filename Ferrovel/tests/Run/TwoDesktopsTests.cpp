@@ -417,19 +417,9 @@ TEST_F(TwoDesktopsInUse, BackFromBTheFirstClicksAreTheDesktopsAndOneTrayClickOpe
     ASSERT_EQ(pairThroughTheWindows(), "");
     ASSERT_EQ(letTheLinkSettle(), "");
     ASSERT_TRUE(closePanelOfA()) << "A's panel does not close";
-    // The windows shown on top, out of the window manager's hands (the capture and grab windows among
-    // them while A drives B): none before the crossing, with A's panel closed.
-    const auto overTheDesktop = [&] {
-        std::vector<std::string> shown;
-        a->x->forEachShownTopLevel([&](xcb_window_t window,
-                                       const xcb_get_window_attributes_reply_t& attributes) {
-            if (attributes.override_redirect)
-                shown.push_back("'" + a->x->titleOf(window) + "'" +
-                                (attributes._class == XCB_WINDOW_CLASS_INPUT_ONLY ? " (input only)" : ""));
-        });
-        return shown;
-    };
-    ASSERT_EQ(overTheDesktop(), std::vector<std::string>{});
+    // Nothing out of the window manager's hands shows (the capture and grab windows among them while A
+    // drives B) before the crossing, with A's panel closed.
+    ASSERT_EQ(a->x->shownUnmanagedTitles(), std::vector<std::string>{});
 
     x11test::AppWindow windowA(a->desktop.display->name());
     const size_t homeBefore = a->logged(homeLine);
@@ -445,7 +435,7 @@ TEST_F(TwoDesktopsInUse, BackFromBTheFirstClicksAreTheDesktopsAndOneTrayClickOpe
     EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
         << "a grab still holds A's pointer or keyboard after coming home";
     std::vector<std::string> onTop;
-    EXPECT_TRUE(testsupport::waitFor([&] { return (onTop = overTheDesktop()).empty(); }, 10s))
+    EXPECT_TRUE(testsupport::waitFor([&] { return (onTop = a->x->shownUnmanagedTitles()).empty(); }, 10s))
         << "on top of A after coming home: " << testing::PrintToString(onTop);
     // A press where the pointer came home goes to the window under it, not to anything of A's.
     a->hardware->button(1, true);
