@@ -452,6 +452,35 @@ TEST_F(TwoDesktopsInUse, BackFromBTheFirstClicksAreTheDesktopsAndOneTrayClickOpe
         << a->program->output();
 }
 
+// A's panel left open while the pointer goes to B and back: the first tray click after coming home does
+// what the panel's showing says, closing it when it shows and opening it when it does not; the next one
+// the other way round.
+TEST_F(TwoDesktopsInUse, APanelLeftOpenAcrossTheTripAnswersEachTrayClickByWhatItShows) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    ASSERT_FALSE(openPanelOfA().isEmpty()) << "A's panel does not open";
+    const size_t homeBefore = a->logged(homeLine);
+    ASSERT_EQ(crossToB(300), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return a->x->inputGrabbedElsewhere(); }, 10s))
+        << "A drives B without holding its own pointer and keyboard";
+    for (int i = 0; i < 60 && a->logged(homeLine) == homeBefore; ++i) {
+        a->push(-10 * sideOfB, 0);
+        a->waitForLogged(homeLine, homeBefore + 1, 100ms);
+    }
+    ASSERT_GT(a->logged(homeLine), homeBefore) << "pushing back never brought control home";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
+        << "a grab still holds A's pointer or keyboard after coming home";
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE("tray click " + std::to_string(click) + " after coming home");
+        const bool shownBefore = !a->x->shownWindowsTitled("Ferrovel").empty();
+        a->clickTrayItem();
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return a->x->shownWindowsTitled("Ferrovel").empty() == shownBefore; }, 10s))
+            << "the click left A's panel " << (shownBefore ? "shown" : "hidden") << ":\n"
+            << a->program->output();
+    }
+}
+
 // The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
 // file copied on A is pulled only when B pastes it as a file, that paste waits for it, and it arrives
 // whole.
