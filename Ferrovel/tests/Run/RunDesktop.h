@@ -192,6 +192,28 @@ public:
             XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
         return keysDown().empty() && at && (at->mask & buttons) == 0;
     }
+    // Whether another client holds the pointer or the keyboard: this one's own grab of either is
+    // refused (and when granted, let go at once).
+    bool inputGrabbedElsewhere() const {
+        auto* pointerGrab = xcb_grab_pointer_reply(
+            connection_,
+            xcb_grab_pointer(connection_, 0, root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                             XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool pointerFree = pointerGrab && pointerGrab->status == XCB_GRAB_STATUS_SUCCESS;
+        free(pointerGrab);
+        auto* keyboardGrab =
+            xcb_grab_keyboard_reply(connection_,
+                                    xcb_grab_keyboard(connection_, 0, root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
+        const bool keyboardFree = keyboardGrab && keyboardGrab->status == XCB_GRAB_STATUS_SUCCESS;
+        free(keyboardGrab);
+        xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return !(pointerFree && keyboardFree);
+    }
     QSize screenSize() const {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         return {screen->width_in_pixels, screen->height_in_pixels};
@@ -203,6 +225,25 @@ public:
         });
     }
 
+    // The titles of the top-level windows shown on the screen out of the window manager's hands (pop-ups,
+    // overlays, capture and grab windows), bottom first; an input-only one marked so. Those mapped off
+    // the screen (a toolkit's drag and drop helpers) are left out.
+    std::vector<std::string> shownUnmanagedTitles() const {
+        std::vector<std::string> shown;
+        const QRect screen(QPoint(0, 0), screenSize());
+        forEachShownTopLevel([&](xcb_window_t window, const xcb_get_window_attributes_reply_t& attributes) {
+            if (!attributes.override_redirect)
+                return;
+            auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            const bool onScreen =
+                geometry && screen.intersects(QRect(geometry->x, geometry->y, geometry->width, geometry->height));
+            free(geometry);
+            if (onScreen)
+                shown.push_back("'" + titleOf(window) + "'" +
+                                (attributes._class == XCB_WINDOW_CLASS_INPUT_ONLY ? " (input only)" : ""));
+        });
+        return shown;
+    }
     // The rectangles of the top-level windows shown whose title (WM_NAME) is `title`.
     std::vector<QRect> shownWindowsTitled(const std::string& title) const {
         return shownTopLevels(
@@ -451,6 +492,7 @@ private:
         });
         return result;
     }
+
     // Calls `visit(window, attributes)` for each shown (viewable) child of the root, bottom first.
     template <typename Visit>
     void forEachShownTopLevel(Visit visit) const {

@@ -756,6 +756,82 @@ TEST_F(TwoDesktopsDragNothingMounted, A64MiBFileDraggedFromThunarOnAIntoThunarOn
 }
 
 
+// Drags from Thunar on A let go on A, short of the seam and on the top-of-screen drop zone: once each
+// has ended, no grab holds A's pointer or keyboard, nothing but what showed before lies on top, and one
+// click on the tray item opens the panel.
+TEST_F(TwoDesktopsDrag, DragsLetGoOnALeaveOneTrayClickToOpenThePanel) {
+    const auto written = writeFile("kept-on-a.txt", 4096);
+    const auto shownOnA = dragged / "on A";
+    std::filesystem::create_directories(shownOnA);
+    const auto windowOnA = openThunar(*a, shownOnA, fileManagerOnA);
+    ASSERT_TRUE(windowOnA) << "Thunar shows no folder window on A";
+    const auto icon =
+        iconOfPutFile(*a, *windowOnA, [&] { std::filesystem::rename(written, shownOnA / "kept-on-a.txt"); });
+    ASSERT_TRUE(icon) << "Thunar's window on A does not show the file put in its folder";
+    const QSize screen = a->x->screenSize();
+    // Moves A's pointer in small steps until it is within a few pixels of the point.
+    const auto moveNear = [&](QPoint to) {
+        return testsupport::waitFor(
+            [&] {
+                const auto at = a->x->pointer();
+                if (!at)
+                    return false;
+                const QPoint off = to - at->at;
+                if (std::abs(off.x()) <= 4 && std::abs(off.y()) <= 4)
+                    return true;
+                a->push(std::clamp(off.x(), -4, 4), std::clamp(off.y(), -4, 4));
+                return false;
+            },
+            30s);
+    };
+    struct LetGo {
+        const char* where;
+        // Takes the drag from half way down the screen to where it is let go; false when it cannot.
+        std::function<bool()> reach;
+    };
+    const std::vector<LetGo> cases{
+        {"40 pixels short of the seam",
+         [&] { return moveNear(QPoint(sideOfB > 0 ? screen.width() - 41 : 40, screen.height() / 2)); }},
+        {"on the top-of-screen drop zone",
+         [&] {
+             std::vector<QRect> notch;
+             if (!moveNear(QPoint(screen.width() / 2, 1)) ||
+                 !testsupport::waitFor([&] { return !(notch = a->x->shownWindowsTitled("Notch drop")).empty(); },
+                                       10s))
+                 return false;
+             return moveNear(notch.front().center());
+         }},
+    };
+    for (const LetGo& letGo : cases) {
+        SCOPED_TRACE(letGo.where);
+        ASSERT_TRUE(closePanelOfA()) << "A's panel does not close";
+        const auto before = a->x->shownUnmanagedTitles();
+        a->x->moveTo(icon->x(), icon->y());
+        a->hardware->button(1, true);
+        a->hardware->roundTrip();
+        ASSERT_TRUE(moveNear(QPoint(icon->x(), screen.height() / 2)) &&
+                    testsupport::waitFor([&] { return a->x->selectionOwned("XdndSelection"); }, 20s))
+            << "Thunar did not begin a drag; A's pointer is " << whereIsA();
+        ASSERT_TRUE(letGo.reach()) << "the drag did not get there; A's pointer is " << whereIsA();
+        a->hardware->button(1, false);
+        a->hardware->roundTrip();
+        EXPECT_EQ(a->logged(dragCrossedLine), 0u) << "the drag crossed to B";
+        EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a); }, 10s));
+
+        EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
+            << "a grab still holds A's pointer or keyboard after the drag";
+        std::vector<std::string> onTop;
+        EXPECT_TRUE(testsupport::waitFor([&] { return (onTop = a->x->shownUnmanagedTitles()) == before; }, 10s))
+            << "on top of A after the drag: " << testing::PrintToString(onTop) << ", before it "
+            << testing::PrintToString(before);
+        ASSERT_TRUE(a->x->shownWindowsTitled("Ferrovel").empty());
+        a->clickTrayItem();
+        EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->shownWindowsTitled("Ferrovel").empty(); }, 10s))
+            << "the first tray click after the drag did not open A's panel";
+    }
+}
+
+
 // Thunar on A, showing a folder that holds one file, put where that file's icon is `fromSeam` pixels
 // from the edge A shares with B; where the icon is then, or none when the window or the icon does not
 // show. The file is written beside the folder and moved in, so that Thunar shows it once, whole.

@@ -410,6 +410,77 @@ TEST_F(TwoDesktopsInUse, PointerKeysAndClicksCrossTheSharedEdgeAndComeBack) {
             << side->name << " still holds a key or button";
 }
 
+// Back home from B, A is A's own again: no grab of A's holds the pointer or the keyboard, nothing of
+// A's lies on top of the desktop (where the tray's corner is), the first click goes to the window under
+// the pointer, and one click on the tray item opens the panel.
+TEST_F(TwoDesktopsInUse, BackFromBTheFirstClicksAreTheDesktopsAndOneTrayClickOpensThePanel) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    ASSERT_TRUE(closePanelOfA()) << "A's panel does not close";
+    // Nothing out of the window manager's hands shows (the capture and grab windows among them while A
+    // drives B) before the crossing, with A's panel closed.
+    ASSERT_EQ(a->x->shownUnmanagedTitles(), std::vector<std::string>{});
+
+    x11test::AppWindow windowA(a->desktop.display->name());
+    const size_t homeBefore = a->logged(homeLine);
+    ASSERT_EQ(crossToB(300), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return windowA.keyboardGrabbedAway(); }, 10s))
+        << "A keeps its keyboard while it drives B";
+    ASSERT_TRUE(a->x->inputGrabbedElsewhere()) << "A drives B without holding its own pointer and keyboard";
+    for (int i = 0; i < 60 && a->logged(homeLine) == homeBefore; ++i) {
+        a->push(-10 * sideOfB, 0);
+        a->waitForLogged(homeLine, homeBefore + 1, 100ms);
+    }
+    ASSERT_GT(a->logged(homeLine), homeBefore) << "pushing back never brought control home";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
+        << "a grab still holds A's pointer or keyboard after coming home";
+    std::vector<std::string> onTop;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (onTop = a->x->shownUnmanagedTitles()).empty(); }, 10s))
+        << "on top of A after coming home: " << testing::PrintToString(onTop);
+    // A press where the pointer came home goes to the window under it, not to anything of A's.
+    a->hardware->button(1, true);
+    a->hardware->button(1, false);
+    a->hardware->roundTrip();
+    EXPECT_TRUE(windowA.waitFor([&](auto& counts) { return counts[XCB_BUTTON_RELEASE] >= 1; }, 10s))
+        << "the first click after coming home did not reach the window under the pointer";
+    EXPECT_EQ(windowA.pressedButtons(), std::vector<uint8_t>{1});
+
+    ASSERT_TRUE(a->x->shownWindowsTitled("Ferrovel").empty());
+    a->clickTrayItem();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !a->x->shownWindowsTitled("Ferrovel").empty(); }, 10s))
+        << "the first tray click after coming home did not open A's panel:\n"
+        << a->program->output();
+}
+
+// A's panel left open while the pointer goes to B and back: the first tray click after coming home does
+// what the panel's showing says, closing it when it shows and opening it when it does not; the next one
+// the other way round.
+TEST_F(TwoDesktopsInUse, APanelLeftOpenAcrossTheTripAnswersEachTrayClickByWhatItShows) {
+    ASSERT_EQ(pairThroughTheWindows(), "");
+    ASSERT_EQ(letTheLinkSettle(), "");
+    ASSERT_FALSE(openPanelOfA().isEmpty()) << "A's panel does not open";
+    const size_t homeBefore = a->logged(homeLine);
+    ASSERT_EQ(crossToB(300), "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return a->x->inputGrabbedElsewhere(); }, 10s))
+        << "A drives B without holding its own pointer and keyboard";
+    for (int i = 0; i < 60 && a->logged(homeLine) == homeBefore; ++i) {
+        a->push(-10 * sideOfB, 0);
+        a->waitForLogged(homeLine, homeBefore + 1, 100ms);
+    }
+    ASSERT_GT(a->logged(homeLine), homeBefore) << "pushing back never brought control home";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !a->x->inputGrabbedElsewhere(); }, 10s))
+        << "a grab still holds A's pointer or keyboard after coming home";
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE("tray click " + std::to_string(click) + " after coming home");
+        const bool shownBefore = !a->x->shownWindowsTitled("Ferrovel").empty();
+        a->clickTrayItem();
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return a->x->shownWindowsTitled("Ferrovel").empty() == shownBefore; }, 10s))
+            << "the click left A's panel " << (shownBefore ? "shown" : "hidden") << ":\n"
+            << a->program->output();
+    }
+}
+
 // The clipboard: plain text and HTML copied with xclip on A are pasted byte for byte on B; a 10 MiB
 // file copied on A is pulled only when B pastes it as a file, that paste waits for it, and it arrives
 // whole.
