@@ -885,30 +885,21 @@ FERROVEL_NFS_BENCH(BM_Write100MiBIntoSharedMemory)->Unit(benchmark::kMillisecond
 // The RPC writes and their floor print the spread of their repetitions beside the median.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)
-    ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
-    ->ArgNames({"piece", "inFlight"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
-FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpcIntoAnEmptyFile)
-    ->ArgsProduct({{1'048'576}, {1, 16}})
-    ->ArgNames({"piece", "inFlight"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
-FERROVEL_NFS_BENCH(BM_TcpFloorWritePieces)
-    ->ArgsProduct({{65'536, 1'048'576}, {1, 16}})
-    ->ArgNames({"piece", "inFlight"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", fastest)
-    ->ComputeStatistics("max", slowest);
+// Seven single passes of 100 MiB for each piece size and number in flight.
+void writePasses(benchmark::internal::Benchmark* b, const std::vector<int64_t>& pieces) {
+    b->ArgsProduct({pieces, {1, 16}})
+        ->ArgNames({"piece", "inFlight"})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(7)
+        ->ComputeStatistics("min", fastest)
+        ->ComputeStatistics("max", slowest);
+}
+void smallAndLargePieces(benchmark::internal::Benchmark* b) { writePasses(b, {65'536, 1'048'576}); }
+void largePieces(benchmark::internal::Benchmark* b) { writePasses(b, {1'048'576}); }
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpc)->Apply(smallAndLargePieces);
+FERROVEL_NFS_BENCH(BM_Write100MiBThroughRpcIntoAnEmptyFile)->Apply(largePieces);
+FERROVEL_NFS_BENCH(BM_TcpFloorWritePieces)->Apply(smallAndLargePieces);
 FERROVEL_NFS_BENCH(BM_GrowingWrite3KiBIntoTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_Overwrite3KiBInTheStore)->Arg(10)->Arg(100'000)->Unit(benchmark::kNanosecond);
 FERROVEL_NFS_BENCH(BM_StatThroughLibnfs)->Unit(benchmark::kMicrosecond);

@@ -247,27 +247,6 @@ Bytes keyEvent(bool down) {
     return event;
 }
 
-// Pumps the queues until no session lock count moves for a few milliseconds: the datagram copy of a
-// key may arrive after its TLS frame was applied.
-void settle(ferrovel::platform::ManualDispatchQueueFactory& queues,
-            const std::vector<std::shared_ptr<ferrovel::PeerSession>>& sessions) {
-    auto counts = [&] {
-        uint64_t sum = 0;
-        for (auto& session : sessions)
-            sum += session->lockedSectionCount();
-        return sum;
-    };
-    auto last = counts();
-    auto quietSince = Clock::now();
-    while (Clock::now() - quietSince < std::chrono::milliseconds(3)) {
-        queues.runUntilIdle();
-        if (auto now = counts(); now != last) {
-            last = now;
-            quietSince = Clock::now();
-        }
-    }
-}
-
 // Work posted to the manual queues and keys taken by B's sink, for a timing thread of the key
 // benchmark that sleeps between them, as the program's own queue threads do, instead of spinning on a
 // processor: three programs spinning at once are themselves a load the network's threads wake into.
@@ -306,9 +285,10 @@ bool pumpUntil(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell&
     }
 }
 
-// settle, sleeping between looks, a millisecond at most: the network's thread runs some of those
-// sections without posting anything.
-void settle(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell& bell,
+// Pumps the queues until no session lock count moves for a few milliseconds: the datagram copy of a
+// key may arrive after its TLS frame was applied. With a bell it sleeps between looks, a millisecond at
+// most (the network's thread runs some of those sections without posting anything); without, it spins.
+void settle(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell* bell,
             const std::vector<std::shared_ptr<ferrovel::PeerSession>>& sessions) {
     auto counts = [&] {
         uint64_t sum = 0;
@@ -319,13 +299,14 @@ void settle(ferrovel::platform::ManualDispatchQueueFactory& queues, Doorbell& be
     auto last = counts();
     auto quietSince = Clock::now();
     while (Clock::now() - quietSince < std::chrono::milliseconds(3)) {
-        const uint64_t seen = bell.seen();
+        const uint64_t seen = bell ? bell->seen() : 0;
         queues.runUntilIdle();
         if (auto now = counts(); now != last) {
             last = now;
             quietSince = Clock::now();
         }
-        bell.waitPast(seen, std::chrono::milliseconds(1));
+        if (bell)
+            bell->waitPast(seen, std::chrono::milliseconds(1));
     }
 }
 
@@ -361,9 +342,9 @@ void BM_SessionKeyOneWay(benchmark::State& state) {
     };
     auto settleBoth = [&] {
         if (sleeps)
-            settle(*h.manual, bell, {link->driving, link->driven});
+            settle(*h.manual, &bell, {link->driving, link->driven});
         else
-            settle(*h.manual, {link->driving, link->driven});
+            settle(*h.manual, nullptr, {link->driving, link->driven});
     };
     auto& sink = *h.b().sink;
     std::vector<double> samples;
