@@ -201,9 +201,14 @@ std::optional<uint64_t> EdgeCrossingDriver::State::rollbackDragSeam(const Machin
     if (!pendingDragSeam || pendingDragSeam->from != from ||
         pendingDragSeam->activityGeneration != generation)
         return std::nullopt;
+    // The drag the seam was offered for is over; whatever still pushes at the seam carries nothing
+    // known yet, so a drag that turns transferable there is offered (its offer may have been made
+    // under the ended drag's generation, read before that drag's end reached this driver).
     const uint64_t token = pendingDragSeam->token;
-    if (!withdrawPendingSeam(token))
+    if (!engine || !engine->rollbackHopOfEndedDrag(token))
         return std::nullopt;
+    pendingDragSeam.reset();
+    updateActivePeer();
     return token;
 }
 
@@ -212,15 +217,18 @@ void EdgeCrossingDriver::noteTransferableDrag(uint64_t generation, DragActivityE
     transferableDragBox_.set(TransferableDragSnapshot{generation, event == DragActivityEvent::dragging});
     if (event == DragActivityEvent::dragging) {
         // A drag source can publish its drag after the hand has already pushed it against a seam,
-        // where it was pinned as a drag with nothing to carry; now that it turned transferable, the
-        // seam is judged again for it, unless a gesture already holds the tap gate.
-        const bool turnedActive = !before || !before->isActive || before->generation != generation;
+        // where it was pinned as a drag with nothing to carry; now that it is transferable, the seam
+        // is judged again for it, unless a gesture holds the tap gate. Asked at every report, not only
+        // the first: an earlier gesture whose end had not yet come through when this drag turned
+        // transferable held the gate then, and the pin would stay for as long as the hand pushes.
         const bool gestureHoldsGate = dragGestureGate_ && dragGestureGate_->bits().gestureLive;
-        if (turnedActive && !gestureHoldsGate &&
+        if (!gestureHoldsGate &&
             withState([](State& state) { return state.engine && state.engine->releaseUntransferableDragPin(); }))
             DebugTrace::log(traceCategory, [&] {
+                const bool turnedActive = !before || !before->isActive || before->generation != generation;
                 return "drag gen=" + std::to_string(generation) +
-                       " turned transferable while pinned at a seam; the seam is open to it again";
+                       (turnedActive ? " turned transferable" : " reported again") +
+                       " while pinned at a seam; the seam is open to it again";
             });
         return;
     }

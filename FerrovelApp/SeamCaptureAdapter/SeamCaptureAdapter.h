@@ -106,10 +106,14 @@ public:
 };
 
 // The live drag pasteboard: the drag selection, all its forms read within 250 ms, so a source that
-// does not answer holds the main thread no longer. A drag between programs here carries no file promises.
+// does not answer holds the main thread no longer. A read that got nothing at all while the same source
+// still holds the same drag is made again, up to readAttempts in all: a source busy with its own drag
+// on a loaded machine can miss one read's time, and a drag read as carrying nothing is held at the
+// seam until the hand backs away. A drag between programs here carries no file promises.
 class SystemSeamCaptureDragPasteboard final : public SeamCaptureDragPasteboardReading {
 public:
     static constexpr uint64_t readTimeoutNanos = 250'000'000;
+    static constexpr int readAttempts = 3;
     explicit SystemSeamCaptureDragPasteboard(std::shared_ptr<platform::DragSelection> selection)
         : selection_(std::move(selection)) {}
     int64_t changeCount() override { return selection_->changeCount(); }

@@ -81,9 +81,17 @@ SeamCaptureDrop AppKitSeamCaptureAdapter::dropOf(const DragPasteboardContent& co
 }
 
 SeamCaptureDrop SystemSeamCaptureDragPasteboard::read() {
-    const int64_t changeCount = selection_->changeCount();
-    const auto content = DragPasteboardContent::read(*selection_, readTimeoutNanos);
-    return {content.board(changeCount), content.fileURLs()};
+    for (int attempt = 1;; ++attempt) {
+        const int64_t changeCount = selection_->changeCount();
+        const auto content = DragPasteboardContent::read(*selection_, readTimeoutNanos);
+        const bool again = content.forms.empty() && attempt < readAttempts && selection_->owned() &&
+                           selection_->changeCount() == changeCount;
+        if (!again)
+            return {content.board(changeCount), content.fileURLs()};
+        DebugTrace::log(nativeDragGateTraceCategory, [&] {
+            return "drag pasteboard read " + std::to_string(attempt) + " got nothing from its owner; read again";
+        });
+    }
 }
 
 DragManifest AppKitSeamCaptureAdapter::probe(const DragSessionID& sessionID, uint64_t generation,

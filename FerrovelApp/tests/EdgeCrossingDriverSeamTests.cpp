@@ -218,6 +218,16 @@ TEST(EdgeCrossingDriverSeams, ADragPinnedBeforeItWasKnownIsOfferedOnceItTurnsTra
              rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
          },
          std::nullopt},
+        {"a gesture held the tap gate when it turned transferable and has ended since",
+         [](DriverRig& rig) {
+             DragGestureTapState bits = DragGestureTapState::closed();
+             bits.gestureLive = true;
+             rig.gate->setBits(bits);
+             rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
+             rig.gate->setBits(DragGestureTapState::closed());
+             rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
+         },
+         7},
         {"the drag ends",
          [](DriverRig& rig) {
              rig.driver->noteTransferableDrag(7, DragActivityEvent::dragging);
@@ -270,6 +280,47 @@ TEST(EdgeCrossingDriverSeams, ARolledBackOfferKeepsItsHoldWhenTheDragReportsAgai
         rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
     EXPECT_TRUE(rig.take(rig.seams).empty());
     EXPECT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
+}
+
+// The end of a drag reaches the driver through the main queue, the pointer's pushes on the tap's own
+// thread: a new drag pushed at the seam before the last one's end came through is offered under the
+// last drag's generation, and that end, arriving, withdraws the offer. The new drag, reported once it
+// is known, is offered across while the hand keeps pushing, without backing away first.
+TEST(EdgeCrossingDriverSeams, ANewDragWhoseOfferTheLastDragsLateEndWithdrewIsOfferedOnceReported) {
+    struct Case {
+        const char* what;
+        std::function<void(DriverRig&)> after;  // after the late end
+        std::optional<uint64_t> offeredFor;
+    };
+    const Case cases[] = {
+        {"the new drag is reported",
+         [](DriverRig& rig) { rig.driver->noteTransferableDrag(8, DragActivityEvent::dragging); }, 8},
+        {"nothing more is reported", [](DriverRig&) {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRig rig(true, noDwell());
+        rig.arrange();
+        offerSeam(rig, 7);
+        const auto offered = rig.take(rig.seams);
+        ASSERT_EQ(offered.size(), 1u);
+        ASSERT_EQ(offered[0].activityGeneration, 7u);
+        rig.driver->noteTransferableDrag(7, DragActivityEvent::ended);
+        ASSERT_FALSE(pendingToken(rig));
+        c.after(rig);
+        for (int push = 0; push < 3; ++push)
+            rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
+        const auto seams = rig.take(rig.seams);
+        if (c.offeredFor) {
+            ASSERT_EQ(seams.size(), 1u);
+            EXPECT_EQ(seams[0].activityGeneration, *c.offeredFor);
+            EXPECT_EQ(pendingToken(rig), seams[0].token);
+        } else {
+            EXPECT_TRUE(seams.empty());
+            EXPECT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
+        }
+        EXPECT_TRUE(rig.pointerHome());
+    }
 }
 
 TEST(EdgeCrossingDriverSeams, AnOfferNobodyTakesIsWithdrawnAtOnce) {

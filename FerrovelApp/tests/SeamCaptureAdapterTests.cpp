@@ -680,9 +680,13 @@ public:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> forms;
     std::vector<uint64_t> typesTimeouts;
     std::vector<std::pair<std::vector<std::string>, uint64_t>> batches;  // forms asked at once, and the time
+    int silentReads = 0;                 // the first ones answer nothing, as a source too busy does
+    bool isOwned = true;
+    bool takenDuringSilentRead = false;  // another drag takes the selection during one
+    int64_t count = 1;
 
-    int64_t changeCount() override { return 1; }
-    bool owned() override { return true; }
+    int64_t changeCount() override { return count; }
+    bool owned() override { return isOwned; }
     std::vector<std::string> types(uint64_t timeoutNanos) override {
         typesTimeouts.push_back(timeoutNanos);
         return listed;
@@ -695,6 +699,10 @@ public:
                                                                     uint64_t timeoutNanos) override {
         batches.emplace_back(types, timeoutNanos);
         std::vector<std::optional<std::vector<uint8_t>>> answers;
+        if (static_cast<int>(batches.size()) <= silentReads) {
+            count += takenDuringSilentRead ? 1 : 0;
+            return std::vector<std::optional<std::vector<uint8_t>>>(types.size());
+        }
         for (const auto& type : types) {
             const auto form =
                 std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == type; });
@@ -739,6 +747,44 @@ TEST(SystemSeamCaptureDragPasteboard, AllFormsAreAskedAtOnceWithinOneReadTime) {
         EXPECT_EQ(selection->typesTimeouts[0], SystemSeamCaptureDragPasteboard::readTimeoutNanos);
         EXPECT_LE(selection->batches[0].second, SystemSeamCaptureDragPasteboard::readTimeoutNanos);
         EXPECT_EQ(drop.fileURLs, std::vector<std::filesystem::path>{"/tmp/a b.txt"});
+    }
+}
+
+// A source that leaves a read unanswered (busy with its own drag on a loaded machine) is read again while
+// it still holds the same drag, a bounded number of times: one slow answer at the seam does not make the
+// drag one with nothing to carry. A selection given up or taken by another drag is not read again.
+TEST(SystemSeamCaptureDragPasteboard, ASourceThatAnsweredNothingIsReadAgainWhileItHoldsTheSameDrag) {
+    const std::string list = "file:///tmp/late.txt\r\n";
+    struct Case {
+        const char* name;
+        int silentReads;
+        bool owned;
+        bool takenDuringSilentRead;
+        size_t reads;
+        bool fileRead;
+    };
+    const Case cases[] = {
+        {"answers at the second read", 1, true, false, 2, true},
+        {"answers at the last read", SystemSeamCaptureDragPasteboard::readAttempts - 1, true, false,
+         size_t(SystemSeamCaptureDragPasteboard::readAttempts), true},
+        {"never answers", 100, true, false, size_t(SystemSeamCaptureDragPasteboard::readAttempts), false},
+        {"answers at once", 0, true, false, 1, true},
+        {"the selection was given up", 100, false, false, 1, false},
+        {"another drag took the selection", 100, true, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto selection = std::make_shared<ScriptedDragSelection>();
+        selection->listed = {"text/uri-list"};
+        selection->forms = {{"text/uri-list", std::vector<uint8_t>(list.begin(), list.end())}};
+        selection->silentReads = c.silentReads;
+        selection->isOwned = c.owned;
+        selection->takenDuringSilentRead = c.takenDuringSilentRead;
+        SystemSeamCaptureDragPasteboard pasteboard(selection);
+        const SeamCaptureDrop drop = pasteboard.read();
+        EXPECT_EQ(selection->batches.size(), c.reads);
+        EXPECT_EQ(drop.fileURLs, c.fileRead ? std::vector<std::filesystem::path>{"/tmp/late.txt"}
+                                            : std::vector<std::filesystem::path>{});
     }
 }
 

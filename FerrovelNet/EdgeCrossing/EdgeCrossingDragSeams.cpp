@@ -97,6 +97,13 @@ bool EdgeCrossingEngine::commitBoundHop(uint64_t token, bool primaryButtonHeld) 
     return true;
 }
 
+bool EdgeCrossingEngine::rollbackHopOfEndedDrag(uint64_t token) {
+    if (!dragCandidateLatch_ || dragCandidateLatch_->token != token || !rollbackHop(token))
+        return false;
+    heldForUntransferableDrag_ = crossSuppressedUntilRetreat_ && isLocalActive();
+    return true;
+}
+
 bool EdgeCrossingEngine::rollbackHop(uint64_t token) {
     if (dragCandidateLatch_ && dragCandidateLatch_->token == token) {
         const DragCandidateLatch latch = *dragCandidateLatch_;

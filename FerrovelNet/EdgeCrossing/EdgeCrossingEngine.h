@@ -189,6 +189,10 @@ public:
     bool commitBoundHop(uint64_t token, bool primaryButtonHeld);
     // Undoes a latched candidate or a committed hop with this token.
     bool rollbackHop(uint64_t token);
+    // Undoes the latched candidate of a drag that ended before its hop was taken up. The hold it
+    // leaves at the seam is then one for a drag with nothing to carry: a later drag that turns
+    // transferable while the hand still pushes there lifts it (releaseUntransferableDragPin).
+    bool rollbackHopOfEndedDrag(uint64_t token);
     // A drag that reached a seam before it was known to carry anything across was pinned there, held
     // until the pointer backs away. Once the drag is known to be transferable that hold is lifted, so
     // that the hand still pushing against the seam offers it (after a fresh dwell). False, and nothing

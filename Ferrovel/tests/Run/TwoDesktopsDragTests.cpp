@@ -662,6 +662,26 @@ std::optional<std::filesystem::path> dropIntoThunarOnB(TwoDesktopsDrag& test, co
     return holdOverThunarOnBAndRelease(test, *folderWindow, folder, heldName, held);
 }
 
+// A source slow to hand over its drag at the seam (the first read there gets its answer only after that
+// read's time, as from a source busy with its own drag on a loaded machine): the drag still crosses, and
+// lands whole in Thunar on B.
+TEST_F(TwoDesktopsDrag, ADragWhoseSourceAnswersLateAtTheSeamCrossesAndLands) {
+    const auto file = writeFile("late answer.bin", 96 * 1024);
+    const auto into = b->desktop.home.path() / "late";
+    std::filesystem::create_directories(into);
+    source = startHelper(FERROVEL_DRAG_SOURCE, *a, {"late-files", file.string()});
+    ASSERT_TRUE(source) << "the drag source did not start on A";
+    const auto folderWindow = openThunarOnB(into);
+    ASSERT_TRUE(folderWindow) << "Thunar shows no folder window on B";
+    ASSERT_TRUE(pressAndDragAcross());
+    EXPECT_TRUE(source->waitForLine([](const std::string& line) { return line == "answered late"; }, 0, 10s))
+        << "the source was never asked for its drag at the seam";
+    ASSERT_TRUE(holdOverThunarOnBAndRelease(*this, *folderWindow, into, file.filename().string(), file));
+    EXPECT_TRUE(landsWhole(into / file.filename(), file));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !buttonDown(*a) && !buttonDown(*b); }, 10s));
+    ASSERT_TRUE(comeHome());
+}
+
 // A 64 MiB file dropped on a Thunar folder window on B with B's drive mounted: Thunar is given the
 // file's path on the drive, which serves it from B's staged copy, and it is in that folder, whole.
 TEST_F(TwoDesktopsDrag, A64MiBFileDroppedIntoThunarLandsInItsFolder) {

@@ -3,11 +3,19 @@
 // `drag-source file PATH` drags that file as a copy; `drag-source files PATH...` shows the files and
 // drags them all, with their paths as text, as a copy or a move; `drag-source image PATH` offers the
 // PNG file's bytes as "image/png"; `drag-source garbage` offers "text/uri-list" holding bytes that are
-// not a URI list; `drag-source text STRING` drags the string as plain text. Once shown it prints "ready";
+// not a URI list; `drag-source text STRING` drags the string as plain text; `drag-source late-files
+// PATH...` is `files` from a source slow to answer at the seam: the first request for the drag's data
+// that comes while the pointer is at a screen's edge is answered only after lateAnswerMillis, and
+// "answered late" printed then. Once shown it prints "ready";
 // each time the answer of the target under the drag changes, "action N" with the action it now offers;
 // when the drag is over, "exec N" with the drop action (0: none, 1: copy, 2: move). Once a drag has begun
 // (its drag selection taken, its loop running), "dragging". It runs until killed.
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCursor>
 #include <QDrag>
+#include <QScreen>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -18,9 +26,39 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
+
+// Longer than the time the seam gives one read of a drag.
+constexpr int lateAnswerMillis = 450;
+
+// Holds this program up before it answers the first request for its selection made while the pointer is
+// at the screen's edge, as a source busy with its own drag on a loaded machine would.
+class LateAnswer final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (answered_ || type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        const QPoint at = QCursor::pos();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        if (at.x() != screen.left() && at.x() != screen.right())
+            return false;
+        answered_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateAnswerMillis));
+        std::printf("answered late\n");
+        std::fflush(stdout);
+        return false;
+    }
+
+private:
+    bool answered_ = false;
+};
 
 class SourceWindow final : public QRasterWindow {
 public:
@@ -61,7 +99,7 @@ protected:
             for (const auto& path : paths_)
                 urls.push_back(QUrl::fromLocalFile(path));
             mime->setUrls(urls);
-            if (mode_ == "files")
+            if (mode_ == "files" || mode_ == "late-files")
                 mime->setText(paths_.join('\n'));
         }
         auto* drag = new QDrag(this);
@@ -78,7 +116,7 @@ protected:
             std::fflush(stdout);
         });
         const Qt::DropAction action =
-            mode_ == "files" ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
+            mode_ == "files" || mode_ == "late-files" ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) : drag->exec(Qt::CopyAction);
         std::printf("exec %d\n", static_cast<int>(action));
         std::fflush(stdout);
         dragging_ = false;
@@ -98,7 +136,11 @@ int main(int argc, char** argv) {
     QStringList paths;
     for (int i = 2; i < argc; ++i)
         paths.push_back(QString::fromLocal8Bit(argv[i]));
-    SourceWindow window(argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString(), paths);
+    const QString mode = argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    LateAnswer late;
+    if (mode == "late-files")
+        app.installNativeEventFilter(&late);
+    SourceWindow window(mode, paths);
     window.setGeometry(0, 0, 300, 300);
     window.show();
     QTimer exposed;
