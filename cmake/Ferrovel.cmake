@@ -156,6 +156,13 @@ set(FERROVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # FERROVEL_UNITY_BATCH_SIZE_<target> sets a target's own size.
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppTests 6)
 set(FERROVEL_UNITY_BATCH_SIZE_FerrovelAppX11Tests 4)
+# Files that compile alone, outside any batch (absolute paths):
+# - the app tests' two-Mac drag host: 1.42 GiB and 27 compile seconds alone; the batch of six that took
+#   it reached 2.03 GiB (five others without it, 1.12).
+# - the shared drive run tests: their rig brings the NFS server's test namespace ferrovel::testing,
+#   beside which the unqualified testing::Test of the other run tests is ambiguous.
+set(FERROVEL_UNITY_ALONE "${PROJECT_SOURCE_DIR}/FerrovelApp/tests/DragPayloadHostTwoMacsTests.cpp"
+    "${PROJECT_SOURCE_DIR}/Ferrovel/tests/Run/SharedDriveTests.cpp")
 # Release compiles the test programs at -O3 and RelWithDebInfo adds debug information, which makes a
 # batch's compiler larger: FERROVEL_UNITY_BATCH_SIZE_<target>_<build type> sets a target's size in one
 # build type (the default build's batches, which the compiler cache holds, stay as they are). Peaks in
@@ -213,6 +220,10 @@ function(ferrovel_unity_sources target out)
     set(batched "")
     set(readers "")
     foreach(source IN LISTS sources)
+        if(source IN_LIST FERROVEL_UNITY_ALONE)
+            list(APPEND alone "${source}")
+            continue()
+        endif()
         file(STRINGS "${source}" uses REGEX "FERROVEL_SOURCE_DIR")
         if(uses)
             list(APPEND readers "${source}")
