@@ -10,7 +10,9 @@
 // of a 100,000-entry folder (warm, and cold: after the kept listing and the kernel's entries aged out;
 // and once in a folder never listed), `cp -r` of 1,000 files of 4 KiB in and out, 4 KiB reads at
 // random offsets (each read timed: p50 and p90 beside the mean), and 256 MiB read and written
-// sequentially.
+// sequentially. And the file manager (Thunar, on a private X server and message bus) opening a window on
+// a 10,000-entry folder: the time until its CPU use stopped growing for 3 s, each repetition on a
+// folder of its own that nothing has looked into.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,7 +42,9 @@
 #include "platform/Foundation/Process.h"
 #include "platform/Foundation/SystemTools.h"
 #include "testsupport/DriveFuseMount.h"
+#include "testsupport/PrivateBus.h"
 #include "testsupport/TemporaryFolder.h"
+#include "testsupport/XvfbDisplay.h"
 
 using namespace ferrovel;
 namespace fs = std::filesystem;
@@ -156,6 +161,26 @@ std::optional<fs::path> rootOrSkip(benchmark::State& state) {
         state.SkipWithError(way == 1 ? "bindfs is missing (Debian package bindfs)" : rig().problem.c_str());
     return root;
 }
+
+// The NFS calls the server ran and the drive requests the host was sent over a case, per iteration
+// (the mount's alone: the floor and bindfs send none).
+class CallCounts {
+public:
+    CallCounts()
+        : calls_(rig().server->server().service()->compoundsRun()), requests_(rig().loop.requests.load()) {}
+    void report(benchmark::State& state) const {
+        if (state.range(0) != 2 || state.iterations() == 0)
+            return;
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["nfs_calls"] =
+            static_cast<double>(rig().server->server().service()->compoundsRun() - calls_) / n;
+        state.counters["drive_requests"] = static_cast<double>(rig().loop.requests.load() - requests_) / n;
+    }
+
+private:
+    uint64_t calls_;
+    int64_t requests_;
+};
 
 // Whether the command ran through; a failure ends the case, saying why.
 bool run(benchmark::State& state, const std::vector<std::string>& argv) {
@@ -298,6 +323,7 @@ void CopyIn1000Small(benchmark::State& state) {
         return;
     // A name no repetition used before, so that no entry the kernel keeps of an earlier copy answers.
     static int n = 0;
+    const CallCounts counts;
     for (auto _ : state) {
         const std::string target = (*root / ("copied-in-" + std::to_string(n++))).string();
         if (!run(state, {"cp", "-r", (rig().scratch.path() / "local-small").string(), target}))
@@ -307,6 +333,7 @@ void CopyIn1000Small(benchmark::State& state) {
         fs::remove_all(rig().loop.folder.share / fs::path(target).filename(), ignored);
         state.ResumeTiming();
     }
+    counts.report(state);
 }
 
 void CopyOut1000Small(benchmark::State& state) {
@@ -386,6 +413,99 @@ void SequentialWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sequentialBytes));
 }
 
+// The CPU time a process has used, in clock ticks; none once it has gone.
+std::optional<long long> cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return std::nullopt;
+    // The fields after the command's name, which ends with the last ')': utime and stime are the
+    // 12th and 13th of them.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11)
+            ticks += std::stoll(field);
+    return ticks;
+}
+
+// The X server and message bus the file manager runs on, started with its first case.
+struct FileManagerDesk {
+    std::optional<testsupport::XvfbDisplay> display = testsupport::XvfbDisplay::start();
+    std::optional<testsupport::PrivateBus> bus = testsupport::PrivateBus::start();
+    testsupport::TemporaryFolder home{"ferrovel-bench-file-manager"};
+};
+
+void FileManagerOpens10000(benchmark::State& state) {
+    const auto root = rootOrSkip(state);
+    if (!root)
+        return;
+    static const std::optional<std::string> thunar = findProgram("thunar");
+    if (!thunar || !testsupport::XvfbDisplay::available()) {
+        state.SkipWithError("thunar or Xvfb is missing");
+        return;
+    }
+    static FileManagerDesk desk;
+    if (!desk.display || !desk.bus) {
+        state.SkipWithError("no X server or message bus");
+        return;
+    }
+    const int way = static_cast<int>(state.range(0));
+    static int opened[3] = {};
+    const CallCounts counts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string name = "file-manager-" + std::to_string(way) + "-" + std::to_string(opened[way]++);
+        const fs::path share = rig().loop.folder.share;
+        fs::create_directories(share / name);
+        for (int i = 0; i < 10'000; ++i)
+            makeFile(share / name / ("n" + std::to_string(i)), 0);
+        // A home of its own each time: no thumbnail or metadata of an earlier window helps.
+        const fs::path home = desk.home.path() / name;
+        fs::create_directories(home);
+        const std::vector<std::string> environment{
+            "DISPLAY=" + desk.display->name(), "DBUS_SESSION_BUS_ADDRESS=" + desk.bus->address(),
+            "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_RUNTIME_DIR=" + home.string(), "PATH=/usr/bin:/bin"};
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = testsupport::TestServerProcess::spawnChild(
+            *thunar, {*thunar, (*root / name).string()}, &environment, {});
+        if (pid < 0) {
+            state.SkipWithError("thunar did not start");
+            break;
+        }
+        // Sampled every 100 ms; the window is loaded once the CPU time stops growing for 3 s.
+        long long last = -1;
+        auto lastGrowth = start;
+        bool gone = false;
+        while (std::chrono::steady_clock::now() - lastGrowth < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto ticks = cpuTicks(pid);
+            if (!ticks) {
+                gone = true;
+                break;
+            }
+            if (*ticks != last) {
+                last = *ticks;
+                lastGrowth = std::chrono::steady_clock::now();
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(lastGrowth - start).count());
+        state.PauseTiming();
+        testsupport::TestServerProcess::end(pid);
+        if (gone)
+            state.SkipWithError("thunar ended by itself");
+        state.ResumeTiming();
+    }
+    counts.report(state);
+}
+
 void ways(benchmark::internal::Benchmark* b) {
     b->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -406,6 +526,15 @@ BENCHMARK(CopyOut1000Small)->Apply(ways)->Iterations(2);
 BENCHMARK(RandomRead4KiB)->Apply(ways)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SequentialRead)->Apply(ways)->Iterations(2);
 BENCHMARK(SequentialWrite)->Apply(ways)->Iterations(2);
+BENCHMARK(FileManagerOpens10000)
+    ->ArgName("way")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -47,7 +47,9 @@ void* initialise(fuse_conn_info* connection, fuse_config* config) {
     config->hard_remove = 1;  // a removed open file leaves no hidden copy behind on the share
     config->attr_timeout = c.fileAttributesSeconds;
     config->entry_timeout = c.folderAttributesSeconds;
-    config->negative_timeout = 0;
+    // A name found missing stays missing for the folder time, as a folder's kept entries do: a file
+    // manager looks for the trash folders at the drive's root once for every file it shows.
+    config->negative_timeout = c.folderAttributesSeconds;
     config->kernel_cache = 0;
     connection->max_write = c.writeBytes;
     connection->max_read = c.readBytes;

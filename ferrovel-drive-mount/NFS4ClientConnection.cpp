@@ -389,7 +389,9 @@ void NFS4ClientConnection::run() {
         if (socket_ < 0 && !unsent_.empty()) {
             lock.unlock();
             int fd = connectTo(endpoint_, softTimeout_);
-            int error = fd < 0 ? (errno == ETIMEDOUT ? ETIMEDOUT : ECONNREFUSED) : 0;
+            // The connect's own failure (refused, unreachable, out of descriptors...); EPERM here
+            // means a server not this user's own, so a firewall's refusal goes as a refusal.
+            int error = fd < 0 ? (errno == EPERM || errno == 0 ? ECONNREFUSED : errno) : 0;
             std::string why;
             bool foreign = false;
             if (fd >= 0 && watch_.check) {

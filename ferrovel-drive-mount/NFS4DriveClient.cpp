@@ -627,6 +627,7 @@ void NFS4DriveClient::forgetListed() {
     std::lock_guard guard(listedLock_);
     ++listedChanges_;
     listed_.clear();
+    listedFolders_.clear();
 }
 
 std::string NFS4DriveClient::listedKey(const std::string& path) {
@@ -636,14 +637,57 @@ std::string NFS4DriveClient::listedKey(const std::string& path) {
     return key;
 }
 
+std::optional<struct stat> NFS4DriveClient::listedAttributes(const std::string& path) {
+    const std::string key = listedKey(path);
+    const std::string folder = key.substr(0, key.rfind('/'));
+    {
+        std::unique_lock lock(listedLock_);
+        for (;;) {
+            const auto found = listed_.find(key);
+            if (found == listed_.end())
+                return std::nullopt;
+            if (std::chrono::steady_clock::now() < found->second.until)
+                return found->second.attributes;
+            // Another caller is listing the folder again: its listing answers.
+            if (!relisting_.contains(folder))
+                break;
+            relisted_.wait(lock);
+        }
+        // Listed before, its time lapsed: asked one by one until so many were that listing the folder
+        // once more costs no more calls than they did.
+        const auto listedFolder = listedFolders_.find(folder);
+        if (listedFolder == listedFolders_.end() ||
+            ++listedFolder->second.lapsedLooks <
+                std::max(lapsedLooksBeforeRelisting, listedFolder->second.entries / entriesPerListingCall))
+            return std::nullopt;
+        relisting_.insert(folder);
+    }
+    const auto endRelisting = [&] {
+        relisting_.erase(folder);
+        relisted_.notify_all();
+    };
+    try {
+        const auto components = componentsOf(path);
+        list(joinedPath(components, components.size() - 1));
+    } catch (const std::system_error&) {
+        // The stat then asks on its own, and says what went wrong.
+    } catch (...) {
+        std::lock_guard guard(listedLock_);
+        endRelisting();
+        throw;
+    }
+    std::lock_guard guard(listedLock_);
+    endRelisting();
+    const auto found = listed_.find(key);
+    if (found != listed_.end() && std::chrono::steady_clock::now() < found->second.until)
+        return found->second.attributes;
+    return std::nullopt;
+}
+
 struct stat NFS4DriveClient::attributes(const std::string& path) {
     settleAll();
-    {
-        std::lock_guard guard(listedLock_);
-        const auto found = listed_.find(listedKey(path));
-        if (found != listed_.end() && std::chrono::steady_clock::now() < found->second.until)
-            return found->second.attributes;
-    }
+    if (const auto listed = listedAttributes(path))
+        return *listed;
     const auto components = componentsOf(path);
     if (!components.empty() && made_.likelyMissing(joinedPath(components, components.size() - 1),
                                                    components.back(), std::chrono::steady_clock::now())) {
@@ -753,8 +797,11 @@ std::vector<NFS4DirectoryEntry> NFS4DriveClient::list(const std::string& path) {
     std::lock_guard guard(listedLock_);
     if (changes != listedChanges_)
         return entries;  // a change went out while the folder was read
-    if (listed_.size() + entries.size() > maximumListedAttributes)
+    if (listed_.size() + entries.size() > maximumListedAttributes) {
         listed_.clear();
+        listedFolders_.clear();
+    }
+    listedFolders_.insert_or_assign(folder, ListedFolder{entries.size(), 0});
     for (const auto& entry : entries)
         listed_.insert_or_assign(
             folder + "/" + entry.name,

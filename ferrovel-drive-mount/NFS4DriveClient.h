@@ -124,6 +124,10 @@ private:
     // A name's attributes in a folder by its handle, in one call that also says the folder is there:
     // none when it is not; the name's errno when it is.
     std::optional<struct stat> attributesInFolder(const Bytes& folder, const std::string& name);
+    // The attributes a listing gave the path while they stand; none past their time, unless enough
+    // entries of its folder were asked after their time that the folder is listed again (one caller
+    // lists, the others wait for it) and the new listing holds the path.
+    std::optional<struct stat> listedAttributes(const std::string& path);
     void forgetListed();
     static std::string listedKey(const std::string& path);
     // Remembers the handles of the folders components[0, covered + i] for each handles[i].
@@ -252,9 +256,22 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     static constexpr size_t maximumListedAttributes = 200'000;
+    // A folder whose entries' attributes are kept: how many it listed, and how many of them were asked
+    // for past their time since. Once those reach the calls a listing of it takes (about one for this
+    // many entries), and at least the least given here, the folder is listed again: a file manager
+    // goes over every file of a folder many times, long after its listing.
+    struct ListedFolder {
+        size_t entries = 0;
+        size_t lapsedLooks = 0;
+    };
+    static constexpr size_t entriesPerListingCall = 256;
+    static constexpr size_t lapsedLooksBeforeRelisting = 16;
     std::mutex listedLock_;
+    std::condition_variable relisted_;
     uint64_t listedChanges_ = 0;
     std::unordered_map<std::string, ListedAttributes> listed_;  // by path, each component after a '/'
+    std::unordered_map<std::string, ListedFolder> listedFolders_;  // by the same key
+    std::set<std::string> relisting_;                            // the folders being listed again
 
     // The writes sent and not yet collected, by file handle, oldest first.
     std::mutex writeLock_;

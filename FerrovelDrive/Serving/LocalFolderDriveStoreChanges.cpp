@@ -122,6 +122,9 @@ DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpd
     // The shared folder itself takes dates as any folder in it does; it has no size to set.
     if (path.empty() && update.size)
         throw DriveStoreError(ChangeKind::isDirectory);
+    // Refused before anything is applied: a refusal leaves the file as it was.
+    if (update.flags && (*update.flags & ~hiddenFlag) != 0)
+        throw DriveStoreError(ChangeKind::permissionDenied);
     const auto openTarget = [&] {
         if (path.empty())
             return openDirectory({});
@@ -157,8 +160,6 @@ DriveNodeAttributes LocalFolderDriveStore::setAttributes(const DriveAttributeUpd
         if (files_->futimens(fd.get(), times) != 0)
             throw tracedStoreError(errno);
     }
-    if (update.flags && (*update.flags & ~hiddenFlag) != 0)
-        throw DriveStoreError(ChangeKind::permissionDenied);
     fd.reset();
     return attributes(node);
 }

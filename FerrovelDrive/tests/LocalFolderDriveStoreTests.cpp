@@ -165,7 +165,9 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
         {"rename to a decomposed name", [&] { store->rename(root, "file.txt", root, cafeNFD + "3"); },
          Kind::invalidName},
         {"a size for the root", [&] { store->setAttributes({.size = 0}, root); }, Kind::isDirectory},
-        {"set a flag other than hidden", [&] { store->setAttributes({.flags = 0x8002}, file); },
+        // With a size and a date beside it, neither of which may be applied.
+        {"set a flag other than hidden",
+         [&] { store->setAttributes({.size = 0, .modificationDate = 1.0, .flags = 0x8002}, file); },
          Kind::permissionDenied},
         {"a size above 2^63 - 1", [&] { store->setAttributes({.size = topBit}, file); }, Kind::invalidName},
         {"a date that is not finite", [&] { store->setAttributes({.modificationDate = NAN}, file); },
@@ -184,6 +186,7 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
         {"an unlock", [&] { store->unlock(reading, DriveLockOwner{}, 0, 1); }, Kind::unsupported},
     };
     const size_t trashed = served.trashedItems().size();
+    const double modified = store->attributes(file).modificationDate;
     const size_t descriptors = testsupport::openDescriptorCount();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +197,7 @@ TEST_F(LocalFolderStore, RefusesWhatThePeerMayNotAsk) {
     // Refused removals reach no trash; nothing was written.
     EXPECT_EQ(served.trashedItems().size(), trashed);
     EXPECT_EQ(store->read(reading, 0, 100), bytesOf("hello world"));
+    EXPECT_EQ(store->attributes(file).modificationDate, modified);
     // Exactly the limit is written; the file grew by it.
     EXPECT_EQ(store->write(writing, 0, Bytes(1'048'576, 'y')), 1'048'576);
     EXPECT_EQ(store->attributes(file).size, 1'048'576u);

@@ -224,6 +224,63 @@ TEST_F(DriveMountPeerFolder, AListedFilesAttributesHoldForTheFileAttributeTimeNo
     EXPECT_LE(requests, 4) << passes << " passes";
 }
 
+// A file manager showing a folder goes over every file again and again for many seconds, long past
+// the attribute times, and looks for the trash folders at the drive's root once for each file: that
+// costs calls per folder listed and per second, not per file. What the host changes still shows once
+// those times have passed.
+TEST_F(DriveMountPeerFolder, AFileManagersPassesOverAFolderCostCallsPerFolderNotPerFile) {
+    constexpr int entries = 2'000;
+    makeFiles(loop.folder.share / "big", "file-", entries);
+    const auto result = fuse->mount(
+        *server, testsupport::driveMountOptions(server->port(), "acregmin=1,acregmax=1,acdirmin=1,acdirmax=1", ""),
+        false);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    int64_t listed = 0;
+    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+        (void)entry;
+        ++listed;
+    }
+    ASSERT_EQ(listed, entries);
+    const auto missing = [&](const char* name) {
+        struct stat info {};
+        return ::stat((mountPoint / name).c_str(), &info) != 0 && errno == ENOENT;
+    };
+    const uint64_t callsBefore = server->server().service()->compoundsRun();
+    const auto start = std::chrono::steady_clock::now();
+    int passes = 0;
+    // Every file and the two trash names beside it, until all the attribute times have passed twice
+    // over (at most 1,000 passes).
+    while (passes < 1'000 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2'500)) {
+        for (int i = 0; i < entries; ++i) {
+            struct stat info {};
+            ASSERT_EQ(::stat((mountPoint / "big" / ("file-" + std::to_string(i))).c_str(), &info), 0) << i;
+            ASSERT_EQ(info.st_size, 0) << i;
+            ASSERT_TRUE(missing(".Trash"));
+            ASSERT_TRUE(missing(".Trash-0"));
+        }
+        ++passes;
+    }
+    ASSERT_TRUE(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2'500)) << passes;
+    const auto calls = static_cast<int64_t>(server->server().service()->compoundsRun() - callsBefore);
+    // Each second: the folder listed again once a few of its files were asked one by one (a listing
+    // of 2,000 entries is a handful of calls), the two names and the folder itself looked up again.
+    // One call per file asked past its time would be 2,000 a second, and two per file for the names.
+    EXPECT_LE(calls, 200) << passes << " passes";
+    RecordProperty("calls", std::to_string(calls));
+    RecordProperty("passes", std::to_string(passes));
+
+    // The host's own changes: a file grown and a trash folder made.
+    { std::ofstream(loop.folder.share / "big" / "file-7") << "grown"; }
+    fs::create_directory(loop.folder.share / ".Trash-0");
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            struct stat info {};
+            return ::stat((mountPoint / "big" / "file-7").c_str(), &info) == 0 && info.st_size == 5;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !missing(".Trash-0"); }, std::chrono::seconds(10)));
+}
+
 TEST_F(DriveMountPeerFolder, NamesOfAHundredThousandEntryFolderAreFoundWithoutListingIt) {
     constexpr int entries = 100'000;
     makeFiles(loop.folder.share / "huge", "n", entries);

@@ -396,6 +396,9 @@ TEST_F(DriveMountProgram, FuseMountRefusesAsTheNFSMountToolWould) {
          driveOptions(port, ""), 32, "the export does not exist"},
         {"no server on the port", "127.0.0.1:" + server->exportPath(), driveOptions(1, ""), 32,
          "Connection refused"},
+        // A connect that fails otherwise says so, not "refused".
+        {"an address no route leads to", "255.255.255.255:" + server->exportPath(), driveOptions(port, ""), 32,
+         "Network is unreachable"},
         {"a server that answers no RPC reply", "127.0.0.1:" + server->exportPath(),
          driveOptions(garbagePort, ""), 32, "not a valid RPC reply"},
         {"an option without a counterpart", "127.0.0.1:" + server->exportPath(),
