@@ -139,9 +139,8 @@ CoordinatedDriveStore::TopologyChange CoordinatedDriveStore::replaceTopology(con
         ++state_.topologyStamp;
         // Each change a later date than the last, so that the folders' change attribute moves too.
         const double counted = static_cast<double>(state_.topologyStamp) / 1'000'000.0;
-        const double now =
-            clock_ ? static_cast<double>(clock_->wallClockMs()) / 1000.0 - 978'307'200.0 : counted;
-        state_.topologyDate = std::max(now, state_.topologyDate + 0.000'001);
+        state_.topologyDate = clock_ ? driveDateAfter(state_.topologyDate, clock_->wallClockMs())
+                                     : std::max(counted, state_.topologyDate + 0.000'001);
     }
     if (DebugTrace::isEnabled()) {
         std::sort(items.begin(), items.end(), nameLess);

@@ -93,8 +93,7 @@ public:
     void unlock(DriveHandleID handle, DriveLockOwner owner, uint64_t offset, uint64_t length) override;
 
 private:
-    // Seconds from 1970-01-01 to 2001-01-01 00:00:00 UTC, the instant that store dates count from.
-    static constexpr int64_t referenceDateUnixSeconds = 978'307'200;
+    static constexpr int64_t referenceDateUnixSeconds = driveReferenceDateUnixSeconds;
     static DriveNodeAttributes attributesOf(const struct statx& info);
 
     struct Node {

@@ -68,6 +68,8 @@ IncomingDropDriveStore::IncomingDropDriveStore(uint64_t readGraceNanos, std::sha
     state_.nodeIDBase = root_.rawValue;
     state_.nodeKinds.emplace(root_.rawValue, std::nullopt);
     state_.nodeIDsByKind.emplace(std::nullopt, root_);
+    createdDate_ = driveDateOfWallClockMs(clock_->wallClockMs());
+    state_.folderDate = createdDate_;
 }
 
 IncomingDropDriveStore::~IncomingDropDriveStore() {
@@ -89,7 +91,7 @@ IncomingDropDriveStore::Resolved IncomingDropDriveStore::resolve(DriveNodeID nod
     const auto kind = state_.nodeKinds.find(node.rawValue);
     if (kind == state_.nodeKinds.end())
         fail(Kind::notFound);
-    Resolved resolved{kind->second, std::nullopt, state_.topologyStamp};
+    Resolved resolved{kind->second, std::nullopt, state_.folderDate};
     if (kind->second) {
         if (const auto drop = state_.drops.find(*kind->second); drop != state_.drops.end())
             resolved.drop = drop->second;
@@ -97,19 +99,27 @@ IncomingDropDriveStore::Resolved IncomingDropDriveStore::resolve(DriveNodeID nod
     return resolved;
 }
 
-DriveNodeAttributes IncomingDropDriveStore::attributesOf(const Resolved& resolved) {
+double IncomingDropDriveStore::touchLocked() {
+    state_.folderDate = driveDateAfter(state_.folderDate, clock_->wallClockMs());
+    return state_.folderDate;
+}
+
+DriveNodeAttributes IncomingDropDriveStore::attributesOf(const Resolved& resolved) const {
     DriveNodeAttributes attributes;
     if (!resolved.kind) {
         attributes.kind = DriveNodeKind::directory;
         attributes.size = 0;
+        attributes.creationDate = createdDate_;
+        attributes.modificationDate = resolved.folderDate;
     } else {
         if (!resolved.drop)
             fail(Kind::notFound);
         attributes.kind = DriveNodeKind::file;
         attributes.size = resolved.drop->declaredSize;
+        // No drag carries its files' own dates: a drop is dated when it arrived.
+        attributes.creationDate = resolved.drop->date;
+        attributes.modificationDate = resolved.drop->date;
     }
-    attributes.creationDate = 0;
-    attributes.modificationDate = static_cast<double>(resolved.stamp) / 1'000'000.0;
     attributes.flags = 0;
     attributes.linkCount = 1;
     return attributes;
@@ -164,8 +174,8 @@ IncomingDropDriveStore::Publication IncomingDropDriveStore::publish(const std::s
             drop.filePath = filePath;
             drop.declaredSize = total;
             drop.watermark = std::move(watermark);
+            drop.date = touchLocked();
             state_.drops.insert_or_assign(visible, std::move(drop));
-            ++state_.topologyStamp;
             publication.visibleName = std::move(visible);
         }
     }
@@ -250,7 +260,7 @@ void IncomingDropDriveStore::retire(const std::string& session) {
             descriptors.insert(descriptors.end(), closed.begin(), closed.end());
         }
         std::erase_if(state_.visibleNames, [&](const auto& entry) { return entry.first.session == session; });
-        ++state_.topologyStamp;
+        touchLocked();
     }
     closeAll(descriptors);
 }
@@ -264,7 +274,7 @@ void IncomingDropDriveStore::retire(const std::string& session, const std::strin
             return;
         const std::string visibleName = visible->second;
         descriptors = withdrawLocked(visibleName);
-        ++state_.topologyStamp;
+        touchLocked();
     }
     closeAll(descriptors);
 }
@@ -496,7 +506,7 @@ void IncomingDropDriveStore::remove(std::string_view name, DriveNodeID directory
         } else {
             owner = drop->second.removal;
             descriptors = withdrawLocked(visible);
-            ++state_.topologyStamp;
+            touchLocked();
         }
     }
     if (unowned) {

@@ -60,7 +60,8 @@ public:
         bool operator==(const Publication&) const = default;
     };
 
-    // `clock` gives the uptime of served reads (for the full-read notice).
+    // `clock` gives the uptime of served reads (for the full-read notice) and the wall-clock dates of
+    // the folder and its drops.
     static std::shared_ptr<IncomingDropDriveStore> make(uint64_t readGraceNanos,
                                                         std::shared_ptr<platform::Clock> clock);
     // Closes every descriptor still open.
@@ -128,6 +129,7 @@ private:
         bool announcedFullRead = false;
         uint64_t firstServeNanos = 0;
         int64_t serveOps = 0;
+        double date = 0;  // when it was published: its creation and modification date
     };
     // A drop under its visible name, or the folder itself (no name).
     using NodeKind = std::optional<std::string>;
@@ -150,19 +152,21 @@ private:
         std::map<std::string, std::set<std::string>> sessionMembers;
         std::unordered_map<uint64_t, Handle> handles;
         uint64_t nextHandle = 1;
-        uint64_t topologyStamp = 0;
+        double folderDate = 0;  // the folder's last change; each change dates later than the last
         DriveCursorTable<CursorPosition> cursors{cursorLimit};
     };
     struct Resolved {
         NodeKind kind;
         std::optional<Drop> drop;
-        uint64_t stamp = 0;
+        double folderDate = 0;
     };
 
     IncomingDropDriveStore(uint64_t readGraceNanos, std::shared_ptr<platform::Clock> clock);
     DriveNodeID nodeIDLocked(const NodeKind& kind);
     Resolved resolve(DriveNodeID node) const;
-    static DriveNodeAttributes attributesOf(const Resolved& resolved);
+    DriveNodeAttributes attributesOf(const Resolved& resolved) const;
+    // Dates a change of the folder's contents; returns the date.
+    double touchLocked();
     // Takes one drop out of every map (under the lock); returns the descriptors of its handles.
     std::vector<int> withdrawLocked(const std::string& visibleName);
 
@@ -170,6 +174,7 @@ private:
     StoreState state_;
     const uint64_t readGraceNanos_;
     const std::shared_ptr<platform::Clock> clock_;
+    double createdDate_ = 0;  // the folder's creation date
     const DriveNodeID root_;
 };
 

@@ -78,6 +78,45 @@ TEST(IncomingDropDriveStore, PublishingSpellsAndKeepsNodes) {
         EXPECT_DRIVE_ERROR(f.store->publish("s1", bad, f.stage("bad", "x"), f.watermark(1)), invalidName);
 }
 
+// No drag carries its files' dates: a drop is dated when it arrived, and the folder when its contents
+// last changed, each change later than the one before even where the clock has not moved.
+TEST(IncomingDropDriveStore, DropsAreDatedWhenTheyArrivedAndTheFolderWhenItLastChanged) {
+    IncomingDropFixture f;
+    const auto clock = f.dispatch.manualClock();
+    const uint64_t startMs = clock->wallClockMs();
+    const double start = driveDateOfWallClockMs(startMs);
+    ASSERT_GT(start, 365.0 * 24 * 3600) << "the fixture's clock stands in 2001";
+    const DriveNodeAttributes emptyFolder = f.store->attributes(f.store->root());
+    EXPECT_DOUBLE_EQ(emptyFolder.creationDate, start);
+    EXPECT_DOUBLE_EQ(emptyFolder.modificationDate, start);
+
+    clock->setWallClockMs(startMs + 60'000);
+    const auto first = f.publish("s1", "report.txt", "abc", 3);
+    const auto second = f.publish("s1", "notes.txt", "de", 2);  // the same instant
+    const DriveNodeAttributes firstDrop = f.store->attributes(first.id);
+    EXPECT_DOUBLE_EQ(firstDrop.modificationDate, start + 60);
+    EXPECT_DOUBLE_EQ(firstDrop.creationDate, start + 60);
+    const double secondDate = f.store->attributes(second.id).modificationDate;
+    EXPECT_GT(secondDate, firstDrop.modificationDate);
+    EXPECT_LT(secondDate, start + 61);
+    const DriveNodeAttributes folder = f.store->attributes(f.store->root());
+    EXPECT_DOUBLE_EQ(folder.creationDate, start);
+    EXPECT_DOUBLE_EQ(folder.modificationDate, secondDate);
+    // A listing shows the same dates; a change elsewhere in the folder leaves a drop's date alone.
+    const auto page = f.store->enumerate(f.store->root(), std::nullopt, 10);
+    ASSERT_EQ(page.entries.size(), 2u);
+    for (const auto& entry : page.entries)
+        EXPECT_EQ(entry.attributes, f.store->attributes(entry.id)) << entry.name;
+    clock->setWallClockMs(startMs + 120'000);
+    f.store->retire("s1", "notes.txt");
+    EXPECT_EQ(f.store->attributes(first.id), firstDrop);
+    EXPECT_DOUBLE_EQ(f.store->attributes(f.store->root()).modificationDate, start + 120);
+    // A clock set back dates the next change after the last all the same.
+    clock->setWallClockMs(startMs);
+    const auto third = f.publish("s2", "later.txt", "x", 1);
+    EXPECT_GT(f.store->attributes(third.id).modificationDate, start + 120);
+}
+
 // A name dropped again takes its own spelling once the drop that held it has landed (served in full
 // to its destination, with an owner to hand it back to); a drop still arriving, one only read in part
 // or one nobody owns keeps its spelling, and the new drop is numbered.
@@ -315,7 +354,6 @@ TEST(IncomingDropDriveStore, EverythingElseIsReadOnly) {
     EXPECT_EQ(f.store->capacity(), defaultDriveCapacity());
     const auto folder = f.store->attributes(root);
     EXPECT_EQ(folder.kind, DriveNodeKind::directory);
-    EXPECT_EQ(folder.creationDate, 0.0);
     EXPECT_EQ(folder.linkCount, 1u);
     EXPECT_EQ(f.store->attributes(drop.id).modificationDate, folder.modificationDate);
     EXPECT_EQ(f.store->lookup("a.txt", root).id, drop.id);

@@ -11,6 +11,7 @@
 #include "FerrovelDriveLegacySpike/XDR/XDRDecoder.h"
 #include "FerrovelDriveLegacySpike/XDR/XDREncoder.h"
 #include "FerrovelDriveMountKit/Store/DriveStoreError.h"
+#include "FerrovelDriveMountKit/Store/DriveStoreTypes.h"
 
 namespace ferrovel {
 
@@ -20,7 +21,7 @@ NFS4Status nfs4Status(const DriveStoreError& error);
 NFS4Status nfs4StatusForThrown(const std::exception_ptr& error);
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of the drive store's dates.
-inline constexpr int64_t driveEpochSince1970Seconds = 978'307'200;
+inline constexpr int64_t driveEpochSince1970Seconds = driveReferenceDateUnixSeconds;
 
 // An nfstime4: whole seconds since 1970 and the nanoseconds of the remainder.
 struct NFS4Time {

@@ -2,6 +2,7 @@
 // The values every drive store speaks in: identifiers, kinds, attributes, pages, lock owners and the
 // comparable picture of a store's content that tests take.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,19 @@ struct DriveOpenMode {
 };
 
 // Dates are seconds since 2001-01-01 00:00:00 UTC as a double, the form the drive wire carries.
+// Store dates count seconds from 2001-01-01 00:00:00 UTC.
+inline constexpr int64_t driveReferenceDateUnixSeconds = 978'307'200;
+// A wall-clock instant (milliseconds since 1970) as a store date.
+inline double driveDateOfWallClockMs(uint64_t wallClockMs) {
+    return static_cast<double>(wallClockMs) / 1000.0 - static_cast<double>(driveReferenceDateUnixSeconds);
+}
+// The date of a change made after one dated `last`: the wall clock's, or a microsecond after `last`
+// where the clock has not passed it, so that each change dates later than the one before (a folder's
+// change attribute moves with its date).
+inline double driveDateAfter(double last, uint64_t wallClockMs) {
+    return std::max(driveDateOfWallClockMs(wallClockMs), last + 0.000'001);
+}
+
 struct DriveNodeAttributes {
     DriveNodeKind kind = DriveNodeKind::file;
     uint64_t size = 0;
