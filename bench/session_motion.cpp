@@ -22,12 +22,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "FerrovelNet/tests/ManagerDrivingLink.h"
 #include "FerrovelNet/tests/PeerSessionMotionRig.h"
-#include "testsupport/Condition.h"
 
 namespace {
 
@@ -250,20 +251,29 @@ Bytes keyEvent(bool down) {
 // Work posted to the manual queues and keys taken by B's sink, for a timing thread of the key
 // benchmark that sleeps between them, as the program's own queue threads do, instead of spinning on a
 // processor: three programs spinning at once are themselves a load the network's threads wake into.
+// A ring wakes the sleeper after the lock is let go, as the program's queues hand work over: woken
+// while the ringing thread still holds it, the sleeper would wait for it once more, and on a busy
+// machine for as long as that thread waits for a processor. The bell outlives every thread that rings.
 struct Doorbell {
-    ferrovel::testsupport::Condition condition;
-    uint64_t rings = 0;  // under condition.mutex()
+    std::mutex mutex;
+    std::condition_variable rung;
+    uint64_t rings = 0;  // under mutex
 
     void ring() {
-        condition.change([this] { ++rings; });
+        {
+            std::lock_guard lock(mutex);
+            ++rings;
+        }
+        rung.notify_all();
     }
     uint64_t seen() {
-        std::lock_guard lock(condition.mutex());
+        std::lock_guard lock(mutex);
         return rings;
     }
     // Sleeps until a ring after `seen`, at most `limit`.
     void waitPast(uint64_t seen, std::chrono::milliseconds limit) {
-        condition.waitFor([&] { return rings != seen; }, limit);
+        std::unique_lock lock(mutex);
+        rung.wait_for(lock, limit, [&] { return rings != seen; });
     }
 };
 

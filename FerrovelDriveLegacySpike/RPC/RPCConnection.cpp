@@ -176,7 +176,11 @@ void RPCConnection::onReadable(bool ready) {
         // only a header's worth goes to the buffer, so that the next fragment, likely large too, is
         // read into its record as well rather than copied there; behind a small one, or between
         // records, the whole buffer, which takes many small records in one read.
-        const std::span<uint8_t> room = stream_.fragmentRoom();
+        // A large fragment's room is made for all of it that has arrived, in one step: a call that is
+        // all there is lands in one buffer with no copy, even when no kept buffer is free for it.
+        const std::span<uint8_t> room = stream_.fragmentBytesDue() >= directReadFragmentBytes
+                                            ? stream_.fragmentRoom(socket_->bytesWaiting())
+                                            : stream_.fragmentRoom();
         const size_t scratch =
             stream_.currentFragmentBytes() >= directReadFragmentBytes ? 4 : readBuffer_.size();
         const std::span<uint8_t> parts[] = {room, std::span<uint8_t>(readBuffer_).first(scratch)};

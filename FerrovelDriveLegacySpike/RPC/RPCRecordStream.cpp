@@ -225,6 +225,12 @@ std::span<uint8_t> RPCRecordStream::fragmentRoom() {
     return {assembled_.data.get() + assembled_.size, room};
 }
 
+std::span<uint8_t> RPCRecordStream::fragmentRoom(size_t arrived) {
+    if (!poisoned_ && insideFragment_ && arrived > assembled_.capacity - assembled_.size)
+        growRoom(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(arrived), fragmentRemaining_)));
+    return fragmentRoom();
+}
+
 std::optional<HeldBytes> RPCRecordStream::fill(size_t count) {
     if (poisoned_)
         throw RPCRecordStreamError::streamPoisoned();

@@ -82,6 +82,10 @@ public:
     // still growing towards it; empty while a header is due (and once poisoned); valid until the next
     // call that changes the stream.
     std::span<uint8_t> fragmentRoom();
+    // The same, first grown to hold `arrived` more bytes of the fragment (those the reader knows are
+    // waiting in its socket), in one step rather than by doubling: the buffer still grows only with
+    // bytes that have arrived, and a large call that is all there is read with no copy.
+    std::span<uint8_t> fragmentRoom(size_t arrived);
     // The first count bytes of fragmentRoom() hold the stream's next bytes: the record they complete,
     // if any. A count beyond the room is refused with std::out_of_range.
     std::optional<HeldBytes> fill(size_t count);

@@ -144,6 +144,10 @@ std::optional<size_t> SocketHandle::readInto(std::span<const std::span<uint8_t>>
     return std::nullopt;
 }
 
+size_t SocketHandle::bytesWaiting() const {
+    return isClosed() ? 0 : platform::socketBytesWaiting(descriptor_);
+}
+
 void SocketHandle::waitAsync(bool readable, std::function<void(bool)> done) {
     std::shared_ptr<platform::DispatchSource> source;
     uint64_t id = 0;

@@ -102,6 +102,8 @@ public:
     std::optional<Bytes> read(int64_t maxBytes);
     // The same scattered over the caller's buffers in order: the count read, 0 when nothing is there now.
     std::optional<size_t> readInto(std::span<const std::span<uint8_t>> parts);
+    // The bytes that have arrived and wait to be read; 0 once closed or when it cannot tell.
+    size_t bytesWaiting() const;
     // Calls back on the queue once: true when readable (or writable), false when closed first.
     void waitAsync(bool readable, std::function<void(bool ready)> done);
     // The same, blocking; never on the socket's own queue.

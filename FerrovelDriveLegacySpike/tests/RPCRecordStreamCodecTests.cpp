@@ -77,6 +77,47 @@ TEST(RPCRecordStreamCodec, RoomGrowsWithTheBytesThatArrive) {
     EXPECT_TRUE(std::equal(record->view.begin(), record->view.end(), expected.begin(), expected.end()));
 }
 
+// A reader that knows how much of a fragment has arrived gets room for all of it in one step, and
+// never room for more than arrived (beyond the first room): a stalled 16 MiB call holds what came.
+TEST(RPCRecordStreamCodec, RoomIsMadeForWhatHasArrivedInOneStep) {
+    constexpr uint32_t large = 1'048'576 + 200;
+    struct Case {
+        const char* what;
+        uint32_t declared;
+        size_t firstFill;  // bytes read into the first room before the rest is known to be there
+        size_t arrived;    // then waiting in the socket
+        size_t room;       // the room offered for them
+    };
+    for (const Case& c : {
+             Case{"a whole call, before any room", large, 0, large, large},
+             Case{"the rest of a call after part of it", large, 1'000, large - 1'000, large - 1'000},
+             Case{"more than the fragment: its end", large, 0, 3 * large, large},
+             Case{"a stalled declaration", 16'777'216 - 8, 0, 100'000, RPCRecordStream::initialRoomBytes},
+             Case{"nothing said to be there", large, 0, 0, RPCRecordStream::initialRoomBytes},
+         }) {
+        RPCRecordStream stream;
+        EXPECT_TRUE(stream.append(words({0x8000'0000u | c.declared})).empty()) << c.what;
+        Bytes expected(c.declared);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<uint8_t>(i * 11 + i / 1'000);
+        size_t at = 0;
+        if (c.firstFill > 0) {
+            const std::span<uint8_t> first = stream.fragmentRoom();
+            std::copy_n(expected.begin(), c.firstFill, first.begin());
+            EXPECT_FALSE(stream.fill(c.firstFill)) << c.what;
+            at = c.firstFill;
+        }
+        const std::span<uint8_t> room = stream.fragmentRoom(c.arrived);
+        EXPECT_EQ(room.size(), c.room) << c.what;
+        if (c.room + at != c.declared)
+            continue;
+        std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), room.size(), room.begin());
+        const std::optional<HeldBytes> record = stream.fill(room.size());
+        ASSERT_TRUE(record) << c.what;
+        EXPECT_TRUE(std::equal(record->view.begin(), record->view.end(), expected.begin(), expected.end())) << c.what;
+    }
+}
+
 TEST(RPCRecordStreamCodec, ReadsTheRestOfAFragmentStraightIntoItsRecord) {
     RPCRecordStream stream;
     EXPECT_TRUE(stream.fragmentRoom().empty());

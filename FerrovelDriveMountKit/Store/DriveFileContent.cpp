@@ -106,19 +106,27 @@ void DriveFileContent::write(uint64_t offset, const HeldBytes& data,
                              std::vector<std::shared_ptr<const void>>& released) {
     const ByteView view = data.view;
     const uint64_t end = offset + view.size();
-    // Only full pieces already here are swapped for held ones: bytes that grow the content are
-    // copied, so the buffer they came in is free for the next call rather than kept by the file.
+    // Every full piece the bytes cover is kept held, whether it replaces a piece or grows the content:
+    // a file grown by large writes then costs no copy and no fresh memory of its own.
     const uint64_t firstWhole = (offset + pieceBytes - 1) / pieceBytes;
-    const uint64_t endWhole = std::min(end, size_) / pieceBytes;
+    const uint64_t endWhole = end / pieceBytes;
     if (!data.holder || firstWhole >= endWhole)
         return write(offset, view);
     write(offset, view.first(static_cast<size_t>(firstWhole * pieceBytes - offset)));
+    // A gap between the end and the first whole piece reads as zeros.
+    if (size_ < firstWhole * pieceBytes)
+        resize(firstWhole * pieceBytes);
     for (uint64_t index = firstWhole; index < endWhole; ++index) {
         auto kept = std::make_shared<Piece>();
         kept->held = HeldBytes{data.holder, view.subspan(static_cast<size_t>(index * pieceBytes - offset),
                                                          static_cast<size_t>(pieceBytes))};
-        released.push_back(std::move(pieces_[index]));  // a reader still holding it keeps it
-        pieces_[index] = std::move(kept);
+        if (index < pieces_.size()) {
+            released.push_back(std::move(pieces_[index]));  // a reader still holding it keeps it
+            pieces_[index] = std::move(kept);
+        } else {
+            pieces_.push_back(std::move(kept));
+        }
+        size_ = std::max(size_, (index + 1) * pieceBytes);
     }
     const uint64_t tailAt = endWhole * pieceBytes;
     write(tailAt, view.subspan(static_cast<size_t>(tailAt - offset)));

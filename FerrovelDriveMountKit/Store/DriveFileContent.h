@@ -4,9 +4,9 @@
 // never changes: a write, truncation or growth that touches it changes a fresh copy of it, and the
 // reader keeps the bytes it was lent. Only the piece touched is copied, so a large file read and
 // written at once does not copy the whole file on every write.
-// A write handed bytes that are held (a received call's buffer) that overwrite whole pieces keeps them
-// as those pieces, held, instead of copying them; such a piece is copied only once something writes
-// into part of it. Bytes that grow the content are copied all the same.
+// A write handed bytes that are held (a received call's buffer) that cover whole pieces, overwriting or
+// growing the content, keeps them as those pieces, held, instead of copying them; such a piece is
+// copied only once something writes into part of it.
 //
 // Not thread-safe by itself: the store calls it under its own lock. Lent pieces may be released on
 // any thread.
@@ -37,7 +37,7 @@ public:
     void resize(uint64_t size);
     // Grows the content first when the bytes reach past its end.
     void write(uint64_t offset, ByteView data);
-    // The same, keeping the held bytes as the full pieces they overwrite whole. The pieces this
+    // The same, keeping the held bytes as the full pieces they cover whole. The pieces this
     // replaces go to `released`, for the caller to let go of once it has left its lock.
     void write(uint64_t offset, const HeldBytes& data, std::vector<std::shared_ptr<const void>>& released);
     // The bytes of [offset, offset + count) that exist, copied.

@@ -97,8 +97,8 @@ TEST(DriveFileContentFuzz, LentBytesNeverChangeAndTheContentFollowsEveryChange) 
 }
 
 // A held write keeps the full pieces it overwrites whole as the caller's own bytes (a lend of one
-// points into the caller's buffer) and hands back the pieces they replace; the bytes around them, and
-// those that grow the content, are copied.
+// points into the caller's buffer), those that grow the content too, and hands back the pieces they
+// replace; the bytes around them are copied.
 TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
     struct Case {
         const char* name;
@@ -110,9 +110,11 @@ TEST(DriveFileContentFuzz, AHeldWriteKeepsTheWholePiecesItCovers) {
     for (const Case& c : {
              Case{"one aligned piece", 0, piece, true, {0}, 1},
              Case{"a piece and a byte", 1, piece, true, {}, 0},
-             Case{"across the last, partial piece", piece - 5, 2 * piece + 10, true, {1}, 1},
+             Case{"across the last, partial piece", piece - 5, 2 * piece + 10, true, {1, 2}, 2},
              Case{"two full pieces", 0, 2 * piece, true, {0, 1}, 2},
-             Case{"past the end", 4 * piece, piece + 3, true, {}, 0},
+             Case{"past the end", 4 * piece, piece + 3, true, {4}, 0},
+             Case{"past the end, not from a piece's start", 4 * piece + 1, piece + 3, true, {}, 0},
+             Case{"from the last piece's start", 2 * piece, 2 * piece, true, {2, 3}, 1},
              Case{"nothing holds the bytes", 0, 2 * piece, false, {}, 0},
          }) {
         DriveFileContent content;
@@ -219,7 +221,7 @@ TEST(InMemoryDriveStoreHeldReads, HeldWritesLeaveTheFileAsPlainWritesDo) {
         uint64_t offset, size;
     };
     const std::vector<Step> steps = {{piece - 10, 2 * piece + 20}, {5 * piece, 0}, {0, piece},
-                                     {3 * piece, piece}, {7 * piece + 1, piece}};
+                                     {3 * piece, piece}, {7 * piece + 1, piece}, {10 * piece, 2 * piece + 7}};
     InMemoryDriveStore held(DriveFixtureSeed::empty), plain(DriveFixtureSeed::empty);
     auto openFile = [](InMemoryDriveStore& store) {
         return store.open(store.createFile("f", store.root()).id, DriveOpenMode::readWrite());

@@ -11,6 +11,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -178,6 +179,13 @@ SocketReadInto readSocketInto(int descriptor, std::span<const std::span<uint8_t>
     result.kind = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? SocketRead::Kind::wouldBlock
                                                                        : SocketRead::Kind::ended;
     return result;
+}
+
+size_t socketBytesWaiting(int descriptor) {
+    int waiting = 0;
+    if (::ioctl(descriptor, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return static_cast<size_t>(waiting);
 }
 
 SocketWrite writeSocket(int descriptor, std::span<const uint8_t> bytes) {

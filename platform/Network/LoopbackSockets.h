@@ -57,6 +57,8 @@ SocketReadInto readSocketInto(int descriptor, std::span<uint8_t> into);
 // One read scattered over the caller's buffers in order (empty ones skipped, at most 64 of the
 // others), so bytes can land where they are kept: data reports the count over all of them.
 SocketReadInto readSocketInto(int descriptor, std::span<const std::span<uint8_t>> parts);
+// The bytes a stream socket holds for the next read (0 when it cannot tell).
+size_t socketBytesWaiting(int descriptor);
 
 // One write that never raises SIGPIPE: bytes written (> 0), or -1 with errorNumber set.
 struct SocketWrite {
