@@ -30,6 +30,18 @@ std::optional<uint64_t> pendingToken(DriverRig& rig) {
     });
 }
 
+// The seams the pushes offered: one, for drag `generation` and still pending, or none when it is empty.
+void expectOfferedFor(DriverRig& rig, std::optional<uint64_t> generation) {
+    const auto seams = rig.take(rig.seams);
+    if (generation) {
+        ASSERT_EQ(seams.size(), 1u);
+        EXPECT_EQ(seams[0].activityGeneration, *generation);
+        EXPECT_EQ(pendingToken(rig), seams[0].token);
+    } else {
+        EXPECT_TRUE(seams.empty());
+    }
+}
+
 TEST(EdgeCrossingDriverSeams, AnUnconfirmedCrossingTicksThreeHundredMillisecondsAfterItBecamePending) {
     DriverRig rig;
     rig.arrange();
@@ -253,14 +265,7 @@ TEST(EdgeCrossingDriverSeams, ADragPinnedBeforeItWasKnownIsOfferedOnceItTurnsTra
             rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
             rig.advance(config().gate.dwellNanos / 2 + 1 * ms);
         }
-        const auto seams = rig.take(rig.seams);
-        if (c.offeredFor) {
-            ASSERT_EQ(seams.size(), 1u);
-            EXPECT_EQ(seams[0].activityGeneration, *c.offeredFor);
-            EXPECT_EQ(pendingToken(rig), seams[0].token);
-        } else {
-            EXPECT_TRUE(seams.empty());
-        }
+        expectOfferedFor(rig, c.offeredFor);
         EXPECT_TRUE(rig.pointerHome());
     }
 }
@@ -310,15 +315,9 @@ TEST(EdgeCrossingDriverSeams, ANewDragWhoseOfferTheLastDragsLateEndWithdrewIsOff
         c.after(rig);
         for (int push = 0; push < 3; ++push)
             rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
-        const auto seams = rig.take(rig.seams);
-        if (c.offeredFor) {
-            ASSERT_EQ(seams.size(), 1u);
-            EXPECT_EQ(seams[0].activityGeneration, *c.offeredFor);
-            EXPECT_EQ(pendingToken(rig), seams[0].token);
-        } else {
-            EXPECT_TRUE(seams.empty());
+        expectOfferedFor(rig, c.offeredFor);
+        if (!c.offeredFor)
             EXPECT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
-        }
         EXPECT_TRUE(rig.pointerHome());
     }
 }

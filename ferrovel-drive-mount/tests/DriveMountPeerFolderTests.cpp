@@ -71,6 +71,19 @@ protected:
             false);
         ASSERT_EQ(result.exitCode, 0) << result.error << result.standardError;
     }
+    // `entries` empty files in the share's folder "big", mounted with the attribute times `times` and
+    // listed once through the mount.
+    void mountAndListBigFolder(const std::string& times, int entries) {
+        makeFiles(loop.folder.share / "big", "file-", entries);
+        const auto result = fuse->mount(*server, testsupport::driveMountOptions(server->port(), times, ""), false);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        int64_t listed = 0;
+        for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
+            (void)entry;
+            ++listed;
+        }
+        ASSERT_EQ(listed, entries);
+    }
     // The drive requests `body` cost.
     template <typename Body>
     int64_t requestsOf(Body&& body) {
@@ -196,17 +209,9 @@ TEST_F(DriveMountPeerFolder, AListedFilesAttributesHoldForTheFileAttributeTimeNo
     // A file manager lists a folder, then reads each file's attributes over many seconds: past the
     // folder time (1 s) but inside the file time (60 s here) none of that is asked of the host.
     constexpr int entries = 2'000;
-    makeFiles(loop.folder.share / "big", "file-", entries);
-    const auto result = fuse->mount(
-        *server, testsupport::driveMountOptions(server->port(), "acregmin=60,acregmax=60,acdirmin=1,acdirmax=1", ""),
-        false);
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    int64_t listed = 0;
-    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
-        (void)entry;
-        ++listed;
-    }
-    ASSERT_EQ(listed, entries);
+    mountAndListBigFolder("acregmin=60,acregmax=60,acdirmin=1,acdirmax=1", entries);
+    if (HasFatalFailure())
+        return;
     const auto start = std::chrono::steady_clock::now();
     int passes = 0;
     const int64_t requests = requestsOf([&] {
@@ -230,17 +235,9 @@ TEST_F(DriveMountPeerFolder, AListedFilesAttributesHoldForTheFileAttributeTimeNo
 // those times have passed.
 TEST_F(DriveMountPeerFolder, AFileManagersPassesOverAFolderCostCallsPerFolderNotPerFile) {
     constexpr int entries = 2'000;
-    makeFiles(loop.folder.share / "big", "file-", entries);
-    const auto result = fuse->mount(
-        *server, testsupport::driveMountOptions(server->port(), "acregmin=1,acregmax=1,acdirmin=1,acdirmax=1", ""),
-        false);
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    int64_t listed = 0;
-    for (const auto& entry : fs::directory_iterator(mountPoint / "big")) {
-        (void)entry;
-        ++listed;
-    }
-    ASSERT_EQ(listed, entries);
+    mountAndListBigFolder("acregmin=1,acregmax=1,acdirmin=1,acdirmax=1", entries);
+    if (HasFatalFailure())
+        return;
     const auto missing = [&](const char* name) {
         struct stat info {};
         return ::stat((mountPoint / name).c_str(), &info) != 0 && errno == ENOENT;
