@@ -1,5 +1,6 @@
 #include "FerrovelDrive/Volume/CompositeDriveStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -107,28 +108,43 @@ DriveStore& CompositeDriveStore::storeOf(Tree tree) const {
 // MARK: the root
 
 DriveNodeAttributes CompositeDriveStore::rootAttributes() {
+    // The root is as new as the newer of the two trees' roots, and each change of either dates it at
+    // least a microsecond later than before, so the kernel's client revalidates it; a tree whose root
+    // cannot be read counts as a change of its own.
     uint64_t coordinatedTerm = 0;
     uint64_t incomingTerm = 0;
+    double latest = 0;
+    double earliestCreation = 0;
+    const auto take = [&](const DriveNodeAttributes& attributes) {
+        latest = std::max(latest, attributes.modificationDate);
+        if (attributes.creationDate > 0)
+            earliestCreation = earliestCreation > 0 ? std::min(earliestCreation, attributes.creationDate)
+                                                    : attributes.creationDate;
+        return fingerprintOf(attributes);
+    };
     try {
-        coordinatedTerm = fingerprintOf(coordinated_->attributes(coordinated_->root()));
+        coordinatedTerm = take(coordinated_->attributes(coordinated_->root()));
     } catch (const std::exception&) {
     }
     try {
-        incomingTerm = fingerprintOf(incoming_->attributes(incoming_->root()));
+        incomingTerm = take(incoming_->attributes(incoming_->root()));
     } catch (const std::exception&) {
     }
     const uint64_t candidate = coordinatedTerm * fnvPrime + incomingTerm;
-    uint64_t stamp = 0;
+    double date = 0;
+    double created = 0;
     {
         std::lock_guard lock(mutex_);
         if (state_.rootFingerprint != candidate) {
             state_.rootFingerprint = candidate;
-            ++state_.rootStamp;
+            state_.rootDate = std::max(latest, state_.rootDate + 0.000'001);
         }
-        stamp = state_.rootStamp;
+        if (earliestCreation > 0 && (state_.rootCreationDate == 0 || earliestCreation < state_.rootCreationDate))
+            state_.rootCreationDate = earliestCreation;
+        date = state_.rootDate;
+        created = std::min(state_.rootCreationDate, date);
     }
-    return DriveNodeAttributes{
-        DriveNodeKind::directory, 0, 0.0, static_cast<double>(stamp) / 1'000'000.0, 0, 1};
+    return DriveNodeAttributes{DriveNodeKind::directory, 0, created, date, 0, 1};
 }
 
 // A cursor stays resumable after a page was read from it, until the table evicts it: readers (the NFS

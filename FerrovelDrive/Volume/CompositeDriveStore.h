@@ -93,7 +93,8 @@ private:
         uint64_t nextHandle = 1;
         DriveCursorTable<RootCursor> rootCursors{rootCursorLimit};
         std::optional<uint64_t> rootFingerprint;
-        uint64_t rootStamp = 0;
+        double rootDate = 0;          // moves each time either tree's root changes
+        double rootCreationDate = 0;  // the earliest either tree's root gave, 0 before any did
     };
 
     CompositeDriveStore(uint64_t nodeIDBase, std::shared_ptr<DriveStore> coordinated,

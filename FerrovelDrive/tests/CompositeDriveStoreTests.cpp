@@ -237,25 +237,34 @@ TEST_F(CompositeStore, ACoordinatedIncomingIsShadowedWithATraceLine) {
     EXPECT_EQ(listAll(incoming, 10), std::vector<std::string>{"a.bin"});
 }
 
-TEST_F(CompositeStore, RootStampStaysWhileNeitherRootChangesAndMovesWhenOneDoes) {
+// The root is dated as the newer of the two trees' roots, stays while neither changes, and moves at
+// least a microsecond with each change of either, also where the change dates it no later.
+TEST_F(CompositeStore, RootDateIsTheNewerTreesAndMovesWhenEitherRootChanges) {
     const double micro = 1.0 / 1'000'000.0;
+    const auto rootDate = [&] { return store->attributes(store->root()).modificationDate; };
+    const DriveNodeAttributes drops0 = drops.store->attributes(drops.store->root());
     const DriveNodeAttributes first = store->attributes(store->root());
     EXPECT_EQ(first.kind, DriveNodeKind::directory);
     EXPECT_EQ(first.size, 0u);
     EXPECT_EQ(first.linkCount, 1u);
-    EXPECT_EQ(first.creationDate, 0.0);
-    EXPECT_DOUBLE_EQ(first.modificationDate, micro);
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, micro);
+    EXPECT_DOUBLE_EQ(first.creationDate, 5.0);  // the scripted tree's, the earlier
+    EXPECT_DOUBLE_EQ(first.modificationDate, drops0.modificationDate);
+    EXPECT_DOUBLE_EQ(rootDate(), drops0.modificationDate);
 
-    tree->rootAttributes = directoryAttributes(11.0);
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, 2 * micro);
-    drops.publish("s", "new.bin", "x", 1);  // the drop tree's root changes
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, 3 * micro);
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, 3 * micro);
-    // A tree whose root cannot be read counts as 0; the root still answers.
+    tree->rootAttributes = directoryAttributes(11.0);  // a change dated earlier than the root
+    EXPECT_DOUBLE_EQ(rootDate(), drops0.modificationDate + micro);
+    tree->rootAttributes = directoryAttributes(drops0.modificationDate + 3600);
+    EXPECT_DOUBLE_EQ(rootDate(), drops0.modificationDate + 3600);
+    drops.dispatch.manualClock()->setWallClockMs(drops.dispatch.manualClock()->wallClockMs() + 7'200'000);
+    drops.publish("s", "new.bin", "x", 1);  // the drop tree's root changes, an hour later still
+    const double published = drops.store->attributes(drops.store->root()).modificationDate;
+    EXPECT_DOUBLE_EQ(published, drops0.modificationDate + 7200);
+    EXPECT_DOUBLE_EQ(rootDate(), published);
+    EXPECT_DOUBLE_EQ(rootDate(), published);
+    // A tree whose root cannot be read counts as a change; the root still answers.
     tree->rootAttributesFail = true;
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, 4 * micro);
-    EXPECT_DOUBLE_EQ(store->attributes(store->root()).modificationDate, 4 * micro);
+    EXPECT_DOUBLE_EQ(rootDate(), published + micro);
+    EXPECT_DOUBLE_EQ(rootDate(), published + micro);
 }
 
 TEST_F(CompositeStore, RefusesWhatTheRootAndTheDropTreeDoNotAllowAndForwardsTheRest) {
