@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "FerrovelDrive/Serving/DriveName.h"
 #include "FerrovelDrive/Serving/HostErrno.h"
@@ -18,6 +19,11 @@ using ChangeKind = DriveStoreError::Kind;
 // The only BSD flag a peer may set or clear; this system keeps no such flags, so it changes nothing.
 constexpr uint32_t hiddenFlag = 0x8000;
 
+// The new item could not be read back: a failure of the system, as an attributes read would pass it on.
+[[noreturn]] void passOnCreated(int error) {
+    throw std::system_error(error, std::generic_category(), "attributes of a created item");
+}
+
 bool sameItem(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -28,20 +34,34 @@ DriveDirectoryEntry LocalFolderDriveStore::createItem(std::string_view name, Dri
                                                       bool isDirectory) {
     guardMutation();
     drive::DriveName::validate(name);
-    ScopedDescriptor parent = openDirectory(components(directory));
+    const Node folder = node(directory);
+    ScopedDescriptor parent = openDirectory(folder.components);
     const std::string leaf(name);
+    struct statx info {};
     if (isDirectory) {
         if (files_->mkdirAt(parent.get(), leaf.c_str(), 0755) != 0)
             throw tracedStoreError(errno);
+        noteNamesChanged();
+        if (files_->statx(parent.get(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                          &info) != 0)
+            passOnCreated(errno);
     } else {
         const int fd = files_->openAt(parent.get(), leaf.c_str(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             throw tracedStoreError(errno);
-        files_->close(fd);
+        ScopedDescriptor created(*files_, fd);
+        noteNamesChanged();
+        if (files_->statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+            passOnCreated(errno);
     }
-    noteNamesChanged();
-    return lookup(name, directory);
+    // The walk refused a symbolic link at every step and the item is the one just made, so its place is
+    // the folder's with the name added: the entry is what a lookup of it would answer, without walking
+    // and resolving the whole path again.
+    std::vector<std::string> itemComponents = folder.components;
+    itemComponents.push_back(leaf);
+    const DriveNodeID id = bind(folder.path + "/" + leaf, isDirectory, std::move(itemComponents));
+    return DriveDirectoryEntry{id, leaf, attributesOf(info)};
 }
 
 DriveDirectoryEntry LocalFolderDriveStore::createFile(std::string_view name, DriveNodeID directory) {

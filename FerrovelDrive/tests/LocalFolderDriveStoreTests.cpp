@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -334,6 +335,43 @@ TEST_F(LocalFolderStore, BindsIdentifiersToLocationsUntilRenameOrRemove) {
     EXPECT_EQ(trashed[0], served.share / "deep.txt");
     EXPECT_EQ(trashed[1], served.share / "papers" / "nested");
     EXPECT_EQ(errorOf([&] { store->lookup("deep.txt", root); }), Kind::notFound);
+}
+
+// A create answers from the item it made: the same identifier, and the same attributes, as a lookup of
+// the new name then finds, at every depth and for both kinds, and what it made can be used at once.
+TEST_F(LocalFolderStore, ACreateAnswersWithTheEntryALookupOfTheNewNameFinds) {
+    const DriveNodeID nested = id("nested", id("docs"));
+    struct Case {
+        const char* name;
+        DriveNodeID folder;
+        bool directory;
+    };
+    for (const Case& c : {Case{"made.txt", root, false}, Case{"made dir", root, true},
+                          Case{"deeper.txt", nested, false}, Case{"deeper dir", nested, true}}) {
+        SCOPED_TRACE(c.name);
+        const DriveDirectoryEntry made =
+            c.directory ? store->createDirectory(c.name, c.folder) : store->createFile(c.name, c.folder);
+        const DriveDirectoryEntry found = store->lookup(c.name, c.folder);
+        EXPECT_EQ(made.id, found.id);
+        EXPECT_EQ(made.name, c.name);
+        EXPECT_EQ(made.attributes.kind, c.directory ? DriveNodeKind::directory : DriveNodeKind::file);
+        EXPECT_EQ(made.attributes.kind, found.attributes.kind);
+        EXPECT_EQ(made.attributes.size, 0u);
+        EXPECT_EQ(made.attributes.modificationDate, found.attributes.modificationDate);
+        EXPECT_EQ(made.attributes.creationDate, found.attributes.creationDate);
+        if (c.directory) {
+            const DriveDirectoryEntry inner = store->createFile("inner", made.id);
+            EXPECT_EQ(inner.id, store->lookup("inner", made.id).id);
+        } else {
+            const DriveHandleID h = store->open(made.id, DriveOpenMode::write());
+            EXPECT_EQ(store->write(h, 0, bytesOf("new")), 3);
+            store->close(h);
+            EXPECT_EQ(store->attributes(made.id).size, 3u);
+        }
+    }
+    std::ifstream written(served.share / "docs" / "nested" / "deeper.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new");
+    EXPECT_TRUE(fs::exists(served.share / "docs" / "nested" / "deeper dir" / "inner"));
 }
 
 TEST_F(LocalFolderStore, ATrashThatFailsKeepsTheItemAndItsIdentifier) {
