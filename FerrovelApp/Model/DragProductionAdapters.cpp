@@ -155,7 +155,7 @@ RemoteDragProxyFactory::Made ProductionRemoteDragProxyFactory::makeProxy(
     auto session = DestinationDragRepresentationSession::make({manifest, cache, registry, staged, materializations_,
                                                                parts_.hostAccess, parts_.files, parts_.processRunner,
                                                                parts_.queues->clock()});
-    const GhostDragActivityToken token{UUID::random()};
+    const GhostDragActivityToken token = nextGhostToken();
     auto proxy = parts_.makeGhost({cache,
                                    registry,
                                    parts_.hostAccess,
@@ -169,6 +169,16 @@ RemoteDragProxyFactory::Made ProductionRemoteDragProxyFactory::makeProxy(
                                            relay(source, token, live);
                                    }});
     return {std::move(proxy), std::move(session)};
+}
+
+GhostDragActivityToken ProductionRemoteDragProxyFactory::nextGhostToken() {
+    // The count goes into the last six bytes, which carry no version or variant bits: distinct counts
+    // give distinct tokens for the first 2^48 ghosts.
+    UUID identity = ghostTokenBase_;
+    const uint64_t count = ++ghostTokensMade_;
+    for (size_t i = 0; i < 6; ++i)
+        identity.bytes[15 - i] ^= static_cast<uint8_t>(count >> (8 * i));
+    return GhostDragActivityToken{identity};
 }
 
 std::shared_ptr<DragStagedFileStore> ProductionRemoteDragProxyFactory::prepareStagedFiles(

@@ -183,6 +183,9 @@ public:
 
 private:
     std::filesystem::path stagingHome() const;
+    // A token no earlier ghost of this factory had. It only tells the ghosts apart on this Mac and
+    // never leaves it, so one secure random base serves them all, counted on from there.
+    GhostDragActivityToken nextGhostToken();
 
     const Parts parts_;
     const std::shared_ptr<platform::DispatchQueue> main_;
@@ -190,6 +193,8 @@ private:
     std::shared_ptr<DragStagedFileStore> stagedFiles_;
     std::shared_ptr<DropMaterializationCoordinator> materializations_;
     std::shared_ptr<DropStagingSweepLoop> stagingSweep_;
+    const UUID ghostTokenBase_ = UUID::random();
+    uint64_t ghostTokensMade_ = 0;  // on main, as makeProxy is
 };
 
 // Why a bulk send of a leased payload failed.
