@@ -623,6 +623,13 @@ TEST_F(WindowsFixture, OnboardingIsUsableFromTheKeyboard) {
         EXPECT_TRUE(completed());
         test.defaults->remove(OnboardingGate::completedKey);
     }
+    // Escape closes it as its close button does.
+    launch(QByteArray(), settingsFixture);
+    ASSERT_TRUE(shown(Kind::onboarding));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(Kind::onboarding)));
+    QTest::keyClick(window(Kind::onboarding), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(window(Kind::onboarding), nullptr) << "Escape closed the window";
 }
 
 // Closing Settings with its close button hands the application back to the tray: the next click on

@@ -71,6 +71,12 @@ Window {
         }
     }
 
+    // Escape closes the window as its close button does.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: frame.close()
+    }
+
     Binding {
         target: contentLoader.item
         property: "topClearance"
