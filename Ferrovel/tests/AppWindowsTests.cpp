@@ -367,8 +367,9 @@ TEST(AppWindowsRule, AWindowOpensInsideTheWorkAreaWithItsFrame) {
         const QRect placed = AppWindows::placedInWorkArea(settings, minimum, c.area, frame);
         EXPECT_EQ(placed, c.placed) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                     << placed.height();
-        if (placed.size().width() <= c.area.width() - 8 && placed.height() <= c.area.height() - 34)
+        if (placed.size().width() <= c.area.width() - 8 && placed.height() <= c.area.height() - 34) {
             EXPECT_TRUE(c.area.contains(placed.marginsAdded(frame)));
+        }
     }
 }
 
@@ -535,9 +536,11 @@ TEST_F(WindowsFixture, ThePanelIsUsableFromTheKeyboard) {
     settle();
     ASSERT_TRUE(controller->isPanelVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    for (QQuickItem* item : viewtest::descendants(panel.contentItem()))
-        if (item->objectName() == "focusRing")
+    for (QQuickItem* item : viewtest::descendants(panel.contentItem())) {
+        if (item->objectName() == "focusRing") {
             EXPECT_FALSE(item->isVisible()) << viewtest::stopName(item->parentItem());
+        }
+    }
     QTest::keyClick(&panel, Qt::Key_Tab);
     QTest::keyClick(&panel, Qt::Key_Tab);
     QTest::keyClick(&panel, Qt::Key_Escape);
@@ -606,8 +609,9 @@ TEST_F(WindowsFixture, OnboardingIsUsableFromTheKeyboard) {
             EXPECT_EQ(viewtest::unreached(viewtest::tabbable(onboarding.contentItem()), stops), "");
             EXPECT_EQ(viewtest::outside(stops, place(card)), "");
             for (const viewtest::FocusStop& stop : stops) {
-                if (scroller->isAncestorOf(stop.item))
+                if (scroller->isAncestorOf(stop.item)) {
                     EXPECT_TRUE(place(scroller).contains(stop.place)) << stop.name << " scrolled into sight";
+                }
             }
             if (s.leaveBy) {
                 QQuickItem* button = item(s.leaveBy);

@@ -72,15 +72,16 @@ public:
         // no copy was kept).
         std::function<void(const std::string& filename,
                            const std::optional<std::filesystem::path>& copyFolder)>
-            onNotDelivered;
+            onNotDelivered = {};
         // The Direct Save exchange of the drag window; none offers no Direct Save.
-        std::shared_ptr<platform::DirectSaveSource> directSave;
+        std::shared_ptr<platform::DirectSaveSource> directSave = {};
         // This computer's host name, which a Direct Save target may put in the file URI it writes.
-        std::string hostName;
+        std::string hostName = {};
         // Told, on the GUI thread and once per file (a file told of above is not told again), of a file
         // whose answer came later than the target may have waited: its name and the folder of the copy
         // the answer named.
-        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)> onAnsweredLate;
+        std::function<void(const std::string& filename, const std::filesystem::path& copyFolder)>
+            onAnsweredLate = {};
     };
 
     // Throws std::invalid_argument without a waiter, clock, probe or file calls, or with a session hex

@@ -323,8 +323,9 @@ TEST_F(DesignView, PanelShadowFallsOffLikeABlurOutsideTheCardOnly) {
     for (const int d : {-6, 0, 6, 12, 24}) {
         SCOPED_TRACE(d);
         EXPECT_NEAR(darkness(200, 210 + d), across(d), 0.02) << "below";
-        if (d > 10)  // nearer, under the card
+        if (d > 10) {  // nearer, under the card
             EXPECT_NEAR(darkness(200, 90 - d), across(d), 0.02) << "above";
+        }
         if (d > 0) {
             EXPECT_NEAR(darkness(100 - d, 150), across(d), 0.02) << "left";
             EXPECT_NEAR(darkness(300 + d, 150), across(d), 0.02) << "right";

@@ -316,8 +316,9 @@ TEST(EdgeCrossingDriverSeams, ANewDragWhoseOfferTheLastDragsLateEndWithdrewIsOff
         for (int push = 0; push < 3; ++push)
             rig.tap(move({1439, 450}, 5, 0, InputEventType::leftMouseDragged));
         expectOfferedFor(rig, c.offeredFor);
-        if (!c.offeredFor)
+        if (!c.offeredFor) {
             EXPECT_TRUE(rig.driver->withState([](Driver::State& s) { return s.engine->isCrossSuppressedUntilRetreat(); }));
+        }
         EXPECT_TRUE(rig.pointerHome());
     }
 }

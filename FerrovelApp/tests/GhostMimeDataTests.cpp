@@ -160,7 +160,7 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto provider = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     const fs::path receive = temporary.path() / "Ferrovel";
     auto offer = GhostDragOffer::make({{},
-                                       {{delegate, provider, nullptr, "Report.pdf"}},
+                                       {{delegate, provider, nullptr, "Report.pdf", nullptr}},
                                        receive,
                                        dragSessionHex(session),
                                        waiter,
@@ -180,7 +180,7 @@ TEST(GhostMimeData, AFileWithoutAURLIsWrittenIntoAFolderOfTheDrop) {
     auto advertised = std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", delegate);
     advertised->setAdvertisedURL(fs::path("/mnt/Ferrovel/Incoming/Report.pdf"));
     auto driveOffer = GhostDragOffer::make({{},
-                                            {{delegate, advertised, nullptr, "Report.pdf"}},
+                                            {{delegate, advertised, nullptr, "Report.pdf", nullptr}},
                                             receive,
                                             dragSessionHex(session),
                                             waiter,
@@ -378,7 +378,7 @@ struct DirectSaveRig {
         for (const auto& each : delegates)
             parts.files.push_back({each,
                                    std::make_shared<StagedFileURLPromiseProvider>("com.adobe.pdf", each),
-                                   nullptr, "Report.pdf"});
+                                   nullptr, "Report.pdf", nullptr});
         parts.onNotDelivered = [this](const std::string& name, const std::optional<fs::path>& at) {
             notDelivered.emplace_back(name, at);
         };

@@ -222,7 +222,10 @@ TEST(LockLoginPaneRules, AllowedMacsKeepTheModelsOrderAndNameAnUnnamedMacByItsID
 struct ScriptedPane {
     platform::ManualDispatchQueueFactory queues;
     std::shared_ptr<viewtest::ScriptedPaneSource> source = std::make_shared<viewtest::ScriptedPaneSource>();
-    LockLoginPaneModel model{{source, queues.mainQueue(), QLocale(QLocale::English, QLocale::UnitedStates)}};
+    LockLoginPaneModel model{{.source = source,
+                              .mainQueue = queues.mainQueue(),
+                              .locale = QLocale(QLocale::English, QLocale::UnitedStates),
+                              .displayName = {}}};
 };
 
 TEST(LockLoginPaneModel, ShowsTheSourcesStateAtOnceAndAfterEveryChange) {
@@ -323,7 +326,8 @@ TEST(LockLoginPaneModel, AWatchStillRunningEndsWithThePane) {
     platform::ManualDispatchQueueFactory queues;
     auto source = std::make_shared<viewtest::ScriptedPaneSource>();
     {
-        LockLoginPaneModel model{{source, queues.mainQueue(), QLocale::c()}};
+        LockLoginPaneModel model{
+            {.source = source, .mainQueue = queues.mainQueue(), .locale = QLocale::c(), .displayName = {}}};
         model.shown();
         source->finishRefreshes();
         ASSERT_EQ(source->watches.size(), 1u);
@@ -342,7 +346,10 @@ struct LivePane {
         rig.daemonStatus = rig.currentStatus();
         model = rig.make();
         pane = std::make_unique<LockLoginPaneModel>(
-            LockLoginPaneModel::Services{preLoginPaneSource(model), rig.queues.mainQueue(), QLocale::c()});
+            LockLoginPaneModel::Services{.source = preLoginPaneSource(model),
+                                         .mainQueue = rig.queues.mainQueue(),
+                                         .locale = QLocale::c(),
+                                         .displayName = {}});
     }
 };
 
@@ -366,8 +373,11 @@ TEST(LockLoginPaneOverTheModel, AMacsSwitchEndsInOneSyncRequest) {
     live.rig.pins->add(prelogintest::preLoginPeer("m-b", "", 2));
     live.rig.defaults->set(PreLoginModel::enabledKey, true);
     live.model = live.rig.make();
-    live.pane = std::make_unique<LockLoginPaneModel>(LockLoginPaneModel::Services{
-        preLoginPaneSource(live.model), live.rig.queues.mainQueue(), QLocale::c()});
+    live.pane = std::make_unique<LockLoginPaneModel>(
+        LockLoginPaneModel::Services{.source = preLoginPaneSource(live.model),
+                                     .mainQueue = live.rig.queues.mainQueue(),
+                                     .locale = QLocale::c(),
+                                     .displayName = {}});
     live.pane->shown();
     live.rig.run();
     ASSERT_EQ(live.pane->allowedMacRows().size(), 2);

@@ -63,8 +63,11 @@ protected:
         harness.useDefaults(defaults);
         SettingsReset::install(harness.engine(), [](const std::string&) {});
         GeneralPaneModel::install(harness.engine(), {});
-        LockLoginPaneModel::install(
-            harness.engine(), {source, queues.mainQueue(), QLocale(QLocale::English, QLocale::UnitedStates)});
+        LockLoginPaneModel::install(harness.engine(),
+                                    {.source = source,
+                                     .mainQueue = queues.mainQueue(),
+                                     .locale = QLocale(QLocale::English, QLocale::UnitedStates),
+                                     .displayName = {}});
     }
     void load(const LockLoginPaneState& state) {
         source->current = state;

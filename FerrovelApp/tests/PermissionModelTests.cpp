@@ -19,39 +19,40 @@ using L = LocationPermissionStatus;
 TEST(PermissionModel, EvaluationTurnsTheFactsIntoOneStatusEach) {
     struct Case {
         const char* what;
-        PermissionInputs inputs;   // accessibility, inputMonitoring, tapActive, denied, pane, location
+        // accessibility, inputMonitoring, tapActive, denied, pane, location, mDNS daemon (none: not checked)
+        PermissionInputs inputs;
         PermissionState expected;  // accessibility, inputMonitoring, localNetwork, location
         bool canAdvance;
         bool needsRelaunch;
     };
     const Case cases[] = {
         {"nothing granted",
-         {false, false, false, false, false, L::notDetermined},
+         {false, false, false, false, false, L::notDetermined, std::nullopt},
          {G::notDetermined, G::notDetermined, G::notApplicable, G::notDetermined},
          false,
          false},
         {"all granted with location denied",
-         {true, true, true, false, true, L::denied},
+         {true, true, true, false, true, L::denied, std::nullopt},
          {G::granted, G::granted, G::granted, G::denied},
          true,
          false},
         {"granted without a tap",
-         {true, true, false, false, true, L::granted},
+         {true, true, false, false, true, L::granted, std::nullopt},
          {G::granted, G::needsRelaunch, G::granted, G::granted},
          false,
          true},
         {"tap flag without the grant",
-         {true, false, true, false, false, L::granted},
+         {true, false, true, false, false, L::granted, std::nullopt},
          {G::granted, G::notDetermined, G::notApplicable, G::granted},
          false,
          false},
         {"a refusal with the pane",
-         {true, true, true, true, true, L::notDetermined},
+         {true, true, true, true, true, L::notDetermined, std::nullopt},
          {G::granted, G::granted, G::notDetermined, G::notDetermined},
          true,
          false},
         {"a refusal without the pane",
-         {false, true, true, true, false, L::granted},
+         {false, true, true, true, false, L::granted, std::nullopt},
          {G::notDetermined, G::granted, G::notApplicable, G::granted},
          false,
          false},

@@ -31,8 +31,11 @@ std::unique_ptr<QuickShareRegistry> registryWith(const std::vector<bool>& active
 std::vector<QuickShareRemoteDevice> devicesServing(const std::vector<int64_t>& counts) {
     std::vector<QuickShareRemoteDevice> devices;
     for (size_t i = 0; i < counts.size(); ++i)
-        devices.push_back(
-            QuickShareRemoteDevice{"mac-" + std::to_string(i), "Mac " + std::to_string(i), counts[i], {}});
+        devices.push_back(QuickShareRemoteDevice{.id = "mac-" + std::to_string(i),
+                                                 .displayName = "Mac " + std::to_string(i),
+                                                 .shareCount = counts[i],
+                                                 .shares = {},
+                                                 .name = {}});
     return devices;
 }
 

@@ -504,7 +504,11 @@ struct ReaderFixture {
 
     explicit ReaderFixture(bool unitTestHost = false) {
         reader = std::make_unique<SystemSelectionAXReader>(
-            SystemSelectionAXReader::Parts{source, queues, ownPID, unitTestHost});
+            SystemSelectionAXReader::Parts{.source = source,
+                                           .queues = queues,
+                                           .ownPID = ownPID,
+                                           .isUnitTestHost = unitTestHost,
+                                           .accessibility = nullptr});
     }
     std::optional<SelectionAXRead> read(std::shared_ptr<SelectionReadTicket> ticket = nullptr) {
         std::optional<SelectionAXRead> result;

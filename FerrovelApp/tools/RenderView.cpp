@@ -255,8 +255,10 @@ int main(int argc, char** argv) {
     };
     ferrovel::GeneralPaneModel::install(harness.engine(), std::move(general));
     ferrovel::LockLoginPaneModel::install(
-        harness.engine(), {std::make_shared<FixedLockLoginSource>(lockLoginState(lockLogin)),
-                           queues.mainQueue(), QLocale(QLocale::English, QLocale::UnitedStates)});
+        harness.engine(), {.source = std::make_shared<FixedLockLoginSource>(lockLoginState(lockLogin)),
+                           .mainQueue = queues.mainQueue(),
+                           .locale = QLocale(QLocale::English, QLocale::UnitedStates),
+                           .displayName = {}});
     const bool loaded = component.endsWith(QLatin1String(".qml"))
                             ? harness.loadFile(component, properties, size)
                             : harness.loadComponent(component, properties, size);

@@ -177,7 +177,7 @@ TEST(PreLoginWireCodec, DocumentsRoundTripAndMatchTheGoldenText) {
     EXPECT_EQ(PreLoginWire::decode<PreLoginAgentState>(bytesOf("{\"lastStart\":12}")),
               PreLoginAgentState{12.0});
     EXPECT_EQ(PreLoginWire::decode<PreLoginInstallRecord>(bytesOf("{\"sourcePath\":\"/a b\",\"x\":1}")),
-              PreLoginInstallRecord{"/a b"});
+              (PreLoginInstallRecord{.sourcePath = "/a b", .sourceDigest = std::nullopt}));
     expectDecodeError<PreLoginAgentState>(bytesOf("{\"lastStart\":\"2023-11-14\"}"), Kind::typeMismatch,
                                           "lastStart");
 }

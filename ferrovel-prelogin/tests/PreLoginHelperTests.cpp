@@ -478,7 +478,9 @@ TEST(PreLoginHelperAgent, AnOrphanedInstallationIsRemovedButOneOnAnUnmountedVolu
             GTEST_SKIP() << "dbus-daemon is not available";
         const PreLoginStore store(scratch.paths, std::make_shared<platform::PosixFileCalls>());
         store.prepareDirectory();
-        store.write(PreLoginWire::encode(PreLoginInstallRecord{c.source}), scratch.paths.installRecordFile());
+        store.write(
+            PreLoginWire::encode(PreLoginInstallRecord{.sourcePath = c.source, .sourceDigest = std::nullopt}),
+            scratch.paths.installRecordFile());
         fs::create_directories(scratch.paths.agentJobFile().parent_path());
         std::ofstream(scratch.paths.agentJobFile()) << "[Seat:*]\n";
         const pid_t agent = startAgent(scratch);

@@ -65,9 +65,9 @@ public:
     struct Element {
         std::string role;
         uint64_t states = 0;
-        std::vector<AccessibleAction> actions;
-        std::optional<std::string> selectedText;
-        std::vector<AccessibleHandle> children;
+        std::vector<AccessibleAction> actions = {};
+        std::optional<std::string> selectedText = {};
+        std::vector<AccessibleHandle> children = {};
     };
 
     // A new element, not yet anyone's child.

@@ -118,7 +118,8 @@ TEST(SystemTools, AToolWithoutACounterpartIsUnavailable) {
 }
 
 TEST(SystemTools, TheMountToolOverrideTakesTheMountToolsPlaceOnly) {
-    const SystemToolTable table{std::filesystem::path("/t/mount-tool-stand-in")};
+    const SystemToolTable table{.mountTool = std::filesystem::path("/t/mount-tool-stand-in"),
+                                .driveMountProgram = std::nullopt};
     const auto mount = translateSystemTool(
         {"/sbin/mount_nfs", "-o", macOptions, "127.0.0.1:/ferrovel/ab/Drive", "/home/u/Ferrovel Drive"},
         table);
@@ -136,7 +137,8 @@ TEST(SystemTools, TheMountToolOverrideTakesTheMountToolsPlaceOnly) {
 
 TEST(SystemTools, TheLiveRunnerRunsTheOverrideInPlaceOfTheMountTool) {
     // /bin/echo stands in for the mount tool: what it prints is the command line it was given.
-    LiveProcessRunner runner(SystemToolTable{std::filesystem::path("/bin/echo")});
+    LiveProcessRunner runner(
+        SystemToolTable{.mountTool = std::filesystem::path("/bin/echo"), .driveMountProgram = std::nullopt});
     const auto result = runner.run({"/sbin/mount_nfs", "-o", "vers=4,port=2049", "127.0.0.1:/x", "/m"}, {});
     ASSERT_TRUE(result.succeeded()) << result.error;
     EXPECT_EQ(result.standardOutput, "127.0.0.1:/x /m -o vers=4.0,port=2049\n");

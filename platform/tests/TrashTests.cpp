@@ -93,10 +93,12 @@ TEST_F(TrashTest, NamesTooLongForTheirInfoFileGoInShortenedAndKeepTheirWholePath
         EXPECT_TRUE(stored.ends_with(name.ends_with(".txt") ? ".txt" : "n"));
         // Never cut inside a character: every é is whole.
         for (size_t i = 0; i < stored.size(); ++i) {
-            if (static_cast<unsigned char>(stored[i]) == 0xC3)
+            if (static_cast<unsigned char>(stored[i]) == 0xC3) {
                 EXPECT_EQ(static_cast<unsigned char>(stored[i + 1]), 0xA9) << i;
-            if (static_cast<unsigned char>(stored[i]) == 0xA9)
+            }
+            if (static_cast<unsigned char>(stored[i]) == 0xA9) {
                 EXPECT_EQ(static_cast<unsigned char>(stored[i - 1]), 0xC3) << i;
+            }
         }
         EXPECT_EQ(readText(to), "x");
         EXPECT_FALSE(fs::exists(folder / name));

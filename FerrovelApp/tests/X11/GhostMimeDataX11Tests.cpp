@@ -329,7 +329,7 @@ struct LatePromisedFile {
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         GhostDragOffer::Parts offerParts{{},
-                                         {{delegate, provider, nullptr, "Payload.bin"}},
+                                         {{delegate, provider, nullptr, "Payload.bin", nullptr}},
                                          receive,
                                          dragSessionHex(mimeSession),
                                          drag.waiter,
@@ -576,7 +576,7 @@ TEST_F(GhostMimeDataX11, ADirectSaveTargetGetsTheFileInTheFolderItNamesAndNowher
         auto delegate = RegistryFilePromiseDelegate::make(std::move(parts));
         auto provider = std::make_shared<StagedFileURLPromiseProvider>("public.data", delegate);
         std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> notDelivered;
-        GhostDragOffer::Parts offerParts{{},          {{delegate, provider, nullptr, "Payload.bin"}},
+        GhostDragOffer::Parts offerParts{{},          {{delegate, provider, nullptr, "Payload.bin", nullptr}},
                                          receive,     dragSessionHex(mimeSession),
                                          drag.waiter, drag.clock,
                                          drag.probe,  drag.files};

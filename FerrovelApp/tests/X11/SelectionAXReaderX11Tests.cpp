@@ -150,7 +150,11 @@ struct LiveReader {
     explicit LiveReader(const std::string& display) : source(platform::X11SelectionSource::open(display)) {
         if (source)
             reader = std::make_unique<SystemSelectionAXReader>(
-                SystemSelectionAXReader::Parts{source, queues, static_cast<int32_t>(::getpid()), false});
+                SystemSelectionAXReader::Parts{.source = source,
+                                               .queues = queues,
+                                               .ownPID = static_cast<int32_t>(::getpid()),
+                                               .isUnitTestHost = false,
+                                               .accessibility = nullptr});
     }
     ~LiveReader() {
         reader.reset();
