@@ -27,13 +27,15 @@ inline std::unique_ptr<testsupport::LineProcess> startDragSource(const std::stri
 }
 
 // Whether the source's latest "action N" line (its drag's current action, told as the target's answers
-// reach it) is `action`: a release drops as the last answer the source has read says, so a test that
-// means to drop waits for this before it lets go.
+// reach it; no line yet is no action, 0) is `action`: a release drops as the last answer the source has
+// read says, so a test that means to drop, or not to, waits for this before it lets go.
 inline bool dragSourceLastAction(testsupport::LineProcess& source, int action) {
     const std::vector<std::string> lines = source.lines();
     const auto last = std::find_if(lines.rbegin(), lines.rend(),
                                    [](const std::string& line) { return line.rfind("action ", 0) == 0; });
-    return last != lines.rend() && *last == "action " + std::to_string(action);
+    if (last == lines.rend())
+        return action == 0;
+    return *last == "action " + std::to_string(action);
 }
 
 }  // namespace ferrovel::x11test

@@ -28,6 +28,7 @@
 #include "FerrovelApp/Notch/NotchDropPanelController.h"
 #include "FerrovelApp/Notch/NotchDropViewProperties.h"
 #include "FerrovelApp/Notch/QuickNotchDropPanel.h"
+#include "FerrovelApp/tests/X11/DragSourceProgram.h"
 #include "FerrovelApp/tests/X11/QtDisplay.h"
 #include "FerrovelApp/tests/X11/ScreenGrab.h"
 #include "FerrovelApp/tests/X11/XTestPointer.h"
@@ -258,8 +259,13 @@ protected:
         return dragTo([&] { return cellCentre(target); },
                       [&] { return coordinator->state.hoveredTarget == target; });
     }
-    // Releases the button; the drop action the source's drag ended with.
-    std::optional<int> release() {
+    // Waits until the panel's last answer, `answer` (1: copy, 0: none), has reached the source's drag,
+    // then releases the button; the drop action the source's drag ended with. A release ends the drag
+    // on whichever answer last reached the source, which on a loaded machine can trail what the panel
+    // has already decided; a wrong answer still shows, as the drag then ends on it once the wait runs
+    // out.
+    std::optional<int> releaseAfterAnswer(int answer) {
+        (void)QTest::qWaitFor([&] { return x11test::dragSourceLastAction(*source, answer); }, panelBoundMs);
         pointer->button(false);
         // The target is this process's window: it goes on answering while the source's drag ends.
         std::optional<int> action;
@@ -426,7 +432,7 @@ TEST_F(NotchDropPanelX11, ADraggedTextHoversATileAndFallsBackOnlyAfterAQuarterSe
     EXPECT_EQ(coordinator->state.phase, NotchDropPhase::inviting);
     EXPECT_FALSE(coordinator->state.hoveredTarget.has_value());
 
-    EXPECT_EQ(release(), 0);
+    EXPECT_EQ(releaseAfterAnswer(0), 0);
     EXPECT_TRUE(coordinator->drops.empty());
 }
 
@@ -440,7 +446,7 @@ TEST_F(NotchDropPanelX11, ADropOnATileCallsDropWithTheRouteAndAFreshReader) {
     const NotchTarget tile = NotchTarget::peer("m1");
     ASSERT_TRUE(dragOnto(tile));
     const size_t readers = coordinator->readers.size();
-    EXPECT_EQ(release(), 1) << "copied";
+    EXPECT_EQ(releaseAfterAnswer(1), 1) << "copied";
     // The source's drag ends on the last answer; the drop itself comes after.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->drops.empty(); }, panelBoundMs));
     ASSERT_EQ(coordinator->drops.size(), 1u);
@@ -488,7 +494,7 @@ TEST_F(NotchDropPanelX11, ADropOutsideTheTilesIsRefused) {
     ASSERT_TRUE(dragTo(corner, [&] {
         return coordinator->hovers.size() > hovers && !coordinator->hovers.back().has_value();
     }));
-    EXPECT_EQ(release(), 0) << "refused";
+    EXPECT_EQ(releaseAfterAnswer(0), 0) << "refused";
     EXPECT_TRUE(coordinator->drops.empty());
 }
 
@@ -501,7 +507,7 @@ TEST_F(NotchDropPanelX11, ADragOfOurOwnGhostsBoardReadsEmptyAndIsRefused) {
     ASSERT_TRUE(dragTo(bodyOnScreen().center(), [&] { return coordinator->readers.size() >= 3; }));
     EXPECT_TRUE(coordinator->hovers.empty());
     EXPECT_EQ(coordinator->state.phase, NotchDropPhase::inviting);
-    EXPECT_EQ(release(), 0) << "refused";
+    EXPECT_EQ(releaseAfterAnswer(0), 0) << "refused";
     EXPECT_TRUE(coordinator->drops.empty());
 }
 
