@@ -61,8 +61,8 @@ struct DriveOpenMode {
     bool operator==(const DriveOpenMode&) const = default;
 };
 
-// Dates are seconds since 2001-01-01 00:00:00 UTC as a double, the form the drive wire carries.
-// Store dates count seconds from 2001-01-01 00:00:00 UTC.
+// Dates are seconds since 2001-01-01 00:00:00 UTC as a double, the form the drive wire carries; that
+// moment in Unix seconds:
 inline constexpr int64_t driveReferenceDateUnixSeconds = 978'307'200;
 // A wall-clock instant (milliseconds since 1970) as a store date.
 inline double driveDateOfWallClockMs(uint64_t wallClockMs) {
